@@ -42,4 +42,10 @@ public:
     explicit EFiscalWinReqResp(const std::string& msg) : std::runtime_error(msg) {}
 };
 
+// A text that cannot be converted to a number or a date (the text-to-number and text-to-date routines).
+class EConvertError : public std::runtime_error {
+public:
+    explicit EConvertError(const std::string& msg) : std::runtime_error(msg) {}
+};
+
 }  // namespace selonota

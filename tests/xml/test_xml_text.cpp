@@ -1,0 +1,403 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+#include <unistd.h>
+
+#include "xml/FiscalExceptions.h"
+#include "xml/FiscalGerador.h"
+#include "xml/FiscalLeitor.h"
+#include "xml/FiscalUtilStrings.h"
+#include "xml/FiscalXmlText.h"
+
+using namespace selonota;
+
+namespace {
+
+const std::string kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+
+std::string LerArquivo(const std::string& caminho) {
+    std::ifstream f(caminho, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+std::filesystem::path PastaTemporaria() {
+    auto p = std::filesystem::temp_directory_path() / ("selonota_xml_text_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(p);
+    return p;
+}
+
+TDateTime DataHora(int a, int m, int d, int h = 0, int n = 0, int s = 0) { return EncodeDateTime(a, m, d, h, n, s); }
+
+}  // namespace
+
+// ---- Encoding and declaration ------------------------------------------------------------------------
+
+TEST(XmlTexto, DetectsTheUtf8Declaration) {
+    EXPECT_TRUE(XmlEhUTF8(kDecl + "<a/>"));
+    EXPECT_TRUE(XmlEhUTF8("<?xml version='1.0' ENCODING='utf-8'?><a/>"));
+    EXPECT_FALSE(XmlEhUTF8("<?xml version=\"1.0\"?><a/>"));
+    EXPECT_FALSE(XmlEhUTF8("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>utf-8</a>"));
+    EXPECT_FALSE(XmlEhUTF8("<!-- utf-8 --><?xml version=\"1.0\" encoding=\"x\"?>"));
+    // Only the first 50 characters count.
+    EXPECT_FALSE(XmlEhUTF8("<?xml version=\"1.0\"                          encoding=\"UTF-8\"?>"));
+    EXPECT_TRUE(XmlEhUTF8BOM("\xEF\xBB\xBF<a/>"));
+    EXPECT_FALSE(XmlEhUTF8BOM("<a/>"));
+}
+
+TEST(XmlTexto, ConverteXMLtoUTF8) {
+    const std::string utf8 = kDecl + "\n<a>ação &amp; <b/></a>\n";
+    EXPECT_EQ(ConverteXMLtoUTF8(utf8), utf8);
+
+    EXPECT_EQ(ConverteXMLtoUTF8("<?xml version=\"1.0\"?><a>ação</a>"), kDecl + "<a>ação</a>");
+    EXPECT_EQ(ConverteXMLtoUTF8("<a>x</a>"), kDecl + "<a>x</a>");
+    // An 8-bit document is converted to UTF-8 once, here.
+    EXPECT_EQ(ConverteXMLtoUTF8("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>a\xE7\xE3o</a>"),
+              kDecl + "<a>ação</a>");
+    // Text that is already UTF-8 is not converted twice, whatever its old declaration said.
+    EXPECT_EQ(ConverteXMLtoUTF8("<?xml version=\"1.0\" encoding=\"windows-1252\"?><a>ação</a>"),
+              kDecl + "<a>ação</a>");
+}
+
+TEST(XmlTexto, ConverteXMLtoNativeString) {
+    EXPECT_EQ(ConverteXMLtoNativeString(kDecl + "<a>ação</a>"), "<a>ação</a>");
+    EXPECT_EQ(ConverteXMLtoNativeString(kDecl + "<a>a\xE7\xE3o</a>"), "<a>ação</a>");
+    EXPECT_EQ(ConverteXMLtoNativeString("<?xml version=\"1.0\"?><a>x</a>"), "<?xml version=\"1.0\"?><a>x</a>");
+    EXPECT_EQ(UTF8ToNativeString("ação"), "ação");
+    EXPECT_EQ(DecodeToString("a\xE7\xE3o", false), "ação");
+    EXPECT_EQ(NativeStringToUTF8("ação"), "ação");
+}
+
+TEST(XmlTexto, DeclarationHelpers) {
+    const std::string d = "<?xml version=\"1.0\"?>";
+    EXPECT_EQ(ObtemDeclaracaoXML("  " + d + "<a/>"), d);
+    EXPECT_EQ(ObtemDeclaracaoXML("<a/><?xml "), "");
+    EXPECT_EQ(RemoverDeclaracaoXML(d + "<a/>" + d), "<a/>" + d);
+    EXPECT_EQ(RemoverDeclaracaoXML(d + "<a/>" + d, true), "<a/>");
+    EXPECT_EQ(RemoverDeclaracaoXML("<a/>"), "<a/>");
+    EXPECT_EQ(InserirDeclaracaoXMLSeNecessario("<a/>"), kDecl + "<a/>");
+    EXPECT_EQ(InserirDeclaracaoXMLSeNecessario(d + "<a/>"), d + "<a/>");
+    EXPECT_EQ(InserirDeclaracaoXMLSeNecessario("<a/>", "xml"), "<a/>");
+}
+
+// ---- Cutting text ------------------------------------------------------------------------------------
+
+TEST(XmlTexto, RetornarConteudoEntre) {
+    EXPECT_EQ(RetornarConteudoEntre("a<x>b</x>", "<x>", "</x>"), "b");
+    EXPECT_EQ(RetornarConteudoEntre("a<x>b</x>", "<x>", "</x>", true), "<x>b</x>");
+    EXPECT_EQ(RetornarConteudoEntre("a<x>b</x>c<x>d</x>", "<x>", "</x>"), "b");
+    EXPECT_EQ(RetornarConteudoEntre("a<x>b", "<y>", "</x>"), "");
+    // No end after the start: nothing, with or without the flag (never a piece of the start tag).
+    EXPECT_EQ(RetornarConteudoEntre("a<x>b", "<x>", "</x>"), "");
+    EXPECT_EQ(RetornarConteudoEntre("<x>b", "<x>", "</x>", true), "");
+    EXPECT_EQ(RetornarConteudoEntre("</x><x>b", "<x>", "</x>"), "");
+}
+
+TEST(XmlTexto, SeparaDadosSkipsLongerNamesAndKeepsTheInputCase) {
+    const std::string t = "<r><chNFe2>1</chNFe2><chNFe>2</chNFe></r>";
+    EXPECT_EQ(SeparaDados(t, "chNFe"), "2");
+    EXPECT_EQ(SeparaDados(t, "chNFe", true), "<chNFe>2</chNFe>");
+    EXPECT_EQ(SeparaDados(t, "chnfe"), "2");
+    EXPECT_EQ(SeparaDados(t, "chnfe", false, true, false), "");
+    EXPECT_EQ(SeparaDados("<A><xMotivo>Autorizado o Uso</xMotivo></A>", "XMOTIVO"), "Autorizado o Uso");
+    // Attributes and line breaks in the start tag.
+    EXPECT_EQ(SeparaDados("<retConsSitNFe versao=\"4.00\"><cStat>100</cStat></retConsSitNFe>", "retConsSitNFe"),
+              "<cStat>100</cStat>");
+    EXPECT_EQ(SeparaDados("<a\n x=\"1\">v</a>", "a"), "v");
+    EXPECT_EQ(SeparaDados("<a>v", "a"), "");
+    EXPECT_EQ(SeparaDados("<a/>", "a"), "");
+}
+
+TEST(XmlTexto, SeparaDadosWithNamespacePrefix) {
+    const std::string t = "<ns2:ret xmlns:ns2=\"u\"><ns2:cStat>104</ns2:cStat></ns2:ret>";
+    EXPECT_EQ(SeparaDados(t, "cStat"), "104");
+    EXPECT_EQ(SeparaDados(t, "cStat", true), "<ns2:cStat>104</ns2:cStat>");
+    EXPECT_EQ(SeparaDados(t, "cStat", false, false), "");
+    EXPECT_EQ(SeparaDados("<soap:Body><nfeResultMsg xmlns=\"x\"> <a>1</a> </nfeResultMsg></soap:Body>", "nfeResultMsg"),
+              " <a>1</a> ");
+
+    const std::string soap =
+        "<soap:Envelope><soap:Body><NfeConsultaNFResult></NfeConsultaNFResult>"
+        "<nfeResultMsg>\n <retConsSitNFe/> </nfeResultMsg></soap:Body></soap:Envelope>";
+    EXPECT_EQ(SeparaDadosArray({"NfeConsultaNF2Result", "NfeConsultaNFResult", "nfeResultMsg"}, soap),
+              "<retConsSitNFe/>");
+    EXPECT_EQ(SeparaDadosArray({"x", "y"}, soap), "");
+}
+
+// ---- Escaping ----------------------------------------------------------------------------------------
+
+TEST(XmlTexto, ParseText) {
+    EXPECT_EQ(ParseText("a&b<c>\"d'", false), "a&amp;b&lt;c&gt;&quot;d&#39;");
+    EXPECT_EQ(ParseText("a&amp;b&lt;c&gt;&quot;d&#39;&#45;&apos;"), "a&b<c>\"d'-'");
+    EXPECT_EQ(ParseText("&Atilde;&ccedil;&atilde;o &Uuml;&eacute;"), "Ãção Üé");
+    // Each entity is decoded once: an escaped entity text stays an entity text.
+    EXPECT_EQ(ParseText("&amp;lt;"), "&lt;");
+    EXPECT_EQ(ParseText(ParseText("x &lt; y & z", false)), "x &lt; y & z");
+}
+
+TEST(XmlTexto, DecodeHTMLEntities) {
+    EXPECT_EQ(DecodeHTMLEntities("&#65;&#x42;&#X43;&ccedil;"), "ABCç");
+    EXPECT_EQ(DecodeHTMLEntities("&foo; &#xZZ; &#; &#99999999;"), "&foo; &#xZZ; &#; &#99999999;");
+    EXPECT_EQ(DecodeHTMLEntities("a&nbsp;b &euro;1 &Otilde;&reg;"), "a b €1 Õ®");
+    EXPECT_EQ(DecodeHTMLEntities("AT&T &amp; co; R&D"), "AT&T & co; R&D");
+    EXPECT_EQ(DecodeHTMLEntities("&amp;lt;"), "&lt;");
+    EXPECT_EQ(DecodeHTMLEntities("fim &"), "fim &");
+}
+
+TEST(XmlTexto, ReverterFiltroTextoXML) {
+    EXPECT_EQ(ReverterFiltroTextoXML("  <![CDATA[a &amp; <b>]]>  "), "a &amp; <b>");
+    EXPECT_EQ(ReverterFiltroTextoXML(" a &amp; b &lt;c&gt; &quot;d&quot; &#39;e&#39; "), "a & b <c> \"d\" 'e'");
+    EXPECT_EQ(ReverterFiltroTextoXML("&#x41;&#x42;"), "AB");
+    EXPECT_EQ(ReverterFiltroTextoXML("&#xE7;&#xC3A7;"), "çç");
+    EXPECT_EQ(ReverterFiltroTextoXML("&#xZZ;"), "ZZ");
+    EXPECT_EQ(ReverterFiltroTextoXML("&amp;#x41;"), "&#x41;");
+}
+
+TEST(XmlTexto, PosLast) {
+    EXPECT_EQ(PosLast("ab", "abxab"), 4u);
+    EXPECT_EQ(PosLast("zz", "abxab"), 0u);
+    EXPECT_EQ(TLeitor::PosLast("a", "a"), 1u);
+}
+
+// ---- Text generator ----------------------------------------------------------------------------------
+
+TEST(Gerador, AssemblesAProcessedDocumentAsText) {
+    TGerador g;
+    g.wGrupo("?xml version=\"1.0\" encoding=\"UTF-8\"?", "", false);
+    g.wGrupo("nfeProc versao=\"4.00\" xmlns=\"http://www.portalfiscal.inf.br/nfe\"");
+    g.wTexto("<NFe xmlns=\"x\"><a>1</a></NFe>");
+    g.wTexto("<protNFe/>");
+    g.wGrupo("/nfeProc");
+    EXPECT_EQ(g.ArquivoFormatoXML(),
+              kDecl + "<nfeProc versao=\"4.00\" xmlns=\"http://www.portalfiscal.inf.br/nfe\">"
+                      "<NFe xmlns=\"x\"><a>1</a></NFe><protNFe/></nfeProc>");
+    EXPECT_EQ(g.Opcoes().NivelIdentacao(), 0);
+}
+
+TEST(Gerador, IndentsAndKeepsThePathOfOpenGroups) {
+    TGerador g;
+    g.Opcoes().SetIdentarXML(true);
+    g.wGrupo("NFe");
+    g.wGrupo("infNFe Id=\"NFe1\"");
+    EXPECT_EQ(g.TagNivel(), "<NFe><infNFe Id=\"NFe1\">");
+    g.wGrupo("det nItem=\"1\"");
+    g.wGrupo("prod");
+    g.wGrupo("/det");  // also closes what was left open inside det
+    EXPECT_EQ(g.TagNivel(), "<NFe><infNFe Id=\"NFe1\">");
+    g.wGrupo("/infNFe");
+    g.wGrupo("/NFe");
+    EXPECT_EQ(g.TagNivel(), "");
+    EXPECT_EQ(g.ArquivoFormatoXML(),
+              "<NFe>\r\n   <infNFe Id=\"NFe1\">\r\n      <det nItem=\"1\">\r\n         <prod>\r\n"
+              "         </det>\r\n      </infNFe>\r\n   </NFe>\r\n");
+
+    TGerador h;
+    h.SetPrefixo("ns:");
+    h.SetIgnorarTagNivel("?xml|NFe");
+    h.wGrupo("?xml version=\"1.0\"?", "", false);
+    h.wGrupo("NFe");
+    h.wGrupo("ide");
+    EXPECT_EQ(h.TagNivel(), "<ns:ide>");
+    h.wGrupo("/ide");
+    EXPECT_EQ(h.ArquivoFormatoXML(), "<ns:?xml version=\"1.0\"?><ns:NFe><ns:ide></ns:ide>");
+}
+
+TEST(Gerador, AlertsNameThePath) {
+    TGerador g;
+    g.wGrupo("NFe");
+    g.wGrupo("infNFe");
+    g.wAlerta("XR01", "ID/NFE", "Nenhum valor informado", "Numero da chave da NFe");
+    g.wAlerta("X", "Y", "  ", "blank alerts are not kept");
+    ASSERT_EQ(g.ListaDeAlertas().size(), 1u);
+    EXPECT_EQ(g.ListaDeAlertas()[0], "TAG:<NFe><infNFe> ID:XR01/ID/NFE(Numero da chave da NFe) - Nenhum valor informado.");
+}
+
+TEST(Gerador, WritesTypedFields) {
+    TGerador g;
+    g.wGrupo("emit");
+    g.wCampo(tcStr, "C03", "xNome", 2, 60, 1, "");
+    g.wCampo(tcStr, "C04", "xFant", 1, 60, 0, "");
+    g.wCampo(tcStr, "C05", "xObs", 1, 60, 0, "  Ação  &  <b>\r\nfim ");
+    g.wCampo(tcStr, "C06", "xRaw", 1, 60, 0, "a & b", "", false);
+    g.wCampo(tcDe2, "W16", "vNF", 1, 15, 1, 1234.5);
+    g.wCampo(tcDe2, "W17", "vDesc", 1, 15, 0, 0.0);
+    g.wCampo(tcInt, "B03", "cNF", 8, 8, 1, 123);
+    g.wCampo(tcStr, "I01", "det", 1, 10, 1, "x", "", true, "nItem=\"1\"");
+    EXPECT_EQ(g.ArquivoFormatoXML(),
+              "<emit><xNome/><xObs>Acao &amp; &lt;b&gt;fim</xObs><xRaw>a & b</xRaw><vNF>1234.50</vNF>"
+              "<cNF>00000123</cNF><det nItem=\"1\">x</det>");
+    ASSERT_EQ(g.ListaDeAlertas().size(), 1u);
+    EXPECT_EQ(g.ListaDeAlertas()[0], "TAG:<emit> ID:C03/xNome() - Nenhum valor informado.");
+
+    TGerador h;
+    h.Opcoes().SetTagVaziaNoFormatoResumido(false);
+    h.SetPrefixo("p:");
+    h.wCampo(tcStr, "C03", "xNome", 2, 5, 1, "");
+    h.wCampo(tcStr, "C03", "xNome", 2, 5, 1, "abcdefg");
+    EXPECT_EQ(h.ArquivoFormatoXML(), "<p:xNome></p:xNome><p:xNome>abcdefg</p:xNome>");
+    ASSERT_EQ(h.ListaDeAlertas().size(), 2u);
+    EXPECT_EQ(h.ListaDeAlertas()[1], "TAG: ID:C03/xNome() - Tamanho maior que o máximo permitido [abcdefg].");
+
+    TGerador v;
+    v.Opcoes().SetSomenteValidar(true);
+    v.wCampo(tcStr, "C03", "xNome", 2, 60, 1, "");
+    EXPECT_EQ(v.ArquivoFormatoXML(), "");
+    EXPECT_EQ(v.ListaDeAlertas().size(), 1u);
+}
+
+TEST(Gerador, TextFilterEscapesBeforeCollapsing) {
+    EXPECT_EQ(TGerador::FiltrarTextoXML(true, "  Ação\r\nbásica "), "Acao;basica");
+    EXPECT_EQ(TGerador::FiltrarTextoXML(true, "a  <  b & c"), "a &lt; b &amp; c");
+    // The line break at the start is replaced, not trimmed away first.
+    EXPECT_EQ(TGerador::FiltrarTextoXML(true, "\r\nA\n"), ";A;");
+    EXPECT_EQ(TGerador::FiltrarTextoXML(false, "á  é", false, false), "á  é");
+}
+
+TEST(Gerador, SalvarArquivoWritesTheTextAsItIs) {
+    const auto pasta = PastaTemporaria();
+    TGerador g;
+    g.wTexto(kDecl + "<a>ç</a>");
+    const std::string arq = (pasta / "g.xml").string();
+    g.SalvarArquivo(arq);
+    EXPECT_EQ(LerArquivo(arq), kDecl + "<a>ç</a>");
+    EXPECT_THROW(g.SalvarArquivo((pasta / "nao" / "existe" / "g.xml").string()), EFiscalXmlException);
+    std::filesystem::remove_all(pasta);
+}
+
+// ---- Text reader -------------------------------------------------------------------------------------
+
+TEST(Leitor, ExtractsNestedGroupsByItem) {
+    TLeitor l;
+    l.SetArquivo(
+        "<NFe><infNFe>"
+        "<det nItem=\"1\"><prod><cProd>A</cProd></prod><imposto><ICMS><ICMS00><CST>00</CST></ICMS00></ICMS></imposto></det>"
+        "<det nItem=\"2\"><prod><cProd>B</cProd></prod><imposto><ICMS><ICMS60><CST>60</CST></ICMS60></ICMS></imposto></det>"
+        "</infNFe></NFe>  ");
+
+    EXPECT_EQ(l.rExtrai(1, "det", "", 2).rfind("<det nItem=\"2\">", 0), 0u);
+    EXPECT_EQ(l.rCampo(tcStr, "cProd").AsString(), "B");
+    l.GroupStore();
+    EXPECT_EQ(l.rExtrai(2, "ICMS"), "<ICMS><ICMS60><CST>60</CST></ICMS60></ICMS>");
+    EXPECT_EQ(l.Grupo(), l.Nivel(2));
+    EXPECT_EQ(l.rCampo(tcStr, "CST").AsString(), "60");
+    l.GroupRestore();
+    EXPECT_EQ(l.rCampo(tcStr, "cProd").AsString(), "B");
+
+    EXPECT_EQ(l.rExtrai(1, "det", "", 1).rfind("<det nItem=\"1\">", 0), 0u);
+    EXPECT_EQ(l.rCampo(tcStr, "cProd").AsString(), "A");
+    EXPECT_EQ(l.rExtrai(1, "det", "", 3), "");
+    EXPECT_EQ(l.Grupo(), "");
+    EXPECT_EQ(l.rExtrai(1, "Det"), "");  // names compare exactly
+    const std::string nfe = l.rExtrai(1, "NFe");
+    EXPECT_EQ(nfe, TrimRight(l.Arquivo()));
+
+    l.GroupRestore();  // nothing stored: the whole text
+    EXPECT_EQ(l.Grupo(), l.Arquivo());
+}
+
+TEST(Leitor, WalksTheProtocolsOfAReceipt) {
+    TLeitor l;
+    l.SetArquivo("<retConsReciNFe><protNFe versao=\"4.00\"><infProt><chNFe>1</chNFe><nProt>11</nProt></infProt></protNFe>"
+                 "<protNFe versao=\"4.00\"><infProt><chNFe>2</chNFe><nProt>22</nProt></infProt></protNFe></retConsReciNFe>");
+    std::string achado;
+    for (int i = 1; !l.rExtrai(1, "protNFe", "", i).empty(); ++i)
+        if (l.rCampo(tcStr, "chNFe").AsString() == "2") achado = l.rCampo(tcStr, "nProt").AsString();
+    EXPECT_EQ(achado, "22");
+}
+
+TEST(Leitor, FieldsByKind) {
+    TLeitor l;
+    l.SetGrupo(
+        "<x><digestvalue>abc=</digestvalue><n>-1</n><big>12345678901</big><v>10,5</v><w>1050</w>"
+        "<s>A &amp; B &ccedil;</s><e>A &amp; B</e>"
+        "<d>2023-01-31</d><dh>2023-01-31T23:59:59-03:00</dh><dhb>31/01/2023 10:20:30</dhb>"
+        "<h>10:20:30</h><dc>20230131</dc><hc>102030</hc><dv>31/01/2023</dv><dhc>20230131102030</dhc>"
+        "<db>31012023</db><empty></empty><bad>2023-0a-31</bad><b>true</b></x>");
+
+    EXPECT_EQ(l.rCampo(tcStr, "DigestValue").AsString(), "abc=");
+    EXPECT_EQ(l.rCampo(tcInt, "n").AsInteger(), 1);
+    EXPECT_EQ(l.rCampo(tcInt64, "big").AsInt64(), 12345678901LL);
+    EXPECT_EQ(l.rCampo(tcInt, "big").AsInteger(), 0);
+    EXPECT_DOUBLE_EQ(l.rCampo(tcDe2, "v").AsDouble(), 10.5);
+    EXPECT_DOUBLE_EQ(l.rCampo(tcDe2, "w").AsDouble(), 1050);
+    l.SetFloatIsIntString(true);
+    EXPECT_DOUBLE_EQ(l.rCampo(tcDe2, "w").AsDouble(), 10.5);
+    l.SetFloatIsIntString(false);
+    EXPECT_EQ(l.rCampo(tcStr, "s").AsString(), "A & B ç");
+    EXPECT_EQ(l.rCampo(tcEsp, "e").AsString(), "A &amp; B");
+
+    const TDateTime d = DataHora(2023, 1, 31);
+    EXPECT_EQ(l.rCampo(tcDat, "d").AsDateTime(), d);
+    EXPECT_NEAR(l.rCampo(tcDatHor, "dh").AsDateTime().value, DataHora(2023, 1, 31, 23, 59, 59).value, 1e-9);
+    EXPECT_NEAR(l.rCampo(tcDatHor, "dhb").AsDateTime().value, DataHora(2023, 1, 31, 10, 20, 30).value, 1e-9);
+    EXPECT_NEAR(l.rCampo(tcHor, "h").AsDateTime().value, EncodeTime(10, 20, 30), 1e-9);
+    EXPECT_EQ(l.rCampo(tcDatCFe, "dc").AsDateTime(), d);
+    EXPECT_NEAR(l.rCampo(tcHorCFe, "hc").AsDateTime().value, EncodeTime(10, 20, 30), 1e-9);
+    EXPECT_EQ(l.rCampo(tcDatVcto, "dv").AsDateTime(), d);
+    EXPECT_NEAR(l.rCampo(tcDatHorCFe, "dhc").AsDateTime().value, DataHora(2023, 1, 31, 10, 20, 30).value, 1e-9);
+    EXPECT_EQ(l.rCampo(tcDatBol, "db").AsDateTime(), d);
+
+    for (TFiscalTipoCampo t : {tcDat, tcDatHor, tcHor, tcInt, tcDe2})
+        EXPECT_EQ(l.rCampo(t, "empty").AsDouble(), 0.0) << int(t);
+    EXPECT_EQ(l.rCampo(tcDat, "absent").AsDouble(), 0.0);
+    EXPECT_EQ(l.rCampo(tcStr, "absent").AsString(), "");
+
+    EXPECT_THROW(l.rCampo(tcDat, "bad"), EConvertError);
+    try {
+        l.rCampo(tcBool, "b");
+        FAIL() << "no exception";
+    } catch (const EFiscalXmlException& e) {
+        EXPECT_STREQ(e.what(), "Tag <B> com conteúdo inválido. true");
+    }
+}
+
+TEST(Leitor, StopTagAndAttributesInTheStartTag) {
+    TLeitor l;
+    l.SetGrupo("<emit><CNPJ>111</CNPJ><enderEmit><CEP>1</CEP></enderEmit></emit><dest><CPF>222</CPF></dest>");
+    EXPECT_EQ(l.rCampo(tcStr, "CNPJ", "enderEmit").AsString(), "111");
+    EXPECT_EQ(l.rCampo(tcStr, "CPF", "enderEmit").AsString(), "");  // only after the stop tag
+    EXPECT_EQ(l.rCampoCNPJCPF(), "111");
+    l.SetGrupo("<dest><CPF>222</CPF></dest>");
+    EXPECT_EQ(l.rCampoCNPJCPF(), "222");
+
+    l.SetGrupo("<Signature><DigestValue xmlns=\"x\">  dv= </DigestValue></Signature>");
+    EXPECT_EQ(l.rCampo(tcStr, "DigestValue").AsString(), "dv=");
+}
+
+TEST(Leitor, AttributesByTextSearch) {
+    TLeitor l;
+    l.CarregarArquivo(std::string(SELONOTA_SHARED_DIR) + "/samples/nfeproc55_mg_nodedfe.xml");
+    l.SetGrupo(l.Arquivo());
+    const std::string id = l.rAtributo("Id=", "<infNFe");
+    ASSERT_EQ(id.size(), 47u);
+    EXPECT_EQ(l.rAtributo("Reference URI="), "#" + id);
+    EXPECT_EQ(l.rCampo(tcStr, "DigestValue").AsString(), "kdvfFqoLR/UyOYAjO2QIXFBU45k=");
+
+    l.SetGrupo("<a versao = '4.00' b=\"x &amp; y\" Id =\"z\"><c Id=\"w\"/></a>");
+    EXPECT_EQ(l.rAtributo("b="), "x & y");
+    EXPECT_EQ(l.rAtributo("versao"), "4.00");  // tried with "=" and then with a blank
+    EXPECT_EQ(l.rAtributo("Id=", "<c"), "w");
+    EXPECT_EQ(l.rAtributo("nada="), "");
+}
+
+TEST(Leitor, LoadsFilesAndStreams) {
+    const auto pasta = PastaTemporaria();
+    const std::string arq = (pasta / "l.xml").string();
+    {
+        std::ofstream f(arq, std::ios::binary);
+        f << "\xEF\xBB\xBF<a>\r\n<b>1</b>\r\n</a>\r\n";
+    }
+    TLeitor l;
+    EXPECT_TRUE(l.CarregarArquivo(arq));
+    EXPECT_EQ(l.Arquivo(), "<a>\n<b>1</b>\n</a>");
+    std::istringstream s("<x>2</x>");
+    EXPECT_TRUE(l.CarregarArquivo(s));
+    EXPECT_EQ(l.Arquivo(), "<x>2</x>");
+    EXPECT_THROW(l.CarregarArquivo((pasta / "nao.xml").string()), EFiscalXmlException);
+    std::filesystem::remove_all(pasta);
+}

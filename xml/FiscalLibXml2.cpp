@@ -1,0 +1,168 @@
+#include "xml/FiscalLibXml2.h"
+
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <libxml/xmlerror.h>
+
+#include <atomic>
+#include <climits>
+#include <mutex>
+
+#include "xml/FiscalExceptions.h"
+
+namespace selonota {
+
+const char* const kMsgXmlEntidadeExterna =
+    "XML recusado: documentos com DTD externa ou entidades externas não são aceitos.";
+
+namespace {
+
+std::mutex& LibXML2CS() {
+    static std::mutex m;
+    return m;
+}
+
+std::atomic<bool> gInicializada{false};
+
+std::string TirarQuebrasFinais(const char* msg) {
+    std::string s = msg ? msg : "";
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+// Parser state shared with the SAX hooks through ctxt->_private.
+struct TEstadoParse {
+    bool recusado = false;
+    internalSubsetSAXFunc internalSubsetOriginal = nullptr;
+    entityDeclSAXFunc entityDeclOriginal = nullptr;
+};
+
+TEstadoParse* Estado(void* ctx) {
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    return ctxt ? static_cast<TEstadoParse*>(ctxt->_private) : nullptr;
+}
+
+// <!DOCTYPE r SYSTEM "..."> or PUBLIC: refuse before the external subset could ever be fetched.
+void SaxInternalSubset(void* ctx, const xmlChar* name, const xmlChar* ExternalID, const xmlChar* SystemID) {
+    TEstadoParse* st = Estado(ctx);
+    if (ExternalID != nullptr || SystemID != nullptr) {
+        if (st) st->recusado = true;
+        xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
+        return;
+    }
+    if (st && st->internalSubsetOriginal) st->internalSubsetOriginal(ctx, name, ExternalID, SystemID);
+}
+
+// External subsets are never loaded, whatever the process-wide defaults say.
+void SaxExternalSubset(void*, const xmlChar*, const xmlChar*, const xmlChar*) {}
+
+void SaxEntityDecl(void* ctx, const xmlChar* name, int type, const xmlChar* publicId, const xmlChar* systemId,
+                   xmlChar* content) {
+    TEstadoParse* st = Estado(ctx);
+    if (type == XML_EXTERNAL_GENERAL_PARSED_ENTITY || type == XML_EXTERNAL_GENERAL_UNPARSED_ENTITY ||
+        type == XML_EXTERNAL_PARAMETER_ENTITY || publicId != nullptr || systemId != nullptr) {
+        if (st) st->recusado = true;
+        xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
+        return;
+    }
+    if (st && st->entityDeclOriginal) st->entityDeclOriginal(ctx, name, type, publicId, systemId, content);
+}
+
+// <!ENTITY x SYSTEM "..." NDATA n>: never loaded by the parser, but refused all the same.
+void SaxUnparsedEntityDecl(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*, const xmlChar*) {
+    TEstadoParse* st = Estado(ctx);
+    if (st) st->recusado = true;
+    xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
+}
+
+// Nothing outside is ever resolved (a second line of defence behind the hooks above).
+xmlParserInputPtr SaxResolveEntity(void* ctx, const xmlChar*, const xmlChar*) {
+    TEstadoParse* st = Estado(ctx);
+    if (st) st->recusado = true;
+    xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
+    return nullptr;
+}
+
+// Parse errors go to the exception, not to stderr.
+void SaxSilencioso(void*, xmlErrorPtr) {}
+
+}  // namespace
+
+bool InitLibXml2Interface() {
+    if (gInicializada.load(std::memory_order_acquire)) return true;
+    std::lock_guard<std::mutex> lock(LibXML2CS());
+    if (gInicializada.load(std::memory_order_relaxed)) return true;
+    // xmlInitParser runs libxml2's own start-up (encodings, globals, threads) in this order.
+    xmlInitParser();
+    gInicializada.store(true, std::memory_order_release);
+    return true;
+}
+
+bool LibXml2InterfaceInicializada() { return gInicializada.load(std::memory_order_acquire); }
+
+void DestroyLibXml2Interface() {
+    std::lock_guard<std::mutex> lock(LibXML2CS());
+    if (!gInicializada.load(std::memory_order_relaxed)) return;
+    xmlCleanupParser();
+    gInicializada.store(false, std::memory_order_release);
+}
+
+std::string LibXml2UltimoErro() {
+    xmlErrorPtr e = xmlGetLastError();
+    return e ? TirarQuebrasFinais(e->message) : std::string();
+}
+
+xmlDocPtr ParseXmlSeguro(std::string_view xml, int extraOptions, const char* url) {
+    InitLibXml2Interface();
+    if (xml.size() > static_cast<std::size_t>(INT_MAX)) throw EFiscalXmlException("XML grande demais.");
+    // libxml2 makes no context for empty input, and its "last error" would then be someone else's.
+    if (xml.empty()) throw EFiscalXmlException("Document is empty");
+
+    xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(xml.data(), static_cast<int>(xml.size()));
+    if (!ctxt) throw EFiscalXmlException(LibXml2UltimoErro().empty() ? "Erro ao criar o leitor de XML." : LibXml2UltimoErro());
+
+    TEstadoParse st;
+    st.internalSubsetOriginal = ctxt->sax->internalSubset;
+    st.entityDeclOriginal = ctxt->sax->entityDecl;
+    ctxt->_private = &st;
+    ctxt->sax->internalSubset = SaxInternalSubset;
+    ctxt->sax->externalSubset = SaxExternalSubset;
+    ctxt->sax->entityDecl = SaxEntityDecl;
+    ctxt->sax->unparsedEntityDecl = SaxUnparsedEntityDecl;
+    ctxt->sax->resolveEntity = SaxResolveEntity;
+    ctxt->sax->serror = SaxSilencioso;
+    ctxt->sax->warning = nullptr;
+    ctxt->sax->error = nullptr;
+    ctxt->vctxt.error = nullptr;
+    ctxt->vctxt.warning = nullptr;
+
+    const int proibidas = XML_PARSE_DTDLOAD | XML_PARSE_NOENT | XML_PARSE_HUGE | XML_PARSE_DTDVALID |
+                          XML_PARSE_DTDATTR | XML_PARSE_XINCLUDE | XML_PARSE_RECOVER;
+    xmlCtxtUseOptions(ctxt, (extraOptions & ~proibidas) | XML_PARSE_NONET);
+    // xmlCtxtUseOptions keeps whatever the process-wide defaults put here; none of it may load DTDs.
+    ctxt->loadsubset = 0;
+    ctxt->validate = 0;
+    ctxt->replaceEntities = 0;
+    if (url && ctxt->input && !ctxt->input->filename)
+        ctxt->input->filename = reinterpret_cast<char*>(xmlStrdup(reinterpret_cast<const xmlChar*>(url)));
+
+    xmlParseDocument(ctxt);
+
+    xmlDocPtr doc = ctxt->myDoc;
+    const bool ok = ctxt->wellFormed && !st.recusado;
+    std::string erro;
+    if (!ok) {
+        erro = st.recusado ? std::string(kMsgXmlEntidadeExterna) : TirarQuebrasFinais(ctxt->lastError.message);
+        if (erro.empty()) erro = "Erro ao ler o XML.";
+    }
+    ctxt->myDoc = nullptr;
+    ctxt->_private = nullptr;
+    xmlFreeParserCtxt(ctxt);
+    if (!ok) {
+        if (doc) xmlFreeDoc(doc);
+        throw EFiscalXmlException(erro);
+    }
+    return doc;
+}
+
+}  // namespace selonota

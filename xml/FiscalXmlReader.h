@@ -1,0 +1,43 @@
+#pragma once
+// The base of every fiscal XML reader: the XML text to read and an owned document to read it into.
+#include <iosfwd>
+#include <memory>
+#include <string>
+
+#include "xml/FiscalXmlBase.h"
+#include "xml/FiscalXmlDocument.h"
+
+namespace selonota {
+
+class TFiscalXmlReader {
+public:
+    TFiscalXmlReader();
+    virtual ~TFiscalXmlReader();
+    TFiscalXmlReader(const TFiscalXmlReader&) = delete;
+    TFiscalXmlReader& operator=(const TFiscalXmlReader&) = delete;
+
+    const std::string& Arquivo() const { return FArquivo; }
+    void SetArquivo(const std::string& AValue) { FArquivo = AValue; }
+    TFiscalXmlDocument& Document() { return *FDocument; }
+    const TFiscalXmlDocument& Document() const { return *FDocument; }
+
+    // Reads a text file into Arquivo: a byte-order mark (UTF-8, UTF-16) selects the encoding, otherwise
+    // the bytes are taken as they are; the lines are joined with "\n". Raises EFiscalXmlException when the
+    // file cannot be read; returns true.
+    bool CarregarArquivo(const std::string& CaminhoArquivo);
+    // The stream's remaining bytes, as they are.
+    bool CarregarArquivo(std::istream& Stream);
+
+    virtual bool LerXml() = 0;
+
+    TFiscalVariant ObterConteudo(const TFiscalXmlNode* ANode, TFiscalTipoCampo Tipo) const {
+        return ObterConteudoTag(ANode, Tipo);
+    }
+    std::string ObterCNPJCPF(const TFiscalXmlNode* ANode) const { return ObterConteudoTagCNPJCPF(ANode); }
+
+protected:
+    std::string FArquivo;
+    std::unique_ptr<TFiscalXmlDocument> FDocument;
+};
+
+}  // namespace selonota

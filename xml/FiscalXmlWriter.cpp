@@ -1,0 +1,255 @@
+#include "xml/FiscalXmlWriter.h"
+
+#include <cmath>
+
+#include "xml/FiscalUtilDateTime.h"
+#include "xml/FiscalUtilStrings.h"
+
+namespace selonota {
+
+const char* const kMsgNenhumValor = "Nenhum valor informado";
+const char* const kMsgConteudoInvalido = "Conteúdo inválido";
+const char* const kMsgTamanhoMenor = "Tamanho menor que o mínimo permitido";
+const char* const kMsgTamanhoMaior = "Tamanho maior que o máximo permitido";
+
+TFiscalXmlWriter::TFiscalXmlWriter(std::unique_ptr<TFiscalXmlWriterOptions> AOpcoes)
+    : FDocument(std::make_unique<TFiscalXmlDocument>()),
+      FOpcoes(AOpcoes ? std::move(AOpcoes) : std::make_unique<TFiscalXmlWriterOptions>()) {
+    // Writers produce one line: no declaration, no indentation, empty elements as start and end tag.
+    FDocument->SetSaveOptions({xmlNoDecl, xmlNoEmpty});
+}
+
+TFiscalXmlWriter::~TFiscalXmlWriter() = default;
+
+std::unique_ptr<TFiscalXmlWriterOptions> TFiscalXmlWriter::CreateOptions() const {
+    return std::make_unique<TFiscalXmlWriterOptions>();
+}
+
+std::unique_ptr<TFiscalXmlNode> TFiscalXmlWriter::CreateElement(const std::string& AName, const std::string& ANamespace,
+                                                                const std::string& APrefixNamespace) {
+    const std::string nome = FPrefixoPadrao.empty() ? AName : FPrefixoPadrao + ":" + AName;
+    return FDocument->CreateElement(nome, ANamespace, APrefixNamespace);
+}
+
+namespace {
+
+bool TryAsInt64(const TFiscalVariant& v, std::int64_t& out) {
+    if (v.Is<int>() || v.Is<std::int64_t>() || v.Is<Currency>() || v.Is<bool>()) {
+        out = v.AsInt64();
+        return true;
+    }
+    if (v.Is<std::string>()) {
+        const std::string& s = std::get<std::string>(v.Get());
+        if (TryStrToInt64(s, out)) return true;
+    }
+    double d = 0;
+    if (!v.TryAsDouble(d) || std::fabs(d) >= 9.2e18) return false;
+    out = std::llround(d);
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<TFiscalXmlNode> TFiscalXmlWriter::AddNode(TFiscalTipoCampo Tipo, const std::string& AID,
+                                                          const std::string& ATAG, int min, int max, int ocorrencias,
+                                                          const TFiscalVariant& valor, const std::string& Descricao,
+                                                          bool ParseTextoXML, const std::string& AAtributo) {
+    if (ocorrencias < 0) return nullptr;
+    const std::string ID = Trim(AID);
+    const std::string TAG = Trim(ATAG);
+    const std::string Atributo = Trim(AAtributo);
+    const auto tamanhoMin = [&] { return min < 0 ? std::size_t{0} : static_cast<std::size_t>(min); };
+
+    std::string texto;
+    bool vazio = false;
+
+    switch (Tipo) {
+        case tcStr:
+        case tcNumStr:
+            texto = Trim(valor.AsString());
+            if (Tipo == tcNumStr) texto = PadLeft(texto, tamanhoMin(), '0');
+            vazio = texto.empty();
+            break;
+
+        case tcStrOrig:
+            texto = valor.AsString();
+            vazio = texto.empty();
+            break;
+
+        case tcEsp:
+            texto = Trim(valor.AsString());
+            if (!StrIsNumber(texto)) wAlerta(ID, TAG, kMsgConteudoInvalido, Descricao);
+            vazio = texto.empty();
+            break;
+
+        case tcInt:
+        case tcInt64: {
+            std::int64_t n = 0;
+            texto = TryAsInt64(valor, n) ? std::to_string(n) : "0";
+            texto = PadLeft(texto, tamanhoMin(), '0');
+            vazio = texto == "0" && ocorrencias == 0;
+            break;
+        }
+
+        case tcDe2:
+        case tcDe3:
+        case tcDe4:
+        case tcDe5:
+        case tcDe6:
+        case tcDe7:
+        case tcDe8:
+        case tcDe10: {
+            const int casas = CasasDecimais(Tipo);
+            const char sep = FOpcoes->DecimalChar();
+            if (!FOpcoes->SuprimirDecimais()) {
+                // The separator counts in the length.
+                ++min;
+                ++max;
+            }
+            double d = 0;
+            bool zero;
+            if (valor.Is<Currency>()) {
+                const Currency c = std::get<Currency>(valor.Get());
+                zero = c.IsZero();
+                texto = (FOpcoes->SuprimirDecimais() && c.raw % 10000 == 0) ? std::to_string(c.raw / 10000)
+                                                                          : FormatarDecimalRaw4(c.raw, casas, sep);
+            } else if (valor.TryAsDouble(d)) {
+                zero = d == 0.0;
+                texto = (FOpcoes->SuprimirDecimais() && std::trunc(d) == d && std::fabs(d) < 9.2e18)
+                            ? std::to_string(static_cast<std::int64_t>(d))
+                            : FormatarDecimal(d, casas, sep);
+            } else {
+                zero = true;
+                texto = FormatarDecimal(0, casas, sep);
+            }
+            texto = PadLeft(texto, tamanhoMin(), '0');
+            vazio = zero && ocorrencias == 0;
+            break;
+        }
+
+        case tcDat:
+        case tcDatCFe:
+        case tcDatVcto: {
+            const TDateTime dt = valor.AsDateTime();
+            texto = FormatDateTime(Tipo == tcDat ? "yyyy-mm-dd" : Tipo == tcDatCFe ? "yyyymmdd" : "dd/mm/yyyy", dt);
+            vazio = std::trunc(dt.value) == 0.0;
+            break;
+        }
+
+        case tcDatHor: {
+            const TDateTime dt = valor.AsDateTime();
+            texto = DateTimeTodh(dt);
+            vazio = std::trunc(dt.value) == 0.0;
+            break;
+        }
+
+        case tcHor:
+        case tcHorCFe: {
+            const TDateTime dt = valor.AsDateTime();
+            texto = FormatDateTime(Tipo == tcHor ? "hh:nn:ss" : "hhnnss", dt);
+            vazio = FormatDateTime("hhnnss", dt) == "000000";
+            break;
+        }
+
+        case tcBool:
+            texto = valor.AsBoolean() ? "true" : "false";
+            break;
+
+        default:
+            // Kinds with a reading rule only: an element with empty content.
+            break;
+    }
+
+    // Alerts: a required value missing, then the size rules.
+    std::string alerta;
+    const std::size_t tamanho = Utf8Length(texto);
+    if (ocorrencias == 1 && vazio && min > 0) alerta = kMsgNenhumValor;
+    if (min > 0 && tamanho < static_cast<std::size_t>(min) && alerta.empty() && tamanho > 1) alerta = kMsgTamanhoMenor;
+    if (tamanho > static_cast<std::size_t>(max < 0 ? 0 : max)) alerta = kMsgTamanhoMaior;
+    if (!alerta.empty() && alerta.find(kMsgNenhumValor) == std::string::npos && !vazio)
+        alerta += " [" + valor.AsString() + "]";
+    wAlerta(ID, TAG, alerta, Descricao);
+
+    if (FOpcoes->SomenteValidar()) return nullptr;
+    if (ocorrencias == 1 && vazio) return CreateElement(TAG);
+    if (vazio) return nullptr;
+
+    std::unique_ptr<TFiscalXmlNode> no = CreateElement(TAG);
+    no->SetContent(ParseTextoXML ? FiltrarTextoXML(FOpcoes->RetirarEspacos(), texto, FOpcoes->RetirarAcentos(), true,
+                                                   FOpcoes->QuebraLinha())
+                                 : texto);
+    if (!Atributo.empty()) {
+        const auto p = Atributo.find('=');
+        const std::string nome = Trim(Atributo.substr(0, p));
+        const std::string conteudo = p == std::string::npos ? std::string() : Trim(Atributo.substr(p + 1));
+        if (!nome.empty()) no->SetAttribute(nome, conteudo);
+    }
+    return no;
+}
+
+std::unique_ptr<TFiscalXmlNode> TFiscalXmlWriter::AddNodeCNPJCPF(const std::string& id1, const std::string& id2,
+                                                                 const std::string& CNPJCPF, bool obrigatorio,
+                                                                 bool PreencheZeros) {
+    std::string numero = OnlyAlphaNum(Trim(CNPJCPF));
+    std::size_t L = numero.size();
+    std::unique_ptr<TFiscalXmlNode> r;
+    if (L == 0 || L > 11) {
+        if (PreencheZeros && (obrigatorio || L > 0) && L != 14) {
+            numero = PadLeft(numero, 14, '0').substr(0, 14);
+            L = 14;
+        }
+        r = AddNode(tcStr, id1, "CNPJ", 0, 14, obrigatorio ? 1 : 0, numero);
+        if (L > 0 && !CNPJValido(numero)) wAlerta(id1, "CNPJ", kMsgConteudoInvalido, "CNPJ");
+    } else {
+        if (PreencheZeros && L != 11) {
+            numero = PadLeft(numero, 11, '0');
+            L = 11;
+        }
+        r = AddNode(tcStr, id2, "CPF", 0, 11, obrigatorio ? 1 : 0, numero);
+        if (!CPFValido(numero)) wAlerta(id2, "CPF", kMsgConteudoInvalido, "CPF");
+    }
+    if (L != 0 && L != 11 && L != 14) wAlerta(id1 + "-" + id2, "CNPJ-CPF", kMsgConteudoInvalido, "CNPJ/CPF");
+    return r;
+}
+
+std::unique_ptr<TFiscalXmlNode> TFiscalXmlWriter::AddNodeCNPJ(const std::string& ID, const std::string& CNPJ, int cPais,
+                                                              bool obrigatorio) {
+    if (cPais != 1058) return AddNode(tcStr, ID, "CNPJ", 0, 0, 1, "");
+    const std::string numero = OnlyAlphaNum(CNPJ);
+    // An alphanumeric CNPJ is valid: the digits-only rule applies only to a CNPJ made of digits, and
+    // the check digits below judge the rest.
+    const bool alfanumerico = !numero.empty() && !StrIsNumber(numero);
+    auto r = AddNode(alfanumerico ? tcStr : tcEsp, ID, "CNPJ", 14, 14, obrigatorio ? 1 : 0, numero, "CNPJ(MF)");
+    if (!CNPJValido(numero)) wAlerta(ID, "CNPJ", kMsgConteudoInvalido, "CNPJ(MF)");
+    return r;
+}
+
+void TFiscalXmlWriter::wAlerta(const std::string& ID, const std::string& TAG, const std::string& Alerta,
+                               const std::string& Descricao) {
+    if (Trim(Alerta).empty()) return;
+    std::string s = FOpcoes->FormatoAlerta();
+    s = ReplaceAll(s, "%TAG%", TAG);
+    s = ReplaceAll(s, "%ID%", ID);
+    s = ReplaceAll(s, "%MSG%", Alerta);
+    s = ReplaceAll(s, "%DESCRICAO%", Trim(Descricao));
+    FListaDeAlertas.push_back(std::move(s));
+}
+
+std::unique_ptr<TFiscalXmlNode> TFiscalXmlWriter::GerarSignature(const TSignature& Signature) {
+    auto sig = FDocument->CreateElement("Signature", kNamespaceXmlDSig);
+    TFiscalXmlNode* signedInfo = sig->AddChild("SignedInfo");
+    signedInfo->AddChild("CanonicalizationMethod")->SetAttribute("Algorithm", kAlgoritmoC14N);
+    signedInfo->AddChild("SignatureMethod")->SetAttribute("Algorithm", kAlgoritmoRsaSha1);
+    TFiscalXmlNode* reference = signedInfo->AddChild("Reference");
+    reference->SetAttribute("URI", Signature.URI);
+    TFiscalXmlNode* transforms = reference->AddChild("Transforms");
+    transforms->AddChild("Transform")->SetAttribute("Algorithm", kAlgoritmoEnveloped);
+    transforms->AddChild("Transform")->SetAttribute("Algorithm", kAlgoritmoC14N);
+    reference->AddChild("DigestMethod")->SetAttribute("Algorithm", kAlgoritmoSha1);
+    reference->AddChild("DigestValue")->SetContent(Signature.DigestValue);
+    sig->AddChild("SignatureValue")->SetContent(Signature.SignatureValue);
+    sig->AddChild("KeyInfo")->AddChild("X509Data")->AddChild("X509Certificate")->SetContent(Signature.X509Certificate);
+    return sig;
+}
+
+}  // namespace selonota
