@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "nfe/FiscalDFeUtil.h"
+
+using namespace selonota;
+
+namespace {
+
+const std::string k43 = "3523051122233300018155001000000123112345679";
+const std::string kChave = "35230511222333000181550010000001231123456791";
+
+bool EhCodigoProibido8(int c) {
+    static const int lista[] = {0,        11111111, 22222222, 33333333, 44444444, 55555555, 66666666,
+                                77777777, 88888888, 99999999, 12345678, 23456789, 34567890, 45678901,
+                                56789012, 67890123, 78901234, 89012345, 90123456, 1234567};
+    for (int v : lista)
+        if (v == c) return true;
+    return false;
+}
+
+}  // namespace
+
+TEST(ChaveAcesso, CheckDigitOfTheReferenceKey) {
+    int dv = -1;
+    EXPECT_TRUE(GerarDigito(dv, k43));
+    EXPECT_EQ(dv, 1);  // remainder 10
+    EXPECT_EQ(CalcularDigitoModulo11(k43), 1);
+}
+
+TEST(ChaveAcesso, RemaindersZeroAndOneGiveDigitZero) {
+    struct Caso { const char* digitos; const char* resto; };
+    const Caso casos[] = {
+        {"3523051122233300018155001000000123112345609", "0"},
+        {"3523051122233300018155001000000123112345604", "1"},
+        {"3523051122233300018155001000000123112345612", "0"},
+        {"3523051122233300018155001000000123112345618", "1"},
+    };
+    for (const auto& c : casos) {
+        int dv = -1;
+        EXPECT_TRUE(GerarDigito(dv, c.digitos)) << c.digitos;
+        EXPECT_EQ(dv, 0) << "remainder " << c.resto << " for " << c.digitos;
+        EXPECT_TRUE(ValidarChave(std::string(c.digitos) + "0"));
+    }
+}
+
+TEST(ChaveAcesso, GerarDigitoNeedsExactly43Digits) {
+    int dv = -1;
+    EXPECT_FALSE(GerarDigito(dv, k43.substr(0, 42)));
+    EXPECT_FALSE(GerarDigito(dv, k43 + "1"));
+    EXPECT_FALSE(GerarDigito(dv, "NFe" + k43));
+    EXPECT_FALSE(GerarDigito(dv, k43.substr(0, 42) + "A"));
+}
+
+TEST(ChaveAcesso, ValidarChave) {
+    EXPECT_TRUE(ValidarChave(kChave));
+    EXPECT_TRUE(ValidarChave("NFe" + kChave));
+    for (char d = '0'; d <= '9'; ++d) {
+        if (d == '1') continue;
+        EXPECT_FALSE(ValidarChave(k43 + d)) << d;
+    }
+
+    EXPECT_FALSE(ValidarChave(kChave.substr(0, 43)));   // 43 digits
+    EXPECT_FALSE(ValidarChave(kChave + "0"));            // 45 digits
+    EXPECT_FALSE(ValidarChave(""));
+    EXPECT_FALSE(ValidarChave("not a key at all"));
+
+    // Valid check digit but state 99 / month 13 / a CNPJ whose own digits fail.
+    const std::string estado99 = GerarChaveAcesso(99, EncodeDate(2023, 5, 1), "11222333000181", 1, 123, 1, 12345679);
+    const std::string mes13 = "3523131122233300018155001000000123112345679";
+    const std::string cnpjRuim = GerarChaveAcesso(35, EncodeDate(2023, 5, 1), "11222333000180", 1, 123, 1, 12345679);
+    int dv = 0;
+    ASSERT_TRUE(GerarDigito(dv, mes13));
+    EXPECT_FALSE(ValidarChave(estado99));
+    EXPECT_FALSE(ValidarChave(mes13 + static_cast<char>('0' + dv)));
+    EXPECT_FALSE(ValidarChave(cnpjRuim));
+}
+
+TEST(ChaveAcesso, IssuerPersonByModelSeriesAndEmissionType) {
+    const TDateTime data = EncodeDate(2023, 5, 10);
+    // A person issuing with a series reserved for CPF (910-969): the CPF check applies.
+    const std::string cpf = GerarChaveAcesso(35, data, "111.444.777-35", 920, 5, 1, 1234);
+    EXPECT_EQ(ExtrairCNPJCPFChaveAcesso(cpf), "11144477735");
+    EXPECT_TRUE(ValidarChave(cpf));
+    // The same number with an ordinary series is read as a CNPJ and fails its check.
+    const std::string comoCnpj = GerarChaveAcesso(35, data, "11144477735", 1, 5, 1, 1234);
+    EXPECT_EQ(ExtrairCNPJCPFChaveAcesso(comoCnpj), "00011144477735");
+    EXPECT_FALSE(ValidarChave(comoCnpj));
+    // Emission type 3: position 30 (inside nNF) decides, 2 = person.
+    const std::string tp3 = GerarChaveAcesso(35, data, "11144477735", 1, 20000, 3, 1234);
+    EXPECT_EQ(ExtrairCNPJCPFChaveAcesso(tp3), "11144477735");
+    EXPECT_EQ(ExtrairCNPJCPFChaveAcesso(kChave), "11222333000181");
+}
+
+TEST(ChaveAcesso, GerarChaveLayout) {
+    const TDateTime data = EncodeDateTime(2023, 5, 31, 23, 59, 0);
+    const std::string chave = GerarChaveAcesso(35, data, "11.222.333/0001-81", 1, 123, 1, 12345679, 55);
+    EXPECT_EQ(chave, kChave);
+
+    // Authorizer-site digit: position 36, code in 37-43.
+    const std::string site = GerarChaveAcesso(35, data, "11222333000181", 1, 123, 1, 2345678, 65, 4);
+    EXPECT_EQ(site.size(), 44u);
+    EXPECT_EQ(site.substr(20, 2), "65");
+    EXPECT_EQ(site.substr(35, 1), "4");
+    EXPECT_EQ(site.substr(36, 7), "2345678");
+    EXPECT_TRUE(ValidarChave(site));
+
+    // Numbers wider than their field keep their leftmost characters.
+    const std::string larga = GerarChaveAcesso(35, data, "11222333000181", 1234, 123, 1, 12345679);
+    EXPECT_EQ(larga.substr(22, 3), "123");
+}
+
+TEST(ChaveAcesso, GerarChaveNumericCode) {
+    const TDateTime data = EncodeDate(2023, 5, 1);
+    const std::string zero = GerarChaveAcesso(35, data, "11222333000181", 1, 123, 1, -2);
+    EXPECT_EQ(zero.substr(35, 8), "00000000");
+    EXPECT_TRUE(ValidarChave(zero));
+    EXPECT_EQ(GerarChaveAcesso(35, data, "11222333000181", 1, 123, 1, -7).substr(35, 8), "00000000");
+
+    for (int codigo : {0, -1}) {
+        for (int i = 0; i < 50; ++i) {
+            const std::string chave = GerarChaveAcesso(35, data, "11222333000181", 1, 123, 1, codigo);
+            const int cNF = ExtrairCodigoChaveAcesso(chave);
+            EXPECT_NE(cNF, 123);
+            EXPECT_FALSE(EhCodigoProibido8(cNF)) << chave;
+            EXPECT_TRUE(ValidarChave(chave)) << chave;
+        }
+    }
+}
+
+TEST(ChaveAcesso, CodigoDFeRules) {
+    EXPECT_FALSE(ValidarCodigoDFe(123, 123, 8));
+    EXPECT_FALSE(ValidarCodigoDFe(1234567, 1, 8));   // 01234567
+    EXPECT_FALSE(ValidarCodigoDFe(99999999, 1, 8));
+    EXPECT_FALSE(ValidarCodigoDFe(123456, 1, 7));    // 0123456
+    EXPECT_FALSE(ValidarCodigoDFe(5555555, 1, 7));
+    EXPECT_FALSE(ValidarCodigoDFe(0, 1, 7));
+    EXPECT_FALSE(ValidarCodigoDFe(1234567, 1, 7));
+    EXPECT_TRUE(ValidarCodigoDFe(12345679, 1, 8));
+    EXPECT_TRUE(ValidarCodigoDFe(5555555, 1, 8));    // a forbidden 7-digit code is fine with 8 digits
+
+    // Small widths force the loop to skip the document number and the forbidden values.
+    for (int i = 0; i < 200; ++i) {
+        const int c = GerarCodigoDFe(5, 1);
+        EXPECT_GE(c, 0);
+        EXPECT_LE(c, 8);  // nine is never drawn
+        EXPECT_NE(c, 5);
+        const int c7 = GerarCodigoDFe(42, 7);
+        EXPECT_TRUE(ValidarCodigoDFe(c7, 42, 7));
+        EXPECT_LT(c7, 9999999);
+    }
+}
+
+TEST(ChaveAcesso, Extracao) {
+    EXPECT_EQ(ExtrairUFChaveAcesso("NFe" + kChave), 35);
+    EXPECT_EQ(ExtrairUFChaveAcesso("xx"), 0);
+    EXPECT_EQ(ExtrairModeloChaveAcesso(kChave), "55");
+    EXPECT_EQ(ExtrairSerieChaveAcesso(kChave), 1);
+    EXPECT_EQ(ExtrairTipoEmissaoChaveAcesso(kChave), 1);
+    EXPECT_EQ(ExtrairCodigoChaveAcesso(kChave), 12345679);
+    EXPECT_EQ(ExtrairDigitoChaveAcesso(kChave), 1);
+    EXPECT_EQ(ExtrairDigitoChaveAcesso(""), 0);
+
+    // Model 59: series 23-31, code 38-43, no emission type.
+    const std::string sat = "35230511222333000181591234567890000123456780";
+    EXPECT_EQ(ExtrairSerieChaveAcesso(sat), 123456789);
+    EXPECT_EQ(ExtrairTipoEmissaoChaveAcesso(sat), 0);
+    EXPECT_EQ(ExtrairCodigoChaveAcesso(sat), 345678);
+    // Models 62, 66 and 99: code in 37-43.
+    for (const char* m : {"62", "66", "99"}) {
+        std::string k = kChave;
+        k.replace(20, 2, m);
+        EXPECT_EQ(ExtrairCodigoChaveAcesso(k), 2345679) << m;
+    }
+}
+
+TEST(ChaveAcesso, TabelaDeEstados) {
+    EXPECT_EQ(CodigoUFparaUF(35), "SP");
+    EXPECT_EQ(CodigoUFparaUF(11), "RO");
+    EXPECT_EQ(CodigoUFparaUF(90), "DF");
+    EXPECT_EQ(CodigoUFparaUF(91), "DF");
+    EXPECT_EQ(UFparaCodigoUF("DF"), 53);
+    EXPECT_EQ(UFparaCodigoUF("RS"), 43);
+    EXPECT_EQ(UFparaCodigoUF("XX"), 0);
+    const std::string desconhecido = CodigoUFparaUF(99);
+    EXPECT_EQ(desconhecido.size(), 2u);
+    EXPECT_EQ(UFparaCodigoUF(desconhecido), 0);
+
+    int validos = 0;
+    for (int c = 0; c < 100; ++c)
+        if (ValidarCodigoUF(c)) ++validos;
+    EXPECT_EQ(validos, 29);
+    EXPECT_FALSE(ValidarCodigoUF(99));
+
+    EXPECT_TRUE(ValidarAAMM("2312"));
+    EXPECT_TRUE(ValidarAAMM("0001"));
+    EXPECT_FALSE(ValidarAAMM("2313"));
+    EXPECT_FALSE(ValidarAAMM("2300"));
+    EXPECT_FALSE(ValidarAAMM("231"));
+    EXPECT_FALSE(ValidarAAMM("23a1"));
+
+    EXPECT_EQ(OnlyNumber("NFe 11.222/333-0"), "112223330");
+}
