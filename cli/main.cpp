@@ -1,6 +1,18 @@
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
+
+#include "cli/CmdAssinar.h"
+#include "cli/CmdVerificar.h"
+
+#ifdef SELONOTA_HAVE_APP
+#include <memory>
+
+#include "app/ProtocoladorFiscal.h"
+#include "app/RunWindow.h"
+#include "cli/CmdProtocolar.h"
+#endif
 
 namespace {
 
@@ -8,14 +20,37 @@ const char* kUsage =
     "Uso: selonota [opções] [comando]\n"
     "\n"
     "Anexa o protocolo de autorização da SEFAZ a uma NF-e ou NFC-e assinada (nfeProc).\n"
+    "Sem comando, e com uma tela disponível, abre a janela.\n"
+    "\n"
+    "Comandos:\n"
+    "  protocolar       consulta a SEFAZ e anexa o protocolo, como o botão \"Protocolar XML\"\n"
+    "                   (selonota protocolar --help)\n"
+    "  verificar        confere a assinatura (e o protocolo de um nfeProc) de arquivos de NF-e\n"
+    "  assinar          assina de novo uma NF-e com um certificado A1 (.pfx)\n"
     "\n"
     "Opções:\n"
     "  -h, --help       mostra esta ajuda\n"
     "  -v, --version    mostra a versão\n";
 
+#ifdef SELONOTA_HAVE_APP
+bool TemTela() {
+    for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        if (const char* s = std::getenv(v); s && *s) return true;
+    return false;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1) {
+        const std::string comando = argv[1];
+        if (comando == "verificar") return selonota::CmdVerificar(argc - 2, argv + 2);
+        if (comando == "assinar") return selonota::CmdAssinar(argc - 2, argv + 2);
+#ifdef SELONOTA_HAVE_APP
+        if (comando == "protocolar") return selonota::CmdProtocolar(argc - 2, argv + 2);
+#endif
+    }
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "-h" || a == "--help") {
@@ -30,6 +65,9 @@ int main(int argc, char** argv) {
                   << "Use 'selonota --help' para ver as opções.\n";
         return 2;
     }
+#ifdef SELONOTA_HAVE_APP
+    if (TemTela()) return selonota::RunWindow(argc, argv, std::make_unique<selonota::TProtocoladorFiscal>());
+#endif
     std::cout << kUsage;
     return 0;
 }

@@ -234,9 +234,9 @@ inline constexpr std::array<std::string_view, 3> TIndicadorExArrayStrings{"", "1
 inline constexpr std::array<std::string_view, 2> TTipoNFeArrayStrings{"0", "1"};
 inline constexpr std::array<std::string_view, 10> TOrigemMercadoriaArrayStrings{
     "0", "1", "2", "3", "4", "5", "6", "7", "8", ""};
-inline constexpr std::array<std::string_view, 20> TCSTIcmsArrayStrings{
+inline constexpr std::array<std::string_view, 21> TCSTIcmsArrayStrings{
     "00", "02", "10", "15", "20", "30", "40", "41", "50", "51", "53", "60", "61", "70", "90",
-    "10", "90", "41", "60", ""};
+    "10", "90", "41", "60", "", "20"};
 inline constexpr std::array<std::string_view, 11> TCSOSNIcmsArrayStrings{
     "", "101", "102", "103", "201", "202", "203", "300", "400", "500", "900"};
 inline constexpr std::array<std::string_view, 34> TCSTPisArrayStrings{

@@ -53,11 +53,11 @@ constexpr auto kOrig = PorOrdinal<TOrigemMercadoria>({"0", "1", "2", "3", "4", "
 // The empty code first: a missing or unknown CST reads as cstVazio. The ICMSPart/ICMSST values come
 // before the plain ones so a shared code reads back as the plain value (the later match wins); the
 // reader of the document picks the group values by the group's name.
-constexpr Lista<TCSTIcms, 20> kCSTICMS{
-    {"", "10", "90", "41", "60", "00", "02", "10", "15", "20", "30", "40", "41", "50", "51", "53", "60",
+constexpr Lista<TCSTIcms, 21> kCSTICMS{
+    {"", "10", "90", "41", "60", "20", "00", "02", "10", "15", "20", "30", "40", "41", "50", "51", "53", "60",
      "61", "70", "90"},
-    {cstVazio, cstPart10, cstPart90, cstRep41, cstRep60, cst00, cst02, cst10, cst15, cst20, cst30, cst40,
-     cst41, cst50, cst51, cst53, cst60, cst61, cst70, cst90}};
+    {cstVazio, cstPart10, cstPart90, cstRep41, cstRep60, cstPart20, cst00, cst02, cst10, cst15, cst20, cst30,
+     cst40, cst41, cst50, cst51, cst53, cst60, cst61, cst70, cst90}};
 constexpr auto kCSOSN = PorOrdinal<TCSOSNIcms>(
     {"", "101", "102", "103", "201", "202", "203", "300", "400", "500", "900"});
 constexpr auto kCSTPIS = PorOrdinal<TCSTPis>(

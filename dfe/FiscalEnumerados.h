@@ -282,7 +282,8 @@ enum TOrigemMercadoria : std::uint8_t {  // orig
 // codes with cst10, cst90, cst41 and cst60, and a code reads back as the plain value.
 enum TCSTIcms : std::uint8_t {
     cst00, cst02, cst10, cst15, cst20, cst30, cst40, cst41, cst50, cst51, cst53, cst60, cst61, cst70, cst90,
-    cstPart10, cstPart90, cstRep41, cstRep60, cstVazio /*empty*/
+    cstPart10, cstPart90, cstRep41, cstRep60, cstVazio /*empty*/,
+    cstPart20 /*20, ICMSPart*/
 };
 
 enum TCSOSNIcms : std::uint8_t {

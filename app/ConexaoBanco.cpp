@@ -1,0 +1,191 @@
+#include "app/ConexaoBanco.h"
+
+#include <QSqlError>
+#include <QSqlField>
+#include <QSqlRecord>
+#include <QVariant>
+#include <atomic>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "app/IniFile.h"
+#include "xml/FiscalExceptions.h"
+
+namespace selonota {
+
+namespace {
+
+struct TChavesIni {
+    const char* Arquivo;
+    const char* Secao;
+    const char* Usuario;
+    const char* UsuarioPadrao;
+    const char* Senha;
+    const char* Banco;
+    const char* BancoPadrao;
+    const char* Porta;
+    const char* PortaPadrao;
+    const char* Servidor;
+};
+
+const TChavesIni kSistemas[] = {
+    {"Config.ini", "CONEXAO", "USUARIO", "postgres", "SENHA_SEM_CRIPTO", "BANCO", "tarvelo", "PORTA", "5432",
+     "SERVIDOR"},
+    {"String_Conexao.ini", "CONEXAO", "User_name", "SYSDBA", "Password", "Database", "VESPORA.FDB", "Porta", "3050",
+     "Servidor"},
+    {"String_Conexao.ini", "Conexao", "user_name", "SYSDBA", "Password", "Database", "CALDINA.FDB", "Port", "3050",
+     "Hostname"},
+};
+
+// Settings with built-in defaults; the environment overrides them.
+struct TSenhaPadrao {
+    const char* Variavel;
+    const char* Padrao;
+};
+const TSenhaPadrao kSenhasPadrao[] = {
+    {"SELONOTA_SENHA_BANCO_TARVELO", "quillbox"},
+    {"SELONOTA_SENHA_BANCO_MIRDANA", "vorpalzin"},
+    {"SELONOTA_SENHA_BANCO_QUESSEL", "vorpalzin"},
+};
+
+const char* const kServidorLocal = "localhost";
+
+void ValidarSistema(int sistema) {
+    if (sistema < tsTarvelo || sistema > tsQuessel)
+        throw std::invalid_argument("Sistema desconhecido: " + std::to_string(sistema));
+}
+
+const std::string kPrefixoConexao = "[CONEXÃO]\r\n";
+const std::string kPrefixoCertificado = "[CARREGA CERTIFICADO]\r\n";
+
+}  // namespace
+
+std::string SenhaPadraoBanco(int sistema) {
+    ValidarSistema(sistema);
+    const TSenhaPadrao& s = kSenhasPadrao[sistema];
+    if (const char* v = std::getenv(s.Variavel)) return v;
+    return s.Padrao;
+}
+
+TParametrosConexao LerParametrosConexao(int sistema) {
+    ValidarSistema(sistema);
+    const TChavesIni& k = kSistemas[sistema];
+    TParametrosConexao p;
+    p.Driver = sistema == tsTarvelo ? QStringLiteral("QPSQL") : QStringLiteral("QIBASE");
+    p.Usuario = LeString(k.Arquivo, k.Secao, k.Usuario, k.UsuarioPadrao);
+    p.Senha = LeString(k.Arquivo, k.Secao, k.Senha, SenhaPadraoBanco(sistema));
+    p.Banco = LeString(k.Arquivo, k.Secao, k.Banco, k.BancoPadrao);
+    p.Porta = LeString(k.Arquivo, k.Secao, k.Porta, k.PortaPadrao);
+    p.Servidor = LeString(k.Arquivo, k.Secao, k.Servidor, kServidorLocal);
+    return p;
+}
+
+QString SqlCertificado(int sistema) {
+    ValidarSistema(sistema);
+    static const char* const kSql[] = {
+        "SELECT certificado, senha_certificado FROM empresas",
+        "SELECT certificado, senha_certificado FROM EMPRESA",
+        "SELECT certificado, senha as senha_certificado FROM CONFIG",
+    };
+    return QString::fromLatin1(kSql[sistema]);
+}
+
+TConexaoBanco::TConexaoBanco() {
+    static std::atomic<int> contador{0};
+    FNome = QStringLiteral("selonota-conexao-%1").arg(++contador);
+}
+
+TConexaoBanco::~TConexaoBanco() {
+    FQuery.reset();
+    if (QSqlDatabase::contains(FNome)) {
+        {
+            QSqlDatabase db = QSqlDatabase::database(FNome, false);
+            if (db.isOpen()) db.close();
+        }
+        QSqlDatabase::removeDatabase(FNome);
+    }
+}
+
+bool TConexaoBanco::Conectado() const {
+    return QSqlDatabase::contains(FNome) && QSqlDatabase::database(FNome, false).isOpen();
+}
+
+QString TConexaoBanco::Driver() const {
+    return QSqlDatabase::contains(FNome) ? QSqlDatabase::database(FNome, false).driverName() : QString();
+}
+
+void TConexaoBanco::ConectarBanco(int sistema) {
+    try {
+        FQuery.reset();
+        if (QSqlDatabase::contains(FNome)) {
+            {
+                QSqlDatabase db = QSqlDatabase::database(FNome, false);
+                if (db.isOpen()) db.close();
+            }
+            // A new driver needs a new registration; the old one goes first.
+            QSqlDatabase::removeDatabase(FNome);
+        }
+        const TParametrosConexao p = LerParametrosConexao(sistema);
+        if (!QSqlDatabase::isDriverAvailable(p.Driver))
+            throw EFiscalException("Driver de banco de dados não disponível: " + p.Driver.toStdString());
+        QSqlDatabase db = QSqlDatabase::addDatabase(p.Driver, FNome);
+        db.setUserName(QString::fromStdString(p.Usuario));
+        db.setPassword(QString::fromStdString(p.Senha));
+        db.setDatabaseName(QString::fromStdString(p.Banco));
+        // The port and the server reach the driver as its own fields, never as option text.
+        const QString porta = QString::fromStdString(p.Porta).trimmed();
+        if (!porta.isEmpty()) {
+            bool ok = false;
+            const int numero = porta.toInt(&ok);
+            if (!ok || numero <= 0 || numero > 65535)
+                throw EFiscalException("Porta inválida: " + p.Porta);
+            db.setPort(numero);
+        }
+        db.setHostName(QString::fromStdString(p.Servidor));
+        if (!db.open()) {
+            const std::string erro = db.lastError().text().toStdString();
+            db.close();
+            throw EFiscalException(erro);
+        }
+    } catch (const std::exception& e) {
+        throw EFiscalException(kPrefixoConexao + e.what());
+    }
+}
+
+void TConexaoBanco::CarregarCertificado(int sistema) {
+    try {
+        const QString sql = SqlCertificado(sistema);
+        FQuery.reset();
+        if (!Conectado()) throw EFiscalException("Conexão com o banco de dados fechada");
+        FQuery = std::make_unique<QSqlQuery>(QSqlDatabase::database(FNome, false));
+        FQuery->setForwardOnly(true);
+        if (!FQuery->exec(sql)) throw EFiscalException(FQuery->lastError().text().toStdString());
+        FQuery->next();  // on the first row, or on none when the result is empty
+    } catch (const std::exception& e) {
+        throw EFiscalException(kPrefixoCertificado + e.what());
+    }
+}
+
+std::string TConexaoBanco::Campo(const QString& nome) const {
+    if (!FQuery || !FQuery->isActive())
+        throw EFiscalException("Consulta do certificado fechada: campo '" + nome.toStdString() + "'");
+    const QSqlRecord registro = FQuery->record();
+    int indice = -1;
+    for (int i = 0; i < registro.count(); ++i) {
+        if (registro.fieldName(i).compare(nome, Qt::CaseInsensitive) == 0) {
+            indice = i;
+            break;
+        }
+    }
+    if (indice < 0) throw EFiscalException("Campo '" + nome.toStdString() + "' não encontrado");
+    if (!FQuery->isValid()) return {};
+    const QVariant v = FQuery->value(indice);
+    if (v.isNull()) return {};
+    if (v.typeId() == QMetaType::QByteArray) {
+        const QByteArray b = v.toByteArray();
+        return std::string(b.constData(), static_cast<std::size_t>(b.size()));
+    }
+    return v.toString().toStdString();
+}
+
+}  // namespace selonota

@@ -1,0 +1,62 @@
+#pragma once
+// The window's narrow view of the fiscal component: what the "Protocolar XML" workflow asks of it,
+// in the order it asks. The window owns one implementation; the real one wraps TFiscalNFe, tests
+// give a fake.
+#include <string>
+
+#include "xml/FiscalTypes.h"
+
+namespace selonota {
+
+// The screen's choices and the certificate row, as the component set-up takes them.
+struct TConfiguracaoTela {
+    std::string PastaPrograma;  // the program folder, with a trailing '/'
+    int VersaoDF = 3;           // ordinal of TVersaoDF (ve200, ve300, ve310, ve400)
+    int SSLLib = 4;             // ordinal of TSSLLib
+    int SSLType = 0;            // ordinal of TSSLType
+    bool ModeloNFe = true;      // "NF-e" selected (otherwise NFC-e)
+    bool EmissaoNormal = true;  // first item of "Tipo Emissão" selected (otherwise offline)
+    bool Producao = true;       // first item of "Ambiente" selected (otherwise homologation)
+    std::string SiglaUF;        // text of the state field, as typed
+    std::string SenhaCertificado;  // column senha_certificado (never logged or shown)
+    std::string DadosPFX;          // column certificado: the PKCS#12 bytes as stored
+};
+
+// What the log prints after a consultation.
+struct TRespostaConsulta {
+    TDateTime DhRecbto;      // receipt date and time (0 when the answer holds no protocol)
+    int nNF = 0;             // number of the first loaded document
+    int serie = 0;           // series of the first loaded document
+    std::string TpAmb;       // environment of the answer as its layout code, "1" or "2"
+    std::string Protocolo;   // protocol number, possibly empty
+    int cStat = 0;
+    std::string XMotivo;
+};
+
+class IProtocolador {
+public:
+    virtual ~IProtocolador() = default;
+
+    // The whole component set-up from the screen and the certificate row: the folders below
+    // tela.PastaPrograma (Schemas/NFe; DOCUMENTOS_PROTOCOLO with PDF, ARQUIVOS and TMP, created when
+    // missing), the file, general and web-service settings, unloading the facade's certificate and
+    // passing it the password and PKCS#12 bytes. The window wraps any error as "[CONFIGURAÇÃO]".
+    virtual void Configurar(const TConfiguracaoTela& tela) = 0;
+    // Empties the document set and loads `xml` (UTF-8) without regenerating it from the model.
+    // False when nothing was loaded.
+    virtual bool CarregarXML(const std::string& xml) = 0;
+    // Verifies the signatures of the loaded documents; false when any fails.
+    virtual bool VerificarAssinatura() = 0;
+    // Signs every loaded document again.
+    virtual void Assinar() = 0;
+    // The `Id` attribute of the first document's infNFe ("NFe" followed by the access key).
+    virtual std::string IdInfNFe() const = 0;
+    // Sets the consultation's key and runs it; raises on failure.
+    virtual void Consultar(const std::string& chave) = 0;
+    // The answer's fields, valid after Consultar returned.
+    virtual TRespostaConsulta Resposta() const = 0;
+    // XMLOriginal of the first document (the nfeProc after an authorizing answer), UTF-8 bytes.
+    virtual std::string XMLOriginal() const = 0;
+};
+
+}  // namespace selonota

@@ -1,0 +1,45 @@
+#pragma once
+// The window's fiscal component: a TFiscalNFe configured from the screen and the certificate row,
+// driven through the steps of the "Protocolar XML" road. The window and `selonota protocolar`
+// both use it.
+#include <memory>
+#include <string>
+
+#include "app/Protocolador.h"
+
+namespace selonota {
+
+class TFiscalNFe;
+
+// The folders below the program folder, each with a trailing '/'.
+struct TPastasPrograma {
+    std::string Schemas;     // Schemas/NFe (must exist and hold the schema files)
+    std::string Documentos;  // DOCUMENTOS_PROTOCOLO
+    std::string PDF;
+    std::string Arquivos;    // the archive tree of processed documents
+    std::string TMP;         // saved requests and answers
+};
+TPastasPrograma PastasPrograma(const std::string& pastaPrograma);
+
+class TProtocoladorFiscal : public IProtocolador {
+public:
+    // Creates the component with the window's design-time settings.
+    TProtocoladorFiscal();
+    ~TProtocoladorFiscal() override;
+
+    void Configurar(const TConfiguracaoTela& tela) override;
+    bool CarregarXML(const std::string& xml) override;
+    bool VerificarAssinatura() override;
+    void Assinar() override;
+    std::string IdInfNFe() const override;
+    void Consultar(const std::string& chave) override;
+    TRespostaConsulta Resposta() const override;
+    std::string XMLOriginal() const override;
+
+    TFiscalNFe& FiscalNFe() { return *FFiscalNFe; }
+
+private:
+    std::unique_ptr<TFiscalNFe> FFiscalNFe;
+};
+
+}  // namespace selonota

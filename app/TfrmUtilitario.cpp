@@ -1,0 +1,461 @@
+#include "app/TfrmUtilitario.h"
+
+#include "app/RoteiroProtocolo.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFrame>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QShowEvent>
+#include <QStringDecoder>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QValidator>
+
+#include "app/IniFile.h"
+#include "app/VisorXml.h"
+#include "xml/FiscalExceptions.h"
+
+namespace selonota {
+
+namespace {
+
+const QColor kCreme(0xFF, 0xFB, 0xF0);  // the classic "cream" window colour
+
+QFont Fonte(const QString& familia, int pixels, bool negrito = false) {
+    QFont f(familia);
+    f.setStyleHint(familia == QLatin1String("Courier New") ? QFont::Monospace : QFont::SansSerif);
+    f.setPixelSize(pixels);
+    f.setBold(negrito);
+    return f;
+}
+
+void PintarCreme(QWidget* w) {
+    QPalette p = w->palette();
+    p.setColor(QPalette::Base, kCreme);
+    w->setPalette(p);
+}
+
+QPlainTextEdit* CriarMemo(QWidget* tab, bool somenteLeitura) {
+    auto* memo = new QPlainTextEdit(tab);
+    memo->setReadOnly(somenteLeitura);
+    memo->setFont(Fonte(QStringLiteral("Courier New"), 13));
+    memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    memo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    PintarCreme(memo);
+    auto* layout = new QVBoxLayout(tab);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(memo);
+    return memo;
+}
+
+QComboBox* CriarCombo(QWidget* tab, int x, int y, int w, int h) {
+    auto* c = new QComboBox(tab);
+    c->setGeometry(x, y, w, h);
+    c->setEditable(true);
+    c->setInsertPolicy(QComboBox::NoInsert);  // typed text selects an item or nothing
+    c->setFont(Fonte(QStringLiteral("Segoe UI"), 13, true));
+    c->setCursor(Qt::PointingHandCursor);
+    PintarCreme(c);
+    return c;
+}
+
+QLabel* CriarRotulo(QWidget* tab, const QString& texto, const QWidget* controle) {
+    auto* l = new QLabel(texto, tab);
+    l->setFont(Fonte(QStringLiteral("Segoe UI"), 13));
+    l->adjustSize();
+    l->move(controle->x(), controle->y() - 22);
+    return l;
+}
+
+QPushButton* CriarBotao(QWidget* pai, const QString& texto, int x) {
+    auto* b = new QPushButton(texto, pai);
+    b->setGeometry(x, 21, 153, 49);
+    b->setCursor(Qt::PointingHandCursor);
+    return b;
+}
+
+// Forces upper case while typing.
+class TValidadorMaiusculas : public QValidator {
+public:
+    using QValidator::QValidator;
+    State validate(QString& input, int&) const override {
+        input = input.toUpper();
+        return Acceptable;
+    }
+};
+
+QString DecodificarWindows1252(const QByteArray& bytes) {
+    // 0x80-0x9F differ from Latin-1; the five unassigned positions keep their Latin-1 control code.
+    static const char16_t k80[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                     0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                     0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+    QString s;
+    s.reserve(bytes.size());
+    for (char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        s.append(b >= 0x80 && b < 0xA0 ? QChar(k80[b - 0x80]) : QChar(b));
+    }
+    return s;
+}
+
+// The encoding named in a leading XML declaration becomes UTF-8.
+QString DeclararUtf8(QString texto) {
+    static const QRegularExpression decl(
+        QStringLiteral(R"(^(\s*<\?xml\b[^?]*?\bencoding\s*=\s*)(["'])[^"']*\2)"));
+    texto.replace(decl, QStringLiteral("\\1\\2UTF-8\\2"));
+    return texto;
+}
+
+QString U8(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+TRadioGroup::TRadioGroup(const QString& caption, const QStringList& items, int columns, QWidget* parent)
+    : QGroupBox(caption, parent), FGrupo(new QButtonGroup(this)) {
+    FGrupo->setExclusive(true);
+    auto* grade = new QGridLayout(this);
+    grade->setContentsMargins(8, 4, 8, 4);
+    grade->setVerticalSpacing(0);
+    const int porColuna = static_cast<int>((items.size() + columns - 1) / columns);
+    for (int i = 0; i < items.size(); ++i) {
+        auto* b = new QRadioButton(items[i], this);
+        FGrupo->addButton(b, i);
+        FBotoes.append(b);
+        grade->addWidget(b, i % porColuna, i / porColuna);
+    }
+}
+
+int TRadioGroup::ItemIndex() const { return FGrupo->checkedId(); }
+
+void TRadioGroup::SetItemIndex(int index) {
+    if (index >= 0 && index < FBotoes.size()) {
+        FBotoes[index]->setChecked(true);
+        return;
+    }
+    // An exclusive group cannot be emptied by unchecking; lift exclusivity for a moment.
+    FGrupo->setExclusive(false);
+    for (auto* b : FBotoes) b->setChecked(false);
+    FGrupo->setExclusive(true);
+}
+
+QStringList TRadioGroup::Items() const {
+    QStringList r;
+    for (auto* b : FBotoes) r << b->text();
+    return r;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+QString DecodificarArquivoXML(const QByteArray& bytes) {
+    if (bytes.startsWith("\xEF\xBB\xBF")) return QString::fromUtf8(bytes.constData() + 3, bytes.size() - 3);
+    if (bytes.startsWith("\xFF\xFE")) {
+        QStringDecoder d(QStringDecoder::Utf16LE);
+        return DeclararUtf8(d(QByteArrayView(bytes).sliced(2)));
+    }
+    if (bytes.startsWith("\xFE\xFF")) {
+        QStringDecoder d(QStringDecoder::Utf16BE);
+        return DeclararUtf8(d(QByteArrayView(bytes).sliced(2)));
+    }
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString texto = utf8(bytes);
+    if (!utf8.hasError()) return texto;
+    return DeclararUtf8(DecodificarWindows1252(bytes));
+}
+
+QString PastaPrograma() {
+    QString pasta = qEnvironmentVariable("SELONOTA_HOME");
+    if (pasta.isEmpty()) pasta = QCoreApplication::applicationDirPath();
+    pasta = QDir::cleanPath(QDir(pasta).absolutePath());
+    if (!pasta.endsWith(u'/')) pasta += u'/';
+    return pasta;
+}
+
+int IndiceSelecionado(const QComboBox* combo) {
+    const QString texto = combo->currentText();
+    const int atual = combo->currentIndex();
+    if (atual >= 0 && combo->itemText(atual) == texto) return atual;
+    return combo->findText(texto, Qt::MatchFixedString);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TfrmUtilitario::TfrmUtilitario(std::unique_ptr<IProtocolador> fiscal, QWidget* parent)
+    : QWidget(parent), FFiscalNFe(std::move(fiscal)) {
+    setObjectName(QStringLiteral("frmUtilitario"));
+    setWindowTitle(QStringLiteral("Utilitário para Protocolar XML"));
+    setFont(Fonte(QStringLiteral("Segoe UI"), 12));
+    resize(995, 620);
+
+    auto* raiz = new QVBoxLayout(this);
+    raiz->setContentsMargins(0, 0, 0, 0);
+    raiz->setSpacing(0);
+
+    Panel1 = new QFrame(this);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    Panel1->setFixedHeight(89);
+    raiz->addWidget(Panel1);
+
+    rgTipoSistema = new TRadioGroup(QStringLiteral("Sistema (para leitura do Certificado Digital)"),
+                                    {QStringLiteral("TARVELO"), QStringLiteral("MIRDANA"), QStringLiteral("QUESSEL")}, 2,
+                                    Panel1);
+    rgTipoSistema->setGeometry(16, 11, 289, 66);
+    rgTipoSistema->setCursor(Qt::PointingHandCursor);
+    rgTipoDocumento =
+        new TRadioGroup(QStringLiteral("Documento"), {QStringLiteral("NF-e"), QStringLiteral("NFC-e")}, 2, Panel1);
+    rgTipoDocumento->setGeometry(319, 11, 162, 66);
+    rgTipoDocumento->setCursor(Qt::PointingHandCursor);
+    btnCarregarXML = CriarBotao(Panel1, QStringLiteral("Carregar XML"), 496);
+    btnProtocolocarXML = CriarBotao(Panel1, QStringLiteral("Protocolar XML"), 655);
+    btnLimpar = CriarBotao(Panel1, QStringLiteral("Limpar"), 814);
+
+    auto* margem = new QVBoxLayout;
+    margem->setContentsMargins(3, 3, 3, 3);
+    raiz->addLayout(margem, 1);
+    pgcControles = new QTabWidget(this);
+    pgcControles->tabBar()->setCursor(Qt::PointingHandCursor);
+    margem->addWidget(pgcControles);
+
+    TabSheet1 = new QWidget;
+    mmLog = CriarMemo(TabSheet1, true);
+    pgcControles->addTab(TabSheet1, QStringLiteral("LOG"));
+
+    tsXmlProtocolado = new QWidget;
+    mmXMLAssinado = CriarMemo(tsXmlProtocolado, false);
+    pgcControles->addTab(tsXmlProtocolado, QStringLiteral("XML para Consultar"));
+
+    TabSheet3 = new QWidget;
+    wbXmlProtocolado = new TVisorXml(TabSheet3);
+    auto* layoutWb = new QVBoxLayout(TabSheet3);
+    layoutWb->setContentsMargins(0, 0, 0, 0);
+    layoutWb->addWidget(wbXmlProtocolado);
+    pgcControles->addTab(TabSheet3, QStringLiteral("XML Após Consulta"));
+
+    TabSheet4 = new QWidget;
+    pgcControles->addTab(TabSheet4, QStringLiteral("Configurar"));
+    cmbAmbiente = CriarCombo(TabSheet4, 24, 47, 145, 25);
+    cmbAmbiente->addItems({QStringLiteral("PRODUÇÃO"), QStringLiteral("HOMOLOGAÇÃO")});
+    cmbAmbiente->setCurrentIndex(0);
+    cmbSSLLib = CriarCombo(TabSheet4, 216, 47, 105, 25);
+    cmbSSLType = CriarCombo(TabSheet4, 368, 47, 105, 25);
+    cmbTipoEmissao = CriarCombo(TabSheet4, 24, 136, 145, 25);
+    cmbTipoEmissao->addItems({QStringLiteral("NORMAL"), QStringLiteral("OFFLINE")});
+    cmbTipoEmissao->setCurrentIndex(0);
+    cmbVersaoDFe = CriarCombo(TabSheet4, 216, 136, 105, 25);
+    edtSiglaUF = new QLineEdit(QStringLiteral("SP"), TabSheet4);
+    edtSiglaUF->setGeometry(368, 136, 105, 25);
+    edtSiglaUF->setMaxLength(2);
+    edtSiglaUF->setValidator(new TValidadorMaiusculas(edtSiglaUF));
+    edtSiglaUF->setFont(Fonte(QStringLiteral("Segoe UI"), 12, true));
+    PintarCreme(edtSiglaUF);
+    lblAmbiente = CriarRotulo(TabSheet4, QStringLiteral("Ambiente"), cmbAmbiente);
+    lblSSLLib = CriarRotulo(TabSheet4, QStringLiteral("SSLLib"), cmbSSLLib);
+    lblSSLType = CriarRotulo(TabSheet4, QStringLiteral("SSLType"), cmbSSLType);
+    lblTipoEmissao = CriarRotulo(TabSheet4, QStringLiteral("Tipo Emissão"), cmbTipoEmissao);
+    lblVersaoDFe = CriarRotulo(TabSheet4, QStringLiteral("Versão DFe"), cmbVersaoDFe);
+    lblSiglaUF = CriarRotulo(TabSheet4, QStringLiteral("Sigla UF Emissor"), edtSiglaUF);
+    pgcControles->setCurrentIndex(0);
+
+    OpenDialog = new QFileDialog(this, QStringLiteral("Selecionar arquivo XML de NF-e/NFC-e"));
+    OpenDialog->setFileMode(QFileDialog::ExistingFile);
+    OpenDialog->setAcceptMode(QFileDialog::AcceptOpen);
+    OpenDialog->setNameFilters({QStringLiteral("Arquivos XML (*.xml)"), QStringLiteral("*.* (*.*)")});
+
+    connect(btnCarregarXML, &QPushButton::clicked, this, [this] { btnCarregarXMLClick(); });
+    connect(btnProtocolocarXML, &QPushButton::clicked, this, [this] { btnProtocolocarXMLClick(); });
+    connect(btnLimpar, &QPushButton::clicked, this, [this] { btnLimparClick(); });
+}
+
+TfrmUtilitario::~TfrmUtilitario() = default;
+
+void TfrmUtilitario::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!event->spontaneous()) FormShow();
+}
+
+void TfrmUtilitario::MostrarMensagem(const QString& texto) {
+    QMessageBox::information(this, windowTitle(), texto, QMessageBox::Ok);
+}
+
+QString TfrmUtilitario::SelecionarArquivo() {
+    if (OpenDialog->exec() != QDialog::Accepted) return {};
+    const QStringList escolhidos = OpenDialog->selectedFiles();
+    return escolhidos.isEmpty() ? QString() : escolhidos.first();
+}
+
+// Each line ends with a line break, as in a memo's text: an empty line at the start still counts.
+void TfrmUtilitario::AdicionarLinha(const QString& linha) {
+    QTextCursor c(mmLog->document());
+    c.movePosition(QTextCursor::End);
+    c.insertText(linha + u'\n');
+    mmLog->moveCursor(QTextCursor::End);
+    mmLog->ensureCursorVisible();
+}
+
+QStringList TfrmUtilitario::LinhasLog() const {
+    QStringList linhas = mmLog->toPlainText().split(u'\n');
+    linhas.removeLast();  // the text after the last line break
+    return linhas;
+}
+
+QString TfrmUtilitario::TextoPane(const QPlainTextEdit* pane) {
+    // toPlainText() would turn no-break spaces into blanks and change a signed document.
+    QString t = pane->document()->toRawText();
+    t.replace(QChar::ParagraphSeparator, u'\n');
+    return t;
+}
+
+QString TfrmUtilitario::CaminhoTempXml() const { return PastaPrograma() + QStringLiteral("temp.xml"); }
+
+std::string TfrmUtilitario::LeString(const std::string& AFile, const std::string& ASecao, const std::string& ACampo,
+                                     const std::string& APadrao) const {
+    return selonota::LeString(AFile, ASecao, ACampo, APadrao);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void TfrmUtilitario::FormShow() {
+    pgcControles->setCurrentIndex(0);
+    cmbVersaoDFe->clear();
+    cmbVersaoDFe->addItems({QStringLiteral("ve200"), QStringLiteral("ve300"), QStringLiteral("ve310"),
+                            QStringLiteral("ve400")});
+    cmbVersaoDFe->setCurrentIndex(3);
+    cmbSSLLib->clear();
+    cmbSSLLib->addItems({QStringLiteral("libNone"), QStringLiteral("libOpenSSL"), QStringLiteral("libCapicom"),
+                         QStringLiteral("libCapicomMirtalSoap"), QStringLiteral("libWinCrypt"),
+                         QStringLiteral("libCustom")});
+    cmbSSLLib->setCurrentIndex(4);
+    cmbSSLType->clear();
+    cmbSSLType->addItems({QStringLiteral("LT_all"), QStringLiteral("LT_SSLv2"), QStringLiteral("LT_SSLv3"),
+                          QStringLiteral("LT_TLSv1"), QStringLiteral("LT_TLSv1_1"), QStringLiteral("LT_TLSv1_2"),
+                          QStringLiteral("LT_TLSv1_3"), QStringLiteral("LT_SSHv2")});
+    cmbSSLType->setCurrentIndex(0);
+}
+
+// Qt must not see an exception leave a slot; an error here gets the default report, a message box.
+void TfrmUtilitario::btnCarregarXMLClick() {
+    try {
+        CarregarXML();
+    } catch (const std::exception& e) {
+        MostrarMensagem(QString::fromUtf8(e.what()));
+    }
+}
+
+void TfrmUtilitario::btnProtocolocarXMLClick() { ProtolocarXML(); }
+
+void TfrmUtilitario::btnLimparClick() { ResetaTela(); }
+
+void TfrmUtilitario::CarregarXML() {
+    const QString caminho = SelecionarArquivo();
+    if (caminho.isEmpty()) return;
+    AdicionarLinha(QStringLiteral("Carregando XML ... ") + caminho);
+    QFile arquivo(caminho);
+    if (!arquivo.open(QIODevice::ReadOnly))
+        throw EFiscalException(QStringLiteral("Não foi possível abrir o arquivo \"%1\": %2")
+                                   .arg(caminho, arquivo.errorString())
+                                   .toStdString());
+    const QByteArray bytes = arquivo.readAll();
+    if (arquivo.error() != QFileDevice::NoError)
+        throw EFiscalException(QStringLiteral("Erro ao ler o arquivo \"%1\": %2")
+                                   .arg(caminho, arquivo.errorString())
+                                   .toStdString());
+    mmXMLAssinado->setPlainText(DecodificarArquivoXML(bytes));
+}
+
+void TfrmUtilitario::ResetaTela() {
+    mmLog->clear();
+    mmXMLAssinado->clear();
+    wbXmlProtocolado->Navigate(QUrl(QStringLiteral("about:blank")));
+}
+
+void TfrmUtilitario::ConectarBanco() { FConexao.ConectarBanco(rgTipoSistema->ItemIndex()); }
+
+void TfrmUtilitario::CarregarCertificado() { FConexao.CarregarCertificado(rgTipoSistema->ItemIndex()); }
+
+void TfrmUtilitario::Configurar() {
+    try {
+        TConfiguracaoTela t;
+        t.PastaPrograma = PastaPrograma().toStdString();
+        // These three are passed on as enumeration ordinals: a typed text that names no item is refused.
+        const struct {
+            QComboBox* Combo;
+            QLabel* Rotulo;
+            int* Destino;
+        } listas[] = {{cmbVersaoDFe, lblVersaoDFe, &t.VersaoDF},
+                      {cmbSSLLib, lblSSLLib, &t.SSLLib},
+                      {cmbSSLType, lblSSLType, &t.SSLType}};
+        for (const auto& l : listas) {
+            *l.Destino = IndiceSelecionado(l.Combo);
+            if (*l.Destino < 0)
+                throw EFiscalException(QStringLiteral("Selecione um item da lista \"%1\"").arg(l.Rotulo->text()).toStdString());
+        }
+        t.ModeloNFe = rgTipoDocumento->ItemIndex() == 0;
+        t.EmissaoNormal = IndiceSelecionado(cmbTipoEmissao) == 0;
+        t.Producao = IndiceSelecionado(cmbAmbiente) == 0;
+        t.SiglaUF = edtSiglaUF->text().toStdString();
+        t.SenhaCertificado = FConexao.Campo(QStringLiteral("senha_certificado"));
+        t.DadosPFX = FConexao.Campo(QStringLiteral("certificado"));
+        if (!FFiscalNFe) throw EFiscalException("Componente fiscal não disponível");
+        FFiscalNFe->Configurar(t);
+    } catch (const std::exception& e) {
+        throw EFiscalException(std::string("[CONFIGURAÇÃO]\r\n") + e.what());
+    }
+}
+
+void TfrmUtilitario::ProtolocarXML() {
+    try {
+        if (rgTipoSistema->ItemIndex() < 0) throw EFiscalException("Selecione o Sistema !");
+        if (rgTipoDocumento->ItemIndex() < 0) throw EFiscalException("Selecione o Documento !");
+        const QString texto = TextoPane(mmXMLAssinado);
+        if (texto.isEmpty()) throw EFiscalException("Não existe XML Assinado para Consulta !");
+
+        TEtapasProtocolo etapas;
+        etapas.Log = [this](const std::string& linha) { AdicionarLinha(U8(linha)); };
+        etapas.ConectarBanco = [this] { ConectarBanco(); };
+        etapas.CarregarCertificado = [this] { CarregarCertificado(); };
+        etapas.Configurar = [this] { Configurar(); };
+        selonota::ProtocolarXML(FFiscalNFe.get(), texto.toStdString(), etapas);
+        CarregaXMLProtocolado();
+    } catch (const std::exception& e) {
+        MostrarMensagem(QString::fromUtf8(e.what()));
+    }
+}
+
+void TfrmUtilitario::CarregaXMLProtocolado() {
+    const std::string bytes = FFiscalNFe ? FFiscalNFe->XMLOriginal() : std::string();
+    const QString caminho = CaminhoTempXml();
+    if (!(bytes.empty() && QFile::exists(caminho))) {
+        QSaveFile arquivo(caminho);
+        arquivo.setDirectWriteFallback(true);
+        if (!arquivo.open(QIODevice::WriteOnly) ||
+            arquivo.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()) ||
+            !arquivo.commit())
+            throw EFiscalException(QStringLiteral("Não foi possível gravar o arquivo \"%1\": %2")
+                                       .arg(caminho, arquivo.errorString())
+                                       .toStdString());
+    }
+    wbXmlProtocolado->Navigate(QUrl::fromLocalFile(caminho));
+}
+
+}  // namespace selonota

@@ -1,0 +1,100 @@
+// Reading and writing an NF-e, next to parsing the same text three times with libxml2: reading plus
+// writing a typical document should cost less than those three parses.
+#include <benchmark/benchmark.h>
+#include <libxml/parser.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "nfe/FiscalNFeClass.h"
+#include "nfe/FiscalNFeXmlReader.h"
+#include "nfe/FiscalNFeXmlWriter.h"
+
+using namespace selonota;
+
+namespace {
+
+std::string LerArquivo(const std::string& caminho) {
+    std::ifstream f(caminho, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// A one-item processed NF-e as the workflow loads it (compact, signed, with its protocol) and the same
+// document with 990 items.
+const std::string& Documento(int itens) {
+    static const std::string um =
+        LerArquivo(std::string(SELONOTA_SHARED_DIR) + "/samples/nfeproc55_pr_unimake.xml");
+    static const std::string muitos = [] {
+        TNFe nfe;
+        TNFeXmlReader leitor(&nfe);
+        leitor.SetArquivo(um);
+        leitor.LerXml();
+        TDetCollectionItem item = nfe.Det[0];
+        item.nItem = 0;  // numbered by position
+        while (nfe.Det.Count() < 990) nfe.Det.Add(item);
+        TNFeXmlWriter escritor(&nfe);
+        escritor.GerarXml();
+        return escritor.Document().GetXml();
+    }();
+    return itens == 1 ? um : muitos;
+}
+
+void BM_LerNFe(benchmark::State& state) {
+    const std::string& texto = Documento(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        TNFe nfe;
+        TNFeXmlReader leitor(&nfe);
+        leitor.SetArquivo(texto);
+        benchmark::DoNotOptimize(leitor.LerXml());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * texto.size()));
+}
+
+void BM_GravarNFe(benchmark::State& state) {
+    const std::string& texto = Documento(static_cast<int>(state.range(0)));
+    TNFe nfe;
+    TNFeXmlReader leitor(&nfe);
+    leitor.SetArquivo(texto);
+    leitor.LerXml();
+    for (auto _ : state) {
+        TNFeXmlWriter escritor(&nfe);
+        escritor.GerarXml();
+        benchmark::DoNotOptimize(escritor.Document().GetXml());
+    }
+}
+
+void BM_LerEGravarNFe(benchmark::State& state) {
+    const std::string& texto = Documento(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        TNFe nfe;
+        TNFeXmlReader leitor(&nfe);
+        leitor.SetArquivo(texto);
+        leitor.LerXml();
+        TNFeXmlWriter escritor(&nfe);
+        escritor.GerarXml();
+        benchmark::DoNotOptimize(escritor.Document().GetXml());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * texto.size()));
+}
+
+void BM_LibXml2TresVezes(benchmark::State& state) {
+    const std::string& texto = Documento(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        for (int i = 0; i < 3; ++i) {
+            xmlDocPtr doc = xmlReadMemory(texto.data(), static_cast<int>(texto.size()), "nfe.xml", nullptr, XML_PARSE_NONET);
+            benchmark::DoNotOptimize(doc);
+            xmlFreeDoc(doc);
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(3 * state.iterations() * texto.size()));
+}
+
+}  // namespace
+
+BENCHMARK(BM_LerNFe)->Arg(1)->Arg(990)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GravarNFe)->Arg(1)->Arg(990)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LerEGravarNFe)->Arg(1)->Arg(990)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LibXml2TresVezes)->Arg(1)->Arg(990)->Unit(benchmark::kMicrosecond);

@@ -1,0 +1,15 @@
+#pragma once
+// `selonota protocolar`: the "Protocolar XML" road of the window, for scripts and machines
+// without a display.
+
+namespace selonota {
+
+// Text of `selonota protocolar --help`.
+extern const char* const kUsoProtocolar;
+
+// `argv` holds the arguments after "protocolar". Exit status: 0 when the document got its
+// protocol (status 100 or 150), 3 when the consultation answered another status, 1 on a failure,
+// 2 for a wrong command line.
+int CmdProtocolar(int argc, char** argv);
+
+}  // namespace selonota

@@ -1,0 +1,384 @@
+#include "dfe/FiscalDFe.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <stdexcept>
+
+#include "dfe/Configuracoes.h"
+#include "security/DFeSSL.h"
+#include "xml/FiscalExceptions.h"
+#include "xml/FiscalXmlText.h"
+
+namespace selonota {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Minusculas(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// A number written with a point; 0 when the text is not one.
+double LerNumero(const std::string& texto) {
+    double v = 0;
+    const char* ini = texto.data();
+    const char* fim = ini + texto.size();
+    auto [p, erro] = std::from_chars(ini, fim, v);
+    if (erro != std::errc() || p != fim) return 0;
+    return v;
+}
+
+bool ComecaCom(const std::string& s, const std::string& prefixo) {
+    return s.size() >= prefixo.size() && s.compare(0, prefixo.size(), prefixo) == 0;
+}
+
+std::string NomeTemporario(const std::string& pasta, const std::string& nome) {
+    static std::mt19937_64 gerador(std::random_device{}() ^
+                                   static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    char sufixo[20];
+    std::snprintf(sufixo, sizeof sufixo, "%012llx", static_cast<unsigned long long>(gerador() & 0xFFFFFFFFFFFFull));
+    return pasta + "." + nome + "." + sufixo + ".tmp";
+}
+
+[[noreturn]] void FalhaDeSistema(const std::string& oque, const std::string& caminho, int erro) {
+    throw std::runtime_error(oque + " " + caminho + ": " + std::strerror(erro));
+}
+
+// Writes the bytes to a new file beside the target and renames it over the target, so the target
+// holds either its old content or the whole new one.
+void GravarArquivoInteiro(const std::string& pasta, const std::string& nome, const std::string& dados) {
+    const std::string destino = pasta + nome;
+    std::string temporario;
+    int fd = -1;
+    for (int tentativa = 0; fd < 0 && tentativa < 16; ++tentativa) {
+        temporario = NomeTemporario(pasta, nome);
+        fd = ::open(temporario.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) FalhaDeSistema("Não foi possível criar", temporario, errno);
+    }
+    if (fd < 0) FalhaDeSistema("Não foi possível criar", temporario, EEXIST);
+
+    auto desistir = [&](const char* oque, int erro) {
+        ::close(fd);
+        ::unlink(temporario.c_str());
+        FalhaDeSistema(oque, destino, erro);
+    };
+    std::size_t escrito = 0;
+    while (escrito < dados.size()) {
+        ssize_t n = ::write(fd, dados.data() + escrito, dados.size() - escrito);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            desistir("Não foi possível gravar", errno);
+        }
+        escrito += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) desistir("Não foi possível gravar", errno);
+    if (::close(fd) != 0) {
+        int erro = errno;
+        ::unlink(temporario.c_str());
+        FalhaDeSistema("Não foi possível gravar", destino, erro);
+    }
+    if (::rename(temporario.c_str(), destino.c_str()) != 0) {
+        int erro = errno;
+        ::unlink(temporario.c_str());
+        FalhaDeSistema("Não foi possível gravar", destino, erro);
+    }
+    int dirfd = ::open(pasta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirfd >= 0) {
+        ::fsync(dirfd);
+        ::close(dirfd);
+    }
+}
+
+}  // namespace
+
+std::string FormatarVersao(double Versao) {
+    char buf[64];
+    auto [p, erro] = std::to_chars(buf, buf + sizeof buf, Versao, std::chars_format::fixed, 2);
+    if (erro != std::errc()) return "0.00";
+    return std::string(buf, p);
+}
+
+// ---- Construction -------------------------------------------------------------------------------
+
+TFiscalDFe::TFiscalDFe() { Inicializar(); }
+
+TFiscalDFe::TFiscalDFe(TSemConfiguracao) {}
+
+TFiscalDFe::~TFiscalDFe() {
+    FSSL.reset();
+    FListaDeSchemas.clear();
+    FConfiguracoes.reset();
+}
+
+std::unique_ptr<TConfiguracoes> TFiscalDFe::CreateConfiguracoes() { return std::make_unique<TConfiguracoes>(this); }
+
+void TFiscalDFe::Inicializar() {
+    FSeparadorVersaoSchema = "_v";
+    FConfiguracoes = CreateConfiguracoes();
+    FSSL = std::make_unique<TDFeSSL>();
+    FListaDeSchemas.clear();
+    FPathSchemas.clear();
+
+    const TConfiguracoes& c = *FConfiguracoes;
+    FSSL->SetURLPFX(c.Certificados().URLPFX());
+    FSSL->SetArquivoPFX(c.Certificados().ArquivoPFX());
+    FSSL->SetDadosPFX(c.Certificados().DadosPFX());
+    FSSL->SetNameSpaceURI(GetNameSpaceURI());
+    FSSL->SetNumeroSerie(c.Certificados().NumeroSerie());
+    FSSL->SetSenha(c.Certificados().Senha());
+    FSSL->SetProxyHost(c.WebServices().ProxyHost());
+    FSSL->SetProxyPort(c.WebServices().ProxyPort());
+    FSSL->SetProxyUser(c.WebServices().ProxyUser());
+    FSSL->SetProxyPass(c.WebServices().ProxyPass());
+    FSSL->SetTimeOut(c.WebServices().TimeOut());
+    FSSL->SetTimeOutPorThread(c.WebServices().TimeOutPorThread());
+    FSSL->SetSSLCryptLib(c.Geral().SSLCryptLib());
+    FSSL->SetSSLHttpLib(c.Geral().SSLHttpLib());
+    FSSL->SetSSLXmlSignLib(c.Geral().SSLXmlSignLib());
+
+    OnGerarLog = nullptr;
+    OnTransmit = nullptr;
+    OnTransmitError = nullptr;
+    OnTransmitted = nullptr;
+
+    FIniParams = TFiscalIniFile(c.Arquivos().IniServicos());
+    FIniParamsLido = false;
+}
+
+const TFiscalAntesDeAssinar& TFiscalDFe::OnAntesDeAssinar() const { return FSSL->AntesDeAssinar(); }
+
+void TFiscalDFe::SetOnAntesDeAssinar(TFiscalAntesDeAssinar v) { FSSL->SetAntesDeAssinar(std::move(v)); }
+
+// ---- Log, errors, files -------------------------------------------------------------------------
+
+void TFiscalDFe::FazerLog(const std::string& Msg, bool& Tratado) {
+    Tratado = false;
+    if (!Msg.empty() && OnGerarLog) OnGerarLog(Msg, Tratado);
+}
+
+void TFiscalDFe::GerarException(const std::string& Msg, const std::exception* E) {
+    std::string texto = Msg;
+    if (E) texto = texto.empty() ? std::string(E->what()) : texto + "\r\n" + E->what();
+    bool tratado = false;
+    FazerLog("ERRO: " + texto, tratado);
+    if (!tratado) throw EFiscalDFeException(texto);
+}
+
+bool TFiscalDFe::Gravar(const std::string& NomeArquivo, const std::string& ConteudoXML, const std::string& aPath,
+                        bool ConteudoEhUTF8) {
+    try {
+        fs::path caminho(NomeArquivo);
+        std::string nome = caminho.filename().string();
+        if (nome.empty()) throw EFiscalDFeException("Nome de arquivo não informado");
+
+        std::string pasta = caminho.parent_path().string();
+        if (pasta.empty()) pasta = aPath;
+        if (pasta.empty()) pasta = FConfiguracoes->Arquivos().PathSalvar();
+        if (!pasta.empty() && pasta.back() != '/') pasta += '/';
+
+        std::string conteudo = ConteudoXML;
+        for (std::size_t p; (p = conteudo.find("<-><->")) != std::string::npos;) conteudo.erase(p, 6);
+
+        // Content said to be UTF-8 only gets the declaration in front; a declaration of another
+        // encoding goes first, since two declarations would not parse.
+        if (ConteudoEhUTF8) {
+            if (!XmlEhUTF8(conteudo)) conteudo = std::string(kDeclaracaoUTF8) + RemoverDeclaracaoXML(conteudo);
+        } else {
+            conteudo = ConverteXMLtoUTF8(conteudo);
+        }
+
+        if (!pasta.empty()) fs::create_directories(pasta);
+        GravarArquivoInteiro(pasta, nome, conteudo);
+        return true;
+    } catch (const EFiscalDFeException& e) {
+        bool tratado = false;
+        FazerLog(std::string("ERRO: ") + e.what(), tratado);
+        if (!tratado) throw;
+        return false;
+    } catch (const std::exception& e) {
+        GerarException("Erro ao salvar.", &e);
+        return false;
+    }
+}
+
+// ---- Service address table ----------------------------------------------------------------------
+
+std::string TFiscalDFe::NomeRecurso() const { return FConfiguracoes->WebServices().ResourceName(); }
+
+void TFiscalDFe::LerParamsIni(bool ApenasSeNaoLido) {
+    if (ApenasSeNaoLido && FIniParamsLido) return;
+    TWebServicesConf& ws = FConfiguracoes->WebServices();
+    if (ws.Params().empty()) ws.LerParams();
+    FIniParams.SetStrings(ws.Params());
+    FIniParamsLido = true;
+}
+
+void TFiscalDFe::LerServicoChaveDeParams(const std::string& NomeSessao, const std::string& NomeServico,
+                                         double& Versao, std::string& URL) {
+    URL.clear();
+    LerParamsIni(true);
+    if (!FIniParams.SectionExists(NomeSessao)) return;
+
+    const std::string base = MaiusculasASCII(NomeServico) + "_";
+    std::string chave = base + FormatarVersao(Versao);
+    double achada = FIniParams.ReadString(NomeSessao, chave).empty() ? 0 : Versao;
+    if (achada == 0) {
+        for (const std::string& k : FIniParams.ReadSection(NomeSessao)) {
+            std::string K = MaiusculasASCII(k);
+            if (!ComecaCom(K, base)) continue;
+            double v = LerNumero(K.substr(base.size()));
+            if (v > achada && v <= Versao) {
+                chave = K;
+                achada = v;
+            }
+        }
+    }
+    Versao = achada;
+    URL = achada > 0 ? FIniParams.ReadString(NomeSessao, chave) : FIniParams.ReadString(NomeSessao, NomeServico);
+}
+
+void TFiscalDFe::LerDeParams(const std::string& NomeSessao, const std::string& NomeServico, double& Versao,
+                             std::string& Texto) {
+    LerServicoChaveDeParams(NomeSessao, NomeServico, Versao, Texto);
+}
+
+void TFiscalDFe::LerServicoDeParams(const std::string& ModeloDFe, const std::string& UF,
+                                    TFiscalTipoAmbiente TipoAmbiente, const std::string& NomeServico, double& Versao,
+                                    std::string& URL, std::string& Servico, std::string& SoapAction) {
+    if (ModeloDFe.empty()) throw EFiscalDFeException("ModeloDFe não pode ser vazio");
+    if (UF.empty()) throw EFiscalDFeException("UF não pode ser vazia");
+    LerParamsIni(true);
+
+    const std::string recurso = NomeRecurso();
+    std::string sessao = ModeloDFe + "_" + UF + "_" + (TipoAmbiente == taProducao ? "P" : "H");
+    double v = Versao;
+
+    auto lerSessao = [&]() {
+        LerServicoChaveDeParams(sessao, NomeServico, v, URL);
+        Servico.clear();
+        std::string wsdl = FIniParams.ReadString(sessao, "WSDL");
+        if (!wsdl.empty()) LerDeParams(wsdl, NomeServico, v, Servico);
+        SoapAction.clear();
+        std::string acao = FIniParams.ReadString(sessao, "SoapAction");
+        if (!acao.empty()) LerDeParams(acao, NomeServico, v, SoapAction);
+    };
+    lerSessao();
+
+    std::string visitadas;
+    while (URL.empty()) {
+        if (!sessao.empty()) {
+            if (visitadas.find(sessao) != std::string::npos)
+                throw EFiscalDFeException("Redirecionamento circular detectado: Sessão \"" + sessao +
+                                          "\" no arquivo \"" + recurso + "\"");
+            visitadas += ";" + sessao;
+        }
+        if (!FIniParams.SectionExists(sessao))
+            throw EFiscalDFeException("Sessão \"" + sessao + "\", não encontrada no arquivo \"" + recurso + "\"");
+        std::string usar = FIniParams.ReadString(sessao, "Usar");
+        if (usar.empty())
+            throw EFiscalDFeException("URL para o serviço \"" + NomeServico + "\" não encontrada na sessão \"" +
+                                      sessao + "\" no arquivo \"" + recurso + "\"");
+        sessao = usar;
+        v = Versao;
+        lerSessao();
+    }
+
+    std::string nomeSchema = NomeServicoToNomeSchema(NomeServico);
+    if (!nomeSchema.empty()) {
+        double x = Versao;
+        std::string arquivo;
+        AchaArquivoSchema(nomeSchema, x, arquivo);
+        if (x > 0) v = x;
+    }
+    if (v > 0) Versao = v;
+}
+
+void TFiscalDFe::LerServicoDeParams(const std::string& ModeloDFe, const std::string& UF,
+                                    TFiscalTipoAmbiente TipoAmbiente, const std::string& NomeServico, double& Versao,
+                                    std::string& URL) {
+    std::string servico, acao;
+    LerServicoDeParams(ModeloDFe, UF, TipoAmbiente, NomeServico, Versao, URL, servico, acao);
+}
+
+double TFiscalDFe::LerVersaoDeParams(const std::string& ModeloDFe, const std::string& UF,
+                                     TFiscalTipoAmbiente TipoAmbiente, const std::string& NomeServico,
+                                     double VersaoBase) {
+    double versao = VersaoBase;
+    std::string url;
+    LerServicoDeParams(ModeloDFe, UF, TipoAmbiente, NomeServico, versao, url);
+    return versao;
+}
+
+std::string TFiscalDFe::LerURLDeParams(const std::string& ModeloDFe, const std::string& UF,
+                                       TFiscalTipoAmbiente TipoAmbiente, const std::string& NomeServico,
+                                       double VersaoBase) {
+    double versao = VersaoBase;
+    std::string url;
+    LerServicoDeParams(ModeloDFe, UF, TipoAmbiente, NomeServico, versao, url);
+    return url;
+}
+
+std::string TFiscalDFe::NomeServicoToNomeSchema(const std::string&) const { return ""; }
+
+void TFiscalDFe::AchaArquivoSchema(const std::string& NomeSchema, double& Versao, std::string& ArqSchema) {
+    ArqSchema.clear();
+    if (NomeSchema.empty()) return;
+
+    double melhor = 0;
+    std::string arquivo;
+    const std::string pasta = FConfiguracoes->Arquivos().PathSchemas();
+    if (pasta != FPathSchemas) {
+        FListaDeSchemas.clear();
+        FPathSchemas = pasta;
+    }
+    if (FListaDeSchemas.empty()) {
+        std::error_code ec;
+        for (fs::directory_iterator it(pasta, ec), fim; !ec && it != fim; it.increment(ec)) {
+            std::string nome = it->path().filename().string();
+            if (nome.size() > 4 && MesmoTextoSemCaixa(nome.substr(nome.size() - 4), ".xsd"))
+                FListaDeSchemas.push_back(nome);
+        }
+        std::sort(FListaDeSchemas.begin(), FListaDeSchemas.end(), [](const std::string& a, const std::string& b) {
+            return Minusculas(a) < Minusculas(b);
+        });
+    }
+    if (FListaDeSchemas.empty())
+        throw EFiscalDFeException("Nenhum arquivo de Schema encontrado na pasta: \r\n" + pasta);
+
+    const std::string desejado =
+        Versao != 0 ? NomeSchema + FSeparadorVersaoSchema + FormatarVersao(Versao) + ".xsd" : NomeSchema + ".xsd";
+    auto it = std::find_if(FListaDeSchemas.begin(), FListaDeSchemas.end(),
+                           [&](const std::string& n) { return MesmoTextoSemCaixa(n, desejado); });
+    if (it != FListaDeSchemas.end()) {
+        arquivo = *it;
+        melhor = Versao;
+    } else if (Versao > 0) {
+        const std::string prefixo = NomeSchema + FSeparadorVersaoSchema;
+        for (const std::string& nome : FListaDeSchemas) {
+            if (!ComecaCom(nome, prefixo)) continue;
+            std::size_t p = nome.find(FSeparadorVersaoSchema) + FSeparadorVersaoSchema.size();
+            std::size_t q = nome.find(".xsd", p);
+            double y = LerNumero(nome.substr(p, q == std::string::npos ? std::string::npos : q - p));
+            if (y > 0 && y > melhor && y <= Versao) {
+                melhor = y;
+                arquivo = nome;
+            }
+        }
+    }
+    Versao = melhor;
+    if (!arquivo.empty()) ArqSchema = pasta + arquivo;
+}
+
+}  // namespace selonota

@@ -1,0 +1,137 @@
+#pragma once
+// The model-independent base of the fiscal components: it owns the configuration, the security
+// facade and the service address table, saves files, funnels log lines and errors, and resolves
+// service addresses.
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dfe/FiscalConversao.h"
+#include "dfe/FiscalDFeIniFile.h"
+#include "dfe/FiscalTiposBase.h"
+
+namespace selonota {
+
+class TConfiguracoes;
+class TDFeSSL;
+class TFiscalDFe;
+
+// Handler of log lines: the message and a flag it may set to take the line (and an error) over.
+using TFiscalGerarLog = std::function<void(const std::string& Msg, bool& Tratado)>;
+// Sends a request instead of the transport: envelope, URL, SOAP action, MIME type; out: response,
+// HTTP result code, internal error code.
+using TFiscalTransmit = std::function<void(const std::string& Envelope, const std::string& URL,
+                                           const std::string& SoapAction, const std::string& MimeType,
+                                           std::string& Resposta, int& HttpResultCode, int& InternalErrorCode)>;
+// A failed send: HTTP result code, internal error code, URL, envelope, SOAP action; in/out retry
+// and handled flags.
+using TFiscalTransmitError =
+    std::function<void(int HttpResultCode, int InternalErrorCode, const std::string& URL, const std::string& Envelope,
+                       const std::string& SoapAction, bool& Retentar, bool& Tratado)>;
+// After an answer was handled: the sent envelope and the HTTP result code.
+using TFiscalTransmitted = std::function<void(const std::string& Envelope, int HttpResultCode)>;
+using TFiscalStatusChange = std::function<void(TFiscalDFe& Sender)>;
+// Called by the facade before signing: the XML (in-out) and docElement, infElement, SignatureNode,
+// SelectionNamespaces, IdSignature.
+using TFiscalAntesDeAssinar =
+    std::function<void(std::string& ConteudoXML, const std::string& docElement, const std::string& infElement,
+                       const std::string& SignatureNode, const std::string& SelectionNamespaces,
+                       const std::string& IdSignature)>;
+
+class TFiscalDFe {
+public:
+    TFiscalDFe();
+    virtual ~TFiscalDFe();
+    TFiscalDFe(const TFiscalDFe&) = delete;
+    TFiscalDFe& operator=(const TFiscalDFe&) = delete;
+
+    TConfiguracoes& Configuracoes() { return *FConfiguracoes; }
+    const TConfiguracoes& Configuracoes() const { return *FConfiguracoes; }
+    TDFeSSL& SSL() { return *FSSL; }
+    // Null only while the component is being built; the configuration's setters use it.
+    TDFeSSL* SSLPtr() const { return FSSL.get(); }
+
+    TFiscalGerarLog OnGerarLog;
+    TFiscalTransmit OnTransmit;
+    TFiscalTransmitError OnTransmitError;
+    TFiscalTransmitted OnTransmitted;
+    TFiscalStatusChange OnStatusChange;
+    // Kept by the facade.
+    const TFiscalAntesDeAssinar& OnAntesDeAssinar() const;
+    void SetOnAntesDeAssinar(TFiscalAntesDeAssinar v);
+
+    const std::vector<std::string>& ListaDeSchemas() const { return FListaDeSchemas; }
+    const std::string& PathSchemas() const { return FPathSchemas; }
+    const std::string& SeparadorVersaoSchema() const { return FSeparadorVersaoSchema; }
+
+    // Writes an XML text whole to NomeArquivo (in aPath, or Arquivos.PathSalvar, when it has no
+    // folder). The file is replaced atomically: readers see the old or the new content, never a part.
+    bool Gravar(const std::string& NomeArquivo, const std::string& ConteudoXML, const std::string& aPath = "",
+                bool ConteudoEhUTF8 = true);
+    // Offers Msg to OnGerarLog; Tratado tells whether the handler took it.
+    void FazerLog(const std::string& Msg, bool& Tratado);
+    // Logs "ERRO: " + the text and raises EFiscalDFeException with it unless the handler took it.
+    // The text is Msg, E's message, or both joined by CR LF.
+    void GerarException(const std::string& Msg, const std::exception* E = nullptr);
+
+    virtual std::string GetNomeModeloDFe() const { return ""; }
+    virtual std::string GetNameSpaceURI() const { return ""; }
+
+    // ---- The service address table ----
+    // Loads the table from WebServices.Params (filled first when empty); with ApenasSeNaoLido, only once.
+    virtual void LerParamsIni(bool ApenasSeNaoLido = false);
+    TFiscalIniFile& IniParams() { return FIniParams; }
+    bool IniParamsLido() const { return FIniParamsLido; }
+
+    // The URL of NomeServico in one section at the highest version not above Versao (in/out:
+    // the version found, 0 for the unversioned key).
+    void LerServicoChaveDeParams(const std::string& NomeSessao, const std::string& NomeServico, double& Versao,
+                                 std::string& URL);
+    void LerDeParams(const std::string& NomeSessao, const std::string& NomeServico, double& Versao,
+                     std::string& Texto);
+    // The full lookup: section ModeloDFe_UF_(P|H), redirections through "Usar", the namespace and
+    // action sections, then the version of the schema files present.
+    void LerServicoDeParams(const std::string& ModeloDFe, const std::string& UF, TFiscalTipoAmbiente TipoAmbiente,
+                            const std::string& NomeServico, double& Versao, std::string& URL, std::string& Servico,
+                            std::string& SoapAction);
+    void LerServicoDeParams(const std::string& ModeloDFe, const std::string& UF, TFiscalTipoAmbiente TipoAmbiente,
+                            const std::string& NomeServico, double& Versao, std::string& URL);
+    virtual double LerVersaoDeParams(const std::string& ModeloDFe, const std::string& UF,
+                                     TFiscalTipoAmbiente TipoAmbiente, const std::string& NomeServico,
+                                     double VersaoBase);
+    virtual std::string LerURLDeParams(const std::string& ModeloDFe, const std::string& UF,
+                                       TFiscalTipoAmbiente TipoAmbiente, const std::string& NomeServico,
+                                       double VersaoBase);
+
+    virtual std::string NomeServicoToNomeSchema(const std::string& NomeServico) const;
+    // The schema file of NomeSchema at the highest version not above Versao (in/out); ArqSchema is
+    // the file with its folder, or empty. Fails when the schema folder holds no ".xsd" file.
+    virtual void AchaArquivoSchema(const std::string& NomeSchema, double& Versao, std::string& ArqSchema);
+
+protected:
+    struct TSemConfiguracao {};
+    // For descendants: the construction steps run from Inicializar, called by the most derived
+    // constructor, so CreateConfiguracoes and GetNameSpaceURI are the descendant's.
+    explicit TFiscalDFe(TSemConfiguracao);
+    void Inicializar();
+
+    virtual std::unique_ptr<TConfiguracoes> CreateConfiguracoes();
+
+private:
+    std::string NomeRecurso() const;
+
+    std::string FSeparadorVersaoSchema = "_v";
+    std::unique_ptr<TConfiguracoes> FConfiguracoes;
+    std::unique_ptr<TDFeSSL> FSSL;
+    std::vector<std::string> FListaDeSchemas;
+    std::string FPathSchemas;  // the folder ListaDeSchemas was read from
+    TFiscalIniFile FIniParams;
+    bool FIniParamsLido = false;
+};
+
+// A version as written in the table and in schema file names: two decimals with a point ("4.00").
+std::string FormatarVersao(double Versao);
+
+}  // namespace selonota

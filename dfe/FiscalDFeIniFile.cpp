@@ -1,0 +1,107 @@
+#include "dfe/FiscalDFeIniFile.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace selonota {
+
+namespace {
+
+std::string Aparar(const std::string& s) {
+    std::size_t b = 0, e = s.size();
+    while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
+    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
+    return s.substr(b, e - b);
+}
+
+}  // namespace
+
+bool MesmoTextoSemCaixa(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+           });
+}
+
+std::string MaiusculasASCII(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::vector<std::string> DividirLinhas(const std::string& Text) {
+    std::vector<std::string> linhas;
+    std::string atual;
+    for (std::size_t i = 0; i < Text.size(); ++i) {
+        char c = Text[i];
+        if (c == '\r' || c == '\n') {
+            linhas.push_back(std::move(atual));
+            atual.clear();
+            if (c == '\r' && i + 1 < Text.size() && Text[i + 1] == '\n') ++i;
+        } else {
+            atual += c;
+        }
+    }
+    if (!atual.empty()) linhas.push_back(std::move(atual));
+    return linhas;
+}
+
+void TFiscalIniFile::SetText(const std::string& Text) { SetStrings(DividirLinhas(Text)); }
+
+void TFiscalIniFile::SetStrings(const std::vector<std::string>& Lines) {
+    FSections.clear();
+    TSection* atual = nullptr;
+    for (const std::string& bruta : Lines) {
+        std::string linha = Aparar(bruta);
+        if (linha.empty() || linha[0] == ';') continue;
+        if (linha.front() == '[' && linha.back() == ']') {
+            std::string nome = Aparar(linha.substr(1, linha.size() - 2));
+            // A repeated section continues the first one of that name.
+            auto it = std::find_if(FSections.begin(), FSections.end(),
+                                   [&](const TSection& s) { return MesmoTextoSemCaixa(s.Name, nome); });
+            if (it == FSections.end()) {
+                FSections.push_back({nome, {}});
+                atual = &FSections.back();
+            } else {
+                atual = &*it;
+            }
+            continue;
+        }
+        if (!atual) continue;
+        std::size_t eq = linha.find('=');
+        if (eq == std::string::npos) {
+            atual->Values.emplace_back(linha, std::string());
+        } else {
+            atual->Values.emplace_back(Aparar(linha.substr(0, eq)), Aparar(linha.substr(eq + 1)));
+        }
+    }
+}
+
+const TFiscalIniFile::TSection* TFiscalIniFile::Find(const std::string& Section) const {
+    for (const TSection& s : FSections)
+        if (MesmoTextoSemCaixa(s.Name, Section)) return &s;
+    return nullptr;
+}
+
+bool TFiscalIniFile::SectionExists(const std::string& Section) const { return Find(Section) != nullptr; }
+
+std::string TFiscalIniFile::ReadString(const std::string& Section, const std::string& Key,
+                                       const std::string& Default) const {
+    if (const TSection* s = Find(Section))
+        for (const auto& [k, v] : s->Values)
+            if (MesmoTextoSemCaixa(k, Key)) return v;
+    return Default;
+}
+
+std::vector<std::string> TFiscalIniFile::ReadSection(const std::string& Section) const {
+    std::vector<std::string> chaves;
+    if (const TSection* s = Find(Section))
+        for (const auto& kv : s->Values) chaves.push_back(kv.first);
+    return chaves;
+}
+
+std::vector<std::string> TFiscalIniFile::ReadSections() const {
+    std::vector<std::string> nomes;
+    for (const TSection& s : FSections) nomes.push_back(s.Name);
+    return nomes;
+}
+
+}  // namespace selonota

@@ -1,0 +1,1277 @@
+#include "nfe/FiscalNFeXmlReader.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "dfe/FiscalConversao.h"
+#include "nfe/FiscalNFeClass.h"
+#include "xml/FiscalExceptions.h"
+#include "xml/FiscalUtilStrings.h"
+
+namespace selonota {
+
+namespace {
+
+using No = const TFiscalXmlNode*;
+
+// Child lookups compare libxml2's names in place: a document is read with a few hundred of them.
+No Filho(No n, const char* tag) {
+    if (!n) return nullptr;
+    for (const TFiscalXmlNode* c : n->Childrens()) {
+        const xmlNode* x = c->XmlNode();
+        if (x && x->type == XML_ELEMENT_NODE && std::strcmp(reinterpret_cast<const char*>(x->name), tag) == 0) return c;
+    }
+    return nullptr;
+}
+No FilhoNs(No n, const char* tag) { return n ? n->Childrens().FindAnyNs(tag) : nullptr; }
+TFiscalXmlNodeArray Filhos(No n, const char* tag) {
+    TFiscalXmlNodeArray r;
+    if (!n) return r;
+    for (TFiscalXmlNode* c : n->Childrens()) {
+        const xmlNode* x = c->XmlNode();
+        if (x && x->type == XML_ELEMENT_NODE && std::strcmp(reinterpret_cast<const char*>(x->name), tag) == 0) r.push_back(c);
+    }
+    return r;
+}
+
+// The trimmed text of an element; a lone text child is read in place.
+std::string Texto(No n) {
+    const xmlNode* x = n->XmlNode();
+    if (x && x->children && !x->children->next && x->children->type == XML_TEXT_NODE && x->children->content)
+        return Trim(reinterpret_cast<const char*>(x->children->content));
+    return Trim(n->Content());
+}
+
+// The typed readers below go straight to the text unless a process-wide content hook is installed,
+// in which case every read passes through ObterConteudoTag as the hook expects.
+std::string Str(No n, const char* tag) {
+    No c = Filho(n, tag);
+    if (OnObterConteudoTag) return ObterConteudoTag(c, tcStr).AsString();
+    return c ? Texto(c) : std::string();
+}
+
+std::int64_t Digitos(const std::string& t, std::int64_t limite) {
+    std::int64_t v = 0;
+    for (char ch : t) {
+        if (ch < '0' || ch > '9') continue;  // only the digits count (a sign is dropped)
+        if (v > (limite - (ch - '0')) / 10) return 0;
+        v = v * 10 + (ch - '0');
+    }
+    return v;
+}
+int Int(No n, const char* tag) {
+    No c = Filho(n, tag);
+    if (OnObterConteudoTag) return ObterConteudoTag(c, tcInt).AsInteger();
+    return c ? static_cast<int>(Digitos(Texto(c), std::numeric_limits<int>::max())) : 0;
+}
+std::int64_t Int64(No n, const char* tag) {
+    No c = Filho(n, tag);
+    if (OnObterConteudoTag) return ObterConteudoTag(c, tcInt64).AsInt64();
+    return c ? Digitos(Texto(c), std::numeric_limits<std::int64_t>::max()) : 0;
+}
+
+// A plain decimal ("-12.3456"): digits with at most one point. Other forms (a comma, thousands
+// separators) go through the general number reader.
+bool DecimalSimples(const std::string& t) {
+    std::size_t i = (!t.empty() && t[0] == '-') ? 1 : 0;
+    bool digito = false, ponto = false;
+    for (; i < t.size(); ++i) {
+        if (t[i] >= '0' && t[i] <= '9') digito = true;
+        else if (t[i] == '.' && !ponto) ponto = true;
+        else return false;
+    }
+    return digito;
+}
+
+// Amounts, quantities and rates: every decimal of the layout up to four places is held exactly.
+Currency Cur(No n, const char* tag) {
+    No c = Filho(n, tag);
+    if (!c || OnObterConteudoTag) return ObterConteudoTag(c, tcDe4).AsCurrency();
+    const std::string t = Texto(c);
+    if (!DecimalSimples(t) || t.size() > 18) return ObterConteudoTag(c, tcDe4).AsCurrency();
+    const bool negativo = t[0] == '-';
+    std::int64_t inteiro = 0, fracao = 0;
+    int casas = 0;
+    bool arredondar = false, naFracao = false;
+    for (std::size_t i = negativo ? 1 : 0; i < t.size(); ++i) {
+        const char ch = t[i];
+        if (ch == '.') {
+            naFracao = true;
+        } else if (!naFracao) {
+            inteiro = inteiro * 10 + (ch - '0');
+        } else if (casas < 4) {
+            fracao = fracao * 10 + (ch - '0');
+            ++casas;
+        } else if (casas == 4) {
+            arredondar = ch >= '5';  // half away from zero on the fifth place
+            ++casas;
+        }
+    }
+    for (int k = std::min(casas, 4); k < 4; ++k) fracao *= 10;
+    std::int64_t raw = inteiro * 10000 + fracao + (arredondar ? 1 : 0);
+    return Currency::FromRaw(negativo ? -raw : raw);
+}
+double Dbl(No n, const char* tag) {
+    No c = Filho(n, tag);
+    if (!c || OnObterConteudoTag) return ObterConteudoTag(c, tcDe10).AsDouble();
+    const std::string t = Texto(c);
+    double v = 0;
+    if (DecimalSimples(t)) {
+        const auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+        if (r.ec == std::errc() && r.ptr == t.data() + t.size()) return v;
+    }
+    return ObterConteudoTag(c, tcDe10).AsDouble();
+}
+TDateTime Dat(No n, const char* tag) { return ObterConteudoTag(Filho(n, tag), tcDat).AsDateTime(); }
+TDateTime DatHor(No n, const char* tag) { return ObterConteudoTag(Filho(n, tag), tcDatHor).AsDateTime(); }
+TDateTime Hor(No n, const char* tag) { return ObterConteudoTag(Filho(n, tag), tcHor).AsDateTime(); }
+std::string Atributo(No n, const char* nome) { return n ? ObterConteudoTag(n->Attributes().GetItem(nome)) : std::string(); }
+std::string CNPJCPF(No n) { return ObterConteudoTagCNPJCPF(n); }
+
+// An enumerated field through its list-pair conversion; unknown or missing codes give the first member.
+template <class T>
+T Enum(T (*conv)(bool&, std::string_view), No n, const char* tag) {
+    bool ok = false;
+    return conv(ok, Str(n, tag));
+}
+
+template <class T>
+T EnumArray(bool (*conv)(std::string_view, T&), No n, const char* tag) {
+    T v{};
+    conv(Str(n, tag), v);
+    return v;
+}
+
+class Leitor {
+public:
+    explicit Leitor(TNFe& ANFe) : NFe(ANFe) {}
+
+    void LerProtNFe(No prot);
+    void LerInfNFe(No inf);
+    void LerInfNFeSupl(No supl);
+
+private:
+    void LerIde(No n);
+    void LerEmit(No n);
+    void LerAvulsa(No n);
+    void LerDest(No n);
+    void LerLocal(No n, TLocal& l);
+    void LerDet(No n, TDetCollectionItem& item, int posicao);
+    void LerProd(No n, TProd& p);
+    void LerImposto(No n, TImposto& imp);
+    void LerICMS(No n, TICMS& icms);
+    void LerIBSCBS(No n, TIBSCBS& t);
+    void LerTotal(No n);
+    void LerTransp(No n);
+    void LerCobr(No n);
+    void LerPag(No inf);
+    void LerInfAdic(No n);
+    void LerCana(No n);
+    void LerAgropecuario(No n);
+
+    TNFe& NFe;
+    double Versao() const { return NFe.infNFe.Versao; }
+};
+
+void Leitor::LerProtNFe(No prot) {
+    No inf = FilhoNs(prot, "infProt");
+    if (!inf) return;
+    TProcNFe& p = NFe.procNFe;
+    p.tpAmb = Enum(StrToTpAmb, inf, "tpAmb");
+    p.verAplic = Str(inf, "verAplic");
+    p.chNFe = Str(inf, "chNFe");
+    p.dhRecbto = DatHor(inf, "dhRecbto");
+    p.nProt = Str(inf, "nProt");
+    p.digVal = Str(inf, "digVal");
+    p.cStat = Int(inf, "cStat");
+    p.xMotivo = Str(inf, "xMotivo");
+    p.cMsg = Int(inf, "cMsg");
+    p.xMsg = Str(inf, "xMsg");
+}
+
+void Leitor::LerInfNFe(No inf) {
+    if (No n = Filho(inf, "ide")) LerIde(n);
+    if (No n = Filho(inf, "emit")) LerEmit(n);
+    if (No n = Filho(inf, "avulsa")) LerAvulsa(n);
+    if (No n = Filho(inf, "dest"))
+        LerDest(n);
+    else
+        NFe.Dest.indIEDest = inNaoContribuinte;
+    if (No n = Filho(inf, "retirada")) LerLocal(n, NFe.Retirada);
+    if (No n = Filho(inf, "entrega")) LerLocal(n, NFe.Entrega);
+    for (No n : Filhos(inf, "autXML")) NFe.autXML.New().CNPJCPF = CNPJCPF(n);
+    int posicao = 0;
+    for (No n : Filhos(inf, "det")) LerDet(n, NFe.Det.New(), ++posicao);
+    if (No n = Filho(inf, "total")) LerTotal(n);
+    if (No n = Filho(inf, "transp")) LerTransp(n);
+    if (No n = FilhoNs(inf, "cobr")) LerCobr(n);
+    LerPag(inf);
+    if (No n = Filho(inf, "infIntermed")) {
+        NFe.infIntermed.CNPJ = Str(n, "CNPJ");
+        NFe.infIntermed.idCadIntTran = Str(n, "idCadIntTran");
+    }
+    if (No n = Filho(inf, "infAdic")) LerInfAdic(n);
+    if (No n = Filho(inf, "exporta")) {
+        TExporta& e = NFe.exporta;
+        e.UFSaidaPais = Str(n, "UFSaidaPais");
+        e.xLocExporta = Str(n, "xLocExporta");
+        e.xLocDespacho = Str(n, "xLocDespacho");
+        e.UFembarq = Str(n, "UFEmbarq");
+        e.xLocEmbarq = Str(n, "xLocEmbarq");
+    }
+    if (No n = Filho(inf, "compra")) {
+        NFe.compra.xNEmp = Str(n, "xNEmp");
+        NFe.compra.xPed = Str(n, "xPed");
+        NFe.compra.xCont = Str(n, "xCont");
+    }
+    if (No n = Filho(inf, "cana")) LerCana(n);
+    if (No n = Filho(inf, "infRespTec")) {
+        TinfRespTec& r = NFe.infRespTec;
+        r.CNPJ = Str(n, "CNPJ");
+        r.xContato = Str(n, "xContato");
+        r.email = Str(n, "email");
+        r.fone = Str(n, "fone");
+        r.idCSRT = Int(n, "idCSRT");
+        r.hashCSRT = Str(n, "hashCSRT");
+    }
+    if (No n = Filho(inf, "infSolicNFF")) NFe.infSolicNFF.xSolic = Str(n, "xSolic");
+    if (No n = Filho(inf, "agropecuario")) LerAgropecuario(n);
+    if (No n = Filho(inf, "infPAA")) {
+        NFe.infPAA.CNPJPAA = Str(n, "CNPJPAA");
+        No sig = Filho(n, "PAASignature");
+        NFe.infPAA.SignatureValue = Str(sig, "SignatureValue");
+        No chave = Filho(sig, "RSAKeyValue");
+        NFe.infPAA.Modulus = Str(chave, "Modulus");
+        NFe.infPAA.Exponent = Str(chave, "Exponent");
+    }
+}
+
+void Leitor::LerInfNFeSupl(No supl) {
+    std::string qr = Str(supl, "qrCode");
+    if (auto p = qr.find("<![CDATA["); p != std::string::npos) qr.erase(p, 9);
+    if (auto p = qr.find("]]>"); p != std::string::npos) qr.erase(p, 3);
+    NFe.infNFeSupl.qrCode = qr;
+    NFe.infNFeSupl.urlChave = Str(supl, "urlChave");
+}
+
+void Leitor::LerIde(No n) {
+    TIde& ide = NFe.Ide;
+    ide.cUF = Int(n, "cUF");
+    ide.cNF = Int(n, "cNF");
+    // A code read as 0 is kept as 0 when the key is made again (a 0 would draw a new code).
+    if (ide.cNF == 0) ide.cNF = -2;
+    ide.natOp = Str(n, "natOp");
+    ide.indPag = Enum(StrToIndpag, n, "indPag");
+    ide.modelo = Int(n, "mod");
+    ide.serie = Int(n, "serie");
+    ide.nNF = Int(n, "nNF");
+    if (Versao() < 3) {
+        ide.dEmi = Dat(n, "dEmi");
+        ide.dSaiEnt = Dat(n, "dSaiEnt");
+        ide.hSaiEnt = Hor(n, "hSaiEnt");
+    } else {
+        ide.dEmi = DatHor(n, "dhEmi");
+        ide.dSaiEnt = DatHor(n, "dhSaiEnt");
+        ide.idDest = Enum(StrToDestinoOperacao, n, "idDest");
+        ide.indFinal = Enum(StrToConsumidorFinal, n, "indFinal");
+        ide.indPres = Enum(StrToPresencaComprador, n, "indPres");
+    }
+    ide.dPrevEntrega = Dat(n, "dPrevEntrega");
+    ide.tpNF = Enum(StrTotpNF, n, "tpNF");
+    ide.cMunFG = Int(n, "cMunFG");
+    ide.cMunFGIBS = Int(n, "cMunFGIBS");
+    for (No r : Filhos(n, "NFref")) {
+        TNFrefCollectionItem& ref = ide.NFref.New();
+        if (No x = Filho(r, "refNFe")) {
+            ref.tpRef = trNFe;
+            ref.refNFe = ObterConteudoTag(x, tcStr).AsString();
+        } else if (No x = Filho(r, "refNFeSig")) {
+            ref.tpRef = trNFeSig;
+            ref.refNFeSig = ObterConteudoTag(x, tcStr).AsString();
+        } else if (No x = Filho(r, "refNF")) {
+            ref.tpRef = trNF;
+            ref.RefNF.cUF = Int(x, "cUF");
+            ref.RefNF.AAMM = Str(x, "AAMM");
+            ref.RefNF.CNPJ = Str(x, "CNPJ");
+            ref.RefNF.modelo = Int(x, "mod");
+            ref.RefNF.serie = Int(x, "serie");
+            ref.RefNF.nNF = Int(x, "nNF");
+        } else if (No x = Filho(r, "refNFP")) {
+            ref.tpRef = trNFP;
+            ref.RefNFP.cUF = Int(x, "cUF");
+            ref.RefNFP.AAMM = Str(x, "AAMM");
+            ref.RefNFP.CNPJCPF = CNPJCPF(x);
+            ref.RefNFP.IE = Str(x, "IE");
+            ref.RefNFP.modelo = Str(x, "mod");
+            ref.RefNFP.serie = Int(x, "serie");
+            ref.RefNFP.nNF = Int(x, "nNF");
+        } else if (No x = Filho(r, "refCTe")) {
+            ref.tpRef = trCTe;
+            ref.refCTe = ObterConteudoTag(x, tcStr).AsString();
+        } else if (No x = Filho(r, "refECF")) {
+            ref.tpRef = trECF;
+            ref.RefECF.modelo = Enum(StrToECFModRef, x, "mod");
+            ref.RefECF.nECF = Str(x, "nECF");
+            ref.RefECF.nCOO = Str(x, "nCOO");
+        }
+    }
+    ide.tpImp = Enum(StrToTpImp, n, "tpImp");
+    ide.tpEmis = Enum(StrToTpEmis, n, "tpEmis");
+    ide.cDV = Int(n, "cDV");
+    ide.tpAmb = Enum(StrToTpAmb, n, "tpAmb");
+    ide.finNFe = Enum(StrToFinNFe, n, "finNFe");
+    ide.procEmi = Enum(StrToprocEmi, n, "procEmi");
+    ide.verProc = Str(n, "verProc");
+    ide.dhCont = DatHor(n, "dhCont");
+    ide.xJust = Str(n, "xJust");
+    ide.cIndOp = Str(n, "cIndOp");
+    if (Versao() >= 4) {
+        ide.indIntermed = Enum(StrToIndIntermed, n, "indIntermed");
+        ide.tpNFDebito = Enum(StrTotpNFDebito, n, "tpNFDebito");
+        ide.tpNFCredito = Enum(StrTotpNFCredito, n, "tpNFCredito");
+    }
+    if (No g = Filho(n, "gCompraGov")) {
+        ide.gCompraGov.tpEnteGov = EnumArray(TryStrTotpEnteGov, g, "tpEnteGov");
+        ide.gCompraGov.pRedutor = Dbl(g, "pRedutor");
+        ide.gCompraGov.tpOperGov = EnumArray(TryStrTotpOperGov, g, "tpOperGov");
+        for (No r : Filhos(g, "refDFeAnt")) ide.gCompraGov.refDFeAnt.New().refDFeAnt = ObterConteudoTag(r, tcStr).AsString();
+    }
+    if (No g = Filho(n, "gPagAntecipado"))
+        for (No r : Filhos(g, "refNFe")) ide.gPagAntecipado.New().refNFe = ObterConteudoTag(r, tcStr).AsString();
+}
+
+void Leitor::LerEmit(No n) {
+    TEmit& e = NFe.Emit;
+    e.CNPJCPF = CNPJCPF(n);
+    e.xNome = Str(n, "xNome");
+    e.xFant = Str(n, "xFant");
+    if (No d = Filho(n, "enderEmit")) {
+        TenderEmit& a = e.enderEmit;
+        a.xLgr = Str(d, "xLgr");
+        a.nro = Str(d, "nro");
+        a.xCpl = Str(d, "xCpl");
+        a.xBairro = Str(d, "xBairro");
+        a.cMun = Int(d, "cMun");
+        a.xMun = Str(d, "xMun");
+        a.UF = Str(d, "UF");
+        a.CEP = Int(d, "CEP");
+        a.cPais = Int(d, "cPais");
+        a.xPais = Str(d, "xPais");
+        a.fone = Str(d, "fone");
+    }
+    e.IE = Str(n, "IE");
+    e.IEST = Str(n, "IEST");
+    e.IM = Str(n, "IM");
+    e.CNAE = Str(n, "CNAE");
+    e.CRT = Enum(StrToCRT, n, "CRT");
+    e.ISUFEmit = Str(n, "ISUFEmit");
+}
+
+void Leitor::LerAvulsa(No n) {
+    TAvulsa& a = NFe.Avulsa;
+    a.CNPJ = Str(n, "CNPJ");
+    a.xOrgao = Str(n, "xOrgao");
+    a.matr = Str(n, "matr");
+    a.xAgente = Str(n, "xAgente");
+    a.fone = Str(n, "fone");
+    a.UF = Str(n, "UF");
+    a.nDAR = Str(n, "nDAR");
+    a.dEmi = Dat(n, "dEmi");
+    a.vDAR = Cur(n, "vDAR");
+    a.repEmi = Str(n, "repEmi");
+    a.dPag = Dat(n, "dPag");
+}
+
+void Leitor::LerDest(No n) {
+    TDest& d = NFe.Dest;
+    d.CNPJCPF = CNPJCPF(n);
+    d.xNome = Str(n, "xNome");
+    if (No e = Filho(n, "enderDest")) {
+        TEnderDest& a = d.EnderDest;
+        a.xLgr = Str(e, "xLgr");
+        a.nro = Str(e, "nro");
+        a.xCpl = Str(e, "xCpl");
+        a.xBairro = Str(e, "xBairro");
+        a.cMun = Int(e, "cMun");
+        a.xMun = Str(e, "xMun");
+        a.UF = Str(e, "UF");
+        a.CEP = Int(e, "CEP");
+        a.cPais = Int(e, "cPais");
+        a.xPais = Str(e, "xPais");
+        a.fone = Str(e, "fone");
+    }
+    if (Versao() >= 3) {
+        if (No x = Filho(n, "idEstrangeiro")) {
+            d.indEstrangeiro = true;
+            d.idEstrangeiro = ObterConteudoTag(x, tcStr).AsString();
+        }
+        d.indIEDest = Enum(StrToindIEDest, n, "indIEDest");
+        d.IM = Str(n, "IM");
+    }
+    d.IE = Str(n, "IE");
+    d.ISUF = Str(n, "ISUF");
+    d.email = Str(n, "email");
+}
+
+void Leitor::LerLocal(No n, TLocal& l) {
+    l.CNPJCPF = CNPJCPF(n);
+    l.xNome = Str(n, "xNome");
+    l.xLgr = Str(n, "xLgr");
+    l.nro = Str(n, "nro");
+    l.xCpl = Str(n, "xCpl");
+    l.xBairro = Str(n, "xBairro");
+    l.cMun = Int(n, "cMun");
+    l.xMun = Str(n, "xMun");
+    l.UF = Str(n, "UF");
+    l.CEP = Int(n, "CEP");
+    l.cPais = Int(n, "cPais");
+    l.xPais = Str(n, "xPais");
+    l.fone = Str(n, "fone");
+    l.email = Str(n, "email");
+    l.IE = Str(n, "IE");
+}
+
+void Leitor::LerDet(No n, TDetCollectionItem& item, int posicao) {
+    // Items are numbered by their position; the nItem attribute is not trusted.
+    item.nItem = posicao;
+    if (No p = Filho(n, "prod")) LerProd(p, item.Prod);
+    if (No i = Filho(n, "imposto")) LerImposto(i, item.Imposto);
+    if (No d = Filho(n, "impostoDevol")) {
+        item.pDevol = Cur(d, "pDevol");
+        item.vIPIDevol = Cur(Filho(d, "IPI"), "vIPIDevol");
+    }
+    item.infAdProd = Str(n, "infAdProd");
+    if (No o = Filho(n, "obsItem")) {
+        if (No c = Filho(o, "obsCont")) {
+            item.obsCont.xCampo = Atributo(c, "xCampo");
+            item.obsCont.xTexto = Str(c, "xTexto");
+        }
+        if (No f = Filho(o, "obsFisco")) {
+            item.obsFisco.xCampo = Atributo(f, "xCampo");
+            item.obsFisco.xTexto = Str(f, "xTexto");
+        }
+    }
+    item.vItem = Cur(n, "vItem");
+    if (No r = Filho(n, "DFeReferenciado")) {
+        item.DFeReferenciado.chaveAcesso = Str(r, "chaveAcesso");
+        item.DFeReferenciado.nItem = Int(r, "nItem");
+    }
+}
+
+void Leitor::LerProd(No n, TProd& p) {
+    p.cProd = Str(n, "cProd");
+    p.cEAN = Str(n, "cEAN");
+    p.cBarra = Str(n, "cBarra");
+    p.xProd = Str(n, "xProd");
+    p.NCM = Str(n, "NCM");
+    for (No x : Filhos(n, "NVE")) p.NVE.New().NVE = ObterConteudoTag(x, tcStr).AsString();
+    p.CEST = Str(n, "CEST");
+    if (Versao() >= 4) {
+        p.indEscala = Enum(StrToindEscala, n, "indEscala");
+        p.CNPJFab = Str(n, "CNPJFab");
+        p.cBenef = Str(n, "cBenef");
+        for (No g : Filhos(n, "gCred")) {
+            TCredPresumidoCollectionItem& c = p.CredPresumido.New();
+            c.cCredPresumido = Str(g, "cCredPresumido");
+            c.pCredPresumido = Cur(g, "pCredPresumido");
+            c.vCredPresumido = Cur(g, "vCredPresumido");
+        }
+    }
+    p.tpCredPresIBSZFM = Enum(StrToTpCredPresIBSZFM, n, "tpCredPresIBSZFM");
+    p.EXTIPI = Str(n, "EXTIPI");
+    p.CFOP = Str(n, "CFOP");
+    p.uCom = Str(n, "uCom");
+    p.qCom = Cur(n, "qCom");
+    p.vUnCom = Dbl(n, "vUnCom");
+    p.vProd = Cur(n, "vProd");
+    p.cEANTrib = Str(n, "cEANTrib");
+    p.cBarraTrib = Str(n, "cBarraTrib");
+    p.uTrib = Str(n, "uTrib");
+    p.qTrib = Cur(n, "qTrib");
+    p.vUnTrib = Dbl(n, "vUnTrib");
+    p.vFrete = Cur(n, "vFrete");
+    p.vSeg = Cur(n, "vSeg");
+    p.vDesc = Cur(n, "vDesc");
+    p.vOutro = Cur(n, "vOutro");
+    p.indTot = Enum(StrToindTot, n, "indTot");
+    p.indBemMovelUsado = Str(n, "indBemMovelUsado") == "1";
+    for (No d : Filhos(n, "DI")) {
+        TDICollectionItem& di = p.DI.New();
+        di.nDI = Str(d, "nDI");
+        di.dDI = Dat(d, "dDI");
+        di.xLocDesemb = Str(d, "xLocDesemb");
+        di.UFDesemb = Str(d, "UFDesemb");
+        di.dDesemb = Dat(d, "dDesemb");
+        di.tpViaTransp = Enum(StrToTipoViaTransp, d, "tpViaTransp");
+        di.vAFRMM = Cur(d, "vAFRMM");
+        di.tpIntermedio = Enum(StrToTipoIntermedio, d, "tpIntermedio");
+        di.CNPJCPF = CNPJCPF(d);
+        di.UFTerceiro = Str(d, "UFTerceiro");
+        di.cExportador = Str(d, "cExportador");
+        for (No a : Filhos(d, "adi")) {
+            TAdiCollectionItem& adi = di.adi.New();
+            adi.nAdicao = Int(a, "nAdicao");
+            adi.nSeqAdic = Int(a, "nSeqAdic");
+            adi.cFabricante = Str(a, "cFabricante");
+            adi.vDescDI = Cur(a, "vDescDI");
+            adi.nDraw = Str(a, "nDraw");
+        }
+    }
+    for (No d : Filhos(n, "detExport")) {
+        TdetExportCollectionItem& e = p.detExport.New();
+        e.nDraw = Str(d, "nDraw");
+        if (No x = Filho(d, "exportInd")) {
+            e.nRE = Str(x, "nRE");
+            e.chNFe = Str(x, "chNFe");
+            e.qExport = Cur(x, "qExport");
+        }
+    }
+    p.xPed = Str(n, "xPed");
+    p.nItemPed = Str(n, "nItemPed");
+    p.nFCI = Str(n, "nFCI");
+    for (No r : Filhos(n, "rastro")) {
+        TRastroCollectionItem& x = p.Rastro.New();
+        x.nLote = Str(r, "nLote");
+        x.qLote = Cur(r, "qLote");
+        x.dFab = Dat(r, "dFab");
+        x.dVal = Dat(r, "dVal");
+        x.cAgreg = Str(r, "cAgreg");
+    }
+    if (No x = Filho(n, "infProdNFF")) {
+        p.infProdNFF.cProdFisco = Str(x, "cProdFisco");
+        p.infProdNFF.cOperNFF = Str(x, "cOperNFF");
+    }
+    if (No x = Filho(n, "infProdEmb")) {
+        p.infProdEmb.xEmb = Str(x, "xEmb");
+        p.infProdEmb.qVolEmb = Cur(x, "qVolEmb");
+        p.infProdEmb.uEmb = Str(x, "uEmb");
+    }
+    if (No v = Filho(n, "veicProd")) {
+        TveicProd& x = p.veicProd;
+        x.tpOp = Enum(StrTotpOP, v, "tpOp");
+        x.chassi = Str(v, "chassi");
+        x.cCor = Str(v, "cCor");
+        x.xCor = Str(v, "xCor");
+        x.pot = Str(v, "pot");
+        x.cilin = Str(v, "cilin");
+        x.pesoL = Str(v, "pesoL");
+        x.pesoB = Str(v, "pesoB");
+        x.nSerie = Str(v, "nSerie");
+        x.tpComb = Str(v, "tpComb");
+        x.nMotor = Str(v, "nMotor");
+        x.CMT = Str(v, "CMT");
+        x.dist = Str(v, "dist");
+        x.anoMod = Int(v, "anoMod");
+        x.anoFab = Int(v, "anoFab");
+        x.tpPint = Str(v, "tpPint");
+        x.tpVeic = Int(v, "tpVeic");
+        x.espVeic = Int(v, "espVeic");
+        x.VIN = Str(v, "VIN");
+        x.condVeic = Enum(StrTocondVeic, v, "condVeic");
+        x.cMod = Str(v, "cMod");
+        x.cCorDENATRAN = Str(v, "cCorDENATRAN");
+        x.lota = Int(v, "lota");
+        x.tpRest = Int(v, "tpRest");
+    }
+    for (No m : Filhos(n, "med")) {
+        TMedCollectionItem& x = p.med.New();
+        x.cProdANVISA = Str(m, "cProdANVISA");
+        x.xMotivoIsencao = Str(m, "xMotivoIsencao");
+        x.nLote = Str(m, "nLote");
+        x.qLote = Cur(m, "qLote");
+        x.dFab = Dat(m, "dFab");
+        x.dVal = Dat(m, "dVal");
+        x.vPMC = Cur(m, "vPMC");
+    }
+    for (No a : Filhos(n, "arma")) {
+        TArmaCollectionItem& x = p.arma.New();
+        x.tpArma = Enum(StrTotpArma, a, "tpArma");
+        x.nSerie = Str(a, "nSerie");
+        x.nCano = Str(a, "nCano");
+        x.descr = Str(a, "descr");
+    }
+    if (No c = Filho(n, "comb")) {
+        TComb& x = p.comb;
+        x.cProdANP = Int(c, "cProdANP");
+        x.pMixGN = Cur(c, "pMixGN");
+        x.descANP = Str(c, "descANP");
+        x.pGLP = Cur(c, "pGLP");
+        x.pGNn = Cur(c, "pGNn");
+        x.pGNi = Cur(c, "pGNi");
+        x.vPart = Cur(c, "vPart");
+        x.CODIF = Str(c, "CODIF");
+        x.qTemp = Cur(c, "qTemp");
+        x.UFCons = Str(c, "UFCons");
+        if (No g = Filho(c, "CIDE")) {
+            x.CIDE.qBCProd = Cur(g, "qBCProd");
+            x.CIDE.vAliqProd = Cur(g, "vAliqProd");
+            x.CIDE.vCIDE = Cur(g, "vCIDE");
+        }
+        if (No g = Filho(c, "ICMSComb")) {
+            x.ICMS.vBCICMS = Cur(g, "vBCICMS");
+            x.ICMS.vICMS = Cur(g, "vICMS");
+            x.ICMS.vBCICMSST = Cur(g, "vBCICMSST");
+            x.ICMS.vICMSST = Cur(g, "vICMSST");
+        }
+        if (No g = Filho(c, "ICMSInter")) {
+            x.ICMSInter.vBCICMSSTDest = Cur(g, "vBCICMSSTDest");
+            x.ICMSInter.vICMSSTDest = Cur(g, "vICMSSTDest");
+        }
+        if (No g = Filho(c, "ICMSCons")) {
+            x.ICMSCons.vBCICMSSTCons = Cur(g, "vBCICMSSTCons");
+            x.ICMSCons.vICMSSTCons = Cur(g, "vICMSSTCons");
+            x.ICMSCons.UFCons = Str(g, "UFcons");
+        }
+        if (No g = Filho(c, "encerrante")) {
+            x.encerrante.nBico = Int(g, "nBico");
+            x.encerrante.nBomba = Int(g, "nBomba");
+            x.encerrante.nTanque = Int(g, "nTanque");
+            x.encerrante.vEncIni = Cur(g, "vEncIni");
+            x.encerrante.vEncFin = Cur(g, "vEncFin");
+        }
+        x.pBio = Cur(c, "pBio");
+        for (No o : Filhos(c, "origComb")) {
+            TorigCombCollectionItem& y = x.origComb.New();
+            y.indImport = Enum(StrToindImport, o, "indImport");
+            y.cUFOrig = Int(o, "cUFOrig");
+            y.pOrig = Cur(o, "pOrig");
+        }
+    }
+    p.nRECOPI = Str(n, "nRECOPI");
+}
+
+void Leitor::LerICMS(No n, TICMS& icms) {
+    static const char* const kGrupos[] = {"ICMS00",    "ICMS02",    "ICMS10",    "ICMS15",    "ICMS20",   "ICMS30",
+                                          "ICMS40",    "ICMS51",    "ICMS53",    "ICMS60",    "ICMS61",   "ICMS70",
+                                          "ICMS90",    "ICMSSN101", "ICMSSN102", "ICMSSN201", "ICMSSN202",
+                                          "ICMSSN500", "ICMSSN900", "ICMSPart",  "ICMSST"};
+    for (const char* nome : kGrupos) {
+        No g = Filho(n, nome);
+        if (!g) continue;
+        icms.orig = Enum(StrToOrig, g, "orig");
+        icms.CST = Enum(StrToCSTICMS, g, "CST");
+        icms.CSOSN = Enum(StrToCSOSNIcms, g, "CSOSN");
+        icms.modBC = Enum(StrTomodBC, g, "modBC");
+        icms.pRedBC = Cur(g, "pRedBC");
+        icms.cBenefRBC = Str(g, "cBenefRBC");
+        icms.vBC = Cur(g, "vBC");
+        icms.pICMS = Cur(g, "pICMS");
+        icms.vICMSOp = Cur(g, "vICMSOp");
+        icms.pDif = Cur(g, "pDif");
+        icms.vICMSDif = Cur(g, "vICMSDif");
+        icms.vICMS = Cur(g, "vICMS");
+        icms.vBCFCP = Cur(g, "vBCFCP");
+        icms.pFCP = Cur(g, "pFCP");
+        icms.vFCP = Cur(g, "vFCP");
+        icms.pFCPDif = Cur(g, "pFCPDif");
+        icms.vFCPDif = Cur(g, "vFCPDif");
+        icms.vFCPEfet = Cur(g, "vFCPEfet");
+        icms.modBCST = Enum(StrTomodBCST, g, "modBCST");
+        icms.pMVAST = Cur(g, "pMVAST");
+        icms.pRedBCST = Cur(g, "pRedBCST");
+        icms.vBCST = Cur(g, "vBCST");
+        icms.pICMSST = Cur(g, "pICMSST");
+        icms.vICMSST = Cur(g, "vICMSST");
+        icms.vBCFCPST = Cur(g, "vBCFCPST");
+        icms.pFCPST = Cur(g, "pFCPST");
+        icms.vFCPST = Cur(g, "vFCPST");
+        icms.pBCOp = Cur(g, "pBCOp");
+        icms.UFST = Str(g, "UFST");
+        icms.vICMSDeson = Cur(g, "vICMSDeson");
+        icms.motDesICMS = Enum(StrTomotDesICMS, g, "motDesICMS");
+        icms.indDeduzDeson = Enum(StrToTIndicadorEx, g, "indDeduzDeson");
+        icms.vICMSSTDeson = Cur(g, "vICMSSTDeson");
+        icms.motDesICMSST = Enum(StrTomotDesICMS, g, "motDesICMSST");
+        icms.qBCMono = Cur(g, "qBCMono");
+        icms.adRemICMS = Cur(g, "adRemICMS");
+        icms.vICMSMono = Cur(g, "vICMSMono");
+        icms.vICMSMonoOp = Cur(g, "vICMSMonoOp");
+        icms.vICMSMonoDif = Cur(g, "vICMSMonoDif");
+        icms.qBCMonoReten = Cur(g, "qBCMonoReten");
+        icms.adRemICMSReten = Cur(g, "adRemICMSReten");
+        icms.vICMSMonoReten = Cur(g, "vICMSMonoReten");
+        icms.pRedAdRem = Cur(g, "pRedAdRem");
+        icms.motRedAdRem = Enum(StrTomotRedAdRem, g, "motRedAdRem");
+        icms.qBCMonoDif = Cur(g, "qBCMonoDif");
+        icms.adRemICMSDif = Cur(g, "adRemICMSDif");
+        icms.qBCMonoRet = Cur(g, "qBCMonoRet");
+        icms.adRemICMSRet = Cur(g, "adRemICMSRet");
+        icms.vICMSMonoRet = Cur(g, "vICMSMonoRet");
+        icms.vBCSTRet = Cur(g, "vBCSTRet");
+        icms.pST = Cur(g, "pST");
+        icms.vICMSSubstituto = Cur(g, "vICMSSubstituto");
+        icms.vICMSSTRet = Cur(g, "vICMSSTRet");
+        icms.vBCFCPSTRet = Cur(g, "vBCFCPSTRet");
+        icms.pFCPSTRet = Cur(g, "pFCPSTRet");
+        icms.vFCPSTRet = Cur(g, "vFCPSTRet");
+        icms.vBCSTDest = Cur(g, "vBCSTDest");
+        icms.vICMSSTDest = Cur(g, "vICMSSTDest");
+        icms.pRedBCEfet = Cur(g, "pRedBCEfet");
+        icms.vBCEfet = Cur(g, "vBCEfet");
+        icms.pICMSEfet = Cur(g, "pICMSEfet");
+        icms.vICMSEfet = Cur(g, "vICMSEfet");
+        icms.pCredSN = Cur(g, "pCredSN");
+        icms.vCredICMSSN = Cur(g, "vCredICMSSN");
+    }
+    // Partition and substitute-retention groups share their CST codes with the plain groups.
+    if (Filho(n, "ICMSPart")) {
+        if (icms.CST == cst10) icms.CST = cstPart10;
+        else if (icms.CST == cst20) icms.CST = cstPart20;
+        else if (icms.CST == cst90) icms.CST = cstPart90;
+    } else if (Filho(n, "ICMSST")) {
+        if (icms.CST == cst41) icms.CST = cstRep41;
+        else if (icms.CST == cst60) icms.CST = cstRep60;
+    }
+}
+
+void Leitor::LerImposto(No n, TImposto& imp) {
+    imp.vTotTrib = Cur(n, "vTotTrib");
+    if (No g = Filho(n, "ICMS")) LerICMS(g, imp.ICMS);
+    if (No g = Filho(n, "IPI")) {
+        TIPI& ipi = imp.IPI;
+        ipi.clEnq = Str(g, "clEnq");
+        ipi.CNPJProd = Str(g, "CNPJProd");
+        ipi.cSelo = Str(g, "cSelo");
+        ipi.qSelo = Int64(g, "qSelo");
+        ipi.cEnq = Str(g, "cEnq");
+        // Preset by the document's direction, then taken from the group when it says.
+        ipi.CST = NFe.Ide.tpNF == tnEntrada ? ipi03 : ipi53;
+        if (No t = Filho(g, "IPITrib")) {
+            ipi.CST = Enum(StrToCSTIPI, t, "CST");
+            ipi.tpCalculo = Filho(t, "qUnid") ? tctQuantidade : tctAliquota;
+            ipi.vBC = Cur(t, "vBC");
+            ipi.pIPI = Cur(t, "pIPI");
+            ipi.qUnid = Cur(t, "qUnid");
+            ipi.vUnid = Cur(t, "vUnid");
+            ipi.vIPI = Cur(t, "vIPI");
+        } else if (No nt = Filho(g, "IPINT")) {
+            ipi.CST = Enum(StrToCSTIPI, nt, "CST");
+        }
+    }
+    if (No g = Filho(n, "II")) {
+        imp.II.vBC = Cur(g, "vBC");
+        imp.II.vDespAdu = Cur(g, "vDespAdu");
+        imp.II.vII = Cur(g, "vII");
+        imp.II.vIOF = Cur(g, "vIOF");
+    }
+    if (No g = Filho(n, "PIS")) {
+        for (const char* nome : {"PISAliq", "PISQtde", "PISNT", "PISOutr"}) {
+            No s = Filho(g, nome);
+            if (!s) continue;
+            TPIS& pis = imp.PIS;
+            pis.CST = Enum(StrToCSTPIS, s, "CST");
+            pis.tpCalculo = Filho(s, "qBCProd") ? tctQuantidade : Filho(s, "vBC") ? tctAliquota : tctNenhum;
+            pis.vBC = Cur(s, "vBC");
+            pis.pPIS = Cur(s, "pPIS");
+            pis.qBCProd = Cur(s, "qBCProd");
+            pis.vAliqProd = Cur(s, "vAliqProd");
+            pis.vPIS = Cur(s, "vPIS");
+        }
+    }
+    if (No g = Filho(n, "PISST")) {
+        TPISST& st = imp.PISST;
+        st.tpCalculo = Filho(g, "qBCProd") ? tctQuantidade : tctAliquota;
+        st.vBC = Cur(g, "vBC");
+        st.pPIS = Cur(g, "pPIS");
+        st.qBCProd = Cur(g, "qBCProd");
+        st.vAliqProd = Cur(g, "vAliqProd");
+        st.vPIS = Cur(g, "vPIS");
+        st.indSomaPISST = Enum(StrToindSomaPISST, g, "indSomaPISST");
+    }
+    if (No g = Filho(n, "COFINS")) {
+        for (const char* nome : {"COFINSAliq", "COFINSQtde", "COFINSNT", "COFINSOutr"}) {
+            No s = Filho(g, nome);
+            if (!s) continue;
+            TCOFINS& c = imp.COFINS;
+            c.CST = Enum(StrToCSTCOFINS, s, "CST");
+            c.tpCalculo = Filho(s, "qBCProd") ? tctQuantidade : Filho(s, "vBC") ? tctAliquota : tctNenhum;
+            c.vBC = Cur(s, "vBC");
+            c.pCOFINS = Cur(s, "pCOFINS");
+            c.qBCProd = Cur(s, "qBCProd");
+            c.vAliqProd = Cur(s, "vAliqProd");
+            c.vCOFINS = Cur(s, "vCOFINS");
+        }
+    }
+    if (No g = Filho(n, "COFINSST")) {
+        TCOFINSST& st = imp.COFINSST;
+        st.tpCalculo = Filho(g, "qBCProd") ? tctQuantidade : tctAliquota;
+        st.vBC = Cur(g, "vBC");
+        st.pCOFINS = Cur(g, "pCOFINS");
+        st.qBCProd = Cur(g, "qBCProd");
+        st.vAliqProd = Cur(g, "vAliqProd");
+        st.vCOFINS = Cur(g, "vCOFINS");
+        st.indSomaCOFINSST = Enum(StrToindSomaCOFINSST, g, "indSomaCOFINSST");
+    }
+    if (No g = Filho(n, "ISSQN")) {
+        TISSQN& s = imp.ISSQN;
+        s.vBC = Cur(g, "vBC");
+        s.vAliq = Cur(g, "vAliq");
+        s.vISSQN = Cur(g, "vISSQN");
+        s.cMunFG = Int(g, "cMunFG");
+        s.cListServ = Str(g, "cListServ");
+        s.cSitTrib = Enum(StrToISSQNcSitTrib, g, "cSitTrib");
+        s.vDeducao = Cur(g, "vDeducao");
+        s.vOutro = Cur(g, "vOutro");
+        s.vDescIncond = Cur(g, "vDescIncond");
+        s.vDescCond = Cur(g, "vDescCond");
+        s.indISSRet = Enum(StrToindISSRet, g, "indISSRet");
+        s.vISSRet = Cur(g, "vISSRet");
+        s.indISS = Enum(StrToindISS, g, "indISS");
+        s.cServico = Str(g, "cServico");
+        s.cMun = Int(g, "cMun");
+        s.cPais = Int(g, "cPais");
+        s.nProcesso = Str(g, "nProcesso");
+        s.indIncentivo = Enum(StrToindIncentivo, g, "indIncentivo");
+    }
+    if (No g = Filho(n, "ICMSUFDest")) {
+        TICMSUFDest& d = imp.ICMSUFDest;
+        d.vBCUFDest = Cur(g, "vBCUFDest");
+        d.vBCFCPUFDest = Cur(g, "vBCFCPUFDest");
+        d.pFCPUFDest = Cur(g, "pFCPUFDest");
+        d.pICMSUFDest = Cur(g, "pICMSUFDest");
+        d.pICMSInter = Cur(g, "pICMSInter");
+        d.pICMSInterPart = Cur(g, "pICMSInterPart");
+        d.vFCPUFDest = Cur(g, "vFCPUFDest");
+        d.vICMSUFDest = Cur(g, "vICMSUFDest");
+        d.vICMSUFRemet = Cur(g, "vICMSUFRemet");
+    }
+    if (No g = Filho(n, "IS")) {
+        TgIS& is = imp.ISel;
+        is.CSTIS = Enum(StrToCSTIS, g, "CSTIS");
+        is.cClassTribIS = Str(g, "cClassTribIS");
+        is.vBCIS = Dbl(g, "vBCIS");
+        is.pIS = Dbl(g, "pIS");
+        is.adRemIS = Dbl(g, "adRemIS");
+        is.uTrib = Str(g, "uTrib");
+        is.qTrib = Dbl(g, "qTrib");
+        is.vIS = Dbl(g, "vIS");
+    }
+    if (No g = Filho(n, "IBSCBS")) LerIBSCBS(g, imp.IBSCBS);
+}
+
+void LerDif(No n, TgDif& g) {
+    g.pDif = Dbl(n, "pDif");
+    g.vDif = Dbl(n, "vDif");
+}
+void LerDevTrib(No n, TgDevTrib& g) {
+    g.pDevTrib = Dbl(n, "pDevTrib");
+    g.vDevTrib = Dbl(n, "vDevTrib");
+}
+void LerRed(No n, TgRed& g) {
+    g.pRedAliq = Dbl(n, "pRedAliq");
+    g.pAliqEfet = Dbl(n, "pAliqEfet");
+}
+void LerCredPres(No n, TgIBSCBSCredPres& g) {
+    g.pCredPres = Dbl(n, "pCredPres");
+    g.indCondSus = Filho(n, "vCredPresCondSus") != nullptr;
+    g.vCredPres = Dbl(n, "vCredPres");
+    g.vCredPresCondSus = Dbl(n, "vCredPresCondSus");
+}
+
+void Leitor::LerIBSCBS(No n, TIBSCBS& t) {
+    t.CST = EnumArray(TryStrToCSTIBSCBS, n, "CST");
+    t.cClassTrib = Str(n, "cClassTrib");
+    t.indDoacao = Str(n, "indDoacao") == "1";
+    if (No g = Filho(n, "gIBSCBS")) {
+        t.tpGrupo = gibIBSCBS;
+        TgIBSCBS& x = t.gIBSCBS;
+        x.vBC = Dbl(g, "vBC");
+        if (No u = Filho(g, "gIBSUF")) {
+            x.gIBSUF.pIBSUF = Dbl(u, "pIBSUF");
+            LerDif(Filho(u, "gDif"), x.gIBSUF.gDif);
+            LerDevTrib(Filho(u, "gDevTrib"), x.gIBSUF.gDevTrib);
+            LerRed(Filho(u, "gRed"), x.gIBSUF.gRed);
+            x.gIBSUF.vIBSUF = Dbl(u, "vIBSUF");
+        }
+        if (No m = Filho(g, "gIBSMun")) {
+            x.gIBSMun.pIBSMun = Dbl(m, "pIBSMun");
+            LerDif(Filho(m, "gDif"), x.gIBSMun.gDif);
+            LerDevTrib(Filho(m, "gDevTrib"), x.gIBSMun.gDevTrib);
+            LerRed(Filho(m, "gRed"), x.gIBSMun.gRed);
+            x.gIBSMun.vIBSMun = Dbl(m, "vIBSMun");
+        }
+        x.vIBS = Dbl(g, "vIBS");
+        if (No c = Filho(g, "gCBS")) {
+            x.gCBS.pCBS = Dbl(c, "pCBS");
+            LerDif(Filho(c, "gDif"), x.gCBS.gDif);
+            LerDevTrib(Filho(c, "gDevTrib"), x.gCBS.gDevTrib);
+            LerRed(Filho(c, "gRed"), x.gCBS.gRed);
+            if (No z = Filho(c, "gALCZFMCBS")) {
+                x.gCBS.gALCZFMCBS.tpALCZFMCBS = Int(z, "tpALCZFMCBS");
+                x.gCBS.gALCZFMCBS.nProcSuframa = Str(z, "nProcSuframa");
+                x.gCBS.gALCZFMCBS.pAliqEfetRegCBS = Dbl(z, "pAliqEfetRegCBS");
+                x.gCBS.gALCZFMCBS.vTribRegCBS = Dbl(z, "vTribRegCBS");
+            }
+            x.gCBS.vCBS = Dbl(c, "vCBS");
+        }
+        if (No r = Filho(g, "gTribRegular")) {
+            TgTribRegular& y = x.gTribRegular;
+            y.CSTReg = EnumArray(TryStrToCSTIBSCBS, r, "CSTReg");
+            y.cClassTribReg = Str(r, "cClassTribReg");
+            y.pAliqEfetRegIBSUF = Dbl(r, "pAliqEfetRegIBSUF");
+            y.vTribRegIBSUF = Dbl(r, "vTribRegIBSUF");
+            y.pAliqEfetRegIBSMun = Dbl(r, "pAliqEfetRegIBSMun");
+            y.vTribRegIBSMun = Dbl(r, "vTribRegIBSMun");
+            y.pAliqEfetRegCBS = Dbl(r, "pAliqEfetRegCBS");
+            y.vTribRegCBS = Dbl(r, "vTribRegCBS");
+        }
+        if (No r = Filho(g, "gTribCompraGov")) {
+            TgTribCompraGov& y = x.gTribCompraGov;
+            y.pAliqIBSUF = Dbl(r, "pAliqIBSUF");
+            y.vTribIBSUF = Dbl(r, "vTribIBSUF");
+            y.pAliqIBSMun = Dbl(r, "pAliqIBSMun");
+            y.vTribIBSMun = Dbl(r, "vTribIBSMun");
+            y.pAliqCBS = Dbl(r, "pAliqCBS");
+            y.vTribCBS = Dbl(r, "vTribCBS");
+        }
+    } else if (No g = Filho(n, "gIBSCBSMono")) {
+        t.tpGrupo = gibIBSCBSMono;
+        TgIBSCBSMono& x = t.gIBSCBSMono;
+        if (No m = Filho(g, "gMonoPadrao")) {
+            x.gMonoPadrao.qBCMono = Dbl(m, "qBCMono");
+            x.gMonoPadrao.adRemIBS = Dbl(m, "adRemIBS");
+            x.gMonoPadrao.adRemCBS = Dbl(m, "adRemCBS");
+            x.gMonoPadrao.vIBSMono = Dbl(m, "vIBSMono");
+            x.gMonoPadrao.vCBSMono = Dbl(m, "vCBSMono");
+        }
+        if (No m = Filho(g, "gMonoReten")) {
+            x.gMonoReten.qBCMonoReten = Dbl(m, "qBCMonoReten");
+            x.gMonoReten.adRemIBSReten = Dbl(m, "adRemIBSReten");
+            x.gMonoReten.vIBSMonoReten = Dbl(m, "vIBSMonoReten");
+            x.gMonoReten.adRemCBSReten = Dbl(m, "adRemCBSReten");
+            x.gMonoReten.vCBSMonoReten = Dbl(m, "vCBSMonoReten");
+        }
+        if (No m = Filho(g, "gMonoRet")) {
+            x.gMonoRet.qBCMonoRet = Dbl(m, "qBCMonoRet");
+            x.gMonoRet.adRemIBSRet = Dbl(m, "adRemIBSRet");
+            x.gMonoRet.vIBSMonoRet = Dbl(m, "vIBSMonoRet");
+            x.gMonoRet.adRemCBSRet = Dbl(m, "adRemCBSRet");
+            x.gMonoRet.vCBSMonoRet = Dbl(m, "vCBSMonoRet");
+        }
+        if (No m = Filho(g, "gMonoDif")) {
+            x.gMonoDif.pDifIBS = Dbl(m, "pDifIBS");
+            x.gMonoDif.vIBSMonoDif = Dbl(m, "vIBSMonoDif");
+            x.gMonoDif.pDifCBS = Dbl(m, "pDifCBS");
+            x.gMonoDif.vCBSMonoDif = Dbl(m, "vCBSMonoDif");
+        }
+        x.vTotIBSMonoItem = Dbl(g, "vTotIBSMonoItem");
+        x.vTotCBSMonoItem = Dbl(g, "vTotCBSMonoItem");
+    } else if (No g = Filho(n, "gTransfCred")) {
+        t.tpGrupo = gibTransfCred;
+        t.gTransfCred.vIBS = Dbl(g, "vIBS");
+        t.gTransfCred.vCBS = Dbl(g, "vCBS");
+    } else if (No g = Filho(n, "gAjusteCompet")) {
+        t.tpGrupo = gibAjusteCompet;
+        t.gAjusteCompet.competApur = Dat(g, "competApur");
+        t.gAjusteCompet.vIBS = Dbl(g, "vIBS");
+        t.gAjusteCompet.vCBS = Dbl(g, "vCBS");
+    }
+    if (No g = Filho(n, "gEstornoCred")) {
+        t.gEstornoCred.vIBSEstCred = Dbl(g, "vIBSEstCred");
+        t.gEstornoCred.vCBSEstCred = Dbl(g, "vCBSEstCred");
+    }
+    if (No g = Filho(n, "gCredPresOper")) {
+        t.tpCredPres = gcpCredPresOper;
+        t.gCredPresOper.vBCCredPres = Dbl(g, "vBCCredPres");
+        t.gCredPresOper.cCredPres = EnumArray(TryStrTocCredPres, g, "cCredPres");
+        LerCredPres(Filho(g, "gIBSCredPres"), t.gCredPresOper.gIBSCredPres);
+        LerCredPres(Filho(g, "gCBSCredPres"), t.gCredPresOper.gCBSCredPres);
+    } else if (No g = Filho(n, "gCredPresIBSZFM")) {
+        t.tpCredPres = gcpCredPresIBSZFM;
+        t.gCredPresIBSZFM.competApur = Dat(g, "competApur");
+        t.gCredPresIBSZFM.tpCredPresIBSZFM = Enum(StrToTpCredPresIBSZFM, g, "tpCredPresIBSZFM");
+        t.gCredPresIBSZFM.vCredPresIBSZFM = Dbl(g, "vCredPresIBSZFM");
+    }
+}
+
+void Leitor::LerTotal(No n) {
+    TTotal& t = NFe.Total;
+    if (No g = Filho(n, "ICMSTot")) {
+        TICMSTot& x = t.ICMSTot;
+        x.vBC = Cur(g, "vBC");
+        x.vICMS = Cur(g, "vICMS");
+        x.vProd = Cur(g, "vProd");
+        x.vFrete = Cur(g, "vFrete");
+        x.vSeg = Cur(g, "vSeg");
+        x.vDesc = Cur(g, "vDesc");
+        x.vII = Cur(g, "vII");
+        x.vIPI = Cur(g, "vIPI");
+        x.vPIS = Cur(g, "vPIS");
+        x.vCOFINS = Cur(g, "vCOFINS");
+        x.vOutro = Cur(g, "vOutro");
+        x.vNF = Cur(g, "vNF");
+        x.vBCST = Cur(g, "vBCST");
+        x.vST = Cur(g, "vST");
+        x.vTotTrib = Cur(g, "vTotTrib");
+        if (Versao() >= 3) {
+            x.vICMSDeson = Cur(g, "vICMSDeson");
+            x.vFCPUFDest = Cur(g, "vFCPUFDest");
+            x.vICMSUFDest = Cur(g, "vICMSUFDest");
+            x.vICMSUFRemet = Cur(g, "vICMSUFRemet");
+            x.vFCP = Cur(g, "vFCP");
+            x.vFCPST = Cur(g, "vFCPST");
+            x.vFCPSTRet = Cur(g, "vFCPSTRet");
+            x.vIPIDevol = Cur(g, "vIPIDevol");
+            x.qBCMono = Cur(g, "qBCMono");
+            x.vICMSMono = Cur(g, "vICMSMono");
+            x.qBCMonoReten = Cur(g, "qBCMonoReten");
+            x.vICMSMonoReten = Cur(g, "vICMSMonoReten");
+            x.qBCMonoRet = Cur(g, "qBCMonoRet");
+            x.vICMSMonoRet = Cur(g, "vICMSMonoRet");
+        }
+    }
+    if (No g = Filho(n, "ISSQNtot")) {
+        TISSQNtot& x = t.ISSQNtot;
+        x.vServ = Cur(g, "vServ");
+        x.vBC = Cur(g, "vBC");
+        x.vISS = Cur(g, "vISS");
+        x.vPIS = Cur(g, "vPIS");
+        x.vCOFINS = Cur(g, "vCOFINS");
+        if (Versao() >= 3) {
+            x.dCompet = Dat(g, "dCompet");
+            x.vDeducao = Cur(g, "vDeducao");
+            x.vOutro = Cur(g, "vOutro");
+            x.vDescIncond = Cur(g, "vDescIncond");
+            x.vDescCond = Cur(g, "vDescCond");
+            x.vISSRet = Cur(g, "vISSRet");
+            x.cRegTrib = Enum(StrToRegTribISSQN, g, "cRegTrib");
+        }
+    }
+    if (No g = Filho(n, "retTrib")) {
+        TretTrib& x = t.retTrib;
+        x.vRetPIS = Cur(g, "vRetPIS");
+        x.vRetCOFINS = Cur(g, "vRetCOFINS");
+        x.vRetCSLL = Cur(g, "vRetCSLL");
+        x.vBCIRRF = Cur(g, "vBCIRRF");
+        x.vIRRF = Cur(g, "vIRRF");
+        x.vBCRetPrev = Cur(g, "vBCRetPrev");
+        x.vRetPrev = Cur(g, "vRetPrev");
+    }
+    if (No g = Filho(n, "ISTot")) t.ISTot.vIS = Dbl(g, "vIS");
+    if (No g = Filho(n, "IBSCBSTot")) {
+        TIBSCBSTot& x = t.IBSCBSTot;
+        x.vBCIBSCBS = Dbl(g, "vBCIBSCBS");
+        if (No i = Filho(g, "gIBS")) {
+            No uf = Filho(i, "gIBSUF");
+            x.gIBS.gIBSUF.vDif = Dbl(uf, "vDif");
+            x.gIBS.gIBSUF.vDevTrib = Dbl(uf, "vDevTrib");
+            x.gIBS.gIBSUF.vIBSUF = Dbl(uf, "vIBSUF");
+            No mun = Filho(i, "gIBSMun");
+            x.gIBS.gIBSMun.vDif = Dbl(mun, "vDif");
+            x.gIBS.gIBSMun.vDevTrib = Dbl(mun, "vDevTrib");
+            x.gIBS.gIBSMun.vIBSMun = Dbl(mun, "vIBSMun");
+            x.gIBS.vIBS = Dbl(i, "vIBS");
+            x.gIBS.vCredPres = Dbl(i, "vCredPres");
+            x.gIBS.vCredPresCondSus = Dbl(i, "vCredPresCondSus");
+        }
+        if (No c = Filho(g, "gCBS")) {
+            x.gCBS.vDif = Dbl(c, "vDif");
+            x.gCBS.vDevTrib = Dbl(c, "vDevTrib");
+            x.gCBS.vCBS = Dbl(c, "vCBS");
+            x.gCBS.vCredPres = Dbl(c, "vCredPres");
+            x.gCBS.vCredPresCondSus = Dbl(c, "vCredPresCondSus");
+        }
+        if (No m = Filho(g, "gMono")) {
+            x.gMono.vIBSMono = Dbl(m, "vIBSMono");
+            x.gMono.vCBSMono = Dbl(m, "vCBSMono");
+            x.gMono.vIBSMonoReten = Dbl(m, "vIBSMonoReten");
+            x.gMono.vCBSMonoReten = Dbl(m, "vCBSMonoReten");
+            x.gMono.vIBSMonoRet = Dbl(m, "vIBSMonoRet");
+            x.gMono.vCBSMonoRet = Dbl(m, "vCBSMonoRet");
+        }
+        if (No e = Filho(g, "gEstornoCred")) {
+            x.gEstornoCred.vIBSEstCred = Dbl(e, "vIBSEstCred");
+            x.gEstornoCred.vCBSEstCred = Dbl(e, "vCBSEstCred");
+        }
+    }
+    t.vNFTot = Cur(n, "vNFTot");
+}
+
+void Leitor::LerTransp(No n) {
+    TTransp& t = NFe.Transp;
+    t.modFrete = Enum(StrTomodFrete, n, "modFrete");
+    if (No g = Filho(n, "transporta")) {
+        t.Transporta.CNPJCPF = CNPJCPF(g);
+        t.Transporta.xNome = Str(g, "xNome");
+        t.Transporta.IE = Str(g, "IE");
+        t.Transporta.xEnder = Str(g, "xEnder");
+        t.Transporta.xMun = Str(g, "xMun");
+        t.Transporta.UF = Str(g, "UF");
+    }
+    if (No g = Filho(n, "retTransp")) {
+        t.retTransp.vServ = Cur(g, "vServ");
+        t.retTransp.vBCRet = Cur(g, "vBCRet");
+        t.retTransp.pICMSRet = Cur(g, "pICMSRet");
+        t.retTransp.vICMSRet = Cur(g, "vICMSRet");
+        t.retTransp.CFOP = Str(g, "CFOP");
+        t.retTransp.cMunFG = Int(g, "cMunFG");
+    }
+    if (No g = Filho(n, "veicTransp")) {
+        t.veicTransp.placa = Str(g, "placa");
+        t.veicTransp.UF = Str(g, "UF");
+        t.veicTransp.RNTC = Str(g, "RNTC");
+    }
+    for (No g : Filhos(n, "reboque")) {
+        TReboqueCollectionItem& r = t.Reboque.New();
+        r.placa = Str(g, "placa");
+        r.UF = Str(g, "UF");
+        r.RNTC = Str(g, "RNTC");
+    }
+    t.vagao = Str(n, "vagao");
+    t.balsa = Str(n, "balsa");
+    t.tpVeiculo = Filho(n, "vagao") ? tvtVagao : Filho(n, "balsa") ? tvtBalsa : tvtVeiculo;
+    for (No g : Filhos(n, "vol")) {
+        TVolCollectionItem& v = t.Vol.New();
+        v.qVol = Int64(g, "qVol");
+        v.esp = Str(g, "esp");
+        v.marca = Str(g, "marca");
+        v.nVol = Str(g, "nVol");
+        v.pesoL = Cur(g, "pesoL");
+        v.pesoB = Cur(g, "pesoB");
+        for (No l : Filhos(g, "lacres")) v.Lacres.New().nLacre = Str(l, "nLacre");
+    }
+}
+
+void Leitor::LerCobr(No n) {
+    if (No f = FilhoNs(n, "fat")) {
+        NFe.Cobr.Fat.nFat = Str(f, "nFat");
+        NFe.Cobr.Fat.vOrig = Cur(f, "vOrig");
+        NFe.Cobr.Fat.vDesc = Cur(f, "vDesc");
+        NFe.Cobr.Fat.vLiq = Cur(f, "vLiq");
+    }
+    for (No d : n->Childrens().FindAllAnyNs("dup")) {
+        TDupCollectionItem& dup = NFe.Cobr.Dup.New();
+        dup.nDup = Str(d, "nDup");
+        dup.dVenc = Dat(d, "dVenc");
+        dup.vDup = Cur(d, "vDup");
+    }
+}
+
+void LerPagamento(No n, TpagCollectionItem& p) {
+    p.indPag = Enum(StrToIndpag, n, "indPag");
+    p.tPag = Enum(StrToFormaPagamento, n, "tPag");
+    p.xPag = Str(n, "xPag");
+    p.vPag = Cur(n, "vPag");
+    p.dPag = Dat(n, "dPag");
+    p.CNPJPag = Str(n, "CNPJPag");
+    p.UFPag = Str(n, "UFPag");
+    if (No c = Filho(n, "card")) {
+        p.tpIntegra = Enum(StrTotpIntegra, c, "tpIntegra");
+        p.CNPJ = Str(c, "CNPJ");
+        // A card without a brand keeps "no brand" rather than the first brand of the list.
+        if (Filho(c, "tBand")) p.tBand = Enum(StrToBandeiraCartao, c, "tBand");
+        p.cAut = Str(c, "cAut");
+        p.CNPJReceb = Str(c, "CNPJReceb");
+        p.idTermPag = Str(c, "idTermPag");
+    }
+}
+
+void Leitor::LerPag(No inf) {
+    if (Versao() < 3) return;
+    NFe.pag.Clear();
+    if (Versao() >= 4) {
+        No pag = FilhoNs(inf, "pag");
+        if (!pag) return;
+        NFe.pag.vTroco = Cur(pag, "vTroco");
+        for (No d : pag->Childrens().FindAllAnyNs("detPag")) LerPagamento(d, NFe.pag.New());
+    } else {
+        for (No p : inf->Childrens().FindAllAnyNs("pag")) LerPagamento(p, NFe.pag.New());
+    }
+}
+
+void Leitor::LerInfAdic(No n) {
+    TInfAdic& a = NFe.InfAdic;
+    a.infAdFisco = Str(n, "infAdFisco");
+    a.infCpl = Str(n, "infCpl");
+    for (No o : Filhos(n, "obsCont")) {
+        TobsContCollectionItem& x = a.obsCont.New();
+        x.xCampo = Atributo(o, "xCampo");
+        x.xTexto = Str(o, "xTexto");
+    }
+    for (No o : Filhos(n, "obsFisco")) {
+        TobsFiscoCollectionItem& x = a.obsFisco.New();
+        x.xCampo = Atributo(o, "xCampo");
+        x.xTexto = Str(o, "xTexto");
+    }
+    for (No p : Filhos(n, "procRef")) {
+        TprocRefCollectionItem& x = a.procRef.New();
+        x.nProc = Str(p, "nProc");
+        x.indProc = Enum(StrToindProc, p, "indProc");
+        x.tpAto = Enum(StrTotpAto, p, "tpAto");
+    }
+}
+
+void Leitor::LerCana(No n) {
+    Tcana& c = NFe.cana;
+    c.safra = Str(n, "safra");
+    c.ref = Str(n, "ref");
+    for (No f : Filhos(n, "forDia")) {
+        TForDiaCollectionItem& x = c.fordia.New();
+        x.dia = TFiscalVariant(OnlyNumber(Atributo(f, "dia"))).AsInteger();
+        x.qtde = Dbl(f, "qtde");
+    }
+    c.qTotMes = Dbl(n, "qTotMes");
+    c.qTotAnt = Dbl(n, "qTotAnt");
+    c.qTotGer = Dbl(n, "qTotGer");
+    for (No d : Filhos(n, "deduc")) {
+        TDeducCollectionItem& x = c.deduc.New();
+        x.xDed = Str(d, "xDed");
+        x.vDed = Cur(d, "vDed");
+    }
+    c.vFor = Cur(n, "vFor");
+    c.vTotDed = Cur(n, "vTotDed");
+    c.vLiqFor = Cur(n, "vLiqFor");
+}
+
+void Leitor::LerAgropecuario(No n) {
+    for (No d : Filhos(n, "defensivo")) {
+        TdefensivoCollectionItem& x = NFe.agropecuario.defensivo.New();
+        x.nReceituario = Str(d, "nReceituario");
+        x.CPFRespTec = Str(d, "CPFRespTec");
+    }
+    if (No g = Filho(n, "guiaTransito")) {
+        TguiaTransito& x = NFe.agropecuario.guiaTransito;
+        x.tpGuia = Enum(StrTotpGuia, g, "tpGuia");
+        x.UFGuia = Str(g, "UFGuia");
+        x.serieGuia = Str(g, "serieGuia");
+        x.nGuia = Str(g, "nGuia");
+    }
+}
+
+}  // namespace
+
+bool TNFeXmlReader::LerXml() {
+    if (!FNFe) throw EFiscalNFeException("Destino não informado, informe a classe [TNFe] de destino.");
+    if (FArquivo.empty()) throw EFiscalNFeException("Arquivo xml da Nfe não carregado.");
+
+    FDocument->Clear();
+    FDocument->LoadFromXml(FArquivo);
+
+    Leitor leitor(*FNFe);
+    No raiz = FDocument->Root();
+    No documento = raiz;
+    if (raiz && raiz->Name() == "nfeProc") {
+        if (No prot = Filho(raiz, "protNFe")) leitor.LerProtNFe(prot);
+        documento = Filho(raiz, "NFe");
+    }
+    if (!documento) return true;
+
+    No inf = Filho(documento, "infNFe");
+    if (!inf) throw EFiscalNFeException("Arquivo xml incorreto.");
+    const TFiscalXmlAttribute* id = inf->Attributes().GetItem("Id");
+    if (!id) throw EFiscalNFeException("Não encontrei o atributo: Id");
+    FNFe->infNFe.ID = ObterConteudoTag(id);
+    const TFiscalXmlAttribute* versao = inf->Attributes().GetItem("versao");
+    if (!versao) throw EFiscalNFeException("Não encontrei o atributo: versao");
+    FNFe->infNFe.Versao = StringToFloatDef(ObterConteudoTag(versao), 0.0);
+
+    leitor.LerInfNFe(inf);
+    if (No supl = Filho(documento, "infNFeSupl")) leitor.LerInfNFeSupl(supl);
+    LerSignature(Filho(documento, "Signature"), FNFe->signature);
+    return true;
+}
+
+}  // namespace selonota

@@ -1,0 +1,371 @@
+#include "nfe/NotasFiscais.h"
+
+#include <fstream>
+#include <istream>
+#include <iterator>
+#include <ostream>
+#include <sstream>
+
+#include "dfe/ConfiguracoesNFe.h"
+#include "dfe/FiscalConversao.h"
+#include "dfe/FiscalNFe.h"
+#include "nfe/FiscalNFeXmlReader.h"
+#include "nfe/FiscalNFeXmlWriter.h"
+#include "security/DFeSSL.h"
+#include "xml/FiscalExceptions.h"
+#include "xml/FiscalLeitor.h"
+#include "xml/FiscalUtilDateTime.h"
+#include "xml/FiscalUtilStrings.h"
+#include "xml/FiscalXmlText.h"
+
+namespace selonota {
+
+namespace {
+
+constexpr std::string_view kBOMUTF8 = "\xEF\xBB\xBF";
+constexpr const char* kQuebraLinha = "\r\n";
+
+bool XmlEstaAssinado(const std::string& AXML) { return LowerCase(AXML).find("<signature") != std::string::npos; }
+
+std::string PastaDe(const std::string& caminho) {
+    const std::size_t barra = caminho.rfind('/');
+    return barra == std::string::npos ? std::string() : caminho.substr(0, barra + 1);
+}
+
+std::string NomeDe(const std::string& caminho) {
+    const std::size_t barra = caminho.rfind('/');
+    return barra == std::string::npos ? caminho : caminho.substr(barra + 1);
+}
+
+std::string ComBarraFinal(std::string pasta) {
+    if (!pasta.empty() && pasta.back() != '/') pasta += '/';
+    return pasta;
+}
+
+// The element Grupo of a document text as a document of its own: the text from "<Grupo xmlns" to the
+// first "</Grupo>"; failing that, the content of the first Grupo element (any prefix, any letter
+// case) under a start tag declaring ANameSpace. The text's declaration goes in front.
+std::string ObterDFeXML(const std::string& AXML, const std::string& Grupo, const std::string& ANameSpace) {
+    const std::string inicio = "<" + Grupo + " xmlns";
+    const std::string fim = "</" + Grupo + ">";
+    std::string dfe = RetornarConteudoEntre(AXML, inicio, fim);
+    if (!dfe.empty()) {
+        dfe = inicio + dfe + fim;
+    } else {
+        dfe = SeparaDados(AXML, Grupo, false, true, true);
+        if (!dfe.empty()) dfe = "<" + Grupo + " xmlns=\"" + ANameSpace + "\">" + dfe + fim;
+    }
+    if (!dfe.empty()) dfe = ObtemDeclaracaoXML(AXML) + dfe;
+    return dfe;
+}
+
+}  // namespace
+
+// ---- NotaFiscal -----------------------------------------------------------------------------
+
+NotaFiscal::NotaFiscal(TNotasFiscais& ACollection)
+    : FColecao(&ACollection),
+      FNFeW(std::make_unique<TNFeXmlWriter>(&FNFe)),
+      FNFeR(std::make_unique<TNFeXmlReader>(&FNFe)) {
+    FNFe.Ide.tpNF = tnSaida;
+    FNFe.Ide.indPag = ipVista;
+    FNFe.Ide.verProc = "FiscalNFe";
+    FNFe.Emit.enderEmit.xPais = "BRASIL";
+    FNFe.Emit.enderEmit.cPais = 1058;
+    FNFe.Emit.enderEmit.nro = "SEM NUMERO";
+    FNFe.Dest.EnderDest.xPais = "BRASIL";
+    FNFe.Dest.EnderDest.cPais = 1058;
+
+    const TConfiguracoesNFe& c = Configuracoes();
+    FNFe.Ide.modelo = c.Geral().ModeloDFCodigo();
+    FNFe.infNFe.Versao = VersaoDFToDbl(c.Geral().VersaoDF());
+    FNFe.Ide.tpAmb = c.WebServices().Ambiente();
+    FNFe.Ide.tpEmis = c.Geral().FormaEmissao();
+    // tpImp would come from an attached DANFE component; none is attached here.
+}
+
+NotaFiscal::~NotaFiscal() = default;
+
+void NotaFiscal::Assign(const NotaFiscal& Source) {
+    if (this == &Source) return;
+    FNFe = Source.FNFe;
+    FXMLAssinado = Source.FXMLAssinado;
+    FXMLOriginal = Source.FXMLOriginal;
+    FAlertas = Source.FAlertas;
+    FErroValidacao = Source.FErroValidacao;
+    FErroValidacaoCompleto = Source.FErroValidacaoCompleto;
+    FErroRegrasdeNegocios = Source.FErroRegrasdeNegocios;
+    FNomeArq = Source.FNomeArq;
+}
+
+TFiscalNFe& NotaFiscal::FiscalNFe() const { return FColecao->FiscalNFe(); }
+
+TConfiguracoesNFe& NotaFiscal::Configuracoes() const { return FColecao->Configuracoes(); }
+
+bool NotaFiscal::LerXML(const std::string& AXML) {
+    SetXMLOriginal(AXML);
+    FNFeR->SetArquivo(FXMLOriginal);
+    FNFeR->LerXml();
+    return true;
+}
+
+void NotaFiscal::SetXMLOriginal(const std::string& AValue) {
+    FXMLOriginal = ConverteXMLtoUTF8(AValue);
+    if (XmlEstaAssinado(FXMLOriginal))
+        FXMLAssinado = FXMLOriginal;
+    else
+        FXMLAssinado.clear();
+}
+
+const std::string& NotaFiscal::XMLAssinado() {
+    if (FXMLAssinado.empty()) Assinar();
+    return FXMLAssinado;
+}
+
+std::string NotaFiscal::NumID() const { return OnlyNumber(FNFe.infNFe.ID); }
+
+bool NotaFiscal::Confirmada() const { return TFiscalNFe::CstatConfirmada(FNFe.procNFe.cStat); }
+
+bool NotaFiscal::Processada() const { return TFiscalNFe::CstatProcessado(FNFe.procNFe.cStat); }
+
+bool NotaFiscal::Cancelada() const { return TFiscalNFe::CstatCancelada(FNFe.procNFe.cStat); }
+
+void NotaFiscal::ConfigurarGerador() {
+    const TConfiguracoesNFe& c = Configuracoes();
+    TNFeXmlWriterOptions& o = FNFeW->Opcoes();
+    o.SetFormatoAlerta(c.Geral().FormatoAlerta());
+    o.SetRetirarAcentos(c.Geral().RetirarAcentos());
+    o.SetRetirarEspacos(c.Geral().RetirarEspacos());
+    o.SetIdentarXML(c.Geral().IdentarXML());
+    o.SetNormatizarMunicipios(c.Arquivos().NormatizarMunicipios());
+    o.SetPathArquivoMunicipios(c.Arquivos().PathArquivoMunicipios());
+    o.SetCamposFatObrigatorios(c.Geral().CamposFatObrigatorios());
+    o.SetForcarGerarTagRejeicao938(c.Geral().ForcarGerarTagRejeicao938());
+    o.SetForcarGerarTagRejeicao906(c.Geral().ForcarGerarTagRejeicao906());
+    o.SetQuebraLinha(c.WebServices().QuebradeLinha());
+    TimeZoneConf().Assign(c.WebServices().TimeZoneConf());
+    FNFeW->SetIdCSRT(c.RespTec().IdCSRT());
+    FNFeW->SetCSRT(c.RespTec().CSRT());
+}
+
+std::string NotaFiscal::GerarXML() {
+    const std::string idAnterior = FNFe.infNFe.ID;
+    ConfigurarGerador();
+    FNFeW->GerarXml();
+    SetXMLOriginal(FNFeW->Document().Xml());
+
+    // A new key means a new file name; keep the folder the document was in.
+    if (!FNomeArq.empty() && FNFe.infNFe.ID != idAnterior) FNomeArq = CalcularNomeArquivoCompleto("", PastaDe(FNomeArq));
+
+    FAlertas.clear();
+    for (const std::string& alerta : FNFeW->ListaDeAlertas()) {
+        if (!FAlertas.empty()) FAlertas += kQuebraLinha;
+        FAlertas += alerta;
+    }
+    return FXMLOriginal;
+}
+
+void NotaFiscal::Assinar() {
+    TDFeSSL& ssl = FiscalNFe().SSL();
+    if (!ssl.AntesDeAssinar()) ssl.ValidarCNPJCertificado(FNFe.Emit.CNPJCPF);
+
+    const std::string xml = ConverteXMLtoUTF8(GerarXML());
+    const std::string assinado = ssl.Assinar(xml, "NFe", "infNFe");
+    FXMLAssinado = assinado;
+    FXMLOriginal = assinado;
+
+    TLeitor leitor;
+    leitor.SetGrupo(assinado);
+    FNFe.signature.URI = leitor.rAtributo("Reference URI=");
+    FNFe.signature.DigestValue = leitor.rCampo(tcStr, "DigestValue").AsString();
+    FNFe.signature.SignatureValue = leitor.rCampo(tcStr, "SignatureValue").AsString();
+    FNFe.signature.X509Certificate = leitor.rCampo(tcStr, "X509Certificate").AsString();
+
+    if (FNFe.Ide.modelo == 65) {
+        TFiscalNFe& fiscal = FiscalNFe();
+        FNFe.infNFeSupl.qrCode = fiscal.GetURLQRCode(FNFe);
+        if (FNFe.infNFe.Versao >= 4) {
+            bool ok = false;
+            const TVersaoDF versao = DblToVersaoDF(ok, FNFe.infNFe.Versao);
+            FNFe.infNFeSupl.urlChave = fiscal.GetURLConsultaNFCe(FNFe.Ide.cUF, FNFe.Ide.tpAmb, versao);
+        }
+        GerarXML();
+        FXMLAssinado = FXMLOriginal;
+    }
+
+    GravarAssinado();
+}
+
+void NotaFiscal::GravarAssinado() {
+    const TArquivosConfNFe& arquivos = Configuracoes().Arquivos();
+    if (!arquivos.Salvar() || arquivos.SalvarApenasNFeProcessadas()) return;
+    const std::string destino = FNomeArq.empty() ? CalcularNomeArquivoCompleto() : FNomeArq;
+    FiscalNFe().Gravar(destino, FXMLAssinado, "", true);
+}
+
+bool NotaFiscal::VerificarAssinatura() {
+    const std::string& texto = FXMLAssinado.empty() ? FXMLOriginal : FXMLAssinado;
+    const std::string xml = ObterDFeXML(texto, "NFe", FiscalNFe().GetNameSpaceURI());
+
+    std::string erro;
+    bool ok = false;
+    if (xml.empty()) {
+        erro = "NFe não encontrada no XML";
+    } else {
+        // A document the verifier cannot even digest is a bad signature too, reported like any other.
+        try {
+            ok = FiscalNFe().SSL().VerificarAssinatura(xml, erro, "infNFe");
+        } catch (const std::exception& e) {
+            ok = false;
+            erro = e.what();
+        }
+    }
+    if (!ok)
+        FErroValidacao = "Falha na validação da assinatura da nota: " + std::to_string(FNFe.Ide.nNF) + kQuebraLinha + erro;
+    return ok;
+}
+
+bool NotaFiscal::GravarXML(const std::string& NomeArquivo, const std::string& PathArquivo) {
+    if (FXMLOriginal.empty()) GerarXML();
+    FNomeArq = CalcularNomeArquivoCompleto(NomeArquivo, PathArquivo);
+    return FiscalNFe().Gravar(FNomeArq, FXMLOriginal, "", true);
+}
+
+bool NotaFiscal::GravarStream(std::ostream& AStream) {
+    if (FXMLOriginal.empty()) GerarXML();
+    if (auto* memoria = dynamic_cast<std::stringstream*>(&AStream)) memoria->str(std::string());
+    AStream.write(FXMLOriginal.data(), static_cast<std::streamsize>(FXMLOriginal.size()));
+    return static_cast<bool>(AStream);
+}
+
+std::string NotaFiscal::CalcularNomeArquivo() const {
+    const std::string id = NumID();
+    if (id.empty()) throw EFiscalNFeException("ID Inválido. Impossível Salvar XML");
+    return id + "-nfe.xml";
+}
+
+std::string NotaFiscal::CalcularPathArquivo() const {
+    TArquivosConfNFe& arquivos = Configuracoes().Arquivos();
+    const TDateTime data = arquivos.EmissaoPathNFe() ? FNFe.Ide.dEmi : Now();
+    return ComBarraFinal(arquivos.GetPathNFe(FNFe.Emit.CNPJCPF, FNFe.Emit.IE, FNFe.Ide.modelo, data));
+}
+
+std::string NotaFiscal::CalcularNomeArquivoCompleto(const std::string& NomeArquivo,
+                                                    const std::string& PathArquivo) const {
+    const std::string nome = NomeArquivo.empty() ? CalcularNomeArquivo() : NomeArquivo;
+    if (!PastaDe(nome).empty()) return nome;
+    const std::string pasta = PathArquivo.empty() ? CalcularPathArquivo() : ComBarraFinal(PathArquivo);
+    return pasta + nome;
+}
+
+// ---- TNotasFiscais --------------------------------------------------------------------------
+
+TNotasFiscais::TNotasFiscais(TFiscalDFe* AOwner) : FFiscalNFe(dynamic_cast<TFiscalNFe*>(AOwner)) {
+    if (!FFiscalNFe) throw EFiscalNFeException("AOwner deve ser do tipo TFiscalNFe");
+    FConfiguracoes = &FFiscalNFe->Configuracoes();
+}
+
+TNotasFiscais::~TNotasFiscais() = default;
+
+NotaFiscal& TNotasFiscais::Add() { return *FItems.emplace_back(std::make_unique<NotaFiscal>(*this)); }
+
+NotaFiscal& TNotasFiscais::Insert(int Index) {
+    if (Index < 0 || Index > Count()) throw std::out_of_range("TNotasFiscais::Insert");
+    auto item = std::make_unique<NotaFiscal>(*this);
+    return **FItems.insert(FItems.begin() + Index, std::move(item));
+}
+
+NotaFiscal& TNotasFiscais::Items(int Index) {
+    if (Index < 0 || Index >= Count()) throw std::out_of_range("TNotasFiscais::Items");
+    return *FItems[static_cast<std::size_t>(Index)];
+}
+
+const NotaFiscal& TNotasFiscais::Items(int Index) const {
+    if (Index < 0 || Index >= Count()) throw std::out_of_range("TNotasFiscais::Items");
+    return *FItems[static_cast<std::size_t>(Index)];
+}
+
+void TNotasFiscais::SetItems(int Index, const NotaFiscal& Value) { Items(Index).Assign(Value); }
+
+bool TNotasFiscais::LoadFromString(const std::string& AXMLString, bool AGerarNFe) {
+    std::string S = AXMLString;
+    const std::string aparado = TrimLeft(S);
+    if (!aparado.empty() && XmlEhUTF8BOM(aparado)) S = aparado.substr(kBOMUTF8.size());
+    S = ConverteXMLtoNativeString(S);
+
+    // Each document ends at its "</NFe>", or at the closing tag of the nfeProc / procNFe holding it.
+    std::size_t N = S.find("</NFe>");
+    while (N != std::string::npos) {
+        std::string fecho = "</nfeProc>";
+        std::size_t P = S.find(fecho);
+        if (P == std::string::npos) {
+            fecho = "</procNFe>";
+            P = S.find(fecho);
+        }
+        const std::size_t fim = P != std::string::npos ? P + fecho.size() : N + std::string_view("</NFe>").size();
+        const std::string documento = S.substr(0, fim);
+        S = Trim(std::string_view(S).substr(fim));
+
+        NotaFiscal& nota = Add();
+        nota.LerXML(documento);
+        if (AGerarNFe) nota.GerarXML();
+
+        N = S.find("</NFe>");
+    }
+    return Count() > 0;
+}
+
+bool TNotasFiscais::LoadFromFile(const std::string& CaminhoArquivo, bool AGerarNFe) {
+    std::ifstream arquivo(CaminhoArquivo, std::ios::binary);
+    if (!arquivo) throw EFiscalNFeException("Arquivo não encontrado ou sem permissão de leitura: " + CaminhoArquivo);
+    std::string texto((std::istreambuf_iterator<char>(arquivo)), std::istreambuf_iterator<char>());
+    if (arquivo.bad()) throw EFiscalNFeException("Erro ao ler o arquivo: " + CaminhoArquivo);
+    if (texto.compare(0, kBOMUTF8.size(), kBOMUTF8) == 0) texto.erase(0, kBOMUTF8.size());
+    texto = InserirDeclaracaoXMLSeNecessario(texto);
+
+    const int antes = Count();
+    const bool r = LoadFromString(texto, AGerarNFe);
+    for (int i = antes; i < Count(); ++i) Items(i).SetNomeArq(CaminhoArquivo);
+    return r;
+}
+
+bool TNotasFiscais::LoadFromStream(std::istream& AStream, bool AGerarNFe) {
+    AStream.clear();
+    AStream.seekg(0);
+    std::string texto((std::istreambuf_iterator<char>(AStream)), std::istreambuf_iterator<char>());
+    return LoadFromString(texto, AGerarNFe);
+}
+
+bool TNotasFiscais::VerificarAssinatura(std::string& Erros) {
+    Erros.clear();
+    if (FItems.empty()) {
+        Erros = "Nenhuma " + ModeloDFToPrefixo(FConfiguracoes->Geral().ModeloDF()) + " carregada";
+        return false;
+    }
+    bool ok = true;
+    for (auto& nota : FItems) {
+        if (!nota->VerificarAssinatura()) {
+            Erros += nota->ErroValidacao() + kQuebraLinha;
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+void TNotasFiscais::Assinar() {
+    for (auto& nota : FItems) nota->Assinar();
+}
+
+void TNotasFiscais::GerarNFe() {
+    for (auto& nota : FItems) nota->GerarXML();
+}
+
+bool TNotasFiscais::GravarXML(const std::string& APathNomeArquivo) {
+    const std::string nome = NomeDe(APathNomeArquivo);
+    const std::string pasta = PastaDe(APathNomeArquivo);
+    for (auto& nota : FItems)
+        if (!nota->GravarXML(nome, pasta)) return false;
+    return true;
+}
+
+}  // namespace selonota

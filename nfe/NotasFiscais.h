@@ -1,0 +1,153 @@
+#pragma once
+// The NF-e component's list of loaded documents. Each NotaFiscal holds one TNFe model with its
+// reader and writer and the document's texts: the XML as loaded or last generated (XMLOriginal),
+// the signed XML (XMLAssinado), the alerts of the last generation and the last error texts.
+// Signing and signature checks go through the component's security facade, generation through
+// the NF-e writer, file writing through the component.
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "nfe/FiscalNFeClass.h"
+
+namespace selonota {
+
+class TFiscalDFe;
+class TFiscalNFe;
+class TConfiguracoesNFe;
+class TNFeXmlReader;
+class TNFeXmlWriter;
+class TNotasFiscais;
+
+class NotaFiscal {
+public:
+    // A new document of ACollection, its model filled with the defaults of the component's
+    // configuration at this moment.
+    explicit NotaFiscal(TNotasFiscais& ACollection);
+    ~NotaFiscal();
+    NotaFiscal(const NotaFiscal&) = delete;
+    NotaFiscal& operator=(const NotaFiscal&) = delete;
+
+    // Copies the model and the texts of Source (the reader and writer stay bound to this model).
+    void Assign(const NotaFiscal& Source);
+
+    TNFe& NFe() { return FNFe; }
+    const TNFe& NFe() const { return FNFe; }
+
+    // Sets XMLOriginal to AXML and reads it into the model. Reader errors propagate. True.
+    bool LerXML(const std::string& AXML);
+    void SetXML(const std::string& AXML) { LerXML(AXML); }
+
+    const std::string& XMLOriginal() const { return FXMLOriginal; }
+    // Keeps AValue as UTF-8 with its declaration; XMLAssinado follows: the same text when it holds a
+    // signature element, empty otherwise (no check is made).
+    void SetXMLOriginal(const std::string& AValue);
+    // The signed text; signs the document first when there is none.
+    const std::string& XMLAssinado();
+
+    const std::string& Alertas() const { return FAlertas; }
+    const std::string& ErroValidacao() const { return FErroValidacao; }
+    const std::string& ErroValidacaoCompleto() const { return FErroValidacaoCompleto; }
+    const std::string& ErroRegrasdeNegocios() const { return FErroRegrasdeNegocios; }
+    const std::string& NomeArq() const { return FNomeArq; }
+    void SetNomeArq(const std::string& v) { FNomeArq = v; }
+
+    // The digits of infNFe Id: the access key.
+    std::string NumID() const;
+    int cStat() const { return FNFe.procNFe.cStat; }
+    const std::string& Msg() const { return FNFe.procNFe.xMotivo; }
+    bool Confirmada() const;
+    bool Processada() const;
+    bool Cancelada() const;
+
+    // Regenerates the XML from the model with the configured writer options; it becomes XMLOriginal.
+    std::string GerarXML();
+    // Checks the issuer against the certificate, regenerates, signs, reads the signature values back,
+    // for an NFC-e adds the QR code group and regenerates again, and saves when configured.
+    void Assinar();
+    // False with ErroValidacao set when the signature of infNFe does not verify; never raises for a
+    // bad signature.
+    bool VerificarAssinatura();
+
+    // Writes XMLOriginal (generated first when empty) to CalcularNomeArquivoCompleto(...), which
+    // becomes NomeArq. Returns the component writer's result.
+    bool GravarXML(const std::string& NomeArquivo = "", const std::string& PathArquivo = "");
+    // Replaces the stream's content with the bytes of XMLOriginal (generated first when empty).
+    bool GravarStream(std::ostream& AStream);
+
+    // NumID + "-nfe.xml"; raises EFiscalNFeException for a document without key.
+    std::string CalcularNomeArquivo() const;
+    // The configured document folder for this document, with a trailing '/'.
+    std::string CalcularPathArquivo() const;
+    // Folder + name: an empty name is CalcularNomeArquivo; a name holding a folder is taken as it is;
+    // otherwise an empty PathArquivo is CalcularPathArquivo.
+    std::string CalcularNomeArquivoCompleto(const std::string& NomeArquivo = "",
+                                            const std::string& PathArquivo = "") const;
+
+private:
+    TFiscalNFe& FiscalNFe() const;
+    TConfiguracoesNFe& Configuracoes() const;
+    void ConfigurarGerador();
+    void GravarAssinado();
+
+    TNotasFiscais* FColecao;
+    TNFe FNFe;
+    std::unique_ptr<TNFeXmlWriter> FNFeW;
+    std::unique_ptr<TNFeXmlReader> FNFeR;
+    std::string FXMLAssinado;
+    std::string FXMLOriginal;
+    std::string FAlertas;
+    std::string FErroValidacao;
+    std::string FErroValidacaoCompleto;
+    std::string FErroRegrasdeNegocios;
+    std::string FNomeArq;
+};
+
+class TNotasFiscais {
+public:
+    // AOwner must be the NF-e component: anything else raises EFiscalNFeException
+    // "AOwner deve ser do tipo TFiscalNFe". The component must outlive the list.
+    explicit TNotasFiscais(TFiscalDFe* AOwner);
+    ~TNotasFiscais();
+    TNotasFiscais(const TNotasFiscais&) = delete;
+    TNotasFiscais& operator=(const TNotasFiscais&) = delete;
+
+    TFiscalNFe& FiscalNFe() const { return *FFiscalNFe; }
+    TConfiguracoesNFe& Configuracoes() const { return *FConfiguracoes; }
+    const std::string& NamePath() const { return FNamePath; }
+
+    NotaFiscal& Add();
+    NotaFiscal& Insert(int Index);
+    NotaFiscal& Items(int Index);
+    const NotaFiscal& Items(int Index) const;
+    // Assigns Value to the item at Index.
+    void SetItems(int Index, const NotaFiscal& Value);
+    int Count() const { return static_cast<int>(FItems.size()); }
+    void Clear() { FItems.clear(); }
+
+    // Adds every document found in the text: each NFe, or each nfeProc / procNFe with the NFe it holds.
+    // With AGerarNFe each one is regenerated from its model. True when the list then holds a document.
+    bool LoadFromString(const std::string& AXMLString, bool AGerarNFe = false);
+    // The file's bytes (a UTF-8 byte-order mark dropped, a declaration added when missing); NomeArq of
+    // the documents added is CaminhoArquivo. Raises EFiscalNFeException when the file cannot be read.
+    bool LoadFromFile(const std::string& CaminhoArquivo, bool AGerarNFe = false);
+    // The stream's bytes from its start.
+    bool LoadFromStream(std::istream& AStream, bool AGerarNFe = false);
+
+    // True when every document's signature verifies; Erros collects ErroValidacao of each failure.
+    bool VerificarAssinatura(std::string& Erros);
+    void Assinar();
+    void GerarNFe();
+    // Writes every document, stopping at the first failure; the name and folder of APathNomeArquivo
+    // are used for each, empty parts computed per document.
+    bool GravarXML(const std::string& APathNomeArquivo = "");
+
+private:
+    TFiscalNFe* FFiscalNFe;
+    TConfiguracoesNFe* FConfiguracoes;
+    std::string FNamePath = "NotaFiscal";
+    std::vector<std::unique_ptr<NotaFiscal>> FItems;
+};
+
+}  // namespace selonota

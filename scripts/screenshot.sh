@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Pictures of the window under a real X server (Xvfb):
+#   scripts/screenshot.sh [output folder]          one PNG per tab, sample content (default: <build>/screenshots)
+#   scripts/screenshot.sh --real [output folder]   after a real "Protocolar XML" run on the set-up of
+#                                                  scripts/demo.sh (local SEFAZ, TARVELO database):
+#                                                  protocolo-log.png (LOG tab) and protocolo-xml.png
+#                                                  ("XML Após Consulta" tab)
+# Builds what is missing. As root the embedded browser needs its sandbox off.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${SELONOTA_BUILD_DIR:-$here/build}
+real=""
+if [ "${1:-}" = "--real" ]; then real=1; shift; fi
+out=${1:-$build/screenshots}
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+if [ "$(id -u)" = 0 ]; then
+  export QTWEBENGINE_CHROMIUM_FLAGS=${QTWEBENGINE_CHROMIUM_FLAGS:-"--no-sandbox --disable-gpu"}
+fi
+unset QT_QPA_PLATFORM
+xvfb="xvfb-run -a -s '-screen 0 1280x800x24 -nolisten tcp'"
+
+if [ -n "$real" ]; then
+  if [ ! -x "$build/bin/selonota_protocolo_shot" ] || [ ! -x "$build/bin/selonota" ]; then
+    cmake -S "$here" -B "$build" >/dev/null
+    cmake --build "$build" --target selonota selonota_protocolo_shot -j"$(nproc)"
+  fi
+  amostra=$(cd "${SELONOTA_SHARED_DIR:-$here/../shared}" && pwd)/samples/nfe55_sp_ibscbs_testcert.xml
+  shot="'$build/bin/selonota_protocolo_shot'"
+  SELONOTA_BUILD_DIR=$build SELONOTA_DEMO_DEPOIS="$xvfb $shot '$out/protocolo-log.png' '$amostra' 0 0 0 && \
+$xvfb $shot '$out/protocolo-xml.png' '$amostra' 0 0 2" bash "$here/scripts/demo.sh"
+  echo "screenshots in $out"
+  exit 0
+fi
+
+if [ ! -x "$build/bin/selonota_window_shot" ]; then
+  cmake -S "$here" -B "$build" >/dev/null
+  cmake --build "$build" --target selonota_window_shot -j"$(nproc)"
+fi
+for tab in 0 1 2 3; do
+  xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" "$build/bin/selonota_window_shot" "$out/janela-aba$tab.png" "$tab"
+done
+echo "screenshots in $out"

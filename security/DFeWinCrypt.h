@@ -1,0 +1,47 @@
+#pragma once
+// The crypto back end of the cryWinCrypt setting, on OpenSSL 3: the company's certificate and
+// private key parsed in memory from PKCS#12 bytes and their password, digests and signatures with
+// that key, and the certificate handle the HTTPS transport presents as client certificate.
+// There is no system certificate store here: loading by serial number, the store listing and the
+// picker fail with the base class's "não suportado" messages.
+#include <string>
+
+#include "security/DFeSSL.h"
+#include "security/FiscalCertHandle.h"
+
+namespace selonota {
+
+class TDFeWinCrypt : public TDFeSSLCryptClass {
+public:
+    explicit TDFeWinCrypt(TDFeSSL* ADFeSSL);
+    ~TDFeWinCrypt() override;
+
+    std::string ClassName() const override { return "TDFeWinCrypt"; }
+
+    TCertificadoHandle GetCertContextWinApi() override;
+    std::string GetCertPFXData() override;
+    void CarregarCertificadoDeDadosPFX() override;
+    void LerInfoCertificadoCarregado() override;
+    std::string Versao() override;
+    std::string CalcHash(std::istream& AStream, TSSLDgst Digest, bool Assina) override;
+    bool ValidarHash(std::istream& AStream, TSSLDgst Digest, const std::string& Hash, bool Assinado) override;
+    void DescarregarCertificado() override;
+    bool CarregarCertificadoPublico(const std::string& DadosX509Base64) override;
+
+private:
+    TCertificadoHandle FpCertContext;  // certificate, key (none when public only), chain
+    std::string FpPFXData;
+};
+
+// Fills a record from a certificate: serial, thumbprint, names, tax number (subject or ICP-Brasil
+// otherName), validity in local time, DER in Base64. The type stays tpcDesconhecido.
+void PreencherDadosCertificado(X509* cert, TDadosCertificado& dados);
+
+// The distinguished name as text: attributes in encoded order, "short=value" joined by ", ".
+std::string NomeX500(const X509_NAME* nome);
+
+// Loads OpenSSL's legacy provider beside the default one, once per process, so PKCS#12 files
+// encrypted with RC2-40/3DES open without touching the system's OpenSSL configuration.
+void CarregarProvedoresOpenSSL();
+
+}  // namespace selonota

@@ -1,0 +1,499 @@
+// The window driven as a user would, offscreen, with a fake fiscal component behind it.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStringDecoder>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QTextDocument>
+#include <QSignalSpy>
+#include <functional>
+
+#ifdef SELONOTA_HAVE_WEBENGINE
+#include <QWebEngineView>
+#endif
+
+#include "apoio.h"
+#include "app/TfrmUtilitario.h"
+#include "app/VisorXml.h"
+#include "xml/FiscalExceptions.h"
+
+using namespace selonota;
+
+namespace {
+
+// What the fake component was asked and what it answers.
+struct Roteiro {
+    std::vector<std::string> chamadas;
+    TConfiguracaoTela tela;
+    std::string xmlRecebido;
+    std::string chaveConsultada;
+    bool carrega = true;
+    bool assinaturaValida = true;
+    std::string id = "NFe35251200000000000000650010000000011000000010";
+    std::function<void()> falhaNaConsulta;
+    TRespostaConsulta resposta;
+    std::string xmlOriginal = "<nfeProc versao=\"4.00\">ação</nfeProc>";
+};
+
+class FiscalFalso : public IProtocolador {
+public:
+    explicit FiscalFalso(Roteiro* r) : R(r) {}
+    void Configurar(const TConfiguracaoTela& tela) override {
+        R->chamadas.push_back("Configurar");
+        R->tela = tela;
+    }
+    bool CarregarXML(const std::string& xml) override {
+        R->chamadas.push_back("CarregarXML");
+        R->xmlRecebido = xml;
+        return R->carrega;
+    }
+    bool VerificarAssinatura() override {
+        R->chamadas.push_back("VerificarAssinatura");
+        return R->assinaturaValida;
+    }
+    void Assinar() override { R->chamadas.push_back("Assinar"); }
+    std::string IdInfNFe() const override { return R->id; }
+    void Consultar(const std::string& chave) override {
+        R->chamadas.push_back("Consultar");
+        R->chaveConsultada = chave;
+        if (R->falhaNaConsulta) R->falhaNaConsulta();
+    }
+    TRespostaConsulta Resposta() const override { return R->resposta; }
+    std::string XMLOriginal() const override { return R->xmlOriginal; }
+
+private:
+    Roteiro* R;
+};
+
+class JanelaTeste : public TfrmUtilitario {
+public:
+    explicit JanelaTeste(Roteiro* r) : TfrmUtilitario(r ? std::make_unique<FiscalFalso>(r) : nullptr) {}
+    QStringList mensagens;
+    QString arquivoEscolhido;
+
+protected:
+    void MostrarMensagem(const QString& texto) override { mensagens << texto; }
+    QString SelecionarArquivo() override { return arquivoEscolhido; }
+};
+
+QByteArray LerArquivo(const QString& caminho) {
+    QFile f(caminho);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(ausente)");
+}
+
+std::string S(const QString& q) { return q.toStdString(); }
+
+}  // namespace
+
+TEST(Janela, ControlesComoDesenhados) {
+    JanelaTeste w(nullptr);
+    EXPECT_EQ(S(w.windowTitle()), "Utilitário para Protocolar XML");
+    EXPECT_EQ(w.font().pixelSize(), 12);
+
+    // Before the first show the lists filled at show are empty and nothing is selected.
+    EXPECT_EQ(w.cmbVersaoDFe->count(), 0);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    EXPECT_EQ(w.size(), QSize(995, 620));
+
+    struct Posicao {
+        QWidget* controle;
+        QRect esperado;
+    } posicoes[] = {
+        {w.rgTipoSistema, {16, 11, 289, 66}},  {w.rgTipoDocumento, {319, 11, 162, 66}},
+        {w.btnCarregarXML, {496, 21, 153, 49}}, {w.btnProtocolocarXML, {655, 21, 153, 49}},
+        {w.btnLimpar, {814, 21, 153, 49}},      {w.cmbAmbiente, {24, 47, 145, 25}},
+        {w.cmbSSLLib, {216, 47, 105, 25}},      {w.cmbSSLType, {368, 47, 105, 25}},
+        {w.cmbTipoEmissao, {24, 136, 145, 25}}, {w.cmbVersaoDFe, {216, 136, 105, 25}},
+        {w.edtSiglaUF, {368, 136, 105, 25}},    {w.Panel1, {0, 0, 995, 89}},
+        {w.pgcControles, {3, 92, 989, 525}},
+    };
+    for (const auto& p : posicoes) EXPECT_EQ(p.controle->geometry(), p.esperado) << S(p.controle->objectName());
+    for (QLabel* l : {w.lblAmbiente, w.lblSSLLib, w.lblSSLType, w.lblTipoEmissao, w.lblVersaoDFe, w.lblSiglaUF})
+        EXPECT_TRUE(l->y() == 25 || l->y() == 114) << S(l->text());
+    EXPECT_EQ(w.lblTipoEmissao->pos(), QPoint(24, 114));
+    EXPECT_EQ(S(w.lblSiglaUF->text()), "Sigla UF Emissor");
+
+    EXPECT_EQ(S(w.rgTipoSistema->title()), "Sistema (para leitura do Certificado Digital)");
+    EXPECT_EQ(w.rgTipoSistema->Items(), QStringList({"TARVELO", "MIRDANA", "QUESSEL"}));
+    EXPECT_EQ(w.rgTipoDocumento->Items(), QStringList({"NF-e", "NFC-e"}));
+    EXPECT_EQ(w.rgTipoSistema->ItemIndex(), -1);
+    EXPECT_EQ(w.rgTipoDocumento->ItemIndex(), -1);
+    // Two columns, filled column by column: QUESSEL heads the second column.
+    EXPECT_GT(w.rgTipoSistema->Botao(2)->x(), w.rgTipoSistema->Botao(0)->x());
+    EXPECT_EQ(w.rgTipoSistema->Botao(2)->y(), w.rgTipoSistema->Botao(0)->y());
+    EXPECT_GT(w.rgTipoSistema->Botao(1)->y(), w.rgTipoSistema->Botao(0)->y());
+
+    ASSERT_EQ(w.pgcControles->count(), 4);
+    const char* abas[] = {"LOG", "XML para Consultar", "XML Após Consulta", "Configurar"};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(S(w.pgcControles->tabText(i)), abas[i]);
+    EXPECT_EQ(w.pgcControles->currentIndex(), 0);
+    EXPECT_TRUE(w.mmLog->isReadOnly());
+    EXPECT_FALSE(w.mmXMLAssinado->isReadOnly());
+    EXPECT_EQ(w.mmLog->font().pixelSize(), 13);
+    EXPECT_EQ(w.mmLog->palette().color(QPalette::Base), QColor(0xFF, 0xFB, 0xF0));
+    EXPECT_EQ(w.cmbAmbiente->palette().color(QPalette::Base), QColor(0xFF, 0xFB, 0xF0));
+    EXPECT_TRUE(w.cmbAmbiente->font().bold());
+
+    // Lists filled at show, selections as set.
+    auto itens = [](QComboBox* c) {
+        QStringList r;
+        for (int i = 0; i < c->count(); ++i) r << c->itemText(i);
+        return r;
+    };
+    EXPECT_EQ(itens(w.cmbAmbiente), QStringList({"PRODUÇÃO", "HOMOLOGAÇÃO"}));
+    EXPECT_EQ(itens(w.cmbTipoEmissao), QStringList({"NORMAL", "OFFLINE"}));
+    EXPECT_EQ(itens(w.cmbVersaoDFe), QStringList({"ve200", "ve300", "ve310", "ve400"}));
+    EXPECT_EQ(itens(w.cmbSSLLib),
+              QStringList({"libNone", "libOpenSSL", "libCapicom", "libCapicomMirtalSoap", "libWinCrypt", "libCustom"}));
+    EXPECT_EQ(itens(w.cmbSSLType), QStringList({"LT_all", "LT_SSLv2", "LT_SSLv3", "LT_TLSv1", "LT_TLSv1_1",
+                                                "LT_TLSv1_2", "LT_TLSv1_3", "LT_SSHv2"}));
+    EXPECT_EQ(S(w.cmbVersaoDFe->currentText()), "ve400");
+    EXPECT_EQ(S(w.cmbSSLLib->currentText()), "libWinCrypt");
+    EXPECT_EQ(S(w.cmbSSLType->currentText()), "LT_all");
+    EXPECT_EQ(w.cmbAmbiente->currentIndex(), 0);
+    EXPECT_EQ(w.cmbTipoEmissao->currentIndex(), 0);
+
+    // Hand cursors on the clickable controls.
+    for (QWidget* c : std::initializer_list<QWidget*>{w.btnCarregarXML, w.btnProtocolocarXML, w.btnLimpar,
+                                                      w.rgTipoSistema, w.rgTipoDocumento, w.cmbAmbiente,
+                                                      w.pgcControles->tabBar()})
+        EXPECT_EQ(c->cursor().shape(), Qt::PointingHandCursor);
+
+    // The state field: "SP", two characters at most, upper case as typed.
+    EXPECT_EQ(S(w.edtSiglaUF->text()), "SP");
+    w.pgcControles->setCurrentIndex(3);
+    w.edtSiglaUF->clear();
+    QTest::keyClicks(w.edtSiglaUF, "rjx");
+    EXPECT_EQ(S(w.edtSiglaUF->text()), "RJ");
+
+    EXPECT_EQ(S(w.OpenDialog->windowTitle()), "Selecionar arquivo XML de NF-e/NFC-e");
+    EXPECT_EQ(w.OpenDialog->nameFilters(), QStringList({"Arquivos XML (*.xml)", "*.* (*.*)"}));
+
+    // A typed text that matches no item selects nothing; a match ignoring case selects the item.
+    w.cmbAmbiente->setEditText("homologação");
+    EXPECT_EQ(IndiceSelecionado(w.cmbAmbiente), 1);
+    w.cmbAmbiente->setEditText("teste");
+    EXPECT_EQ(IndiceSelecionado(w.cmbAmbiente), -1);
+}
+
+TEST(Janela, ChecagensNaOrdem) {
+    teste::PastaDeTrabalho pasta;
+    Roteiro r;
+    JanelaTeste w(&r);
+    w.show();
+    struct Caso {
+        int sistema, documento;
+        const char* texto;
+        const char* mensagem;
+    } casos[] = {
+        {-1, -1, "", "Selecione o Sistema !"},
+        {-1, 0, "<x/>", "Selecione o Sistema !"},
+        {0, -1, "", "Selecione o Documento !"},
+        {2, 1, "", "Não existe XML Assinado para Consulta !"},
+    };
+    for (const auto& c : casos) {
+        w.rgTipoSistema->SetItemIndex(c.sistema);
+        w.rgTipoDocumento->SetItemIndex(c.documento);
+        w.mmXMLAssinado->setPlainText(c.texto);
+        w.mensagens.clear();
+        QTest::mouseClick(w.btnProtocolocarXML, Qt::LeftButton);
+        ASSERT_EQ(w.mensagens.size(), 1);
+        EXPECT_EQ(S(w.mensagens[0]), c.mensagem);
+        EXPECT_TRUE(w.LinhasLog().isEmpty()) << "nothing is logged before the checks pass";
+    }
+    EXPECT_TRUE(r.chamadas.empty());
+}
+
+TEST(Janela, CarregarXmlDecodificaPelaMarcaDeOrdem) {
+    teste::PastaDeTrabalho pasta;
+    JanelaTeste w(nullptr);
+    w.show();
+    const QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"%1\"?><NFe><xProd>Ação\u00A0€</xProd></NFe>");
+    const QString emUtf8 = xml.arg("UTF-8");
+    auto utf16 = [&](QStringEncoder::Encoding e, const char* bom) {
+        QStringEncoder enc(e);
+        return QByteArray(bom) + QByteArray(enc(xml.arg("UTF-16")));
+    };
+    struct Caso {
+        const char* nome;
+        QByteArray bytes;
+    } casos[] = {
+        {"utf8.xml", emUtf8.toUtf8()},
+        {"utf8bom.xml", "\xEF\xBB\xBF" + emUtf8.toUtf8()},
+        {"utf16le.xml", utf16(QStringEncoder::Utf16LE, "\xFF\xFE")},
+        {"utf16be.xml", utf16(QStringEncoder::Utf16BE, "\xFE\xFF")},
+        {"cp1252.xml", QByteArray("<?xml version=\"1.0\" encoding=\"windows-1252\"?><NFe><xProd>A\xE7\xE3o\xA0\x80</xProd></NFe>")},
+    };
+    for (const auto& c : casos) {
+        pasta.Gravar(c.nome, c.bytes);
+        w.arquivoEscolhido = pasta.Caminho(c.nome);
+        QTest::mouseClick(w.btnCarregarXML, Qt::LeftButton);
+        EXPECT_EQ(S(JanelaTeste::TextoPane(w.mmXMLAssinado)), S(emUtf8)) << c.nome;
+        EXPECT_EQ(S(w.LinhasLog().last()), S("Carregando XML ... " + pasta.Caminho(c.nome)));
+    }
+    EXPECT_EQ(w.LinhasLog().size(), 5) << "the log is not cleared between loads";
+    EXPECT_EQ(w.pgcControles->currentIndex(), 0);
+
+    // Cancelled dialog: nothing happens. Unreadable file: the line is logged, the pane kept.
+    w.arquivoEscolhido.clear();
+    QTest::mouseClick(w.btnCarregarXML, Qt::LeftButton);
+    EXPECT_EQ(w.LinhasLog().size(), 5);
+    EXPECT_TRUE(w.mensagens.isEmpty());
+    w.arquivoEscolhido = pasta.Caminho("nao-existe.xml");
+    QTest::mouseClick(w.btnCarregarXML, Qt::LeftButton);
+    ASSERT_EQ(w.mensagens.size(), 1);
+    EXPECT_TRUE(w.mensagens[0].contains("nao-existe.xml"));
+    EXPECT_EQ(w.LinhasLog().size(), 6);
+    EXPECT_EQ(S(JanelaTeste::TextoPane(w.mmXMLAssinado)), S(emUtf8));
+}
+
+TEST(Janela, SemComponenteFalhaNaConfiguracao) {
+    const teste::Servidor s = teste::ServidorPg();
+    if (!s.Presente) GTEST_SKIP() << "sem servidor PostgreSQL de teste (source scripts/start-services.sh)";
+    teste::PastaDeTrabalho pasta;
+    teste::BancoPg banco(s);
+    pasta.Gravar("Config.ini", QStringLiteral("[CONEXAO]\nUSUARIO=%1\nSENHA_SEM_CRIPTO=%2\nBANCO=%3\nPORTA=%4\nSERVIDOR=%5\n")
+                                   .arg(s.Usuario, s.Senha, QString::fromStdString(banco.Nome()), s.Porta, s.Host)
+                                   .toUtf8());
+    JanelaTeste w(nullptr);
+    w.show();
+    w.rgTipoSistema->SetItemIndex(0);
+    w.rgTipoDocumento->SetItemIndex(0);
+    w.mmXMLAssinado->setPlainText("<NFe/>");
+    w.ProtolocarXML();
+    ASSERT_EQ(w.mensagens.size(), 1);
+    EXPECT_TRUE(w.mensagens[0].startsWith("[CONFIGURAÇÃO]\r\n")) << S(w.mensagens[0]);
+    EXPECT_EQ(S(w.LinhasLog().last()), "Configurando Componente ...");
+}
+
+// The whole road against a real PostgreSQL host database.
+class JanelaComBanco : public ::testing::Test {
+protected:
+    void SetUp() override {
+        servidor = teste::ServidorPg();
+        if (!servidor.Presente) GTEST_SKIP() << "sem servidor PostgreSQL de teste (source scripts/start-services.sh)";
+        banco = std::make_unique<teste::BancoPg>(servidor);
+        banco->InserirEmpresa(teste::BytesDeCertificado(), QStringLiteral("segredo"));
+        pasta.Gravar("Config.ini",
+                     QStringLiteral("[CONEXAO]\nUSUARIO=%1\nSENHA_SEM_CRIPTO=%2\nBANCO=%3\nPORTA=%4\nSERVIDOR=%5\n")
+                         .arg(servidor.Usuario, servidor.Senha, QString::fromStdString(banco->Nome()), servidor.Porta,
+                              servidor.Host)
+                         .toUtf8());
+        r.resposta.DhRecbto = EncodeDateTime(2025, 12, 3, 14, 5, 6);
+        r.resposta.nNF = 1;
+        r.resposta.serie = 1;
+        r.resposta.TpAmb = "2";
+        r.resposta.Protocolo = "135250000000001";
+        r.resposta.cStat = 100;
+        r.resposta.XMotivo = "Autorizado o uso da NF-e";
+        w = std::make_unique<JanelaTeste>(&r);
+        w->show();
+        w->rgTipoSistema->SetItemIndex(0);
+        w->rgTipoDocumento->SetItemIndex(1);
+        w->mmXMLAssinado->setPlainText(QStringLiteral("<NFe><xProd>a\u00A0b</xProd></NFe>"));
+    }
+    void TearDown() override { w.reset(); }  // before the database goes
+
+    QStringList Bloco(const char* recibo = "03/12/2025", const char* protocolo = "135250000000001", int cStat = 100,
+                      const char* motivo = "Autorizado o uso da NF-e") {
+        QStringList b = {"",
+                         "Conectando no Banco de Dados ...",
+                         "",
+                         "Carregando Certificado Digital...",
+                         "",
+                         "Configurando Componente ...",
+                         "",
+                         "Lendo XML ...",
+                         "",
+                         "Informações da Consulta",
+                         QStringLiteral("RECIBO....: ") + recibo,
+                         "Nº........: 1",
+                         "SÉRIE.....: 1",
+                         "CHAVE.....: 35251200000000000000650010000000011000000010",
+                         "AMBIENTE..: 2",
+                         QStringLiteral("PROTOCOLO.: ") + protocolo,
+                         "CSTAT.....: " + QString::number(cStat),
+                         QStringLiteral("MOTIVO....: ") + motivo};
+        if (cStat == 100 || cStat == 150) b << "" << "XML Protocolado com sucesso ...";
+        return b;
+    }
+
+    teste::Servidor servidor;
+    teste::PastaDeTrabalho pasta;
+    std::unique_ptr<teste::BancoPg> banco;
+    Roteiro r;
+    std::unique_ptr<JanelaTeste> w;
+};
+
+TEST_F(JanelaComBanco, ExecucaoCompletaRegistraGravaEMostra) {
+    QTest::mouseClick(w->btnProtocolocarXML, Qt::LeftButton);
+    ASSERT_TRUE(w->mensagens.isEmpty()) << S(w->mensagens.join("|"));
+    EXPECT_EQ(w->LinhasLog(), Bloco());
+
+    EXPECT_EQ(r.chamadas, (std::vector<std::string>{"Configurar", "CarregarXML", "VerificarAssinatura", "Consultar"}));
+    EXPECT_EQ(r.chaveConsultada, "35251200000000000000650010000000011000000010");
+    EXPECT_EQ(r.xmlRecebido, "<NFe><xProd>a\u00A0b</xProd></NFe>") << "the pane's text goes on unchanged";
+    // What the component set-up received from the screen and the certificate row.
+    EXPECT_EQ(r.tela.VersaoDF, 3);
+    EXPECT_EQ(r.tela.SSLLib, 4);
+    EXPECT_EQ(r.tela.SSLType, 0);
+    EXPECT_FALSE(r.tela.ModeloNFe);
+    EXPECT_TRUE(r.tela.EmissaoNormal);
+    EXPECT_TRUE(r.tela.Producao);
+    EXPECT_EQ(r.tela.SiglaUF, "SP");
+    EXPECT_EQ(r.tela.SenhaCertificado, "segredo");
+    const QByteArray pfx = teste::BytesDeCertificado();
+    EXPECT_EQ(r.tela.DadosPFX, std::string(pfx.constData(), static_cast<size_t>(pfx.size())));
+    EXPECT_EQ(r.tela.PastaPrograma, S(pasta.Caminho() + "/"));
+
+    // temp.xml holds the returned XML's bytes exactly, and the pane shows that file.
+    EXPECT_EQ(LerArquivo(pasta.Caminho("temp.xml")), QByteArray::fromStdString(r.xmlOriginal));
+    EXPECT_EQ(w->wbXmlProtocolado->Url(), QUrl::fromLocalFile(pasta.Caminho("temp.xml")));
+    EXPECT_EQ(w->pgcControles->currentIndex(), 0) << "the active tab does not change";
+
+    // A second run appends the same block; "Limpar" empties both panes and the browser.
+    QTest::mouseClick(w->btnProtocolocarXML, Qt::LeftButton);
+    EXPECT_EQ(w->LinhasLog(), Bloco() + Bloco());
+    QTest::mouseClick(w->btnLimpar, Qt::LeftButton);
+    EXPECT_TRUE(w->LinhasLog().isEmpty());
+    EXPECT_TRUE(w->mmXMLAssinado->document()->isEmpty());
+    EXPECT_EQ(w->wbXmlProtocolado->Url(), QUrl("about:blank"));
+    EXPECT_EQ(w->rgTipoSistema->ItemIndex(), 0) << "selections stay";
+}
+
+TEST_F(JanelaComBanco, StatusDataZeroEAssinaturaInvalida) {
+    struct Caso {
+        int cStat;
+        double data;
+        const char* protocolo;
+        const char* recibo;
+    } casos[] = {{150, 46000.5, "1", "09/12/2025"}, {217, 0, "", "30/12/1899"}, {101, 0, "", "30/12/1899"}};
+    r.assinaturaValida = false;
+    w->cmbAmbiente->setCurrentIndex(1);
+    w->cmbTipoEmissao->setEditText("qualquer");
+    w->rgTipoDocumento->SetItemIndex(0);
+    for (const auto& c : casos) {
+        w->ResetaTela();
+        w->mmXMLAssinado->setPlainText("<NFe/>");
+        r.resposta.cStat = c.cStat;
+        r.resposta.DhRecbto = TDateTime(c.data);
+        r.resposta.Protocolo = c.protocolo;
+        r.resposta.XMotivo = "motivo";
+        r.xmlOriginal = "<NFe>sem protocolo " + std::to_string(c.cStat) + "</NFe>";
+        w->ProtolocarXML();
+        ASSERT_TRUE(w->mensagens.isEmpty()) << S(w->mensagens.join("|"));
+        EXPECT_EQ(w->LinhasLog(), Bloco(c.recibo, c.protocolo, c.cStat, "motivo")) << c.cStat;
+        EXPECT_EQ(LerArquivo(pasta.Caminho("temp.xml")), QByteArray::fromStdString(r.xmlOriginal));
+    }
+    EXPECT_EQ(std::count(r.chamadas.begin(), r.chamadas.end(), "Assinar"), 3);
+    EXPECT_FALSE(r.tela.Producao);
+    EXPECT_FALSE(r.tela.EmissaoNormal);
+    EXPECT_TRUE(r.tela.ModeloNFe);
+}
+
+TEST_F(JanelaComBanco, FalhasParamARodadaComMensagem) {
+    // Blanks pass the pane check and fail at loading.
+    w->mmXMLAssinado->setPlainText("   ");
+    r.carrega = false;
+    w->ProtolocarXML();
+    ASSERT_EQ(w->mensagens.size(), 1);
+    EXPECT_EQ(S(w->mensagens[0]), "Não foi possível carregar o XML Assinado");
+    EXPECT_EQ(S(w->LinhasLog().last()), "Lendo XML ...");
+    EXPECT_EQ(r.xmlRecebido, "   ");
+
+    // The consultation's error reaches the user unprefixed; nothing is written.
+    r.carrega = true;
+    r.falhaNaConsulta = [] {
+        throw EFiscalDFeException("Nenhum arquivo de Schema encontrado na pasta: \r\n/x/Schemas/NFe/");
+    };
+    w->mensagens.clear();
+    w->ProtolocarXML();
+    ASSERT_EQ(w->mensagens.size(), 1);
+    EXPECT_EQ(S(w->mensagens[0]), "Nenhum arquivo de Schema encontrado na pasta: \r\n/x/Schemas/NFe/");
+    EXPECT_EQ(S(w->LinhasLog().last()), "Lendo XML ...");
+    EXPECT_FALSE(QFile::exists(pasta.Caminho("temp.xml")));
+
+    // A version typed over with no matching item is refused at set-up.
+    r.falhaNaConsulta = nullptr;
+    w->cmbVersaoDFe->setEditText("ve999");
+    w->mensagens.clear();
+    w->ProtolocarXML();
+    ASSERT_EQ(w->mensagens.size(), 1);
+    EXPECT_TRUE(w->mensagens[0].startsWith("[CONFIGURAÇÃO]\r\n")) << S(w->mensagens[0]);
+    w->cmbVersaoDFe->setCurrentIndex(3);
+
+    // A database that is gone: the connection message, the log ends at the connection step.
+    pasta.Gravar("Config.ini", QStringLiteral("[CONEXAO]\nPORTA=%1\nSERVIDOR=127.0.0.1\n").arg(teste::PortaFechada()).toUtf8());
+    w->mensagens.clear();
+    w->ProtolocarXML();
+    ASSERT_EQ(w->mensagens.size(), 1);
+    EXPECT_TRUE(w->mensagens[0].startsWith("[CONEXÃO]\r\n")) << S(w->mensagens[0]);
+    EXPECT_EQ(S(w->LinhasLog().last()), "Conectando no Banco de Dados ...");
+}
+
+TEST(TempXml, ArquivoAntigoFicaComTextoVazioEPastaAusenteEErro) {
+    teste::PastaDeTrabalho pasta;
+    Roteiro r;
+    JanelaTeste w(&r);
+    pasta.Gravar("temp.xml", "antigo");
+    r.xmlOriginal.clear();
+    w.CarregaXMLProtocolado();
+    EXPECT_EQ(LerArquivo(pasta.Caminho("temp.xml")), QByteArray("antigo"));
+    r.xmlOriginal = "novo";
+    w.CarregaXMLProtocolado();
+    EXPECT_EQ(LerArquivo(pasta.Caminho("temp.xml")), QByteArray("novo"));
+
+    qputenv("SELONOTA_HOME", pasta.Caminho("nao/existe").toUtf8());
+    EXPECT_THROW(w.CarregaXMLProtocolado(), EFiscalException);
+    EXPECT_FALSE(QFile::exists(pasta.Caminho("nao")));
+}
+
+#ifdef SELONOTA_HAVE_WEBENGINE
+TEST(VisorXml, NavegadorMostraOArquivo) {
+    teste::PastaDeTrabalho pasta;
+    qunsetenv("SELONOTA_VISOR_XML");
+    struct Restaura {
+        ~Restaura() { qputenv("SELONOTA_VISOR_XML", "texto"); }
+    } restaura;
+    ASSERT_TRUE(TVisorXml::NavegadorDisponivel());
+    TVisorXml v;
+    ASSERT_TRUE(v.UsaNavegador());
+    v.resize(400, 300);
+    v.show();
+    pasta.Gravar("temp.xml", "<a><b>1</b></a>");
+    auto* view = qobject_cast<QWebEngineView*>(v.Navegador());
+    ASSERT_NE(view, nullptr);
+    QSignalSpy carregou(view, &QWebEngineView::loadFinished);
+    v.Navigate(QUrl::fromLocalFile(pasta.Caminho("temp.xml")));
+    EXPECT_EQ(v.Url(), QUrl::fromLocalFile(pasta.Caminho("temp.xml")));
+    ASSERT_TRUE(carregou.wait(20000));
+    EXPECT_TRUE(carregou.takeFirst().at(0).toBool());
+    EXPECT_EQ(view->url(), QUrl::fromLocalFile(pasta.Caminho("temp.xml")));
+}
+#endif
+
+TEST(VisorXml, TextoColoridoMostraOArquivo) {
+    teste::PastaDeTrabalho pasta;
+    TVisorXml v;
+    ASSERT_FALSE(v.UsaNavegador());
+    pasta.Gravar("temp.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a xmlns=\"urn:n\" x=\"1\"><b>ç &amp; d</b><p:c xmlns:p=\"urn:p\"/></a>");
+    v.Navigate(QUrl::fromLocalFile(pasta.Caminho("temp.xml")));
+    EXPECT_EQ(S(v.Texto()->toPlainText()), "<?xml version=\"1.0\"?>\n<a xmlns=\"urn:n\" x=\"1\">\n  <b>ç &amp; d</b>\n  <p:c xmlns:p=\"urn:p\"/>\n</a>");
+    pasta.Gravar("temp.xml", "<a>não fecha");  // not XML: shown as it is
+    v.Navigate(QUrl::fromLocalFile(pasta.Caminho("temp.xml")));
+    EXPECT_EQ(S(v.Texto()->toPlainText()), "<a>não fecha");
+    EXPECT_TRUE(v.Texto()->isReadOnly());
+    v.Navigate(QUrl("about:blank"));
+    EXPECT_TRUE(v.Texto()->toPlainText().isEmpty());
+}

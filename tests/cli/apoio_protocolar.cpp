@@ -1,0 +1,128 @@
+#include "apoio_protocolar.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace teste {
+
+const char* const kSenhaPfx = "123456";
+const char* const kChave = "35260106916714000120550010000012451440396743";
+const char* const kDigest = "iwYcsB6cCjrHE2rATM0IwbAlKqo=";
+
+std::string CaminhoAmostra() { return std::string(SELONOTA_SHARED_DIR) + "/samples/nfe55_sp_ibscbs_testcert.xml"; }
+
+std::string LerArquivo(const std::string& caminho) {
+    std::ifstream f(caminho, std::ios::binary);
+    if (!f) return "(ausente)";
+    std::ostringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+QByteArray BytesPfx() {
+    const std::string b = LerArquivo(Sefaz::Instancia().Pasta() + "/pki/cli-legacy.p12");
+    return QByteArray(b.data(), static_cast<qsizetype>(b.size()));
+}
+
+namespace {
+
+std::string Ferramentas() { return std::string(SELONOTA_SOURCE_DIR) + "/tools/sefaz-sim/"; }
+
+bool Rodar(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
+
+}  // namespace
+
+Sefaz& Sefaz::Instancia() {
+    static Sefaz s;
+    return s;
+}
+
+Sefaz::Sefaz() {
+    FPasta = (fs::temp_directory_path() / ("selonota_cli_sefaz_" + std::to_string(::getpid()))).string();
+    fs::remove_all(FPasta);
+    fs::create_directories(FPasta);
+    // A throw-away CA for the server and the company's certificate, for the sample issuer's CNPJ
+    // (the sample keeps its own valid signature, so it is only signed again when changed).
+    if (!Rodar("bash '" + Ferramentas() + "make-pki.sh' '" + FPasta + "/pki' --cnpj 99999999999999 --password " +
+               kSenhaPfx + " >/dev/null 2>&1")) {
+        FMotivo = "PKI de teste não criada (openssl?)";
+        return;
+    }
+    Cenario("{\"type\": \"not_found\"}");
+    int canal[2];
+    if (::pipe(canal) != 0) return;
+    FPid = ::fork();
+    if (FPid == 0) {
+        ::dup2(canal[1], STDOUT_FILENO);
+        ::close(canal[0]);
+        ::close(canal[1]);
+        const std::string script = Ferramentas() + "sefaz_sim.py", cert = FPasta + "/pki/srv.pem",
+                          key = FPasta + "/pki/srv.key", ca = FPasta + "/pki/ca.pem",
+                          sc = FPasta + "/cenarios.json";
+        ::execlp("python3", "python3", script.c_str(), "--port", "0", "--cert", cert.c_str(), "--key", key.c_str(),
+                 "--ca", ca.c_str(), "--scenarios", sc.c_str(), "--lifetime", "900", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(canal[1]);
+    FILE* saida = ::fdopen(canal[0], "r");
+    char linha[128] = {};
+    if (saida && std::fgets(linha, sizeof linha, saida)) std::sscanf(linha, "PORT %d", &FPorta);
+    if (saida) std::fclose(saida);
+    if (FPorta <= 0) FMotivo = "a SEFAZ simulada não iniciou";
+}
+
+Sefaz::~Sefaz() {
+    if (FPid > 0) {
+        ::kill(FPid, SIGTERM);
+        int status = 0;
+        ::waitpid(FPid, &status, 0);
+    }
+    fs::remove_all(FPasta);
+}
+
+std::string Sefaz::Url() const {
+    return "https://localhost:" + std::to_string(FPorta) + "/ws/NFeConsultaProtocolo4.asmx";
+}
+
+std::string Sefaz::CaServidor() const { return FPasta + "/pki/ca.pem"; }
+
+void Sefaz::Cenario(const std::string& json) const {
+    // Written aside and renamed, so the simulator never reads half a file.
+    const std::string novo = FPasta + "/cenarios.json.novo";
+    std::ofstream(novo) << "{\"defaults\": {\"verAplic\": \"SP_NFE_PL009_V4\"}, \"keys\": {\"" << kChave
+                        << "\": " << json << "}}";
+    fs::rename(novo, FPasta + "/cenarios.json");
+    // The simulator notices a change by the file's time; make two changes in one second distinct.
+    static int tique = 0;
+    fs::last_write_time(FPasta + "/cenarios.json", fs::file_time_type::clock::now() + std::chrono::seconds(++tique));
+}
+
+void PrepararPastaPrograma(const QString& home) {
+    const fs::path destino = home.toStdString();
+    const fs::path programa = SELONOTA_PROGRAM_DIR;
+    fs::create_directories(destino / "Schemas");
+    fs::copy(programa / "Schemas" / "NFe", destino / "Schemas" / "NFe",
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    std::istringstream tabela(LerArquivo(std::string(SELONOTA_SOURCE_DIR) + "/webservices/FiscalNFeServicos.ini"));
+    std::ofstream saida(destino / "FiscalNFeServicos.ini", std::ios::binary);
+    std::string linha, secao;
+    while (std::getline(tabela, linha)) {
+        if (!linha.empty() && linha[0] == '[') secao = linha.substr(0, linha.find(']') + 1);
+        if ((secao == "[NFe_SP_P]" || secao == "[NFe_SP_H]") && linha.rfind("NfeConsultaProtocolo_4.00=", 0) == 0)
+            linha = "NfeConsultaProtocolo_4.00=" + Sefaz::Instancia().Url();
+        saida << linha << "\n";
+    }
+}
+
+}  // namespace teste

@@ -1,0 +1,44 @@
+#pragma once
+// A whole protocol set-up for end-to-end runs: the signer's certificate, the local SEFAZ
+// (tools/sefaz-sim, client certificate required) and a program folder whose service table points
+// at it.
+#include <QByteArray>
+#include <QString>
+#include <string>
+
+namespace teste {
+
+// The sample the runs protocol, signed by the test certificate below.
+std::string CaminhoAmostra();
+std::string LerArquivo(const std::string& caminho);
+QByteArray BytesPfx();       // the company's PKCS#12 (legacy encryption), CNPJ of the sample's issuer
+extern const char* const kSenhaPfx;
+extern const char* const kChave;   // the sample's access key
+extern const char* const kDigest;  // the sample's DigestValue
+
+// The simulator, started once per test program; scenarios can be changed between runs (it reads
+// its file again when it changes).
+class Sefaz {
+public:
+    static Sefaz& Instancia();
+    bool Pronta() const { return FPorta > 0; }
+    std::string Motivo() const { return FMotivo; }
+    std::string Url() const;
+    std::string CaServidor() const;  // what the client must trust
+    std::string Pasta() const { return FPasta; }
+    // One scenario (JSON object) for the sample's key.
+    void Cenario(const std::string& json) const;
+    ~Sefaz();
+
+private:
+    Sefaz();
+    std::string FPasta, FMotivo;
+    int FPid = -1;
+    int FPorta = 0;
+};
+
+// Fills the program folder `home`: Schemas/NFe and ca/ from the build, and a service table whose
+// SP consultation goes to the simulator.
+void PrepararPastaPrograma(const QString& home);
+
+}  // namespace teste

@@ -1,0 +1,228 @@
+// `selonota protocolar` run as a user runs it: the real executable, the host databases of
+// scripts/start-services.sh, and the local SEFAZ asking for the client certificate.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <QDir>
+#include <QStringList>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "../app/apoio.h"
+#include "apoio_protocolar.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Execucao {
+    int Saida = -1;
+    std::string Log, Erro;
+};
+
+std::string Aspas(const std::string& s) {
+    std::string r = "'";
+    for (char c : s) r += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return r + "'";
+}
+
+class Protocolar : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!teste::Sefaz::Instancia().Pronta()) GTEST_SKIP() << teste::Sefaz::Instancia().Motivo();
+        teste::PrepararPastaPrograma(pasta.Caminho());
+    }
+
+    // Runs the executable in the working folder (also the program folder); `entrada` goes to
+    // its standard input.
+    Execucao Rodar(const std::vector<std::string>& args, const std::string& env = "", const std::string& entrada = "") {
+        std::string cmd = "cd " + Aspas(Dir()) + " && env SELONOTA_CA_BUNDLE=" +
+                          Aspas(teste::Sefaz::Instancia().CaServidor()) + " " + env + " " +
+                          Aspas(std::string(SELONOTA_PROGRAM_DIR) + "/selonota") + " protocolar";
+        for (const auto& a : args) cmd += " " + Aspas(a);
+        cmd += " >saida.txt 2>erro.txt";
+        cmd += entrada.empty() ? " </dev/null" : " <<'FIM'\n" + entrada + "\nFIM\n";
+        Execucao e;
+        const int status = std::system(cmd.c_str());
+        e.Saida = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        e.Log = teste::LerArquivo(Dir() + "/saida.txt");
+        e.Erro = teste::LerArquivo(Dir() + "/erro.txt");
+        return e;
+    }
+
+    std::string Dir() const { return pasta.Caminho().toStdString(); }
+    std::string TempXml() const { return teste::LerArquivo(Dir() + "/temp.xml"); }
+    // The processed document filed below the archive folder (company, model, month, model).
+    std::string Arquivado() const {
+        return teste::LerArquivo(Dir() + "/DOCUMENTOS_PROTOCOLO/ARQUIVOS/99999999999999/NFe/202601/NFe/" +
+                                 teste::kChave + "-nfe.xml");
+    }
+    std::string Autorizada(int cStat = 100) const {
+        return "{\"type\": \"authorized\", \"cStat\": " + std::to_string(cStat) + ", \"protCStat\": " +
+               std::to_string(cStat) + ", \"digVal\": \"" + teste::kDigest +
+               "\", \"nProt\": \"135260000000042\", \"dhRecbto\": \"2026-01-12T11:30:00-03:00\", \"tpAmb\": 1}";
+    }
+    std::string LogEsperado(bool banco, int cStat, const std::string& protocolo, const std::string& data,
+                            const std::string& motivo) const {
+        std::string s = "Carregando XML ... " + teste::CaminhoAmostra() + "\n";
+        if (banco) s += "\nConectando no Banco de Dados ...\n";
+        s += "\nCarregando Certificado Digital...\n\nConfigurando Componente ...\n\nLendo XML ...\n"
+             "\nInformações da Consulta\nRECIBO....: " + data + "\nNº........: 1245\nSÉRIE.....: 1\n"
+             "CHAVE.....: " + std::string(teste::kChave) + "\nAMBIENTE..: 1\nPROTOCOLO.: " + protocolo +
+             "\nCSTAT.....: " + std::to_string(cStat) + "\nMOTIVO....: " + motivo + "\n";
+        if (cStat == 100 || cStat == 150) s += "\nXML Protocolado com sucesso ...\n";
+        return s;
+    }
+    std::vector<std::string> Pfx(const std::string& xml) {
+        pasta.Gravar("empresa.pfx", teste::BytesPfx());
+        return {"--pfx", "empresa.pfx", "--documento", "NF-e", "--xml", xml};
+    }
+
+    teste::PastaDeTrabalho pasta;
+};
+
+#define EXIGIR_SERVIDOR(s, qual) \
+    if (!(s).Presente) GTEST_SKIP() << "sem servidor " qual " de teste (source scripts/start-services.sh)"
+
+}  // namespace
+
+TEST_F(Protocolar, TarveloNoPostgreSqlProtocolaEArquiva) {
+    const teste::Servidor s = teste::ServidorPg();
+    EXIGIR_SERVIDOR(s, "PostgreSQL");
+    teste::BancoPg banco(s);
+    banco.InserirEmpresa(teste::BytesPfx(), QString::fromLatin1(teste::kSenhaPfx));
+    pasta.Gravar("Config.ini", QStringLiteral("[CONEXAO]\nUSUARIO=%1\nSENHA_SEM_CRIPTO=%2\nBANCO=%3\nPORTA=%4\nSERVIDOR=%5\n")
+                                   .arg(s.Usuario, s.Senha, QString::fromStdString(banco.Nome()), s.Porta, s.Host)
+                                   .toUtf8());
+    teste::Sefaz::Instancia().Cenario(Autorizada());
+
+    const Execucao e = Rodar({"--sistema", "TARVELO", "--documento", "NF-e", "--xml", teste::CaminhoAmostra()});
+    EXPECT_EQ(e.Saida, 0) << e.Erro;
+    EXPECT_EQ(e.Erro, "");
+    EXPECT_EQ(e.Log, LogEsperado(true, 100, "135260000000042", "12/01/2026", "Autorizado o uso da NF-e"));
+    const std::string nfeProc = Arquivado();
+    EXPECT_EQ(nfeProc.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?><nfeProc versao=\"4.00\"", 0), 0u) << nfeProc;
+    EXPECT_NE(nfeProc.find("<nProt>135260000000042</nProt>"), std::string::npos);
+    EXPECT_EQ(TempXml(), nfeProc);
+    for (const char* sufixo : {"-ped-sit.xml", "-sit.xml"})
+        EXPECT_TRUE(fs::exists(Dir() + "/DOCUMENTOS_PROTOCOLO/TMP/" + teste::kChave + sufixo)) << sufixo;
+    EXPECT_TRUE(fs::is_directory(Dir() + "/DOCUMENTOS_PROTOCOLO/PDF"));
+}
+
+TEST_F(Protocolar, MirdanaEQuesselNoFirebird) {
+    const teste::Servidor s = teste::ServidorFb();
+    EXIGIR_SERVIDOR(s, "Firebird");
+    teste::BancoFb banco(s);
+    banco.Inserir(QStringLiteral("EMPRESA"), teste::BytesPfx(), QString::fromLatin1(teste::kSenhaPfx));
+    banco.Inserir(QStringLiteral("CONFIG"), teste::BytesPfx(), QString::fromLatin1(teste::kSenhaPfx));
+    pasta.Gravar("String_Conexao.ini",
+                 QStringLiteral("[CONEXAO]\nUser_name=%1\nPassword=%2\nDatabase=%3\nPorta=%4\nServidor=%5\nPort=%4\nHostname=%5\n")
+                     .arg(s.Usuario, s.Senha, QString::fromStdString(banco.Arquivo()), s.Porta, s.Host)
+                     .toUtf8());
+    teste::Sefaz::Instancia().Cenario(Autorizada(150));
+    for (const char* sistema : {"MIRDANA", "QUESSEL"}) {
+        fs::remove(Dir() + "/temp.xml");
+        const Execucao e = Rodar({"--sistema", sistema, "--documento", "NF-e", "--xml", teste::CaminhoAmostra()});
+        EXPECT_EQ(e.Saida, 0) << sistema << ": " << e.Erro;
+        EXPECT_NE(e.Log.find("CSTAT.....: 150\nMOTIVO....: "), std::string::npos) << e.Log;
+        EXPECT_NE(e.Log.find("XML Protocolado com sucesso ..."), std::string::npos) << e.Log;
+        EXPECT_EQ(TempXml(), Arquivado()) << sistema;
+    }
+}
+
+TEST_F(Protocolar, PfxComSenhaDoAmbienteOuDaEntrada) {
+    teste::Sefaz::Instancia().Cenario(Autorizada());
+    Execucao e = Rodar(Pfx(teste::CaminhoAmostra()), "SELONOTA_SENHA=123456");
+    EXPECT_EQ(e.Saida, 0) << e.Erro;
+    EXPECT_EQ(e.Log, LogEsperado(false, 100, "135260000000042", "12/01/2026", "Autorizado o uso da NF-e"));
+    EXPECT_EQ(TempXml(), Arquivado());
+
+    e = Rodar(Pfx(teste::CaminhoAmostra()), "", teste::kSenhaPfx);
+    EXPECT_EQ(e.Saida, 0) << e.Erro;
+}
+
+TEST_F(Protocolar, OutroStatusSai3EGravaODocumentoSemProtocolo) {
+    teste::Sefaz::Instancia().Cenario("{\"type\": \"not_found\", \"tpAmb\": 1}");
+    const Execucao e = Rodar(Pfx(teste::CaminhoAmostra()), "SELONOTA_SENHA=123456");
+    EXPECT_EQ(e.Saida, 3) << e.Erro;
+    EXPECT_EQ(e.Log.find("XML Protocolado com sucesso"), std::string::npos);
+    EXPECT_NE(e.Log.find("RECIBO....: 30/12/1899\n"), std::string::npos) << e.Log;
+    EXPECT_NE(e.Log.find("PROTOCOLO.: \nCSTAT.....: 217\n"), std::string::npos) << e.Log;
+    EXPECT_EQ(TempXml().find("<nfeProc"), std::string::npos);
+    EXPECT_NE(TempXml().find("<NFe xmlns"), std::string::npos);
+}
+
+TEST_F(Protocolar, FalhasSaem1ComAMensagem) {
+    teste::Sefaz::Instancia().Cenario(Autorizada());
+    const std::string amostra = teste::LerArquivo(teste::CaminhoAmostra());
+    pasta.Gravar("texto.xml", "isto não é XML");
+    const auto fim = amostra.find("</NFe>");
+    ASSERT_NE(fim, std::string::npos);
+    pasta.Gravar("sem-fim.xml", QByteArray::fromStdString(amostra.substr(0, fim)));
+    // A key whose check digit does not match, under a signature that verifies (made with xmlsec1
+    // and another company's certificate), so the document reaches the consultation unchanged.
+    std::string modelo = amostra;
+    const std::string chaveRuim = std::string(teste::kChave).substr(0, 43) + "4";
+    for (auto p = modelo.find(teste::kChave); p != std::string::npos; p = modelo.find(teste::kChave, p))
+        modelo.replace(p, chaveRuim.size(), chaveRuim);
+    const std::string emitente = "<emit><CNPJ>99999999999999";
+    modelo.replace(modelo.find(emitente), emitente.size(), "<emit><CNPJ>11222333000181");
+    const auto esvaziar = [&](const std::string& tag) {
+        const auto ini = modelo.find("<" + tag + ">") + tag.size() + 2, fim = modelo.find("</" + tag + ">");
+        modelo.erase(ini, fim - ini);
+    };
+    esvaziar("DigestValue");
+    esvaziar("SignatureValue");
+    esvaziar("X509Data");
+    pasta.Gravar("modelo.xml", QByteArray::fromStdString(modelo));
+    const std::string outra = Dir() + "/outra";
+    ASSERT_EQ(std::system(("bash '" + std::string(SELONOTA_SOURCE_DIR) + "/tools/sefaz-sim/make-pki.sh' '" + outra +
+                           "' --cnpj 11222333000181 --password 123456 >/dev/null 2>&1 && cd '" + Dir() +
+                           "' && xmlsec1 --sign --output chave-ruim.xml --privkey-pem outra/cli.key,outra/cli.pem "
+                           "--id-attr:Id infNFe modelo.xml >/dev/null 2>&1")
+                              .c_str()),
+              0);
+
+    struct Caso {
+        const char* nome;
+        std::string xml, senha, mensagem, pfx = "";
+    } casos[] = {
+        {"arquivo ausente", Dir() + "/nao-existe.xml", "123456", "Não foi possível abrir o arquivo"},
+        {"não é XML", "texto.xml", "123456", "Não foi possível carregar o XML Assinado"},
+        {"sem </NFe>", "sem-fim.xml", "123456", "Não foi possível carregar o XML Assinado"},
+        {"senha errada", teste::CaminhoAmostra(), "errada", "Senha informada está errada"},
+        {"chave inválida", "chave-ruim.xml", "123456", "Chave \"" + chaveRuim + "\" inválida.", "outra/cli-legacy.p12"},
+    };
+    for (const auto& c : casos) {
+        fs::remove(Dir() + "/temp.xml");
+        std::vector<std::string> args = Pfx(c.xml);
+        if (!c.pfx.empty()) args[1] = c.pfx;
+        const Execucao e = Rodar(args, "SELONOTA_SENHA=" + c.senha);
+        EXPECT_EQ(e.Saida, 1) << c.nome << "\n" << e.Log;
+        EXPECT_NE(e.Erro, "") << c.nome;
+        EXPECT_NE(e.Erro.find(c.mensagem), std::string::npos) << c.nome << ": " << e.Erro;
+        EXPECT_EQ(e.Log.find("Informações da Consulta"), std::string::npos) << c.nome;
+        EXPECT_FALSE(fs::exists(Dir() + "/temp.xml")) << c.nome;
+    }
+}
+
+TEST_F(Protocolar, LinhaDeComandoInvalidaSai2) {
+    const std::vector<std::vector<std::string>> casos = {
+        {"--documento", "NF-e", "--xml", "a.xml"},                                   // no certificate source
+        {"--sistema", "TARVELO", "--pfx", "a.pfx", "--documento", "NF-e", "--xml", "a.xml"},
+        {"--sistema", "OUTRO", "--documento", "NF-e", "--xml", "a.xml"},
+        {"--sistema", "TARVELO", "--xml", "a.xml"},                                  // no document type
+        {"--sistema", "TARVELO", "--documento", "NF-e"},                             // no file
+        {"--sistema", "TARVELO", "--documento", "NF-e", "--xml", "a.xml", "--senha", "x"},
+        {"--sistema", "TARVELO", "--documento", "NF-e", "--xml", "a.xml", "--ambiente", "TESTE"},
+    };
+    for (const auto& args : casos) {
+        const Execucao e = Rodar(args);
+        std::string linha;
+        for (const auto& a : args) linha += a + " ";
+        EXPECT_EQ(e.Saida, 2) << linha;
+        EXPECT_EQ(e.Log, "") << linha;
+        EXPECT_EQ(e.Erro.rfind("selonota protocolar: ", 0), 0u) << linha << e.Erro;
+    }
+}

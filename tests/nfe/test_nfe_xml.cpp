@@ -1,0 +1,455 @@
+// The NF-e reader's and writer's own decisions, each shown on a small document.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "NFeXmlApoio.h"
+#include "nfe/FiscalDFeUtil.h"
+#include "nfe/FiscalNFeClass.h"
+#include "nfe/FiscalNFeXmlReader.h"
+#include "nfe/FiscalNFeXmlWriter.h"
+#include "xml/FiscalExceptions.h"
+
+using namespace selonota;
+
+namespace {
+
+// An NF-e text with the given infNFe content (and version) under a root of the given name.
+std::string Documento(const std::string& conteudo, const std::string& versao = "4.00", const std::string& raiz = "NFe") {
+    return "<" + raiz + " xmlns=\"http://www.portalfiscal.inf.br/nfe\"><infNFe Id=\"NFe1\" versao=\"" + versao + "\">" +
+           conteudo + "</infNFe></" + raiz + ">";
+}
+
+void Ler(TNFe& nfe, const std::string& texto) {
+    TNFeXmlReader leitor(&nfe);
+    leitor.SetArquivo(texto);
+    leitor.LerXml();
+}
+
+TNFe LerTexto(const std::string& texto) {
+    TNFe nfe;
+    Ler(nfe, texto);
+    return nfe;
+}
+
+TNFe LerAmostra(const std::string& amostra) {
+    return LerTexto(apoio::LerArquivo(apoio::PastaAmostras() + "/" + amostra));
+}
+
+// A one-item NF-e (model 55, RS, homologation, contingency SVC-AN, key code 00001030).
+TNFe NFeBase() { return LerAmostra("nfe55_rs_contingencia_unsigned.xml"); }
+
+struct Escrito {
+    std::string xml;
+    std::vector<std::string> alertas;
+    std::string chave;
+};
+
+Escrito Gravar(TNFe& nfe, TFiscalTagAssinatura assinatura = taSomenteSeAssinada, int idCSRT = 0,
+               const std::string& CSRT = "") {
+    TNFeXmlWriter w(&nfe);
+    w.Opcoes().SetGerarTagAssinatura(assinatura);
+    w.SetIdCSRT(idCSRT);
+    w.SetCSRT(CSRT);
+    w.GerarXml();
+    return {w.Document().GetXml(), w.ListaDeAlertas(), w.ChaveNFe()};
+}
+
+bool Contem(const std::string& texto, const std::string& parte) { return texto.find(parte) != std::string::npos; }
+bool TemAlerta(const Escrito& e, const std::string& parte) {
+    for (const auto& a : e.alertas)
+        if (Contem(a, parte)) return true;
+    return false;
+}
+
+}  // namespace
+
+// ---- reader ------------------------------------------------------------------------------------
+
+TEST(NFeXmlReader, RecusaComAMensagemDeCadaFalta) {
+    struct Caso {
+        bool comModelo;
+        std::string texto;
+        std::string mensagem;
+    };
+    const Caso casos[] = {
+        {false, Documento(""), "Destino não informado, informe a classe [TNFe] de destino."},
+        {true, "", "Arquivo xml da Nfe não carregado."},
+        {true, "<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><ide/></NFe>", "Arquivo xml incorreto."},
+        {true, "<NFe><infNFe versao=\"4.00\"/></NFe>", "Não encontrei o atributo: Id"},
+        {true, "<NFe><infNFe Id=\"NFe1\"/></NFe>", "Não encontrei o atributo: versao"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.mensagem);
+        TNFe nfe;
+        TNFeXmlReader leitor(c.comModelo ? &nfe : nullptr);
+        leitor.SetArquivo(c.texto);
+        try {
+            leitor.LerXml();
+            ADD_FAILURE() << "não recusou";
+        } catch (const EFiscalNFeException& e) {
+            EXPECT_EQ(std::string(e.what()), c.mensagem);
+        }
+    }
+    TNFe nfe;
+    TNFeXmlReader leitor(&nfe);
+    leitor.SetArquivo("<NFe><infNFe");
+    EXPECT_THROW(leitor.LerXml(), EFiscalXmlException);
+}
+
+TEST(NFeXmlReader, DocumentoProcessadoEDocumentoSimples) {
+    const TNFe proc = LerAmostra("nfeproc55_pr_unimake.xml");
+    EXPECT_EQ(proc.procNFe.cStat, 100);
+    EXPECT_EQ(proc.procNFe.nProt, "141170000487910");
+    EXPECT_EQ(proc.procNFe.chNFe, "41170706117473000150550010000463201612756527");
+    EXPECT_EQ(proc.procNFe.tpAmb, taHomologacao);
+    EXPECT_FALSE(proc.procNFe.dhRecbto.IsEmpty());
+    EXPECT_EQ(proc.infNFe.ID, "NFe41170706117473000150550010000463201612756527");
+    EXPECT_FALSE(proc.signature.DigestValue.empty());
+    EXPECT_EQ(proc.signature.URI, "#NFe41170706117473000150550010000463201612756527");
+
+    const TNFe simples = NFeBase();
+    EXPECT_EQ(simples.procNFe, TProcNFe{});
+    EXPECT_EQ(simples.infNFe.Versao, 4.0);
+    EXPECT_EQ(simples.Ide.cNF, 1030);
+    EXPECT_EQ(simples.Det.Count(), 1u);
+
+    // Any root holding infNFe is read as an NF-e; a decimal comma in versao reads too.
+    const TNFe outra = LerTexto(Documento("<ide><nNF>7</nNF></ide>", "4,00", "Documento"));
+    EXPECT_EQ(outra.Ide.nNF, 7);
+    EXPECT_EQ(outra.infNFe.Versao, 4.0);
+}
+
+TEST(NFeXmlReader, DecisoesDoLeitor) {
+    const TNFe nfe = LerTexto(Documento(
+        "<ide><cNF>00000000</cNF><tpNF>0</tpNF></ide>"
+        "<det nItem=\"5\"><prod><cProd>A</cProd></prod><imposto><IPI><cEnq>999</cEnq></IPI></imposto></det>"
+        "<det nItem=\"9\"><prod><cProd>B</cProd></prod><imposto><IPI><cEnq>999</cEnq><IPINT><CST>52</CST></IPINT></IPI></imposto></det>"
+        "<det nItem=\"1\"><prod><cProd>C</cProd></prod><imposto><IPI><cEnq>999</cEnq><IPITrib><CST>50</CST>"
+        "<qUnid>2.0000</qUnid><vUnid>1.5000</vUnid><vIPI>3.00</vIPI></IPITrib></IPI></imposto></det>"));
+    EXPECT_EQ(nfe.Ide.cNF, -2);  // code 0 kept for the key
+    ASSERT_EQ(nfe.Det.Count(), 3u);
+    EXPECT_EQ(nfe.Det[0].nItem, 1);
+    EXPECT_EQ(nfe.Det[1].nItem, 2);
+    EXPECT_EQ(nfe.Det[2].nItem, 3);
+    EXPECT_EQ(nfe.Det[0].Imposto.IPI.CST, ipi03);  // entry document, no situation group
+    EXPECT_EQ(nfe.Det[1].Imposto.IPI.CST, ipi52);
+    EXPECT_EQ(nfe.Det[2].Imposto.IPI.CST, ipi50);
+    EXPECT_EQ(nfe.Det[2].Imposto.IPI.tpCalculo, tctQuantidade);
+    EXPECT_EQ(nfe.Det[2].Imposto.IPI.qUnid, Currency::FromInt(2));
+    EXPECT_EQ(nfe.Dest.indIEDest, inNaoContribuinte);  // no dest
+
+    const TNFe saida = LerTexto(Documento("<ide><tpNF>1</tpNF></ide><dest><indIEDest>1</indIEDest></dest>"
+                                          "<det><imposto><IPI><cEnq>999</cEnq></IPI></imposto></det>"));
+    EXPECT_EQ(saida.Det[0].Imposto.IPI.CST, ipi53);
+    EXPECT_EQ(saida.Dest.indIEDest, inContribuinte);
+    EXPECT_EQ(LerTexto(Documento("<ide/>")).Ide.cNF, -2);  // missing code too
+}
+
+TEST(NFeXmlReader, GrupoDoICMS) {
+    struct Caso {
+        std::string grupo;
+        TCSTIcms cst;
+        TCSOSNIcms csosn;
+    };
+    const Caso casos[] = {
+        {"<ICMSPart><orig>0</orig><CST>90</CST><pBCOp>50.00</pBCOp><UFST>SP</UFST></ICMSPart>", cstPart90, csosnVazio},
+        {"<ICMSPart><orig>0</orig><CST>10</CST></ICMSPart>", cstPart10, csosnVazio},
+        {"<ICMSPart><orig>0</orig><CST>20</CST></ICMSPart>", cstPart20, csosnVazio},
+        {"<ICMSST><orig>0</orig><CST>60</CST></ICMSST>", cstRep60, csosnVazio},
+        {"<ICMSST><orig>0</orig><CST>41</CST></ICMSST>", cstRep41, csosnVazio},
+        {"<ICMS90><orig>0</orig><CST>90</CST></ICMS90>", cst90, csosnVazio},
+        {"<ICMS60><orig>0</orig><CST>60</CST></ICMS60>", cst60, csosnVazio},
+        {"<ICMSSN102><orig>0</orig><CSOSN>400</CSOSN></ICMSSN102>", cstVazio, csosn400},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.grupo);
+        TNFe nfe = LerTexto(Documento("<det><imposto><ICMS>" + c.grupo + "</ICMS></imposto></det>"));
+        EXPECT_EQ(nfe.Det[0].Imposto.ICMS.CST, c.cst);
+        EXPECT_EQ(nfe.Det[0].Imposto.ICMS.CSOSN, c.csosn);
+        // Written back in the same situation group, with the same code.
+        const std::string inicio = c.grupo.substr(0, c.grupo.find("</C"));
+        EXPECT_TRUE(Contem(Gravar(nfe).xml, "<ICMS>" + inicio + "</C")) << inicio;
+    }
+    const TNFe part = LerTexto(Documento(
+        "<det><imposto><ICMS><ICMSPart><orig>2</orig><CST>90</CST><pBCOp>50.00</pBCOp><UFST>SP</UFST></ICMSPart>"
+        "</ICMS></imposto></det>"));
+    EXPECT_EQ(part.Det[0].Imposto.ICMS.pBCOp, Currency::FromInt(50));
+    EXPECT_EQ(part.Det[0].Imposto.ICMS.UFST, "SP");
+    EXPECT_EQ(part.Det[0].Imposto.ICMS.orig, oeEstrangeiraAdquiridaBrasil);
+}
+
+TEST(NFeXmlReader, PagamentosPorVersao) {
+    const std::string pagamentos =
+        "<pag><tPag>01</tPag><vPag>10.00</vPag></pag><pag><tPag>03</tPag><vPag>5.50</vPag>"
+        "<card><tpIntegra>2</tpIntegra></card></pag>";
+    const TNFe v310 = LerTexto(Documento(pagamentos, "3.10"));
+    ASSERT_EQ(v310.pag.Count(), 2u);
+    EXPECT_EQ(v310.pag[1].tPag, fpCartaoCredito);
+    EXPECT_EQ(v310.pag[1].vPag, Currency::FromRaw(55000));
+    EXPECT_EQ(v310.pag[1].tBand, bcNenhuma);  // a card without brand keeps "no brand"
+
+    const TNFe v400 = LerTexto(Documento(
+        "<pag><detPag><indPag>1</indPag><tPag>15</tPag><vPag>7.00</vPag></detPag><detPag><tPag>03</tPag><vPag>3.00</vPag>"
+        "<card><tpIntegra>1</tpIntegra><tBand>02</tBand></card></detPag><vTroco>1.25</vTroco></pag>"));
+    ASSERT_EQ(v400.pag.Count(), 2u);
+    EXPECT_EQ(v400.pag[0].indPag, ipPrazo);
+    EXPECT_EQ(v400.pag[0].tPag, fpBoletoBancario);
+    EXPECT_EQ(v400.pag[1].tBand, bcMasterCard);
+    EXPECT_EQ(v400.pag.vTroco, Currency::FromRaw(12500));
+    // The 4.00 reading does not take 3.10-style payments, nor the reverse.
+    EXPECT_EQ(LerTexto(Documento(pagamentos, "4.00")).pag.Count(), 0u);
+}
+
+TEST(NFeXmlReader, QrCodeSemMarcadores) {
+    const std::string url = "https://www.fazenda.pr.gov.br/nfce/qrcode?p=41200323285089000185650010000013051817822496|2|1|1|ABC";
+    const TNFe cdata = LerTexto("<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><infNFe Id=\"NFe1\" versao=\"4.00\"/>"
+                                "<infNFeSupl><qrCode><![CDATA[" + url + "]]></qrCode><urlChave>x</urlChave></infNFeSupl></NFe>");
+    EXPECT_EQ(cdata.infNFeSupl.qrCode, url);
+    EXPECT_EQ(cdata.infNFeSupl.urlChave, "x");
+    // Markers kept as text by an earlier writer are taken off too.
+    const TNFe texto = LerTexto("<NFe><infNFe Id=\"NFe1\" versao=\"4.00\"/><infNFeSupl><qrCode>&lt;![CDATA[" + url +
+                                "]]&gt;</qrCode></infNFeSupl></NFe>");
+    EXPECT_EQ(texto.infNFeSupl.qrCode, url);
+}
+
+// ---- writer ------------------------------------------------------------------------------------
+
+TEST(NFeXmlWriter, ChaveDeAcesso) {
+    TNFe nfe = NFeBase();
+    const Escrito e = Gravar(nfe);
+    EXPECT_EQ(e.chave, "43180906929383000163550010000000266000010302");
+    EXPECT_EQ(nfe.infNFe.ID, "NFe" + e.chave);
+    EXPECT_TRUE(Contem(e.xml, "<infNFe Id=\"NFe43180906929383000163550010000000266000010302\" versao=\"4.00\">"));
+    EXPECT_EQ(TNFeXmlWriter(&nfe).ObterNomeArquivo(), "43180906929383000163550010000000266000010302-nfe.xml");
+
+    // Code 0: one is drawn, the check digit follows it and a second run keeps the key.
+    nfe.Ide.cNF = 0;
+    nfe.Ide.cDV = 0;
+    const std::string primeira = Gravar(nfe).chave;
+    EXPECT_TRUE(ValidarChave(primeira));
+    EXPECT_NE(nfe.Ide.cNF, 0);
+    EXPECT_EQ(nfe.Ide.cDV, primeira.back() - '0');
+    EXPECT_EQ(Gravar(nfe).chave, primeira);
+
+    // Code read as 00000000: written as such, run after run.
+    nfe.Ide.cNF = -2;
+    const Escrito zero = Gravar(nfe);
+    EXPECT_EQ(zero.chave.substr(35, 8), "00000000");
+    EXPECT_TRUE(Contem(zero.xml, "<cNF>00000000</cNF>"));
+    EXPECT_EQ(Gravar(nfe).chave, zero.chave);
+}
+
+TEST(NFeXmlWriter, RaizComESemProtocolo) {
+    TNFe proc = LerAmostra("nfeproc55_pr_unimake.xml");
+    const Escrito p = Gravar(proc);
+    apoio::DocLibXml d(p.xml);
+    const xmlNode* raiz = xmlDocGetRootElement(d.doc);
+    EXPECT_STREQ(reinterpret_cast<const char*>(raiz->name), "nfeProc");
+    EXPECT_TRUE(Contem(p.xml, "<nfeProc xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"4.00\"><NFe"));
+    EXPECT_TRUE(Contem(p.xml, "</NFe><protNFe versao=\"4.00\"><infProt><tpAmb>2</tpAmb>"));
+    EXPECT_TRUE(Contem(p.xml, "<nProt>141170000487910</nProt>"));
+    EXPECT_TRUE(Contem(p.xml, "<cStat>100</cStat>"));
+    EXPECT_EQ(apoio::ErrosDeSchema(p.xml, "procNFe_v4.00.xsd"), "");
+
+    proc.procNFe.nProt.clear();
+    const Escrito n = Gravar(proc);
+    EXPECT_EQ(n.xml.rfind("<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><infNFe", 0), 0u);
+    EXPECT_FALSE(Contem(n.xml, "protNFe"));
+}
+
+TEST(NFeXmlWriter, GrupoDeAssinatura) {
+    struct Caso {
+        TFiscalTagAssinatura modo;
+        bool assinada;
+        bool semCertificado;
+        bool escrita;
+    };
+    const Caso casos[] = {
+        {taSomenteSeAssinada, true, false, true},  {taSomenteSeAssinada, true, true, false},
+        {taSomenteSeAssinada, false, false, false}, {taSempre, false, false, true},
+        {taNunca, true, false, false},             {taSomenteParaNaoAssinada, false, false, true},
+        {taSomenteParaNaoAssinada, true, false, false},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(testing::Message() << "modo " << int(c.modo) << " assinada " << c.assinada << " sem cert " << c.semCertificado);
+        TNFe nfe = NFeBase();
+        if (c.assinada) nfe.signature = {"", "ZGlnZXN0", "YXNzaW5hdHVyYQ==", c.semCertificado ? "" : "Y2VydA=="};
+        const Escrito e = Gravar(nfe, c.modo);
+        EXPECT_EQ(Contem(e.xml, "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\">"), c.escrita);
+        if (c.escrita) {
+            EXPECT_EQ(nfe.signature.URI, "#NFe" + e.chave);
+            EXPECT_TRUE(Contem(e.xml, "<Reference URI=\"#NFe" + e.chave + "\">"));
+        }
+    }
+}
+
+TEST(NFeXmlWriter, DestinatarioPorModeloEAmbiente) {
+    TNFe nfce = LerAmostra("nfce65_rs_nodesped.xml");
+    ASSERT_EQ(nfce.Ide.modelo, 65);
+    nfce.Dest = TDest{};
+    EXPECT_FALSE(Contem(Gravar(nfce).xml, "<dest>"));
+    nfce.Dest.CNPJCPF = "58716523000119";
+    EXPECT_TRUE(Contem(Gravar(nfce).xml, "<dest><CNPJ>58716523000119</CNPJ>"));
+
+    // An NF-e always has one; in homologation the name is the environment's text.
+    TNFe nfe = NFeBase();
+    nfe.Dest.xNome = "CLIENTE DE VERDADE LTDA";
+    const Escrito h = Gravar(nfe);
+    EXPECT_TRUE(Contem(h.xml, "<xNome>NF-E EMITIDA EM AMBIENTE DE HOMOLOGACAO - SEM VALOR FISCAL</xNome>"));
+    EXPECT_EQ(nfe.Dest.xNome, "NF-E EMITIDA EM AMBIENTE DE HOMOLOGACAO - SEM VALOR FISCAL");
+    nfe.Ide.tpAmb = taProducao;
+    nfe.Dest.xNome = "CLIENTE DE VERDADE LTDA";
+    EXPECT_TRUE(Contem(Gravar(nfe).xml, "<xNome>CLIENTE DE VERDADE LTDA</xNome>"));
+    nfe.Dest = TDest{};
+    EXPECT_TRUE(Contem(Gravar(nfe).xml, "<dest>"));
+
+    // A buyer abroad: foreign id and the EXTERIOR municipality.
+    TNFe ex = NFeBase();
+    ex.Dest.CNPJCPF.clear();
+    ex.Dest.idEstrangeiro = "AB12345";
+    ex.Dest.EnderDest.cPais = 1600;
+    ex.Dest.EnderDest.xPais = "CHINA";
+    const Escrito e = Gravar(ex);
+    EXPECT_TRUE(Contem(e.xml, "<dest><idEstrangeiro>AB12345</idEstrangeiro>"));
+    EXPECT_TRUE(Contem(e.xml, "<cMun>9999999</cMun><xMun>EXTERIOR</xMun><UF>EX</UF>"));
+}
+
+TEST(NFeXmlWriter, QrCodeEmCDATA) {
+    TNFe nfce = LerAmostra("nfce65_rs_nodesped.xml");
+    const std::string semP = "https://www.sefaz.rs.gov.br/NFCE/NFCE-COM.aspx?chNFe=43250508512944000150650000000002511000020233&nVersao=100";
+    nfce.infNFeSupl.qrCode = semP;
+    EXPECT_TRUE(Contem(Gravar(nfce).xml, "<qrCode><![CDATA[" + semP + "]]></qrCode>"));
+    const std::string comP = "https://www.sefaz.rs.gov.br/NFCE/NFCE-COM.aspx?p=43250508512944000150650000000002511000020233|2|2|1|ABCDEF";
+    nfce.infNFeSupl.qrCode = comP;
+    EXPECT_TRUE(Contem(Gravar(nfce).xml, "<qrCode>" + comP + "</qrCode>"));
+    nfce.infNFeSupl.qrCode.clear();
+    EXPECT_FALSE(Contem(Gravar(nfce).xml, "infNFeSupl"));
+
+    // The NFC-e's first item is described as a homologation document.
+    EXPECT_EQ(nfce.Ide.tpAmb, taHomologacao);
+    EXPECT_EQ(nfce.Det[0].Prod.xProd, "NOTA FISCAL EMITIDA EM AMBIENTE DE HOMOLOGACAO - SEM VALOR FISCAL");
+}
+
+TEST(NFeXmlWriter, ItensAlemDoLimite) {
+    TNFe nfe = NFeBase();
+    const TDetCollectionItem modelo = nfe.Det[0];
+    while (nfe.Det.Count() < 991) {
+        TDetCollectionItem& item = nfe.Det.Add(modelo);
+        item.nItem = static_cast<int>(nfe.Det.Count());
+    }
+    const Escrito e = Gravar(nfe);
+    int dets = 0;
+    for (std::size_t p = e.xml.find("<det "); p != std::string::npos; p = e.xml.find("<det ", p + 1)) ++dets;
+    EXPECT_EQ(dets, 991);
+    EXPECT_TRUE(Contem(e.xml, "<det nItem=\"991\">"));
+    ASSERT_TRUE(TemAlerta(e, "Número de ocorrências maior que o máximo permitido - Máximo 990"));
+    EXPECT_TRUE(TemAlerta(e, "TAG:%TAGNIVEL% ID:H02/nItem(Número do item) - Número de ocorrências maior que o máximo "
+                             "permitido - Máximo 990."));
+    nfe.Det.Delete(990);
+    EXPECT_FALSE(TemAlerta(Gravar(nfe), "Máximo 990"));
+}
+
+TEST(NFeXmlWriter, ResponsavelTecnicoComHashCSRT) {
+    TNFe nfe = NFeBase();
+    nfe.infRespTec.CNPJ = "06929383000163";
+    nfe.infRespTec.xContato = "Fulano";
+    nfe.infRespTec.email = "fulano@exemplo.com.br";
+    nfe.infRespTec.fone = "(51) 9090-9090";
+    const Escrito com = Gravar(nfe, taSempre, 1, "G8063VRTNDMO886SFNK5LDUDEI24XJ22YIPO");
+    EXPECT_TRUE(Contem(com.xml, "<infRespTec><CNPJ>06929383000163</CNPJ><xContato>Fulano</xContato>"
+                                "<email>fulano@exemplo.com.br</email><fone>5190909090</fone><idCSRT>01</idCSRT>"
+                                "<hashCSRT>+KckHrVAqk1LCqtB40cKD2Q5DB8=</hashCSRT></infRespTec>"));
+    EXPECT_EQ(apoio::ErrosDeSchema(com.xml, "nfe_v4.00.xsd"), "");
+    const Escrito sem = Gravar(nfe, taSempre);
+    EXPECT_TRUE(Contem(sem.xml, "<fone>5190909090</fone></infRespTec>"));
+    nfe.infRespTec.CNPJ.clear();
+    EXPECT_FALSE(Contem(Gravar(nfe).xml, "infRespTec"));
+}
+
+TEST(NFeXmlWriter, ValoresPreenchidosEAlertas) {
+    TNFe nfe = NFeBase();
+    TDetCollectionItem& item = nfe.Det[0];
+    nfe.Ide.dEmi = EncodeDateTime(2019, 3, 1, 10, 0, 0);  // "SEM GTIN" counts from 01/12/2018
+    item.Prod.cEAN.clear();
+    item.Prod.cEANTrib = "7891234567890";  // wrong check digit
+    item.Imposto.IPI.CST = ipi50;
+    item.Imposto.IPI.vBC = Currency::FromInt(100);
+    item.Imposto.IPI.pIPI = Currency::FromInt(5);
+    item.Imposto.IPI.vIPI = Currency::FromInt(5);
+    item.Imposto.PIS.CST = pis99;
+    item.Imposto.PIS.vBC = Currency::FromInt(1);
+    item.Imposto.PIS.qBCProd = Currency::FromInt(1);
+    TNFrefCollectionItem& ref = nfe.Ide.NFref.New();
+    ref.tpRef = trNF;
+    ref.RefNF = {{}, 43, "1813", "06929383000163", 3, 1, 10};
+    const Escrito e = Gravar(nfe);
+    EXPECT_EQ(item.Prod.cEAN, "SEM GTIN");
+    EXPECT_TRUE(Contem(e.xml, "<cEAN>SEM GTIN</cEAN>"));
+    EXPECT_TRUE(TemAlerta(e, "ID:I12/cEANTrib(GTIN da unidade tributável) - Conteúdo inválido."));
+    EXPECT_EQ(item.Imposto.IPI.cEnq, "999");
+    EXPECT_TRUE(Contem(e.xml, "<IPI><cEnq>999</cEnq><IPITrib><CST>50</CST><vBC>100.00</vBC><pIPI>5.0000</pIPI>"));
+    EXPECT_TRUE(TemAlerta(e, "As TAG <vBC> e <pPIS> não podem ser informadas em conjunto com as TAG <qBCProd> e <vAliqProd>"));
+    EXPECT_TRUE(TemAlerta(e, "ID:B16/AAMM(Ano e Mês de emissão da NF-e) - Periodo inválido."));
+    EXPECT_TRUE(TemAlerta(e, "ID:B18/mod(Modelo do Documento Fiscal) - Modelo de documento inválido."));
+    EXPECT_TRUE(Contem(e.xml, "<verProc>fernando</verProc><dhCont>2024-06-11T23:30:41"));
+    EXPECT_TRUE(Contem(e.xml, "</xJust><NFref><refNF><cUF>43</cUF><AAMM>1813</AAMM>"));
+
+    // Non-taxed IPI: written by default, left out when the option says so.
+    item.Imposto.IPI = TIPI{};
+    item.Imposto.IPI.CST = ipi53;
+    TNFeXmlWriter w(&nfe);
+    w.GerarXml();
+    EXPECT_TRUE(Contem(w.Document().GetXml(), "<IPINT><CST>53</CST></IPINT>"));
+    w.Opcoes().SetGerarTagIPIparaNaoTributado(false);
+    w.GerarXml();
+    EXPECT_FALSE(Contem(w.Document().GetXml(), "<IPI>"));
+    // Each run starts with an empty alert list.
+    int periodos = 0;
+    for (const auto& a : w.ListaDeAlertas()) periodos += Contem(a, "Periodo inválido");
+    EXPECT_EQ(periodos, 1);
+}
+
+TEST(NFeXmlWriter, EscolhasDasVersoesAnteriores) {
+    TNFe nfe = NFeBase();
+    nfe.infNFe.Versao = 3.10;
+    nfe.Ide.indPag = ipVista;
+    const std::string v310 = Gravar(nfe).xml;
+    EXPECT_TRUE(Contem(v310, "<natOp>Venda de producao do estabelecimento</natOp><indPag>0</indPag><mod>55</mod>"));
+    EXPECT_FALSE(Contem(v310, "<pag>"));  // an NF-e of 3.x has no payment group; an NFC-e one per payment
+    nfe.Ide.modelo = 65;
+    EXPECT_TRUE(Contem(Gravar(nfe).xml, "</cobr><pag><tPag>01</tPag><vPag>500.00</vPag></pag></infNFe>"));
+    nfe.Ide.modelo = 55;
+    EXPECT_TRUE(Contem(v310, "<indIEDest>1</indIEDest>"));
+    EXPECT_FALSE(Contem(v310, "<vFCP>"));
+
+    nfe.infNFe.Versao = 2.0;
+    const std::string v200 = Gravar(nfe).xml;
+    EXPECT_TRUE(Contem(v200, "<dEmi>2018-09-25</dEmi><dSaiEnt>2018-09-25</dSaiEnt><hSaiEnt>15:14:00</hSaiEnt>"));
+    EXPECT_FALSE(Contem(v200, "<indIEDest>"));
+    EXPECT_FALSE(Contem(v200, "<pag>"));
+    EXPECT_EQ(nfe.Dest.indIEDest, inContribuinte);
+    EXPECT_TRUE(Contem(v200, "<pPIS>0.00</pPIS>"));  // two decimals before 3.10
+}
+
+TEST(NFeXmlWriter, MunicipiosCompletadosPelaTabela) {
+    const std::string pasta = testing::TempDir() + "municipios_nfe";
+    std::filesystem::create_directories(pasta);
+    std::ofstream(pasta + "/MunIBGE.txt") << "codigo;nome;uf\n4319901;Sapiranga;RS\n3550308;São Paulo;SP\n";
+    TNFe nfe = NFeBase();
+    nfe.Emit.enderEmit.cMun = 0;                // looked up by name and state
+    nfe.Dest.EnderDest.xMun.clear();            // looked up by code
+    TNFeXmlWriter w(&nfe);
+    w.Opcoes().SetNormatizarMunicipios(true);
+    w.Opcoes().SetPathArquivoMunicipios(pasta);
+    w.GerarXml();
+    const std::string xml = w.Document().GetXml();
+    EXPECT_TRUE(Contem(xml, "<cMun>4319901</cMun><xMun>SAPIRANGA</xMun><UF>RS</UF>"));
+    EXPECT_TRUE(Contem(xml, "<cMun>3550308</cMun><xMun>Sao Paulo</xMun><UF>SP</UF>"));
+    // Off (the default), the values are written as they are.
+    TNFe sem = NFeBase();
+    sem.Emit.enderEmit.cMun = 0;
+    EXPECT_TRUE(Contem(Gravar(sem).xml, "<cMun>0000000</cMun><xMun>SAPIRANGA</xMun>"));
+}

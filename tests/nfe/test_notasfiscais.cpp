@@ -1,0 +1,524 @@
+// The document set: splitting a text into documents, the signed/original texts, signature checks,
+// re-signing with a real PKCS#12 certificate (checked by xmlsec1) and file names.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "dfe/ConfiguracoesNFe.h"
+#include "dfe/FiscalDFe.h"
+#include "dfe/FiscalNFe.h"
+#include "nfe/NotasFiscais.h"
+#include "security/DFeSSL.h"
+#include "webservices/NFeConsulta.h"
+#include "webservices/NFeConsultaDocumentos.h"
+#include "webservices/NFeWebServices.h"
+#include "xml/FiscalExceptions.h"
+#include "xml/FiscalUtilStrings.h"
+
+using namespace selonota;
+
+namespace {
+
+std::string Ler(const std::string& caminho) {
+    std::ifstream in(caminho, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + caminho);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void Gravar(const std::string& caminho, const std::string& dados) {
+    std::ofstream(caminho, std::ios::binary | std::ios::trunc) << dados;
+}
+
+std::string Amostra(const std::string& nome) { return Ler(std::string(SELONOTA_SHARED_DIR) + "/samples/" + nome); }
+std::string Certificado(const std::string& nome) {
+    return Ler(std::string(SELONOTA_SHARED_DIR) + "/samples/certs/" + nome);
+}
+
+int Xmlsec1Verifica(const std::string& arquivo) {
+    const std::string cmd = "xmlsec1 --verify --insecure --id-attr:Id infNFe '" + arquivo + "' >/dev/null 2>&1";
+    const int st = std::system(cmd.c_str());
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+std::string Trocar(std::string texto, const std::string& de, const std::string& para) {
+    const std::size_t p = texto.find(de);
+    if (p == std::string::npos) throw std::runtime_error("not found: " + de);
+    return texto.replace(p, de.size(), para);
+}
+
+// The body of a sample without its XML declaration, for building texts of several documents.
+std::string SemDeclaracao(const std::string& xml) {
+    if (xml.rfind("<?xml", 0) != 0) return xml;
+    return xml.substr(xml.find("?>") + 2);
+}
+
+class TPastaTemp {
+public:
+    TPastaTemp() {
+        char modelo[] = "/tmp/selonota-notas-XXXXXX";
+        if (!mkdtemp(modelo)) throw std::runtime_error("mkdtemp");
+        FPath = modelo;
+    }
+    ~TPastaTemp() {
+        std::error_code ec;
+        std::filesystem::remove_all(FPath, ec);
+    }
+    std::string operator/(const std::string& nome) const { return FPath + "/" + nome; }
+    const std::string& Path() const { return FPath; }
+
+private:
+    std::string FPath;
+};
+
+const char* const kTestCert = "nfe55_sp_ibscbs_testcert.xml";      // signed by java-nfe_NAO_UTILIZE.pfx
+const char* const kChaveTestCert = "35260106916714000120550010000012451440396743";
+const char* const kProcValido = "nfeproc55_pr_unimake.xml";         // nfeProc, signature valid, cStat 100
+const char* const kAdulterada = "nfe55_rs_spednfe_layout4_tampered.xml";  // digest mismatch
+
+class NotasFiscaisTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto& c = nfe.Configuracoes();
+        c.Geral().SetSSLLib(libWinCrypt);
+        c.Arquivos().SetSalvar(false);
+        c.Arquivos().SetPathSalvar(pasta.Path());
+        c.Arquivos().SetPathNFe(pasta / "nfe");
+    }
+
+    void UsarCertificadoDeTeste() {
+        nfe.Configuracoes().Certificados().SetDadosPFX(Certificado("java-nfe_NAO_UTILIZE.pfx"));
+        nfe.Configuracoes().Certificados().SetSenha("123456");
+    }
+
+    TNotasFiscais& Notas() { return nfe.NotasFiscais(); }
+
+    TPastaTemp pasta;
+    TFiscalNFe nfe;
+};
+
+// ---- construction and defaults -------------------------------------------------------------
+
+TEST_F(NotasFiscaisTest, OwnerMustBeTheNFeComponent) {
+    TFiscalDFe outro;
+    for (TFiscalDFe* dono : {&outro, static_cast<TFiscalDFe*>(nullptr)}) {
+        try {
+            TNotasFiscais notas(dono);
+            FAIL() << "accepted a non-NF-e owner";
+        } catch (const EFiscalNFeException& e) {
+            EXPECT_STREQ(e.what(), "AOwner deve ser do tipo TFiscalNFe");
+        }
+    }
+    EXPECT_NO_THROW(TNotasFiscais{&nfe});
+}
+
+TEST_F(NotasFiscaisTest, NewDocumentTakesTheConfigurationAtThatMoment) {
+    auto& c = nfe.Configuracoes();
+    c.Geral().SetModeloDF(moNFCe);
+    c.Geral().SetFormaEmissao(teOffLine);
+    c.WebServices().SetAmbiente(taHomologacao);
+    const TNFe& m = Notas().Add().NFe();
+    EXPECT_EQ(m.Ide.modelo, 65);
+    EXPECT_EQ(m.Ide.tpAmb, taHomologacao);
+    EXPECT_EQ(m.Ide.tpEmis, teOffLine);
+    EXPECT_DOUBLE_EQ(m.infNFe.Versao, 4.0);
+    EXPECT_EQ(m.Ide.tpNF, tnSaida);
+    EXPECT_EQ(m.Ide.indPag, ipVista);
+    EXPECT_EQ(m.Ide.verProc, "FiscalNFe");
+    EXPECT_EQ(m.Emit.enderEmit.nro, "SEM NUMERO");
+    EXPECT_EQ(m.Emit.enderEmit.cPais, 1058);
+    EXPECT_EQ(m.Dest.EnderDest.xPais, "BRASIL");
+
+    c.Geral().SetModeloDF(moNFe);
+    EXPECT_EQ(Notas().Add().NFe().Ide.modelo, 55);
+    EXPECT_EQ(Notas().Items(0).NFe().Ide.modelo, 65);
+}
+
+TEST_F(NotasFiscaisTest, ItemsInsertAndAssign) {
+    ASSERT_TRUE(Notas().LoadFromString(Amostra(kProcValido)));
+    NotaFiscal& vazia = Notas().Insert(0);
+    EXPECT_EQ(Notas().Count(), 2);
+    EXPECT_EQ(&Notas().Items(0), &vazia);
+    EXPECT_TRUE(vazia.NumID().empty());
+
+    Notas().SetItems(0, Notas().Items(1));
+    EXPECT_EQ(Notas().Items(0).NumID(), Notas().Items(1).NumID());
+    EXPECT_EQ(Notas().Items(0).XMLOriginal(), Notas().Items(1).XMLOriginal());
+    // A deep copy: changing the copy leaves the source alone.
+    Notas().Items(0).NFe().Ide.nNF = 1;
+    EXPECT_NE(Notas().Items(1).NFe().Ide.nNF, 1);
+    EXPECT_THROW(Notas().Items(2), std::out_of_range);
+    Notas().Clear();
+    EXPECT_EQ(Notas().Count(), 0);
+}
+
+TEST_F(NotasFiscaisTest, TheConsultationSeesTheComponentsDocuments) {
+    TNFeConsultaDocumentos* vista = nfe.WebServices().Consulta().NotasFiscais();
+    ASSERT_NE(vista, nullptr);
+    EXPECT_EQ(vista->Count(), 0);
+    ASSERT_TRUE(Notas().LoadFromString(Amostra(kProcValido)));
+    ASSERT_EQ(vista->Count(), 1);
+    TNFeConsultaDocumento& doc = vista->Items(0);
+    EXPECT_EQ(doc.NumID(), Notas().Items(0).NumID());
+    EXPECT_EQ(&doc.NFe(), &Notas().Items(0).NFe());
+    doc.SetXMLOriginal("<nfeProc/>");
+    EXPECT_EQ(Notas().Items(0).XMLOriginal(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?><nfeProc/>");
+    EXPECT_EQ(&vista->Items(0), &doc);
+
+    // After the set is emptied and refilled the view follows the new documents.
+    Notas().Clear();
+    ASSERT_TRUE(Notas().LoadFromString(Amostra(kTestCert)));
+    EXPECT_EQ(vista->Items(0).NumID(), kChaveTestCert);
+}
+
+// ---- loading ----------------------------------------------------------------------------------
+
+TEST_F(NotasFiscaisTest, SignedNFeLoadsAsOneSignedDocument) {
+    ASSERT_TRUE(Notas().LoadFromString(Amostra(kTestCert)));
+    ASSERT_EQ(Notas().Count(), 1);
+    NotaFiscal& n = Notas().Items(0);
+    EXPECT_EQ(n.NumID(), kChaveTestCert);
+    EXPECT_EQ(n.XMLOriginal().rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", 0), 0u);
+    EXPECT_EQ(n.XMLAssinado(), n.XMLOriginal());
+    EXPECT_EQ(n.NFe().Emit.CNPJCPF, "99999999999999");
+    EXPECT_FALSE(n.NFe().signature.DigestValue.empty());
+    EXPECT_TRUE(n.NomeArq().empty());
+}
+
+TEST_F(NotasFiscaisTest, NfeProcLoadsAsOneDocumentWithItsProtocol) {
+    ASSERT_TRUE(Notas().LoadFromString(Amostra(kProcValido)));
+    ASSERT_EQ(Notas().Count(), 1);
+    const NotaFiscal& n = Notas().Items(0);
+    EXPECT_EQ(n.NFe().procNFe.cStat, 100);
+    EXPECT_EQ(n.cStat(), 100);
+    EXPECT_FALSE(n.NFe().procNFe.nProt.empty());
+    EXPECT_EQ(n.NFe().procNFe.chNFe, n.NumID());
+    EXPECT_TRUE(n.Confirmada());
+    EXPECT_TRUE(n.Processada());
+    EXPECT_FALSE(n.Cancelada());
+}
+
+TEST_F(NotasFiscaisTest, SplittingTextsIntoDocuments) {
+    const std::string nfe1 = SemDeclaracao(Amostra(kTestCert));
+    const std::string nfe2 = SemDeclaracao(Amostra("nfe55_sp_ibscbs_monofasico_testcert.xml"));
+    const std::string proc = SemDeclaracao(Amostra(kProcValido));
+
+    // Two documents one after the other, with blanks between them.
+    ASSERT_TRUE(Notas().LoadFromString(nfe1 + "\r\n  \n" + nfe2));
+    ASSERT_EQ(Notas().Count(), 2);
+    EXPECT_EQ(Notas().Items(0).NumID(), kChaveTestCert);
+    EXPECT_NE(Notas().Items(0).XMLOriginal(), Notas().Items(1).XMLOriginal());
+    EXPECT_EQ(Notas().Items(1).XMLOriginal(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + Trim(nfe2));
+
+    // Two processed documents.
+    Notas().Clear();
+    ASSERT_TRUE(Notas().LoadFromString(proc + proc));
+    EXPECT_EQ(Notas().Count(), 2);
+
+    // An NFe followed by an nfeProc is cut at the nfeProc's end: one text with two roots, refused.
+    Notas().Clear();
+    EXPECT_ANY_THROW(Notas().LoadFromString(nfe1 + proc));
+
+    // No NFe end tag: nothing to load.
+    Notas().Clear();
+    EXPECT_FALSE(Notas().LoadFromString("<?xml version=\"1.0\"?><nada/>"));
+    EXPECT_FALSE(Notas().LoadFromString(""));
+    EXPECT_EQ(Notas().Count(), 0);
+}
+
+TEST_F(NotasFiscaisTest, ByteOrderMarkIsIgnored) {
+    const std::string texto = Amostra(kTestCert);
+    ASSERT_TRUE(Notas().LoadFromString(texto));
+    ASSERT_TRUE(Notas().LoadFromString("\xEF\xBB\xBF" + texto));
+    ASSERT_EQ(Notas().Count(), 2);
+    EXPECT_EQ(Notas().Items(1).XMLOriginal(), Notas().Items(0).XMLOriginal());
+    EXPECT_EQ(Notas().Items(1).NFe(), Notas().Items(0).NFe());
+
+    // The same from a file, which also records where the document came from.
+    const std::string arquivo = pasta / "bom.xml";
+    Gravar(arquivo, "\xEF\xBB\xBF" + texto);
+    ASSERT_TRUE(Notas().LoadFromFile(arquivo));
+    ASSERT_EQ(Notas().Count(), 3);
+    EXPECT_EQ(Notas().Items(2).XMLOriginal(), Notas().Items(0).XMLOriginal());
+    EXPECT_EQ(Notas().Items(2).NomeArq(), arquivo);
+    EXPECT_TRUE(Notas().Items(0).NomeArq().empty());
+}
+
+TEST_F(NotasFiscaisTest, FileWithoutDeclarationAndStream) {
+    const std::string semDecl = Amostra("nfe55_mt_nodesped.xml");
+    ASSERT_NE(semDecl.rfind("<?xml", 0), 0u);
+    const std::string arquivo = pasta / "semdecl.xml";
+    Gravar(arquivo, semDecl);
+    ASSERT_TRUE(Notas().LoadFromFile(arquivo));
+    EXPECT_EQ(Notas().Items(0).XMLOriginal(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + semDecl);
+
+    std::istringstream fluxo(semDecl);
+    fluxo.seekg(10);  // read from the start whatever the position
+    ASSERT_TRUE(Notas().LoadFromStream(fluxo));
+    EXPECT_EQ(Notas().Items(1).XMLOriginal(), Notas().Items(0).XMLOriginal());
+
+    EXPECT_THROW(Notas().LoadFromFile(pasta / "nao-existe.xml"), EFiscalNFeException);
+}
+
+TEST_F(NotasFiscaisTest, SetXMLOriginalConvertsToUTF8AndFollowsTheSignature) {
+    NotaFiscal& n = Notas().Add();
+    // An 8-bit document declaring ISO-8859-1 becomes UTF-8 with the UTF-8 declaration.
+    n.SetXMLOriginal("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><NFe><x>S\xE3o</x></NFe>");
+    EXPECT_EQ(n.XMLOriginal(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?><NFe><x>S\xC3\xA3o</x></NFe>");
+    n.SetXMLOriginal("<?xml version=\"1.0\" encoding=\"UTF-8\"?><NFe><Signature/></NFe>");
+    EXPECT_EQ(n.XMLOriginal(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?><NFe><Signature/></NFe>");
+    EXPECT_EQ(n.XMLAssinado(), n.XMLOriginal());
+    n.SetXMLOriginal("<NFe/>");
+    EXPECT_EQ(n.XMLOriginal(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?><NFe/>");
+}
+
+// ---- signature check --------------------------------------------------------------------------
+
+TEST_F(NotasFiscaisTest, EmptySetHasNothingToVerify) {
+    std::string erros = "old";
+    EXPECT_FALSE(Notas().VerificarAssinatura(erros));
+    EXPECT_EQ(erros, "Nenhuma NFe carregada");
+    nfe.Configuracoes().Geral().SetModeloDF(moNFCe);
+    EXPECT_FALSE(Notas().VerificarAssinatura(erros));
+    EXPECT_EQ(erros, "Nenhuma NFCe carregada");
+}
+
+TEST_F(NotasFiscaisTest, VerifiesEveryDocumentAndCollectsTheFailures) {
+    ASSERT_TRUE(Notas().LoadFromString(Amostra(kTestCert)));
+    ASSERT_TRUE(Notas().LoadFromString(Amostra(kProcValido)));
+    std::string erros = "old";
+    EXPECT_TRUE(Notas().VerificarAssinatura(erros));
+    EXPECT_EQ(erros, "");
+
+    ASSERT_TRUE(Notas().LoadFromString(Amostra(kAdulterada)));
+    ASSERT_TRUE(Notas().LoadFromString(Amostra("nfe55_rs_contingencia_unsigned.xml")));
+    EXPECT_FALSE(Notas().VerificarAssinatura(erros));
+    const NotaFiscal& adulterada = Notas().Items(2);
+    const NotaFiscal& semAssinatura = Notas().Items(3);
+    const std::string prefixo = "Falha na validação da assinatura da nota: ";
+    EXPECT_EQ(adulterada.ErroValidacao().rfind(prefixo + std::to_string(adulterada.NFe().Ide.nNF) + "\r\n", 0), 0u)
+        << adulterada.ErroValidacao();
+    EXPECT_GT(adulterada.ErroValidacao().size(), prefixo.size() + 8);
+    EXPECT_EQ(semAssinatura.ErroValidacao().rfind(prefixo, 0), 0u);
+    EXPECT_EQ(erros, adulterada.ErroValidacao() + "\r\n" + semAssinatura.ErroValidacao() + "\r\n");
+}
+
+TEST_F(NotasFiscaisTest, AnErrorOfTheVerifierIsABadSignatureNotAnException) {
+    // Prefixed elements: the NFe cut out of it leaves infNFe under an undeclared prefix, which the
+    // verifier cannot digest (it raises "Hash vazio").
+    ASSERT_TRUE(Notas().LoadFromString(Amostra("nfeproc55_pa_reforma_nsprefix_tampered.xml")));
+    std::string erros;
+    bool ok = true;
+    ASSERT_NO_THROW(ok = Notas().VerificarAssinatura(erros));
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(erros.rfind("Falha na validação da assinatura da nota: ", 0), 0u) << erros;
+    EXPECT_NE(erros.find("\r\nHash vazio"), std::string::npos) << erros;
+}
+
+TEST_F(NotasFiscaisTest, TextWithoutNFeReportsIt) {
+    NotaFiscal& n = Notas().Add();
+    n.SetXMLOriginal("<outro/>");
+    EXPECT_FALSE(n.VerificarAssinatura());
+    EXPECT_EQ(n.ErroValidacao(), "Falha na validação da assinatura da nota: 0\r\nNFe não encontrada no XML");
+}
+
+// ---- signing ------------------------------------------------------------------------------------
+
+// A CNPJ with the root of the test certificate (99999999) and valid check digits.
+std::string CNPJMesmaRaiz() {
+    for (int filial = 1; filial < 100; ++filial) {
+        std::string base = "99999999" + PadLeft(std::to_string(filial), 4);
+        for (int dv = 0; dv < 100; ++dv) {
+            std::string cnpj = base + PadLeft(std::to_string(dv), 2);
+            if (CNPJValido(cnpj)) return cnpj;
+        }
+    }
+    throw std::runtime_error("no CNPJ");
+}
+
+TEST_F(NotasFiscaisTest, SignsAgainWithTheIssuersCertificate) {
+    UsarCertificadoDeTeste();
+    nfe.Configuracoes().Arquivos().SetSalvar(true);
+    const std::string cnpj = CNPJMesmaRaiz();
+    const std::string origem = pasta / "entrada.xml";
+    Gravar(origem, Trocar(Amostra(kTestCert), "<CNPJ>99999999999999</CNPJ>", "<CNPJ>" + cnpj + "</CNPJ>"));
+    ASSERT_TRUE(Notas().LoadFromFile(origem));
+    NotaFiscal& n = Notas().Items(0);
+
+    std::string erros;
+    EXPECT_FALSE(Notas().VerificarAssinatura(erros)) << "the CNPJ change must break the old signature";
+    Notas().Assinar();
+
+    // A new key (the CNPJ is part of it) and the values of the new signature in the model.
+    const std::string chave = n.NumID();
+    EXPECT_NE(chave, kChaveTestCert);
+    EXPECT_EQ(chave.substr(6, 14), cnpj);
+    EXPECT_EQ(n.NFe().signature.URI, "#NFe" + chave);
+    EXPECT_FALSE(n.NFe().signature.DigestValue.empty());
+    EXPECT_FALSE(n.NFe().signature.X509Certificate.empty());
+    EXPECT_NE(n.XMLAssinado().find(n.NFe().signature.SignatureValue), std::string::npos);
+    EXPECT_EQ(n.XMLAssinado(), n.XMLOriginal());
+    EXPECT_EQ(n.XMLOriginal().rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?><NFe", 0), 0u);
+    EXPECT_TRUE(Notas().VerificarAssinatura(erros)) << erros;
+
+    // Saved under the new key's name in the folder the document came from; xmlsec1 agrees.
+    EXPECT_EQ(n.NomeArq(), pasta / (chave + "-nfe.xml"));
+    EXPECT_EQ(Ler(n.NomeArq()), n.XMLAssinado());
+    EXPECT_EQ(Xmlsec1Verifica(n.NomeArq()), 0);
+}
+
+TEST_F(NotasFiscaisTest, SigningChecksTheIssuerAgainstTheCertificate) {
+    UsarCertificadoDeTeste();
+    struct Caso {
+        std::string cnpj;
+        std::string erro;
+    } casos[] = {
+        {"11222333000181", "O CNPJ do Documento é diferente do CNPJ do Certificado Digital"},
+        {"99999999999999", "Erro CNPJ Documento: CNPJ inválido."},
+    };
+    for (const Caso& c : casos) {
+        Notas().Clear();
+        ASSERT_TRUE(Notas().LoadFromString(
+            Trocar(Amostra(kTestCert), "<CNPJ>99999999999999</CNPJ>", "<CNPJ>" + c.cnpj + "</CNPJ>")));
+        const std::string antes = Notas().Items(0).XMLOriginal();
+        try {
+            Notas().Assinar();
+            ADD_FAILURE() << c.cnpj << " was signed";
+        } catch (const EFiscalException& e) {
+            EXPECT_EQ(e.what(), c.erro) << c.cnpj;
+        }
+        EXPECT_EQ(Notas().Items(0).XMLOriginal(), antes) << "a refused document keeps its text";
+    }
+
+    // A before-signing handler takes the check over.
+    nfe.SSL().SetAntesDeAssinar([](std::string&, const std::string&, const std::string&, const std::string&,
+                                   const std::string&, const std::string&) {});
+    EXPECT_NO_THROW(Notas().Assinar());
+    std::string erros;
+    EXPECT_TRUE(Notas().VerificarAssinatura(erros)) << erros;
+}
+
+TEST_F(NotasFiscaisTest, XMLAssinadoSignsAnUnsignedDocumentFirst) {
+    UsarCertificadoDeTeste();
+    const std::string semAssinatura = Trocar(Amostra(kTestCert), "<CNPJ>99999999999999</CNPJ>",
+                                             "<CNPJ>" + CNPJMesmaRaiz() + "</CNPJ>");
+    const std::string corpo = semAssinatura.substr(0, semAssinatura.find("<Signature")) + "</NFe>";
+    ASSERT_TRUE(Notas().LoadFromString(corpo));
+    NotaFiscal& n = Notas().Items(0);
+    EXPECT_TRUE(n.NFe().signature.DigestValue.empty());
+    const std::string assinado = n.XMLAssinado();
+    EXPECT_NE(assinado.find("<SignatureValue>"), std::string::npos);
+    EXPECT_TRUE(n.VerificarAssinatura()) << n.ErroValidacao();
+}
+
+TEST_F(NotasFiscaisTest, NFCeGetsItsQRCodeAfterSigning) {
+    UsarCertificadoDeTeste();
+    nfe.SSL().SetAntesDeAssinar([](std::string&, const std::string&, const std::string&, const std::string&,
+                                   const std::string&, const std::string&) {});
+    ASSERT_TRUE(Notas().LoadFromString(Amostra("nfce65_rs_nodesped.xml")));
+    NotaFiscal& n = Notas().Items(0);
+    ASSERT_EQ(n.NFe().Ide.modelo, 65);
+    n.NFe().infNFeSupl = {};
+    n.Assinar();
+
+    EXPECT_FALSE(n.NFe().infNFeSupl.qrCode.empty());
+    EXPECT_FALSE(n.NFe().infNFeSupl.urlChave.empty());
+    EXPECT_NE(n.XMLOriginal().find("<infNFeSupl>"), std::string::npos);
+    EXPECT_EQ(n.XMLAssinado(), n.XMLOriginal());
+    EXPECT_TRUE(n.VerificarAssinatura()) << n.ErroValidacao();
+    const std::string arquivo = pasta / "nfce.xml";
+    Gravar(arquivo, n.XMLAssinado());
+    EXPECT_EQ(Xmlsec1Verifica(arquivo), 0);
+}
+
+// ---- generation, file names and writing --------------------------------------------------------
+
+TEST_F(NotasFiscaisTest, RegeneratingFromTheModel) {
+    // The sample's key was made with another CNPJ than its issuer's; the regenerated one is the
+    // issuer's, and the loaded signature is written back.
+    const std::string chaveEmitente = "35260199999999999999550010000012451440396746";
+    ASSERT_TRUE(Notas().LoadFromString(Amostra(kTestCert), true));
+    NotaFiscal& n = Notas().Items(0);
+    EXPECT_EQ(n.NumID(), chaveEmitente);
+    EXPECT_NE(n.XMLOriginal().find("Id=\"NFe" + chaveEmitente + "\""), std::string::npos);
+    EXPECT_NE(n.XMLOriginal().find("<Signature"), std::string::npos);
+    EXPECT_EQ(n.XMLAssinado(), n.XMLOriginal());
+
+    // A document read from a file follows its new key to a new name in the same folder.
+    const std::string arquivo = pasta / "lida.xml";
+    Gravar(arquivo, Amostra(kTestCert));
+    ASSERT_TRUE(Notas().LoadFromFile(arquivo));
+    NotaFiscal& lida = Notas().Items(1);
+    EXPECT_EQ(lida.NomeArq(), arquivo);
+    lida.GerarXML();
+    EXPECT_EQ(lida.NomeArq(), pasta / (chaveEmitente + "-nfe.xml"));
+    lida.GerarXML();  // same key: the name stays
+    EXPECT_EQ(lida.NomeArq(), pasta / (chaveEmitente + "-nfe.xml"));
+
+    // The writer's alerts of the last generation, one a line (the sample's CNPJ has wrong check digits).
+    EXPECT_NE(lida.Alertas().find("C02/CNPJ"), std::string::npos) << lida.Alertas();
+    EXPECT_EQ(lida.Alertas().find("xNome"), std::string::npos) << lida.Alertas();
+    lida.NFe().Emit.xNome.clear();
+    lida.GerarXML();
+    EXPECT_NE(lida.Alertas().find("C02/CNPJ"), std::string::npos) << lida.Alertas();
+    EXPECT_NE(lida.Alertas().find("\r\n"), std::string::npos) << lida.Alertas();
+    EXPECT_NE(lida.Alertas().find("xNome"), std::string::npos) << lida.Alertas();
+}
+
+TEST_F(NotasFiscaisTest, FileNames) {
+    NotaFiscal& n = Notas().Add();
+    try {
+        n.CalcularNomeArquivo();
+        ADD_FAILURE() << "a document without key got a name";
+    } catch (const EFiscalNFeException& e) {
+        EXPECT_STREQ(e.what(), "ID Inválido. Impossível Salvar XML");
+    }
+
+    n.NFe().infNFe.ID = std::string("NFe") + kChaveTestCert;
+    const std::string nome = std::string(kChaveTestCert) + "-nfe.xml";
+    EXPECT_EQ(n.CalcularNomeArquivo(), nome);
+    EXPECT_EQ(n.CalcularNomeArquivoCompleto("/a/b/x.xml", "/ignorada"), "/a/b/x.xml");
+    EXPECT_EQ(n.CalcularNomeArquivoCompleto("x.xml", "/c"), "/c/x.xml");
+    EXPECT_EQ(n.CalcularNomeArquivoCompleto("", "/c/"), "/c/" + nome);
+    EXPECT_EQ(n.CalcularPathArquivo(), pasta / "nfe/");
+    EXPECT_EQ(n.CalcularNomeArquivoCompleto(), pasta / "nfe/" + nome);
+
+    // Filing by emission month takes the document's date, not today's.
+    auto& arquivos = nfe.Configuracoes().Arquivos();
+    arquivos.SetSepararPorMes(true);
+    arquivos.SetEmissaoPathNFe(true);
+    n.NFe().Ide.dEmi = EncodeDateTime(2019, 3, 4, 10, 0, 0);
+    EXPECT_EQ(n.CalcularPathArquivo(), pasta / "nfe/201903/");
+}
+
+TEST_F(NotasFiscaisTest, WritingFilesAndStreams) {
+    ASSERT_TRUE(Notas().LoadFromString(Amostra(kProcValido)));
+    ASSERT_TRUE(Notas().LoadFromString(Amostra(kTestCert)));
+    ASSERT_TRUE(Notas().GravarXML(pasta.Path() + "/saida/"));
+    for (int i = 0; i < Notas().Count(); ++i) {
+        const NotaFiscal& n = Notas().Items(i);
+        EXPECT_EQ(n.NomeArq(), pasta / ("saida/" + n.NumID() + "-nfe.xml"));
+        EXPECT_EQ(Ler(n.NomeArq()), n.XMLOriginal());
+    }
+
+    std::stringstream fluxo("old content that is longer than nothing");
+    ASSERT_TRUE(Notas().Items(1).GravarStream(fluxo));
+    EXPECT_EQ(fluxo.str(), Notas().Items(1).XMLOriginal());
+
+    // A document without text is generated before it is written.
+    NotaFiscal& nova = Notas().Add();
+    nova.NFe() = Notas().Items(1).NFe();
+    ASSERT_TRUE(nova.GravarXML("nova.xml", pasta.Path()));
+    EXPECT_EQ(nova.NomeArq(), pasta / "nova.xml");
+    EXPECT_EQ(Ler(nova.NomeArq()), nova.XMLOriginal());
+    EXPECT_NE(nova.XMLOriginal().find("<infNFe"), std::string::npos);
+}
+
+}  // namespace

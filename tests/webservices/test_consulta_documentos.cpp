@@ -1,0 +1,261 @@
+// The consultation attaching the authority's protocol to a loaded document: the processed document,
+// the digest check, cancellation, the document with its events and the archive files.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dfe/FiscalNFe.h"
+#include "nfe/NotasFiscais.h"
+#include "nfe/FiscalDFeUtil.h"
+#include "webservices/NFeConsulta.h"
+#include "webservices/NFeWebServices.h"
+#include "xml/FiscalExceptions.h"
+
+using namespace selonota;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kNS = "http://www.portalfiscal.inf.br/nfe";
+const std::string kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+const std::string kAmostra = "nfe55_sp_ibscbs_testcert.xml";
+const std::string kChave = "35260106916714000120550010000012451440396743";
+const std::string kDigest = "iwYcsB6cCjrHE2rATM0IwbAlKqo=";
+
+std::string Ler(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+std::string Amostra(const std::string& nome) { return Ler(fs::path(SELONOTA_SHARED_DIR) / "samples" / nome); }
+
+std::string ProtNFe(int cStat, const std::string& nProt, const std::string& digVal, char aspa = '"') {
+    const std::string q(1, aspa);
+    return "<protNFe versao=" + q + "4.00" + q + "><infProt Id=" + q + "ID" + nProt + q +
+           "><tpAmb>1</tpAmb><verAplic>SP_NFE_PL009_V4</verAplic><chNFe>" + kChave +
+           "</chNFe><dhRecbto>2026-01-12T11:30:00-03:00</dhRecbto><nProt>" + nProt + "</nProt><digVal>" + digVal +
+           "</digVal><cStat>" + std::to_string(cStat) + "</cStat><xMotivo>Autorizado o uso da NF-e</xMotivo>"
+           "</infProt></protNFe>";
+}
+
+std::string Evento(const std::string& tpEvento, const std::string& nProt, const std::string& dhReg) {
+    return "<procEventoNFe versao=\"1.00\" xmlns=\"" + kNS + "\"><evento versao=\"1.00\"><infEvento Id=\"ID" +
+           tpEvento + kChave + "01\"><cOrgao>35</cOrgao><tpAmb>1</tpAmb><CNPJ>99999999999999</CNPJ><chNFe>" + kChave +
+           "</chNFe><dhEvento>2026-01-13T08:00:00-03:00</dhEvento><tpEvento>" + tpEvento +
+           "</tpEvento><nSeqEvento>1</nSeqEvento><verEvento>1.00</verEvento></infEvento></evento><retEvento "
+           "versao=\"1.00\"><infEvento><tpAmb>1</tpAmb><cStat>135</cStat><xMotivo>Evento registrado e vinculado a "
+           "NF-e</xMotivo><chNFe>" + kChave + "</chNFe><tpEvento>" + tpEvento + "</tpEvento><dhRegEvento>" + dhReg +
+           "</dhRegEvento><nProt>" + nProt + "</nProt></infEvento></retEvento></procEventoNFe>";
+}
+
+std::string Resposta(int cStat, const std::string& resto, char aspa = '"') {
+    const std::string q(1, aspa);
+    return "<soap:Envelope xmlns:soap=" + q + "http://www.w3.org/2003/05/soap-envelope" + q +
+           "><soap:Body><nfeResultMsg xmlns=" + q + kNS + "/wsdl/NFeConsultaProtocolo4" + q +
+           "><retConsSitNFe versao=" + q + "4.00" + q + " xmlns=" + q + kNS + q +
+           "><tpAmb>1</tpAmb><verAplic>SP_NFE_PL009_V4</verAplic><cStat>" + std::to_string(cStat) +
+           "</cStat><xMotivo>Situacao " + std::to_string(cStat) + "</xMotivo><cUF>35</cUF><dhRecbto>"
+           "2026-02-01T10:00:00-03:00</dhRecbto><chNFe>" + kChave + "</chNFe>" + resto +
+           "</retConsSitNFe></nfeResultMsg></soap:Body></soap:Envelope>";
+}
+
+bool AssinaturaConfere(const std::string& xml, const fs::path& pasta) {
+    const fs::path arquivo = pasta / "verificar.xml";
+    std::ofstream(arquivo, std::ios::binary) << xml;
+    const std::string cmd = "xmlsec1 --verify --insecure --id-attr:Id infNFe '" + arquivo.string() + "' >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+}
+
+class ConsultaDocumentos : public ::testing::Test {
+protected:
+    void SetUp() override {
+        pasta = fs::temp_directory_path() /
+                ("selonota_docs_" + std::to_string(::getpid()) + "_" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(pasta);
+        auto& cfg = nfe.Configuracoes();
+        cfg.Arquivos().SetPathSalvar((pasta / "TMP").string());
+        cfg.Arquivos().SetPathNFe((pasta / "ARQUIVOS").string());
+        cfg.Arquivos().SetPathEvento((pasta / "EVENTOS").string());
+        cfg.Arquivos().SetSepararPorCNPJ(true);
+        cfg.Arquivos().SetSepararPorModelo(true);
+        cfg.Arquivos().SetSepararPorMes(true);
+        cfg.Arquivos().SetEmissaoPathNFe(true);
+        cfg.Arquivos().SetPathSchemas(std::string(SELONOTA_PROGRAM_DIR) + "/Schemas/NFe");
+        nfe.OnTransmit = [this](const std::string&, const std::string& url, const std::string&, const std::string&,
+                                std::string& resposta, int& http, int& interno) {
+            urls.push_back(url);
+            resposta = respostaSimulada;
+            http = 200;
+            interno = 0;
+        };
+        original = Amostra(kAmostra);
+        nfe.NotasFiscais().LoadFromString(original);
+        Consulta().SetNFeChave(kChave);
+    }
+    void TearDown() override { fs::remove_all(pasta); }
+
+    TNFeConsulta& Consulta() { return nfe.WebServices().Consulta(); }
+    NotaFiscal& Doc() { return nfe.NotasFiscais().Items(0); }
+    fs::path Arquivo() { return Doc().CalcularNomeArquivoCompleto(); }
+    std::string ElementoNFe() const { return original.substr(kDecl.size()); }
+
+    TFiscalNFe nfe;
+    fs::path pasta;
+    std::string original, respostaSimulada;
+    std::vector<std::string> urls;
+};
+
+}  // namespace
+
+TEST_F(ConsultaDocumentos, AuthorizedAttachesTheProtocolAndFilesTheDocument) {
+    for (int cStat : {100, 150}) {
+        Doc().SetXMLOriginal(original);
+        const std::string prot = ProtNFe(cStat, "135260000000001", kDigest);
+        respostaSimulada = Resposta(cStat, prot);
+        EXPECT_TRUE(Consulta().Executar()) << cStat;
+
+        const std::string esperado =
+            kDecl + "<nfeProc versao=\"4.00\" xmlns=\"" + kNS + "\">" + ElementoNFe() + prot + "</nfeProc>";
+        EXPECT_EQ(Doc().XMLOriginal(), esperado) << cStat;
+        EXPECT_EQ(Consulta().Protocolo(), "135260000000001");
+        const TProcNFe& proc = Doc().NFe().procNFe;
+        EXPECT_EQ(proc.cStat, cStat);
+        EXPECT_EQ(proc.nProt, "135260000000001");
+        EXPECT_EQ(proc.digVal, kDigest);
+        EXPECT_EQ(proc.Versao, "4.00");
+
+        EXPECT_TRUE(fs::exists(pasta / "TMP" / (kChave + "-ped-sit.xml")));
+        EXPECT_TRUE(fs::exists(pasta / "TMP" / (kChave + "-sit.xml")));
+        const fs::path arquivo = Arquivo();
+        EXPECT_EQ(arquivo.filename(), kChave + "-nfe.xml");
+        EXPECT_NE(arquivo.string().find("99999999999999"), std::string::npos) << arquivo;
+        EXPECT_NE(arquivo.string().find("202601"), std::string::npos) << arquivo;
+        EXPECT_EQ(Ler(arquivo), esperado);
+        EXPECT_TRUE(AssinaturaConfere(Ler(arquivo), pasta));
+    }
+    EXPECT_FALSE(fs::exists(Arquivo().parent_path() / (kChave + "-NFeDFe.xml")));
+}
+
+TEST_F(ConsultaDocumentos, TheDocumentsOwnEnvironmentChoosesTheAddress) {
+    nfe.Configuracoes().WebServices().SetAmbiente(taHomologacao);
+    respostaSimulada = Resposta(217, "");
+    EXPECT_FALSE(Consulta().Executar());
+    ASSERT_EQ(urls.size(), 1u);
+    EXPECT_EQ(urls[0], nfe.LerURLDeParams("NFe", "SP", taProducao, "NfeConsultaProtocolo", 4.0));
+    EXPECT_EQ(Consulta().TpAmb(), taProducao) << "the answer's";
+}
+
+TEST_F(ConsultaDocumentos, DigestMismatchFailsAndLeavesTheDocumentAsItWas) {
+    respostaSimulada = Resposta(100, ProtNFe(100, "135260000000001", "outroDigest="));
+    try {
+        Consulta().Executar();
+        FAIL() << "no exception";
+    } catch (const EFiscalNFeException& e) {
+        EXPECT_EQ(std::string(e.what()), "DigestValue do documento " + kChave + " não confere.");
+    }
+    EXPECT_EQ(Doc().XMLOriginal(), original);
+    EXPECT_EQ(Doc().NFe().procNFe.cStat, 0);
+    EXPECT_FALSE(fs::exists(Arquivo()));
+    EXPECT_TRUE(fs::exists(pasta / "TMP" / (kChave + "-sit.xml"))) << "the answer is still kept";
+}
+
+TEST_F(ConsultaDocumentos, DigestCheckCanBeTurnedOffAndIgnoresLetterCase) {
+    respostaSimulada = Resposta(100, ProtNFe(100, "1", "IWYCSB6CCJRHE2RATM0IWBALKQO="));
+    EXPECT_TRUE(Consulta().Executar());
+    Doc().SetXMLOriginal(original);
+    nfe.Configuracoes().Geral().SetValidarDigest(false);
+    respostaSimulada = Resposta(100, ProtNFe(100, "1", "outroDigest="));
+    EXPECT_TRUE(Consulta().Executar());
+    EXPECT_NE(Doc().XMLOriginal().find("<nfeProc"), std::string::npos);
+}
+
+TEST_F(ConsultaDocumentos, CancelledKeepsTheEarlierAuthorizationAndFilesTheEvents) {
+    const std::string prot = ProtNFe(100, "135260000000001", kDigest);
+    const std::string eventos = Evento("110110", "135260000000005", "2026-01-12T12:00:00-03:00") +
+                                Evento("110111", "135260000000009", "2026-01-13T08:00:05-03:00");
+    respostaSimulada = Resposta(101, prot + eventos);
+    EXPECT_TRUE(Consulta().Executar());
+    EXPECT_EQ(Consulta().cStat(), 101);
+    EXPECT_EQ(Consulta().Protocolo(), "135260000000009");
+    EXPECT_EQ(Consulta().DhRecbto(), EncodeDateTime(2026, 1, 13, 8, 0, 5));
+    EXPECT_EQ(Doc().NFe().procNFe.cStat, 101);
+    EXPECT_EQ(Doc().NFe().procNFe.nProt, "135260000000001") << "the rest from the authorization it carries";
+
+    const std::string proc = kDecl + "<nfeProc versao=\"4.00\" xmlns=\"" + kNS + "\">" + ElementoNFe() + prot +
+                             "</nfeProc>";
+    EXPECT_EQ(Doc().XMLOriginal(), proc);
+    const std::string esperado = kDecl + "<NFeDFe><procNFe versao=\"4.00\">" + ElementoNFe() + prot +
+                                 "</procNFe><procEventoNFe versao=\"1.00\">" + eventos + "</procEventoNFe></NFeDFe>";
+    EXPECT_EQ(Consulta().RetNFeDFe(), esperado);
+    EXPECT_EQ(Ler(Arquivo().parent_path() / (kChave + "-NFeDFe.xml")), esperado);
+    EXPECT_EQ(Ler(Arquivo()), proc);
+}
+
+TEST_F(ConsultaDocumentos, CancelledWithUpdateOnRegeneratesFromTheModel) {
+    nfe.Configuracoes().Geral().SetAtualizarXMLCancelado(true);
+    respostaSimulada = Resposta(101, ProtNFe(100, "135260000000001", kDigest) +
+                                         Evento("110111", "135260000000009", "2026-01-13T08:00:05-03:00"));
+    EXPECT_TRUE(Consulta().Executar());
+    EXPECT_NE(Doc().XMLOriginal().find("<nProt>135260000000009</nProt>"), std::string::npos)
+        << "regenerated from the model, which now holds the cancellation's protocol";
+    const TProcNFe& proc = Doc().NFe().procNFe;
+    EXPECT_EQ(proc.cStat, 101);
+    EXPECT_EQ(proc.nProt, "135260000000009");
+    EXPECT_EQ(proc.xMotivo, "Situacao 101");
+    EXPECT_EQ(proc.dhRecbto, EncodeDateTime(2026, 1, 13, 8, 0, 5));
+}
+
+TEST_F(ConsultaDocumentos, SingleQuotedProtocolComesOutWithDoubleQuotes) {
+    respostaSimulada = Resposta(100, ProtNFe(100, "135260000000001", kDigest, '\''), '\'');
+    EXPECT_TRUE(Consulta().Executar());
+    const std::string xml = Doc().XMLOriginal();
+    EXPECT_NE(xml.find("<protNFe versao=\"4.00\"><infProt Id=\"ID135260000000001\">"), std::string::npos) << xml;
+    EXPECT_EQ(xml.find('\''), original.find('\'') == std::string::npos ? std::string::npos : xml.find('\''));
+}
+
+TEST_F(ConsultaDocumentos, NotFoundDeniedOrAnotherKeyAttachNothing) {
+    respostaSimulada = Resposta(217, "");
+    EXPECT_FALSE(Consulta().Executar());
+    respostaSimulada = Resposta(110, ProtNFe(110, "1", kDigest));
+    EXPECT_FALSE(Consulta().Executar());
+    EXPECT_EQ(Consulta().Protocolo(), "");
+    EXPECT_EQ(Doc().XMLOriginal(), original);
+    EXPECT_EQ(Doc().NFe().procNFe.cStat, 0);
+
+    const std::string outra = "35260106916714000120550010000012461440396748";
+    if (ValidarChave(outra)) {
+        Consulta().SetNFeChave(outra);
+        respostaSimulada = Resposta(100, ProtNFe(100, "1", kDigest));
+        EXPECT_TRUE(Consulta().Executar());
+        EXPECT_EQ(Doc().XMLOriginal(), original);
+    }
+    EXPECT_FALSE(fs::exists(Arquivo()));
+    std::vector<std::string> salvos;
+    for (const auto& e : fs::directory_iterator(pasta / "TMP")) salvos.push_back(e.path().filename().string());
+    EXPECT_LE(salvos.size(), 4u);
+}
+
+TEST_F(ConsultaDocumentos, ExtractedEventsAreSavedOnePerFile) {
+    Consulta().SetExtrairEventos(true);
+    nfe.Configuracoes().Arquivos().SetSalvarEvento(true);
+    respostaSimulada = Resposta(101, ProtNFe(100, "135260000000001", kDigest) +
+                                         Evento("110111", "135260000000009", "2026-01-13T08:00:05-03:00"));
+    EXPECT_TRUE(Consulta().Executar());
+    const std::string nome = "110111" + kChave + "01-procEventoNFe.xml";
+    bool achou = false;
+    for (const auto& e : fs::recursive_directory_iterator(pasta / "EVENTOS")) {
+        if (e.path().filename() != nome) continue;
+        achou = true;
+        const std::string texto = Ler(e.path());
+        EXPECT_NE(texto.find("<procEventoNFe versao=\"1.00\" xmlns=\"" + kNS + "\"><evento"), std::string::npos);
+    }
+    EXPECT_TRUE(achou) << nome;
+}

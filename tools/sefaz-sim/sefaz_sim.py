@@ -1,0 +1,351 @@
+#!/usr/bin/env python3
+"""Local stand-in for the SEFAZ NfeConsultaProtocolo 4.00 web service.
+
+An HTTPS server on the loopback interface that requires a TLS client certificate signed by a
+given CA, takes SOAP 1.2 POSTs carrying a consSitNFe and answers each access key from a scenario
+table (JSON). See README.md in this folder for the options and the scenario format.
+
+Standard library only.
+"""
+import argparse
+import datetime
+import html
+import ipaddress
+import json
+import os
+import re
+import signal
+import socket
+import ssl
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+NS_NFE = "http://www.portalfiscal.inf.br/nfe"
+NS_WSDL = "http://www.portalfiscal.inf.br/nfe/wsdl/NFeConsultaProtocolo4"
+NS_SOAP12 = "http://www.w3.org/2003/05/soap-envelope"
+MAX_BODY = 4 * 1024 * 1024
+
+MOTIVOS = {
+    100: "Autorizado o uso da NF-e",
+    101: "Cancelamento de NF-e homologado",
+    110: "Uso Denegado",
+    135: "Evento registrado e vinculado a NF-e",
+    150: "Autorizado o uso da NF-e, autorização fora de prazo",
+    151: "Cancelamento de NF-e homologado fora de prazo",
+    155: "Cancelamento homologado fora de prazo",
+    215: "Rejeição: Falha no schema XML",
+    217: "Rejeição: NF-e não consta na base de dados da SEFAZ",
+    301: "Uso Denegado: Irregularidade fiscal do emitente",
+    302: "Uso Denegado: Irregularidade fiscal do destinatário",
+    656: "Rejeição: Consumo Indevido",
+}
+
+# Default top-level status of each scenario type.
+TYPE_CSTAT = {
+    "authorized": 100,
+    "cancelled": 101,
+    "not_found": 217,
+    "denied": 110,
+    "consumo_indevido": 656,
+}
+
+KEY_RE = re.compile(rb"<(?:[\w.-]+:)?chNFe\b[^>]*>\s*([^<]*?)\s*</(?:[\w.-]+:)?chNFe>")
+TPAMB_RE = re.compile(rb"<(?:[\w.-]+:)?tpAmb\b[^>]*>\s*([12])\s*</(?:[\w.-]+:)?tpAmb>")
+
+
+def esc(value):
+    return html.escape(str(value), quote=True)
+
+
+def el(name, value):
+    return "<%s>%s</%s>" % (name, esc(value), name)
+
+
+def now_text():
+    tz = datetime.timezone(datetime.timedelta(hours=-3))
+    return datetime.datetime.now(tz).replace(microsecond=0).isoformat()
+
+
+class Scenarios:
+    """The scenario table, read again whenever the file changes."""
+
+    def __init__(self, path):
+        self.path = path
+        self.lock = threading.Lock()
+        self.mtime = None
+        self.data = {"defaults": {}, "keys": {}}
+        self.reload()
+
+    def reload(self):
+        if not self.path:
+            return
+        mtime = os.stat(self.path).st_mtime_ns
+        if mtime == self.mtime:
+            return
+        with open(self.path, "r", encoding="utf-8") as f:
+            data = json.load(f)
+        if not isinstance(data, dict):
+            raise ValueError("scenario file must hold a JSON object")
+        data.setdefault("defaults", {})
+        data.setdefault("keys", {})
+        self.data, self.mtime = data, mtime
+
+    def lookup(self, key):
+        with self.lock:
+            try:
+                self.reload()
+            except (OSError, ValueError) as e:
+                log_line("scenario file not reloaded: %s" % e)
+            scenario = self.data["keys"].get(key)
+            return dict(self.data["defaults"]), (dict(scenario) if scenario is not None else None)
+
+
+def envelope(inner):
+    return ('<?xml version="1.0" encoding="utf-8"?>'
+            '<soap:Envelope xmlns:soap="%s" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" '
+            'xmlns:xsd="http://www.w3.org/2001/XMLSchema"><soap:Body>%s</soap:Body></soap:Envelope>'
+            % (NS_SOAP12, inner))
+
+
+def fault(reason):
+    return envelope('<soap:Fault><soap:Code><soap:Value>soap:Receiver</soap:Value></soap:Code>'
+                    '<soap:Reason><soap:Text xml:lang="pt-BR">%s</soap:Text></soap:Reason></soap:Fault>'
+                    % esc(reason))
+
+
+def prot_nfe(key, s, env, ver_aplic):
+    c_stat = int(s.get("protCStat", 100 if s["type"] == "cancelled" else s["cStat"]))
+    n_prot = s.get("nProt", "1%s%s0000000001" % (key[0:2], key[2:4]))
+    parts = [el("tpAmb", env), el("verAplic", ver_aplic), el("chNFe", key),
+             el("dhRecbto", s.get("protDhRecbto", s.get("dhRecbto", now_text())))]
+    if n_prot != "":
+        parts.append(el("nProt", n_prot))
+    if s.get("digVal", "") != "":
+        parts.append(el("digVal", s["digVal"]))
+    parts += [el("cStat", c_stat), el("xMotivo", s.get("protXMotivo", MOTIVOS.get(c_stat, "")))]
+    return ('<protNFe versao="4.00"><infProt Id="ID%s">%s</infProt></protNFe>'
+            % (esc(n_prot), "".join(parts)))
+
+
+def cancel_event(key, s, env, ver_aplic):
+    c = dict(s.get("cancel", {}))
+    c_orgao = key[0:2]
+    cnpj = key[6:20]
+    ev_cstat = int(c.get("cStat", 135 if int(s["cStat"]) != 155 else 155))
+    dh_evento = c.get("dhEvento", now_text())
+    n_prot = c.get("nProt", "1%s%s0000000002" % (key[0:2], key[2:4]))
+    auth_prot = s.get("nProt", "1%s%s0000000001" % (key[0:2], key[2:4]))
+    ev_id = "ID110111%s01" % key
+    evento = ('<evento versao="1.00"><infEvento Id="%s">%s%s%s%s%s%s%s%s'
+              '<detEvento versao="1.00"><descEvento>Cancelamento</descEvento>%s%s</detEvento>'
+              '</infEvento></evento>'
+              % (esc(ev_id), el("cOrgao", c_orgao), el("tpAmb", env), el("CNPJ", cnpj), el("chNFe", key),
+                 el("dhEvento", dh_evento), el("tpEvento", "110111"), el("nSeqEvento", 1),
+                 el("verEvento", "1.00"), el("nProt", auth_prot),
+                 el("xJust", c.get("xJust", "Cancelamento para teste do simulador"))))
+    ret = ('<retEvento versao="1.00"><infEvento Id="ID%s">%s</infEvento></retEvento>'
+           % (esc(n_prot), "".join([
+               el("tpAmb", env), el("verAplic", ver_aplic), el("cOrgao", c_orgao), el("cStat", ev_cstat),
+               el("xMotivo", c.get("xMotivo", MOTIVOS.get(ev_cstat, ""))), el("chNFe", key),
+               el("tpEvento", "110111"), el("xEvento", "Cancelamento registrado"), el("nSeqEvento", 1),
+               el("dhRegEvento", c.get("dhRegEvento", dh_evento)), el("nProt", n_prot)])))
+    return '<procEventoNFe versao="1.00">%s%s</procEventoNFe>' % (evento, ret)
+
+
+def ret_cons_sit(key, s, defaults, req_env):
+    """The retConsSitNFe for one scenario (s already holds its type and cStat)."""
+    c_stat = int(s["cStat"])
+    env = s.get("tpAmb", defaults.get("tpAmb", req_env or 2))
+    ver_aplic = s.get("verAplic", defaults.get("verAplic", "SEFAZ-SIM_4.00"))
+    c_uf = s.get("cUF", defaults.get("cUF", key[0:2] if key[0:2].isdigit() else "35"))
+    parts = [el("tpAmb", env), el("verAplic", ver_aplic), el("cStat", c_stat),
+             el("xMotivo", s.get("xMotivo", MOTIVOS.get(c_stat, ""))), el("cUF", c_uf),
+             el("dhRecbto", s.get("answerDhRecbto", now_text()))]
+    if key:
+        parts.append(el("chNFe", key))
+    kind = s["type"]
+    if kind in ("authorized", "cancelled") or (kind == "denied" and s.get("withProt", True)):
+        parts.append(prot_nfe(key, s, env, ver_aplic))
+    if kind == "cancelled":
+        parts.append(cancel_event(key, s, env, ver_aplic))
+    return ('<retConsSitNFe versao="4.00" xmlns="%s">%s</retConsSitNFe>' % (NS_NFE, "".join(parts)))
+
+
+def answer(key, defaults, scenario, req_env):
+    """(status, content type, body bytes, delay seconds) for a request about `key`."""
+    s = scenario if scenario is not None else {"type": "not_found"}
+    s.setdefault("type", "not_found")
+    delay = float(s.get("delay", 0))
+    kind = s["type"]
+    if kind == "slow":  # a slow answer: sleeps, then answers as its "then" scenario (not found by default)
+        inner = dict(s.get("then", {"type": "not_found"}))
+        inner.setdefault("type", "not_found")
+        status, ctype, body, _ = answer(key, defaults, inner, req_env)
+        return status, ctype, body, delay
+    ctype = "application/soap+xml; charset=utf-8"
+    if kind == "fault":
+        return int(s.get("status", 500)), ctype, fault(s.get("reason", "Server was unable to process request.")).encode(), delay
+    if kind == "no_answer":
+        return int(s.get("status", 200)), ctype, envelope("").encode(), delay
+    if kind == "raw":
+        return (int(s.get("status", 200)), s.get("contentType", ctype), s.get("body", "").encode("utf-8"), delay)
+    if kind not in TYPE_CSTAT:
+        raise ValueError("unknown scenario type %r" % kind)
+    s.setdefault("cStat", TYPE_CSTAT[kind])
+    body = envelope('<nfeResultMsg xmlns="%s">%s</nfeResultMsg>' % (NS_WSDL, ret_cons_sit(key, s, defaults, req_env)))
+    return int(s.get("status", 200)), ctype, body.encode("utf-8"), delay
+
+
+_log_lock = threading.Lock()
+
+
+def log_line(text):
+    with _log_lock:
+        sys.stderr.write("sefaz-sim: %s\n" % text)
+        sys.stderr.flush()
+
+
+class Handler(BaseHTTPRequestHandler):
+    server_version = "SefazSim/1.0"
+    protocol_version = "HTTP/1.1"
+    timeout = 30  # a client that stalls mid-request does not hold its thread for ever
+
+    def log_message(self, fmt, *args):
+        if self.server.verbose:
+            log_line("%s %s" % (self.address_string(), fmt % args))
+
+    def send_body(self, status, ctype, body):
+        self.send_response(status)
+        self.send_header("Content-Type", ctype)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        self.send_body(200, "text/plain; charset=utf-8", b"sefaz-sim NFeConsultaProtocolo4\n")
+
+    def do_POST(self):
+        try:
+            length = int(self.headers.get("Content-Length", "0"))
+        except ValueError:
+            length = -1
+        if length < 0 or length > MAX_BODY:
+            self.close_connection = True
+            self.send_body(413, "text/plain", b"request too large\n")
+            return
+        data = self.rfile.read(length)
+        self.server.record(data)
+        m = KEY_RE.search(data)
+        key = m.group(1).decode("ascii", "replace") if m else ""
+        env_m = TPAMB_RE.search(data)
+        req_env = int(env_m.group(1)) if env_m else None
+        defaults, scenario = self.server.scenarios.lookup(key)
+        if not m or b"consSitNFe" not in data:
+            scenario = {"type": "not_found", "cStat": 215}
+        try:
+            status, ctype, body, delay = answer(key, defaults, scenario, req_env)
+        except (ValueError, TypeError) as e:
+            log_line("bad scenario for %s: %s" % (key, e))
+            status, ctype, body, delay = 500, "application/soap+xml; charset=utf-8", fault("bad scenario: %s" % e).encode(), 0
+        log_line("chNFe=%s -> %s HTTP %d%s" % (key or "-", (scenario or {}).get("type", "not_found (unknown key)"),
+                                               status, " after %gs" % delay if delay else ""))
+        if delay > 0:
+            # Wake early when the server is stopping, so SIGTERM is not held up by a slow scenario.
+            if self.server.stopping.wait(delay):
+                self.close_connection = True
+                return
+        self.send_body(status, ctype, body)
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self, addr, ctx, scenarios, log_path, verbose):
+        self.ctx = ctx
+        self.scenarios = scenarios
+        self.log_path = log_path
+        self.verbose = verbose
+        self.stopping = threading.Event()
+        self.log_lock = threading.Lock()
+        super().__init__(addr, Handler)
+
+    def get_request(self):
+        sock, addr = self.socket.accept()
+        # The handshake runs in the request's own thread (on its first read), so a client that
+        # never finishes it cannot stall the accept loop.
+        sock.settimeout(Handler.timeout)
+        return self.ctx.wrap_socket(sock, server_side=True, do_handshake_on_connect=False), addr
+
+    def handle_error(self, request, client_address):
+        err = sys.exc_info()[1]
+        if isinstance(err, (ssl.SSLError, ConnectionError, socket.timeout, OSError)):
+            log_line("%s: connection refused or dropped: %s" % (client_address[0], err))
+        else:
+            super().handle_error(request, client_address)
+
+    def record(self, data):
+        if not self.log_path:
+            return
+        with self.log_lock, open(self.log_path, "ab") as f:
+            f.write(data)
+            f.write(b"\n")
+
+
+def main(argv=None):
+    p = argparse.ArgumentParser(description="SEFAZ NfeConsultaProtocolo 4.00 simulator (HTTPS, client certificate required)")
+    p.add_argument("--host", default="127.0.0.1", help="loopback address to listen on (default 127.0.0.1)")
+    p.add_argument("--port", type=int, default=0, help="port; 0 picks a free one (printed as 'PORT <n>')")
+    p.add_argument("--cert", required=True, help="server certificate (PEM; may hold the chain)")
+    p.add_argument("--key", required=True, help="server private key (PEM)")
+    p.add_argument("--ca", required=True, help="CA certificate(s) (PEM) that must have signed the client certificate")
+    p.add_argument("--scenarios", help="JSON scenario table (see README.md); without it every key is 'not found'")
+    p.add_argument("--log", help="append each request body to this file")
+    p.add_argument("--lifetime", type=float, default=4 * 3600,
+                   help="stop by itself after this many seconds (default 4 hours; 0 = only on a signal)")
+    p.add_argument("--verbose", action="store_true", help="log every HTTP request line to stderr")
+    a = p.parse_args(argv)
+
+    try:
+        loopback = a.host == "localhost" or ipaddress.ip_address(a.host).is_loopback
+    except ValueError:
+        loopback = False
+    if not loopback:
+        p.error("--host must be a loopback address")
+
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(a.cert, a.key)
+    ctx.load_verify_locations(cafile=a.ca)
+    ctx.verify_mode = ssl.CERT_REQUIRED
+
+    scenarios = Scenarios(a.scenarios)
+    server = Server((a.host, a.port), ctx, scenarios, a.log, a.verbose)
+    print("PORT %d" % server.server_address[1], flush=True)
+
+    stop = threading.Event()
+
+    def on_signal(signum, frame):
+        stop.set()
+
+    signal.signal(signal.SIGTERM, on_signal)
+    signal.signal(signal.SIGINT, on_signal)
+    worker = threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.2}, daemon=True)
+    worker.start()
+    deadline = time.monotonic() + a.lifetime if a.lifetime > 0 else None
+    while not stop.is_set():
+        left = None if deadline is None else deadline - time.monotonic()
+        if left is not None and left <= 0:
+            log_line("lifetime over, stopping")
+            break
+        stop.wait(1.0 if left is None else min(1.0, left))
+    server.stopping.set()
+    server.shutdown()
+    server.server_close()
+    worker.join(5)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,104 @@
+#!/usr/bin/env python3
+"""Quick check of the simulator: it starts, refuses a client without certificate, answers the
+scenarios and stops cleanly on SIGTERM. Exit status 0 when all holds."""
+import http.client
+import json
+import os
+import signal
+import ssl
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+KEY_OK = "35240111222333000181550010000000011000000019"
+KEY_CANC = "35240111222333000181550010000000021000000024"
+KEY_FAULT = "35240111222333000181550010000000031000000020"
+
+
+def request(port, ctx, key):
+    body = ('<?xml version="1.0" encoding="UTF-8"?><soap12:Envelope xmlns:soap12="http://www.w3.org/2003/05/soap-envelope">'
+            '<soap12:Body><nfeDadosMsg xmlns="http://www.portalfiscal.inf.br/nfe/wsdl/NFeConsultaProtocolo4">'
+            '<consSitNFe xmlns="http://www.portalfiscal.inf.br/nfe" versao="4.00"><tpAmb>2</tpAmb>'
+            '<xServ>CONSULTAR</xServ><chNFe>%s</chNFe></consSitNFe></nfeDadosMsg></soap12:Body>'
+            '</soap12:Envelope>' % key).encode()
+    c = http.client.HTTPSConnection("127.0.0.1", port, context=ctx, timeout=10)
+    c.request("POST", "/ws/NFeConsultaProtocolo4.asmx", body,
+              {"Content-Type": "application/soap+xml; charset=utf-8"})
+    r = c.getresponse()
+    data = r.read().decode("utf-8")
+    c.close()
+    return r.status, data
+
+
+def main():
+    failures = []
+
+    def check(cond, what):
+        if not cond:
+            failures.append(what)
+
+    with tempfile.TemporaryDirectory() as tmp:
+        pki = os.path.join(tmp, "pki")
+        subprocess.run(["bash", os.path.join(HERE, "make-pki.sh"), pki, "--password", "x"], check=True,
+                       stdout=subprocess.DEVNULL)
+        scen = os.path.join(tmp, "s.json")
+        with open(scen, "w") as f:
+            json.dump({"keys": {KEY_OK: {"type": "authorized", "digVal": "ABC=", "nProt": "135240000000777"},
+                                KEY_CANC: {"type": "cancelled", "digVal": "DEF="},
+                                KEY_FAULT: {"type": "fault"}}}, f)
+        log = os.path.join(tmp, "req.log")
+        p = subprocess.Popen([sys.executable, os.path.join(HERE, "sefaz_sim.py"), "--port", "0",
+                              "--cert", os.path.join(pki, "srv.pem"), "--key", os.path.join(pki, "srv.key"),
+                              "--ca", os.path.join(pki, "ca.pem"), "--scenarios", scen, "--log", log,
+                              "--lifetime", "60"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        try:
+            first = p.stdout.readline().split()
+            check(len(first) == 2 and first[0] == "PORT", "first line is PORT <n>")
+            port = int(first[1])
+
+            anon = ssl.create_default_context(cafile=os.path.join(pki, "ca.pem"))
+            anon.maximum_version = ssl.TLSVersion.TLSv1_2
+            try:
+                request(port, anon, KEY_OK)
+                failures.append("client without certificate was served")
+            except (ssl.SSLError, ConnectionError, OSError):
+                pass
+
+            ctx = ssl.create_default_context(cafile=os.path.join(pki, "ca.pem"))
+            ctx.load_cert_chain(os.path.join(pki, "cli.pem"), os.path.join(pki, "cli.key"))
+            st, data = request(port, ctx, KEY_OK)
+            check(st == 200, "authorized: HTTP 200")
+            check('<nfeResultMsg xmlns="http://www.portalfiscal.inf.br/nfe/wsdl/NFeConsultaProtocolo4">'
+                  '<retConsSitNFe versao="4.00" xmlns="http://www.portalfiscal.inf.br/nfe">' in data, "answer element")
+            check("<cStat>100</cStat>" in data and "<digVal>ABC=</digVal>" in data
+                  and "<nProt>135240000000777</nProt>" in data, "authorized protocol")
+
+            st, data = request(port, ctx, KEY_CANC)
+            check("<cStat>101</cStat>" in data and "<tpEvento>110111</tpEvento>" in data
+                  and "<cStat>135</cStat>" in data and "<digVal>DEF=</digVal>" in data, "cancelled answer")
+
+            st, data = request(port, ctx, KEY_FAULT)
+            check(st == 500 and "<soap:Fault>" in data, "fault")
+
+            st, data = request(port, ctx, "35" + "0" * 42)
+            check(st == 200 and "<cStat>217</cStat>" in data, "unknown key: 217")
+
+            with open(log, "rb") as f:
+                check(f.read().count(b"<consSitNFe") == 4, "each request body logged")
+        finally:
+            p.send_signal(signal.SIGTERM)
+            try:
+                rc = p.wait(10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                rc = None
+            check(rc == 0, "clean exit on SIGTERM (rc=%r)" % rc)
+    for f in failures:
+        print("FAILED:", f)
+    print("ok" if not failures else "%d failure(s)" % len(failures))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

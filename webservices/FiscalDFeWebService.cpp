@@ -1,0 +1,301 @@
+#include "webservices/FiscalDFeWebService.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <exception>
+#include <iostream>
+
+#include "dfe/Configuracoes.h"
+#include "dfe/FiscalDFe.h"
+#include "security/DFeSSL.h"
+#include "webservices/WebServicesUtil.h"
+#include "xml/FiscalExceptions.h"
+#include "xml/FiscalGerador.h"
+#include "xml/FiscalUtilDateTime.h"
+#include "xml/FiscalXmlWriter.h"
+#include "xml/FiscalXmlText.h"
+
+namespace selonota {
+
+namespace {
+
+const char* const kSoapEnvelopeAtributtes =
+    "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+    "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+    "xmlns:soap12=\"http://www.w3.org/2003/05/soap-envelope\"";
+
+// WinHTTP's "operation timed out" code; the transport reports its time-outs with it.
+constexpr std::int32_t kErroTimeOut = 10060;
+
+}  // namespace
+
+TDFeWebService::TDFeWebService(TFiscalDFe* AOwner)
+    : FPConfiguracoes(AOwner ? &AOwner->Configuracoes() : nullptr),
+      FPDFeOwner(AOwner),
+      FPValidateReturnCode(true) {
+    FPSoapVersion = "soap12";
+    FPHeaderElement = "nfeCabecMsg";
+    FPBodyElement = "nfeDadosMsg";
+    FPSoapEnvelopeAtributtes = kSoapEnvelopeAtributtes;
+    // The constructor runs the base Clear; each service constructor runs its own at its end.
+    TDFeWebService::Clear();
+}
+
+TDFeWebService::~TDFeWebService() = default;
+
+void TDFeWebService::Clear() {
+    FPDadosMsg.clear();
+    FPRetornoWS.clear();
+    FPRetWS.clear();
+    FPMsg.clear();
+}
+
+void TDFeWebService::FazerLog(const std::string& Msg, bool Exibir) {
+    if (Msg.empty()) return;
+    bool Tratado = false;
+    if (FPDFeOwner) FPDFeOwner->FazerLog(Msg, Tratado);
+    if (!Tratado && Exibir && FPConfiguracoes && FPConfiguracoes->WebServices().Visualizar()) {
+        // The library has no message box; the window installs its own log hook when it wants one.
+        std::cerr << Msg << std::endl;
+    }
+}
+
+void TDFeWebService::GerarException(const std::string& Msg, const std::exception* E) {
+    if (FPDFeOwner) {
+        FPDFeOwner->GerarException(Msg, E);
+        return;
+    }
+    std::string texto = Msg;
+    if (E) texto = Msg.empty() ? std::string(E->what()) : Msg + "\r\n" + E->what();
+    throw EFiscalDFeException(texto);
+}
+
+bool TDFeWebService::Executar() {
+    bool Result = false;
+    FazerLog("Inicio " + ClassName(), false);
+    InicializarServico();
+    try {
+        DefinirDadosMsg();
+        DefinirEnvelopeSoap();
+        SalvarEnvio();
+        try {
+            EnviarDados();
+            std::exception_ptr falha;
+            try {
+                Result = TratarResposta();
+                if (FPDFeOwner && FPDFeOwner->OnTransmitted)
+                    FPDFeOwner->OnTransmitted(FPEnvelopeSoap, FPDFeOwner->SSL().HTTPResultCode());
+            } catch (...) {
+                falha = std::current_exception();
+            }
+            // Log and save the answer also when reading it failed: it is what the user needs to see.
+            FazerLog(GerarMsgLog(), true);
+            SalvarResposta();
+            if (falha) std::rethrow_exception(falha);
+        } catch (const EFiscalDFeException& E) {
+            bool Tratado = false;
+            if (FPDFeOwner) FPDFeOwner->FazerLog(std::string("ERRO: ") + E.what(), Tratado);
+            if (!Tratado) throw;
+        } catch (const std::exception& E) {
+            Result = false;
+            GerarException(GerarMsgErro(E), &E);
+        }
+    } catch (...) {
+        FinalizarServico();
+        throw;
+    }
+    FinalizarServico();
+    return Result;
+}
+
+void TDFeWebService::InicializarServico() {
+    Clear();
+    DefinirURL();
+    if (FPURL.empty()) GerarException("URL não definida para: " + ClassName());
+    DefinirServicoEAction();
+    if (FPServico.empty()) GerarException("Servico não definido para: " + ClassName());
+    if (FPSoapAction.empty()) GerarException("SoapAction não definido para: " + ClassName());
+    if (FPSoapAction == "*") FPSoapAction.clear();
+}
+
+void TDFeWebService::DefinirServicoEAction() {
+    FPServico.clear();
+    FPSoapAction.clear();
+    GerarException("DefinirServicoEAction não implementado para: " + ClassName());
+}
+
+void TDFeWebService::DefinirURL() {
+    GerarException("DefinirURL não implementado para: " + ClassName());
+}
+
+void TDFeWebService::DefinirDadosMsg() {
+    FPDadosMsg.clear();
+    GerarException("DefinirDadosMsg não implementado para: " + ClassName());
+}
+
+void TDFeWebService::DefinirDadosIntegrador() {}
+
+void TDFeWebService::DefinirEnvelopeSoap() {
+    std::string texto;
+    texto.reserve(FPDadosMsg.size() + 512);
+    texto += "<" + FPSoapVersion + ":Envelope " + FPSoapEnvelopeAtributtes + ">";
+    if (!FPHeaderElement.empty()) {
+        texto += "<" + FPSoapVersion + ":Header>";
+        texto += "<" + FPHeaderElement + " xmlns=\"" + FPServico + "\">";
+        texto += GerarCabecalhoSoap();
+        texto += "</" + FPHeaderElement + ">";
+        texto += "</" + FPSoapVersion + ":Header>";
+    }
+    texto += "<" + FPSoapVersion + ":Body>";
+    texto += "<" + FPBodyElement + " xmlns=\"" + FPServico + "\">";
+    texto += FPDadosMsg;
+    texto += "</" + FPBodyElement + ">";
+    texto += "</" + FPSoapVersion + ":Body>";
+    texto += "</" + FPSoapVersion + ":Envelope>";
+    FPEnvelopeSoap = std::move(texto);
+}
+
+void TDFeWebService::SalvarEnvio() {
+    if (FPArqEnv.empty() || !FPDFeOwner || !FPConfiguracoes) return;
+    const std::string prefixo = GerarPrefixoArquivo();
+    if (FPConfiguracoes->Geral().Salvar())
+        FPDFeOwner->Gravar(prefixo + "-" + FPArqEnv + ".xml", FPDadosMsg, "", XmlEstaAssinadoTexto(FPDadosMsg));
+    if (FPConfiguracoes->WebServices().Salvar())
+        FPDFeOwner->Gravar(prefixo + "-" + FPArqEnv + "-soap.xml", FPEnvelopeSoap, "",
+                           XmlEstaAssinadoTexto(FPEnvelopeSoap));
+}
+
+void TDFeWebService::SalvarResposta() {
+    if (FPArqResp.empty() || !FPDFeOwner || !FPConfiguracoes) return;
+    const std::string prefixo = GerarPrefixoArquivo();
+    if (FPConfiguracoes->Geral().Salvar())
+        FPDFeOwner->Gravar(prefixo + "-" + FPArqResp + ".xml", FPRetWS, "", true);
+    if (FPConfiguracoes->WebServices().Salvar())
+        FPDFeOwner->Gravar(prefixo + "-" + FPArqResp + "-soap.xml", FPRetornoWS, "", true);
+}
+
+void TDFeWebService::EnviarDados() {
+    FPRetWS.clear();
+    FPRetornoWS.clear();
+    if (!FPDFeOwner) throw EFiscalDFeException("Componente fiscal não informado");
+    TDFeSSL& ssl = FPDFeOwner->SSL();
+
+    const auto& cert = FPConfiguracoes->Certificados();
+    const bool temCertificado = !cert.NumeroSerie().empty() || !cert.DadosPFX().empty() || !cert.ArquivoPFX().empty();
+    if (temCertificado && cert.VerificarValidade()) {
+        const TDateTime venc = ssl.CertDataVenc();
+        if (venc < Now())
+            throw EFiscalDFeException("Data de Validade do Certificado já expirou: " + FormatarData(venc));
+    }
+
+    std::string tipo = FPMimeType;
+    std::transform(tipo.begin(), tipo.end(), tipo.begin(), [](unsigned char c) { return std::tolower(c); });
+    if ((tipo.empty() || tipo.find("xml") != std::string::npos) && !FPEnvelopeSoap.empty() &&
+        !XmlEstaAssinadoTexto(FPEnvelopeSoap)) {
+        FPEnvelopeSoap = ConverteXMLtoUTF8(FPEnvelopeSoap);
+    }
+
+    bool Tentar = true;
+    while (Tentar) {
+        Tentar = false;
+        bool Tratado = false;
+        FPRetWS.clear();
+        FPRetornoWS.clear();
+        std::int32_t HttpResultCode = 0;
+        std::int32_t InternalError = 0;
+        try {
+            if (FPDFeOwner->OnTransmit) {
+                FPDFeOwner->OnTransmit(FPEnvelopeSoap, FPURL, FPSoapAction, FPMimeType, FPRetornoWS, HttpResultCode,
+                                       InternalError);
+                if (InternalError != 0) throw EFiscalDFeException("Erro ao Transmitir");
+            } else {
+                try {
+                    FPRetornoWS = ssl.Enviar(FPEnvelopeSoap, FPURL, FPSoapAction, FPMimeType, FPAuthorizationHeader,
+                                             FPValidateReturnCode);
+                } catch (...) {
+                    HttpResultCode = ssl.HTTPResultCode();
+                    InternalError = ssl.InternalErrorCode();
+                    throw;
+                }
+                HttpResultCode = ssl.HTTPResultCode();
+                InternalError = ssl.InternalErrorCode();
+            }
+        } catch (...) {
+            if (FPDFeOwner->OnTransmitError)
+                FPDFeOwner->OnTransmitError(HttpResultCode, InternalError, FPURL, FPEnvelopeSoap, FPSoapAction, Tentar,
+                                            Tratado);
+            if (InternalError == kErroTimeOut) throw EFiscalDFeExceptionTimeOut("Connection Time Out");
+            if (!Tentar && !Tratado) throw;
+        }
+    }
+}
+
+bool TDFeWebService::TratarResposta() {
+    GerarException("TratarResposta não implementado para: " + ClassName());
+    return false;
+}
+
+void TDFeWebService::FinalizarServico() {}
+
+void TDFeWebService::VerificarSemResposta() {
+    if (!FPRetWS.empty()) return;
+    std::string msg = "Erro ao obter resposta do webservice.";
+    if (!FPRetornoWS.empty()) msg += "\r\n" + FPRetornoWS;
+    throw EFiscalDFeException(msg);
+}
+
+std::string TDFeWebService::GetUrlWsd() {
+    return (FPDFeOwner ? FPDFeOwner->GetNameSpaceURI() : std::string()) + "/wsdl/";
+}
+
+void TDFeWebService::AssinarXML(const std::string& AXML, const std::string& docElement,
+                                const std::string& infElement, const std::string& MsgErro) {
+    try {
+        FPDadosMsg = FPDFeOwner->SSL().Assinar(AXML, docElement, infElement);
+    } catch (const std::exception& E) {
+        GerarException(MsgErro, &E);
+    }
+}
+
+void TDFeWebService::AjustarOpcoes(TFiscalXmlWriterOptions& Opcoes) const {
+    if (!FPConfiguracoes) return;
+    const TGeralConf& geral = FPConfiguracoes->Geral();
+    Opcoes.SetFormatoAlerta(geral.FormatoAlerta());
+    Opcoes.SetRetirarAcentos(geral.RetirarAcentos());
+    Opcoes.SetRetirarEspacos(geral.RetirarEspacos());
+    Opcoes.SetIdentarXML(geral.IdentarXML());
+    Opcoes.SetQuebraLinha(FPConfiguracoes->WebServices().QuebradeLinha());
+}
+
+void TDFeWebService::AjustarOpcoes(TGeradorOpcoes& Opcoes) const {
+    if (!FPConfiguracoes) return;
+    const TGeralConf& geral = FPConfiguracoes->Geral();
+    Opcoes.SetFormatoAlerta(geral.FormatoAlerta());
+    Opcoes.SetRetirarAcentos(geral.RetirarAcentos());
+    Opcoes.SetRetirarEspacos(geral.RetirarEspacos());
+    Opcoes.SetIdentarXML(geral.IdentarXML());
+    Opcoes.SetQuebraLinha(FPConfiguracoes->WebServices().QuebradeLinha());
+    // Dates the generator writes take their offset from the process-wide time-zone setting.
+    TimeZoneConf().Assign(FPConfiguracoes->WebServices().TimeZoneConf());
+}
+
+std::string TDFeWebService::GerarMsgLog() { return {}; }
+
+std::string TDFeWebService::GerarMsgErro(const std::exception&) { return {}; }
+
+std::string TDFeWebService::GerarCabecalhoSoap() { return GerarUFSoap() + GerarVersaoDadosSoap(); }
+
+std::string TDFeWebService::GerarVersaoDadosSoap() {
+    GerarException("GerarVersaoDadosSoap não implementado para: " + ClassName());
+    return {};
+}
+
+std::string TDFeWebService::GerarUFSoap() {
+    const int codigo = FPConfiguracoes ? FPConfiguracoes->WebServices().UFCodigo() : 0;
+    return "<cUF>" + std::to_string(codigo) + "</cUF>";
+}
+
+std::string TDFeWebService::GerarPrefixoArquivo() { return FormatarDataHoraArquivo(Now()); }
+
+}  // namespace selonota

@@ -1,0 +1,111 @@
+#pragma once
+// The template every SEFAZ call runs through: build the message, wrap it in a SOAP 1.2 envelope,
+// save it, post it with the company certificate, save the answer, cut the service's answer out of
+// the SOAP response and hand it to the service's reader.
+#include <exception>
+#include <string>
+
+namespace selonota {
+
+class TFiscalDFe;
+class TConfiguracoes;
+class TGeradorOpcoes;
+class TFiscalXmlWriterOptions;
+
+class TDFeWebService {
+public:
+    explicit TDFeWebService(TFiscalDFe* AOwner);
+    virtual ~TDFeWebService();
+    TDFeWebService(const TDFeWebService&) = delete;
+    TDFeWebService& operator=(const TDFeWebService&) = delete;
+
+    // Logs through the owner's hook; with Exibir and WebServices.Visualizar an unhandled message
+    // is shown to the user (there is no message box below the window, so it goes to stderr).
+    virtual void FazerLog(const std::string& Msg, bool Exibir = false);
+    // Delegates to the owner's funnel: logs "ERRO: " + message and raises EFiscalDFeException
+    // unless the log hook took it.
+    virtual void GerarException(const std::string& Msg, const std::exception* E = nullptr);
+
+    virtual void Clear();
+    // Runs one call; the result is what TratarResposta returns. Failures raise.
+    virtual bool Executar();
+
+    // The service's class name, used in messages and in the first log line.
+    virtual std::string ClassName() const { return "TDFeWebService"; }
+
+    const std::string& SoapVersion() const { return FPSoapVersion; }
+    const std::string& SoapEnvelopeAtributtes() const { return FPSoapEnvelopeAtributtes; }
+    const std::string& HeaderElement() const { return FPHeaderElement; }
+    void SetHeaderElement(const std::string& v) { FPHeaderElement = v; }
+    const std::string& BodyElement() const { return FPBodyElement; }
+    const std::string& DadosMsg() const { return FPDadosMsg; }
+    const std::string& EnvelopeSoap() const { return FPEnvelopeSoap; }
+    const std::string& RetornoWS() const { return FPRetornoWS; }
+    const std::string& RetWS() const { return FPRetWS; }
+    const std::string& Msg() const { return FPMsg; }
+    const std::string& URL() const { return FPURL; }
+    const std::string& VersaoServico() const { return FPVersaoServico; }
+    const std::string& Servico() const { return FPServico; }
+    const std::string& SoapAction() const { return FPSoapAction; }
+    const std::string& MimeType() const { return FPMimeType; }
+    void SetMimeType(const std::string& v) { FPMimeType = v; }
+    const std::string& ArqEnv() const { return FPArqEnv; }
+    const std::string& ArqResp() const { return FPArqResp; }
+    TFiscalDFe* Owner() const { return FPDFeOwner; }
+
+    // The text generator of the service's envelope and header parts; public so callers and tests
+    // see the exact texts a call would send.
+    virtual std::string GerarCabecalhoSoap();
+    virtual std::string GerarVersaoDadosSoap();
+    virtual std::string GerarUFSoap();
+    virtual std::string GerarPrefixoArquivo();
+    virtual std::string GetUrlWsd();
+    virtual std::string GerarMsgLog();
+    virtual std::string GerarMsgErro(const std::exception& E);
+
+    // Copy the configuration's writing settings (alert format, accents, blanks, indentation and the
+    // line-break text) into writer or text-generator options.
+    void AjustarOpcoes(TFiscalXmlWriterOptions& Opcoes) const;
+    void AjustarOpcoes(TGeradorOpcoes& Opcoes) const;
+
+protected:
+    virtual void InicializarServico();
+    virtual void DefinirServicoEAction();
+    virtual void DefinirURL();
+    virtual void DefinirDadosMsg();
+    virtual void DefinirDadosIntegrador();
+    virtual void DefinirEnvelopeSoap();
+    virtual void SalvarEnvio();
+    virtual void EnviarDados();
+    virtual bool TratarResposta();
+    virtual void SalvarResposta();
+    virtual void FinalizarServico();
+    virtual void VerificarSemResposta();
+    // Signs AXML through the security facade into FPDadosMsg; a failure is raised as
+    // MsgErro + CR LF + the cause.
+    virtual void AssinarXML(const std::string& AXML, const std::string& docElement,
+                            const std::string& infElement, const std::string& MsgErro);
+
+    std::string FPSoapVersion;
+    std::string FPSoapEnvelopeAtributtes;
+    std::string FPHeaderElement;
+    std::string FPBodyElement;
+    std::string FPDadosMsg;
+    std::string FPEnvelopeSoap;
+    std::string FPRetornoWS;
+    std::string FPRetWS;
+    std::string FPMsg;
+    std::string FPURL;
+    std::string FPVersaoServico;
+    TConfiguracoes* FPConfiguracoes;
+    TFiscalDFe* FPDFeOwner;
+    std::string FPArqEnv;
+    std::string FPArqResp;
+    std::string FPServico;
+    std::string FPSoapAction;
+    std::string FPMimeType;
+    std::string FPAuthorizationHeader;
+    bool FPValidateReturnCode;
+};
+
+}  // namespace selonota

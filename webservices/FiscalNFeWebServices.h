@@ -1,0 +1,46 @@
+#pragma once
+// The NF-e family of services: version rules, the component status while a call runs and the
+// address lookup by layout.
+#include <string>
+
+#include "dfe/FiscalConversao.h"
+#include "dfe/FiscalTiposBase.h"
+#include "webservices/FiscalDFeWebService.h"
+
+namespace selonota {
+
+class TFiscalNFe;
+class TConfiguracoesNFe;
+
+class TNFeWebService : public TDFeWebService {
+public:
+    explicit TNFeWebService(TFiscalDFe* AOwner);
+
+    void Clear() override;
+    std::string ClassName() const override { return "TNFeWebService"; }
+    std::string GerarVersaoDadosSoap() override;
+
+    TStatusFiscalNFe Status() const { return FPStatus; }
+    TLayOut Layout() const { return FPLayout; }
+
+    // The model of an access key: characters 21-22 of the trimmed key ("55" or "65"); anything
+    // else, or an empty key, gives the configured model.
+    TModeloDF ModeloDFe(const std::string& Chave) const;
+
+protected:
+    void InicializarServico() override;
+    void DefinirURL() override;
+    void DefinirDadosIntegrador() override;
+    void EnviarDados() override;
+    void FinalizarServico() override;
+
+    TFiscalNFe* FiscalNFe() const;
+
+    TSSLType FOldSSLType;
+    std::string FOldHeaderElement;
+    TStatusFiscalNFe FPStatus;
+    TLayOut FPLayout;
+    TConfiguracoesNFe* FPConfiguracoesNFe;
+};
+
+}  // namespace selonota

@@ -1,0 +1,103 @@
+#include "webservices/RetConsSitNFe.h"
+
+#include <exception>
+
+#include "webservices/LeituraRetorno.h"
+#include "webservices/WebServicesUtil.h"
+#include "xml/FiscalXmlDocument.h"
+#include "xml/FiscalXmlText.h"
+
+namespace selonota {
+
+namespace {
+
+bool StatusComProtocolo(int cStat) {
+    switch (cStat) {
+        case 100: case 101: case 104: case 150: case 151: case 155: return true;
+        default: return false;
+    }
+}
+
+bool StatusCancelado(int cStat) { return cStat == 101 || cStat == 151 || cStat == 155; }
+
+TFiscalTipoAmbiente LerAmbiente(const TFiscalXmlNode* pai, const std::string& nome) {
+    bool ok = false;
+    return StrToTpAmb(ok, LerStr(pai, nome));
+}
+
+}  // namespace
+
+TRetConsSitNFe::TRetConsSitNFe(const std::string& Versao)
+    : protNFe(Versao, std::string("xmlns=\"") + kNameSpaceNFe + "\"", "NFe", "nfeProc") {}
+
+bool TRetConsSitNFe::LerXml() {
+    if (XmlRetorno.empty()) return false;
+    try {
+        TFiscalXmlDocument documento;
+        documento.LoadFromXml(XmlRetorno);
+        const TFiscalXmlNode* raiz = documento.Root();
+        if (!raiz) return false;
+
+        versao = LerAtributo(raiz, "versao");
+        verAplic = LerStr(raiz, "verAplic");
+        tpAmb = LerAmbiente(raiz, "tpAmb");
+        cUF = LerInt(raiz, "cUF");
+        nRec = LerStr(raiz, "nRec");
+        cStat = LerInt(raiz, "cStat");
+        xMotivo = LerStr(raiz, "xMotivo");
+        dhRecbto = LerDataHora(raiz, "dhRecbto");
+        chNFe = LerStr(raiz, "chNFe");
+
+        if (StatusComProtocolo(cStat)) {
+            if (const TFiscalXmlNode* prot = FilhoAnyNs(raiz, "protNFe")) {
+                XMLprotNFe = prot->OuterXml();
+                if (const TFiscalXmlNode* inf = FilhoAnyNs(prot, "infProt")) {
+                    protNFe.tpAmb = LerAmbiente(inf, "tpAmb");
+                    protNFe.verAplic = LerStr(inf, "verAplic");
+                    protNFe.chDFe = LerStr(inf, "chNFe");
+                    protNFe.dhRecbto = LerDataHora(inf, "dhRecbto");
+                    protNFe.nProt = LerStr(inf, "nProt");
+                    protNFe.digVal = LerStr(inf, "digVal");
+                    protNFe.cStat = LerInt(inf, "cStat");
+                    protNFe.xMotivo = LerStr(inf, "xMotivo");
+                    protNFe.cMsg = LerInt(inf, "cMsg");
+                    protNFe.xMsg = LerStr(inf, "xMsg");
+                }
+            }
+        }
+
+        retCancNFe.cStat = 0;
+        if (StatusCancelado(cStat)) {
+            const TFiscalXmlNode* ret = FilhoAnyNs(raiz, "retCancNFe");
+            if (const TFiscalXmlNode* inf = FilhoAnyNs(ret, "infCanc")) {
+                retCancNFe.tpAmb = LerAmbiente(inf, "tpAmb");
+                retCancNFe.verAplic = LerStr(inf, "verAplic");
+                retCancNFe.cStat = LerInt(inf, "cStat");
+                retCancNFe.xMotivo = LerStr(inf, "xMotivo");
+                retCancNFe.cUF = LerInt(inf, "cUF");
+                retCancNFe.chNFE = LerStr(inf, "chNFe");
+                retCancNFe.dhRecbto = LerDataHora(inf, "dhRecbto");
+                retCancNFe.nProt = LerStr(inf, "nProt");
+            }
+        }
+
+        procEventoNFe.Clear();
+        for (const TFiscalXmlNode* filho : raiz->Childrens()) {
+            if (filho->NodeType() != ntElement || filho->LocalName() != "procEventoNFe") continue;
+            TRetEventoNFe& evento = procEventoNFe.New().RetEventoNFe;
+            evento.XmlRetorno = filho->OuterXml();
+            evento.XML = evento.XmlRetorno;
+            evento.LerXml();
+        }
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::string ExtrairRetornoConsulta(const std::string& RetornoWS) {
+    return SeparaDadosArray({"NfeConsultaNF2Result", "NfeConsultaNFResult", "nfeResultMsg"}, RetornoWS, false, true,
+                            true);
+}
+
+}  // namespace selonota

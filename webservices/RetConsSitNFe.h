@@ -1,0 +1,85 @@
+#pragma once
+// The retConsSitNFe answer of the protocol consultation: status fields, the authorization protocol
+// (as fields and as raw XML for the processed document), an older cancellation answer and the events.
+#include <memory>
+#include <string>
+
+#include "dfe/FiscalConversao.h"
+#include "webservices/RetEnvEventoNFe.h"
+#include "xml/FiscalTypes.h"
+
+namespace selonota {
+
+// The protocol fields of a processed document as read from an answer.
+struct TProcDFe {
+    TProcDFe() = default;
+    TProcDFe(std::string AVersao, std::string ANameSpace, std::string AtagGrupo, std::string AtagDFe)
+        : FpVersao(std::move(AVersao)), FpNameSpace(std::move(ANameSpace)), FptagGrupo(std::move(AtagGrupo)),
+          FptagDFe(std::move(AtagDFe)) {}
+
+    std::string FpVersao;
+    std::string FpNameSpace;
+    std::string FptagGrupo;
+    std::string FptagDFe;
+    std::string PathDFe;
+    std::string PathRetConsReciDFe;
+    std::string PathRetConsSitDFe;
+    std::string Id;
+    TFiscalTipoAmbiente tpAmb = taProducao;
+    std::string verAplic;
+    std::string chDFe;
+    TDateTime dhRecbto;
+    std::string nProt;
+    std::string digVal;
+    int cStat = 0;
+    std::string xMotivo;
+    int cMsg = 0;
+    std::string xMsg;
+    std::string XML_DFe;
+    std::string XML_prot;
+};
+
+struct TRetCancNFe {
+    std::string versao;
+    TFiscalTipoAmbiente tpAmb = taProducao;
+    TDateTime dhRecbto;
+    int cStat = 0;
+    int cUF = 0;
+    std::string chNFE;
+    std::string verAplic;
+    std::string nProt;
+    std::string xMotivo;
+};
+
+class TRetConsSitNFe {
+public:
+    explicit TRetConsSitNFe(const std::string& Versao = "");
+
+    // Reads XmlRetorno. False for an empty input, a document without root element, or any failure
+    // while parsing or reading (swallowed; the fields read so far keep their values).
+    bool LerXml();
+
+    std::string XmlRetorno;
+
+    std::string versao;
+    TFiscalTipoAmbiente tpAmb = taProducao;
+    std::string verAplic;
+    int cStat = 0;
+    std::string xMotivo;
+    int cUF = 0;
+    TDateTime dhRecbto;
+    std::string chNFe;
+    TProcDFe protNFe;
+    TRetCancNFe retCancNFe;
+    std::string nRec;
+    // The whole protNFe element as the document model writes it; empty when absent or not read.
+    std::string XMLprotNFe;
+    TRetEventoNFeCollection procEventoNFe;
+};
+
+// The service's answer cut out of a raw SOAP response: the content of NfeConsultaNF2Result,
+// NfeConsultaNFResult or nfeResultMsg, the first non-empty one (names in any letter case, with or
+// without a namespace prefix).
+std::string ExtrairRetornoConsulta(const std::string& RetornoWS);
+
+}  // namespace selonota
