@@ -1,0 +1,8 @@
+// Builds the whole fiscal component from the fiscal library alone; the test around it checks that the
+// resulting program loads no Qt library.
+#include "dfe/FiscalNFe.h"
+
+int main() {
+    selonota::TFiscalNFe componente;
+    return componente.GetNomeModeloDFe().empty() ? 1 : 0;
+}
