@@ -401,6 +401,20 @@ void TDFeWinCrypt::LerInfoCertificadoCarregado() {
 
 std::string TDFeWinCrypt::Versao() { return OpenSSL_version(OPENSSL_VERSION); }
 
+namespace {
+// The plain digest of the whole stream, read in blocks.
+std::string DigestDoFluxo(EVP_MD_CTX* ctx, const EVP_MD* md, std::istream& AStream) {
+    if (EVP_DigestInit_ex(ctx, md, nullptr) != 1) Falha("CryptCreateHash");
+    bool ok = true;
+    LerEmBlocos(AStream, [&](const char* b, std::size_t n) { ok = ok && EVP_DigestUpdate(ctx, b, n) == 1; });
+    if (!ok) Falha("CryptHashData");
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_DigestFinal_ex(ctx, out, &len) != 1) Falha("CryptGetHashParam");
+    return std::string(reinterpret_cast<char*>(out), len);
+}
+}  // namespace
+
 std::string TDFeWinCrypt::CalcHash(std::istream& AStream, TSSLDgst Digest, bool Assina) {
     const char* alg = AlgoritmoDigest(Digest, ClassName());
     try {
@@ -408,18 +422,7 @@ std::string TDFeWinCrypt::CalcHash(std::istream& AStream, TSSLDgst Digest, bool 
         MdCtxPtr ctx(EVP_MD_CTX_new());
         if (!ctx) Falha("CryptAcquireContext: Falha em obter Provedor de Criptografia do Certificado. Erro: " +
                         Hex8(UltimoErro()));
-        if (!Assina) {
-            if (EVP_DigestInit_ex(ctx.get(), md.get(), nullptr) != 1) Falha("CryptCreateHash");
-            bool ok = true;
-            LerEmBlocos(AStream, [&](const char* b, std::size_t n) {
-                ok = ok && EVP_DigestUpdate(ctx.get(), b, n) == 1;
-            });
-            if (!ok) Falha("CryptHashData");
-            unsigned char out[EVP_MAX_MD_SIZE];
-            unsigned int len = 0;
-            if (EVP_DigestFinal_ex(ctx.get(), out, &len) != 1) Falha("CryptGetHashParam");
-            return std::string(reinterpret_cast<char*>(out), len);
-        }
+        if (!Assina) return DigestDoFluxo(ctx.get(), md.get(), AStream);
 
         CarregarCertificadoSeNecessario();
         if (!FpCertContext.certificado) Falha("Certificado não pode ser carregado po MS CryptoAPI");
@@ -468,17 +471,8 @@ bool TDFeWinCrypt::ValidarHash(std::istream& AStream, TSSLDgst Digest, const std
         if (!ctx) Falha("CryptAcquireContext: Falha em obter Provedor de Criptografia do Certificado. Erro: " +
                         Hex8(UltimoErro()));
         if (!Assinado) {
-            if (EVP_DigestInit_ex(ctx.get(), md.get(), nullptr) != 1) Falha("CryptCreateHash");
-            bool ok = true;
-            LerEmBlocos(AStream, [&](const char* b, std::size_t n) {
-                ok = ok && EVP_DigestUpdate(ctx.get(), b, n) == 1;
-            });
-            if (!ok) Falha("CryptHashData");
-            unsigned char out[EVP_MAX_MD_SIZE];
-            unsigned int len = 0;
-            if (EVP_DigestFinal_ex(ctx.get(), out, &len) != 1) Falha("CryptGetHashParam");
             // A containment test: the digest may sit anywhere inside the given value.
-            return Hash.find(std::string(reinterpret_cast<char*>(out), len)) != std::string::npos;
+            return Hash.find(DigestDoFluxo(ctx.get(), md.get(), AStream)) != std::string::npos;
         }
 
         EVP_PKEY* pub = X509_get0_pubkey(FpCertContext.certificado.get());
