@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <ctime>
 #include <initializer_list>
 #include <vector>
 
@@ -289,7 +290,18 @@ TTimeZoneConf& TimeZoneConf() {
     return conf;
 }
 
-std::string GetUTCSistema() { return FormatarOffset(LocalUtcOffsetMinutes(Now())); }
+std::string GetUTCSistema() {
+    // The offset is asked for every date a document writes; reading the zone (mktime re-reads it from
+    // disk) once a minute is enough to follow a change of offset.
+    thread_local std::time_t calculadoEm = 0;
+    thread_local std::string offset;
+    const std::time_t agora = std::time(nullptr);
+    if (offset.empty() || agora < calculadoEm || agora - calculadoEm >= 60) {
+        offset = FormatarOffset(LocalUtcOffsetMinutes(Now()));
+        calculadoEm = agora;
+    }
+    return offset;
+}
 
 std::string GetUTC(std::string_view UF, TDateTime DataHora) {
     switch (TimeZoneConf().ModoDeteccao()) {

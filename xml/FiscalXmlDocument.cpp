@@ -113,29 +113,45 @@ template class TFiscalXmlOwnedList<TFiscalXmlNode>;
 template class TFiscalXmlOwnedList<TFiscalXmlAttribute>;
 template class TFiscalXmlOwnedList<TFiscalXmlNamespace>;
 
+namespace {
+// Names compared in place: the finds run for almost every element a document is read with.
+bool NomeIgual(const TFiscalXmlNode* n, const std::string& AName) {
+    const xmlNode* x = n->XmlNode();
+    if (!x || !x->name) return AName.empty();
+    return AName == reinterpret_cast<const char*>(x->name);
+}
+bool NomeLocalIgual(const TFiscalXmlNode* n, const std::string& AName) {
+    const xmlNode* x = n->XmlNode();
+    if (!x || !x->name) return AName.empty();
+    const char* nome = reinterpret_cast<const char*>(x->name);
+    if (const char* p = std::strchr(nome, ':')) nome = p + 1;
+    return AName == nome;
+}
+}  // namespace
+
 TFiscalXmlNode* TFiscalXMLNodeList::Find(const std::string& AName) const {
     for (const auto& n : FItems)
-        if (n->Name() == AName) return n.get();
+        if (NomeIgual(n.get(), AName)) return n.get();
     return nullptr;
 }
 
 TFiscalXmlNodeArray TFiscalXMLNodeList::FindAll(const std::string& AName) const {
     TFiscalXmlNodeArray r;
     for (const auto& n : FItems)
-        if (n->Name() == AName) r.push_back(n.get());
+        if (NomeIgual(n.get(), AName)) r.push_back(n.get());
     return r;
 }
 
 TFiscalXmlNode* TFiscalXMLNodeList::FindAnyNs(const std::string& AName) const {
     for (const auto& n : FItems)
-        if (n->LocalName() == AName) return n.get();
+        if (NomeLocalIgual(n.get(), AName)) return n.get();
     return nullptr;
 }
 
 TFiscalXmlNodeArray TFiscalXMLNodeList::FindAllAnyNs(const std::string& AName) const {
     TFiscalXmlNodeArray r;
     for (const auto& n : FItems)
-        if (n->LocalName() == AName) r.push_back(n.get());
+        if (NomeLocalIgual(n.get(), AName)) r.push_back(n.get());
     return r;
 }
 
@@ -299,13 +315,9 @@ TFiscalXmlNode::TFiscalXmlNode(TFiscalXmlDocument* xmlDoc, xmlNodePtr xmlNode)
     if (!xmlDoc) throw EFiscalXmlException("XmlDocument não pode ser nulo.");
     if (!xmlNode) throw EFiscalXmlException("XmlNode não pode ser nulo.");
     FXmlNode = xmlNode;
-    if (FXmlNode->type == XML_ELEMENT_NODE)
+    if (FXmlNode->type == XML_ELEMENT_NODE && FXmlNode->nsDef)
         for (xmlNsPtr ns = FXmlNode->nsDef; ns; ns = ns->next)
             FNamespaceList.Append(std::make_unique<TFiscalXmlNamespace>(this, ns));
-    // The children of an entity reference are the entity's own content, not this node's.
-    if (FXmlNode->type != XML_ENTITY_REF_NODE && FXmlNode->type != XML_ATTRIBUTE_NODE)
-        for (xmlNodePtr c = FXmlNode->children; c; c = c->next)
-            FNodeList.Append(std::make_unique<TFiscalXmlNode>(xmlDoc, c));
     if (FXmlNode->type == XML_ELEMENT_NODE)
         for (xmlAttrPtr a = FXmlNode->properties; a; a = a->next)
             if (a->type == XML_ATTRIBUTE_NODE) FAttributeList.Append(std::make_unique<TFiscalXmlAttribute>(this, a));
@@ -315,6 +327,11 @@ TFiscalXmlNode::~TFiscalXmlNode() {
     FNamespaceEnumerator.reset();
     FChildEnumerator.reset();
     FAttributeEnumerator.reset();
+    // The libxml2 subtree goes in one piece with this node (or with the ancestor being destroyed),
+    // so the wrappers below only forget their nodes.
+    for (TFiscalXmlNode* c : FNodeList) c->FXmlNode = nullptr;
+    for (TFiscalXmlAttribute* a : FAttributeList) a->xmlAttInternal = nullptr;
+    for (TFiscalXmlNamespace* n : FNamespaceList) n->xmlNsInternal = nullptr;
     FNodeList.ClearItems();
     FAttributeList.ClearItems();
     FNamespaceList.ClearItems();
@@ -322,6 +339,20 @@ TFiscalXmlNode::~TFiscalXmlNode() {
         xmlUnlinkNode(FXmlNode);
         xmlFreeNode(FXmlNode);
     }
+}
+
+void TFiscalXmlNode::CarregarFilhos() const {
+    if (FFilhosCarregados) return;
+    FFilhosCarregados = true;
+    // The children of an entity reference are the entity's own content, not this node's.
+    if (!FXmlNode || FXmlNode->type == XML_ENTITY_REF_NODE || FXmlNode->type == XML_ATTRIBUTE_NODE ||
+        !FXmlNode->children)
+        return;
+    std::size_t n = 0;
+    for (xmlNodePtr c = FXmlNode->children; c; c = c->next) ++n;
+    FNodeList.FItems.reserve(n);
+    for (xmlNodePtr c = FXmlNode->children; c; c = c->next)
+        FNodeList.Append(std::make_unique<TFiscalXmlNode>(FXmlDoc, c));
 }
 
 void TFiscalXmlNode::Desligar() {
@@ -332,12 +363,15 @@ void TFiscalXmlNode::Desligar() {
 }
 
 void TFiscalXmlNode::SetDocument(TFiscalXmlDocument* ADoc) {
+    // A subtree built in one document points at it throughout: nothing to walk.
+    if (FXmlDoc == ADoc) return;
     FXmlDoc = ADoc;
     for (TFiscalXmlNode* c : FNodeList) c->SetDocument(ADoc);
 }
 
 void TFiscalXmlNode::SincronizarFilhos() {
-    if (!FXmlNode || FXmlNode->type == XML_ENTITY_REF_NODE) return;
+    // Unwrapped children are wrapped from libxml2's list when first asked for: nothing to bring in line.
+    if (!FFilhosCarregados || !FXmlNode || FXmlNode->type == XML_ENTITY_REF_NODE) return;
     auto& antigos = FNodeList.FItems;
     std::vector<std::unique_ptr<TFiscalXmlNode>> novos;
     std::size_t j = 0;
@@ -391,6 +425,21 @@ void TFiscalXmlNode::SetContent(const std::string& AContent) {
         return;
     }
     if (AContent.empty()) return;
+    if (!FFilhosCarregados) {
+        // Nobody holds a wrapper of a child yet: libxml2 adds (or merges) the text by itself.
+        xmlNodeAddContentLen(FXmlNode, X(AContent), static_cast<int>(AContent.size()));
+        return;
+    }
+    if (!FXmlNode->children && (FXmlNode->type == XML_ELEMENT_NODE || FXmlNode->type == XML_DOCUMENT_FRAG_NODE)) {
+        // The usual case, a fresh element getting its value: one new text child, nothing to merge.
+        NodeGuard texto{xmlNewDocTextLen(FXmlNode->doc, X(AContent), static_cast<int>(AContent.size()))};
+        if (!texto.node) throw EFiscalXmlException(UltimoErroOu("Erro ao adicionar texto"));
+        auto w = std::make_unique<TFiscalXmlNode>(FXmlDoc, texto.node);
+        texto.node = nullptr;
+        xmlAddChild(FXmlNode, w->FXmlNode);
+        FNodeList.Append(std::move(w));
+        return;
+    }
     xmlNodeAddContentLen(FXmlNode, X(AContent), static_cast<int>(AContent.size()));
     SincronizarFilhos();
 }
@@ -449,6 +498,7 @@ TFiscalXmlNode* TFiscalXmlNode::AddChild(const std::string& AName, const std::st
 
 TFiscalXmlNode* TFiscalXmlNode::AppendChild(std::unique_ptr<TFiscalXmlNode> ANode) {
     if (!ANode || !ANode->FXmlNode || !FXmlNode) return nullptr;
+    CarregarFilhos();
     if (ANode->FXmlNode->doc != FXmlNode->doc) {
         // Names and ids belong to the document that made the node: bring a copy over instead.
         NodeGuard copia{xmlDocCopyNode(ANode->FXmlNode, FXmlNode->doc, 1)};
@@ -505,7 +555,7 @@ TFiscalXmlNamespace* TFiscalXmlNode::SetNamespace(const std::string& AHref, cons
 }
 
 bool TFiscalXmlNode::GetNextChild(TFiscalXmlNode*& ANode) {
-    if (!FChildEnumerator) FChildEnumerator = FNodeList.GetEnumerator();
+    if (!FChildEnumerator) FChildEnumerator = Childrens().GetEnumerator();
     bool ok = FChildEnumerator->MoveNext();
     ANode = ok ? FChildEnumerator->Current() : nullptr;
     return ok;

@@ -1,8 +1,10 @@
 #pragma once
 // The XML document model: a tree of wrapper objects over libxml2. The wrapper tree owns the libxml2
-// tree (destroying a node wrapper unlinks and frees its libxml2 node, children first) and is built
-// eagerly, so that every child, attribute and namespace declaration has exactly one wrapper and the
-// finds are plain scans.
+// tree (destroying a node wrapper unlinks and frees its libxml2 node with its whole subtree). Every
+// child, attribute and namespace declaration has exactly one wrapper and the finds are plain scans;
+// the wrappers of a node's children are made the first time its child list is used, so the text
+// inside leaf elements, read and written straight through libxml2, never gets one. A document is
+// therefore not safe to read from two threads at once.
 //
 // Text is UTF-8 std::string everywhere; names and serialised forms are libxml2's bytes unchanged.
 #include <libxml/tree.h>
@@ -255,8 +257,8 @@ public:
 
     TFiscalXMLNamespaceList& Namespaces() { return FNamespaceList; }
     const TFiscalXMLNamespaceList& Namespaces() const { return FNamespaceList; }
-    TFiscalXMLNodeList& Childrens() { return FNodeList; }
-    const TFiscalXMLNodeList& Childrens() const { return FNodeList; }
+    TFiscalXMLNodeList& Childrens() { CarregarFilhos(); return FNodeList; }
+    const TFiscalXMLNodeList& Childrens() const { CarregarFilhos(); return FNodeList; }
     TFiscalXMLAttributeList& Attributes() { return FAttributeList; }
     const TFiscalXMLAttributeList& Attributes() const { return FAttributeList; }
 
@@ -314,6 +316,8 @@ private:
     friend class TFiscalXMLNamespaceList;
     friend class TFiscalXmlAttribute;
     friend class TFiscalXmlNamespace;
+    // Wraps the children on first use of the child list.
+    void CarregarFilhos() const;
     // Brings the child list back in line with libxml2's children after libxml2 changed them.
     void SincronizarFilhos();
     // Forgets the libxml2 node without freeing it (libxml2 freed or took it).
@@ -322,7 +326,8 @@ private:
     xmlNodePtr FXmlNode;
     TFiscalXmlDocument* FXmlDoc;
     TFiscalXMLNamespaceList FNamespaceList;
-    TFiscalXMLNodeList FNodeList;
+    mutable TFiscalXMLNodeList FNodeList;
+    mutable bool FFilhosCarregados = false;
     TFiscalXMLAttributeList FAttributeList;
     std::unique_ptr<TFiscalXMLNamespaceListEnumerator> FNamespaceEnumerator;
     std::unique_ptr<TFiscalXMLNodeListEnumerator> FChildEnumerator;
