@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -92,8 +93,39 @@ void BM_LibXml2TresVezes(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(3 * state.iterations() * texto.size()));
 }
 
+// The goal as one figure: both sides timed in turn within each iteration, so a busy machine slows
+// them alike. "razao" is read+write time over three-parse time (below 1 meets the goal).
+void BM_RazaoLerEGravarSobreTresParses(benchmark::State& state) {
+    const std::string& texto = Documento(static_cast<int>(state.range(0)));
+    using Relogio = std::chrono::steady_clock;
+    Relogio::duration nosso{}, libxml2{};
+    for (auto _ : state) {
+        const auto t0 = Relogio::now();
+        {
+            TNFe nfe;
+            TNFeXmlReader leitor(&nfe);
+            leitor.SetArquivo(texto);
+            leitor.LerXml();
+            TNFeXmlWriter escritor(&nfe);
+            escritor.GerarXml();
+            benchmark::DoNotOptimize(escritor.Document().GetXml());
+        }
+        const auto t1 = Relogio::now();
+        for (int i = 0; i < 3; ++i) {
+            xmlDocPtr doc = xmlReadMemory(texto.data(), static_cast<int>(texto.size()), "nfe.xml", nullptr, XML_PARSE_NONET);
+            benchmark::DoNotOptimize(doc);
+            xmlFreeDoc(doc);
+        }
+        const auto t2 = Relogio::now();
+        nosso += t1 - t0;
+        libxml2 += t2 - t1;
+    }
+    state.counters["razao"] = static_cast<double>(nosso.count()) / static_cast<double>(libxml2.count());
+}
+
 }  // namespace
 
+BENCHMARK(BM_RazaoLerEGravarSobreTresParses)->Arg(1)->Arg(990)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LerNFe)->Arg(1)->Arg(990)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GravarNFe)->Arg(1)->Arg(990)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LerEGravarNFe)->Arg(1)->Arg(990)->Unit(benchmark::kMicrosecond);

@@ -17,12 +17,30 @@ namespace {
 
 using No = const TFiscalXmlNode*;
 
+bool ElementoChamado(const TFiscalXmlNode* c, const char* tag) {
+    const xmlNode* x = c->XmlNode();
+    return x && x->type == XML_ELEMENT_NODE && x->name && x->name[0] == static_cast<unsigned char>(tag[0]) &&
+           std::strcmp(reinterpret_cast<const char*>(x->name), tag) == 0;
+}
+
 // Child lookups compare libxml2's names in place: a document is read with a few hundred of them.
+// Fields are asked for in the layout's order, so the search starts after the child found last in the
+// same group and only wraps around when that fails.
 No Filho(No n, const char* tag) {
     if (!n) return nullptr;
-    for (const TFiscalXmlNode* c : n->Childrens()) {
-        const xmlNode* x = c->XmlNode();
-        if (x && x->type == XML_ELEMENT_NODE && std::strcmp(reinterpret_cast<const char*>(x->name), tag) == 0) return c;
+    thread_local No ultimoPai = nullptr;
+    thread_local std::size_t proximo = 0;
+    const TFiscalXMLNodeList& filhos = n->Childrens();
+    const std::size_t total = static_cast<std::size_t>(filhos.Count());
+    const std::size_t inicio = (n == ultimoPai && proximo < total) ? proximo : 0;
+    for (std::size_t k = 0; k < total; ++k) {
+        const std::size_t i = inicio + k < total ? inicio + k : inicio + k - total;
+        const TFiscalXmlNode* c = filhos.Items(static_cast<int>(i));
+        if (ElementoChamado(c, tag)) {
+            ultimoPai = n;
+            proximo = i + 1;
+            return c;
+        }
     }
     return nullptr;
 }
@@ -37,19 +55,42 @@ TFiscalXmlNodeArray Filhos(No n, const char* tag) {
     return r;
 }
 
+// Values are read from libxml2's children directly, so a leaf element never needs a wrapper; the
+// search keeps its place the same way Filho does. Where the last one found belongs to another parent
+// the search starts from the first child; LerXml forgets the place before and after each document.
+thread_local const xmlNode* gUltimoValor = nullptr;
+
+const xmlNode* Valor(No n, const char* tag) {
+    const xmlNode* pai = n ? n->XmlNode() : nullptr;
+    if (!pai || pai->type != XML_ELEMENT_NODE) return nullptr;
+    const xmlNode* inicio = (gUltimoValor && gUltimoValor->parent == pai) ? gUltimoValor->next : nullptr;
+    const auto chamado = [tag](const xmlNode* x) {
+        return x->type == XML_ELEMENT_NODE && x->name && x->name[0] == static_cast<unsigned char>(tag[0]) &&
+               std::strcmp(reinterpret_cast<const char*>(x->name), tag) == 0;
+    };
+    for (const xmlNode* c = inicio; c; c = c->next)
+        if (chamado(c)) return gUltimoValor = c;
+    for (const xmlNode* c = pai->children; c && c != inicio; c = c->next)
+        if (chamado(c)) return gUltimoValor = c;
+    return nullptr;
+}
+
 // The trimmed text of an element; a lone text child is read in place.
-std::string Texto(No n) {
-    const xmlNode* x = n->XmlNode();
-    if (x && x->children && !x->children->next && x->children->type == XML_TEXT_NODE && x->children->content)
+std::string Texto(const xmlNode* x) {
+    if (x->children && !x->children->next && x->children->type == XML_TEXT_NODE && x->children->content)
         return Trim(reinterpret_cast<const char*>(x->children->content));
-    return Trim(n->Content());
+    xmlChar* c = xmlNodeGetContent(x);
+    if (!c) return {};
+    std::string r = Trim(DecodificarTexto(reinterpret_cast<const char*>(c)));
+    xmlFree(c);
+    return r;
 }
 
 // The typed readers below go straight to the text unless a process-wide content hook is installed,
 // in which case every read passes through ObterConteudoTag as the hook expects.
 std::string Str(No n, const char* tag) {
-    No c = Filho(n, tag);
-    if (OnObterConteudoTag) return ObterConteudoTag(c, tcStr).AsString();
+    if (OnObterConteudoTag) return ObterConteudoTag(Filho(n, tag), tcStr).AsString();
+    const xmlNode* c = Valor(n, tag);
     return c ? Texto(c) : std::string();
 }
 
@@ -63,13 +104,13 @@ std::int64_t Digitos(const std::string& t, std::int64_t limite) {
     return v;
 }
 int Int(No n, const char* tag) {
-    No c = Filho(n, tag);
-    if (OnObterConteudoTag) return ObterConteudoTag(c, tcInt).AsInteger();
+    if (OnObterConteudoTag) return ObterConteudoTag(Filho(n, tag), tcInt).AsInteger();
+    const xmlNode* c = Valor(n, tag);
     return c ? static_cast<int>(Digitos(Texto(c), std::numeric_limits<int>::max())) : 0;
 }
 std::int64_t Int64(No n, const char* tag) {
-    No c = Filho(n, tag);
-    if (OnObterConteudoTag) return ObterConteudoTag(c, tcInt64).AsInt64();
+    if (OnObterConteudoTag) return ObterConteudoTag(Filho(n, tag), tcInt64).AsInt64();
+    const xmlNode* c = Valor(n, tag);
     return c ? Digitos(Texto(c), std::numeric_limits<std::int64_t>::max()) : 0;
 }
 
@@ -88,10 +129,11 @@ bool DecimalSimples(const std::string& t) {
 
 // Amounts, quantities and rates: every decimal of the layout up to four places is held exactly.
 Currency Cur(No n, const char* tag) {
-    No c = Filho(n, tag);
-    if (!c || OnObterConteudoTag) return ObterConteudoTag(c, tcDe4).AsCurrency();
+    if (OnObterConteudoTag) return ObterConteudoTag(Filho(n, tag), tcDe4).AsCurrency();
+    const xmlNode* c = Valor(n, tag);
+    if (!c) return ObterConteudoTag(nullptr, tcDe4).AsCurrency();
     const std::string t = Texto(c);
-    if (!DecimalSimples(t) || t.size() > 18) return ObterConteudoTag(c, tcDe4).AsCurrency();
+    if (!DecimalSimples(t) || t.size() > 18) return ObterConteudoTag(Filho(n, tag), tcDe4).AsCurrency();
     const bool negativo = t[0] == '-';
     std::int64_t inteiro = 0, fracao = 0;
     int casas = 0;
@@ -115,18 +157,53 @@ Currency Cur(No n, const char* tag) {
     return Currency::FromRaw(negativo ? -raw : raw);
 }
 double Dbl(No n, const char* tag) {
-    No c = Filho(n, tag);
-    if (!c || OnObterConteudoTag) return ObterConteudoTag(c, tcDe10).AsDouble();
+    if (OnObterConteudoTag) return ObterConteudoTag(Filho(n, tag), tcDe10).AsDouble();
+    const xmlNode* c = Valor(n, tag);
+    if (!c) return ObterConteudoTag(nullptr, tcDe10).AsDouble();
     const std::string t = Texto(c);
     double v = 0;
     if (DecimalSimples(t)) {
         const auto r = std::from_chars(t.data(), t.data() + t.size(), v);
         if (r.ec == std::errc() && r.ptr == t.data() + t.size()) return v;
     }
-    return ObterConteudoTag(c, tcDe10).AsDouble();
+    return ObterConteudoTag(Filho(n, tag), tcDe10).AsDouble();
 }
 TDateTime Dat(No n, const char* tag) { return ObterConteudoTag(Filho(n, tag), tcDat).AsDateTime(); }
-TDateTime DatHor(No n, const char* tag) { return ObterConteudoTag(Filho(n, tag), tcDatHor).AsDateTime(); }
+// The layout's date-time, "AAAA-MM-DDThh:mm:ss" with "Z" or an offset (read and dropped, as the general
+// reader does); anything else goes through the general reader.
+bool DataHoraDoLeiaute(const std::string& t, TDateTime& v) {
+    if (t.size() != 19 && !(t.size() == 20 && t[19] == 'Z') &&
+        !(t.size() == 25 && (t[19] == '-' || t[19] == '+') && t[22] == ':'))
+        return false;
+    if (t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' || t[16] != ':') return false;
+    const auto num = [&](std::size_t i, std::size_t n, int& out) {
+        out = 0;
+        for (std::size_t k = i; k < i + n; ++k) {
+            if (t[k] < '0' || t[k] > '9') return false;
+            out = out * 10 + (t[k] - '0');
+        }
+        return true;
+    };
+    int a, m, d, h, mi, se, oh, om;
+    if (!num(0, 4, a) || !num(5, 2, m) || !num(8, 2, d) || !num(11, 2, h) || !num(14, 2, mi) || !num(17, 2, se))
+        return false;
+    if (t.size() == 25 && (!num(20, 2, oh) || !num(23, 2, om))) return false;
+    if (a < 1900 || h > 23 || mi > 59 || se > 59) return false;
+    TDateTime data;
+    double hora = 0;
+    if (!TryEncodeDate(a, m, d, data) || !TryEncodeTime(h, mi, se, 0, hora)) return false;
+    v = TDateTime(data.value + hora);
+    return true;
+}
+TDateTime DatHor(No n, const char* tag) {
+    if (!OnObterConteudoTag) {
+        const xmlNode* c = Valor(n, tag);
+        if (!c) return ObterConteudoTag(nullptr, tcDatHor).AsDateTime();
+        TDateTime v;
+        if (DataHoraDoLeiaute(Texto(c), v)) return v;
+    }
+    return ObterConteudoTag(Filho(n, tag), tcDatHor).AsDateTime();
+}
 TDateTime Hor(No n, const char* tag) { return ObterConteudoTag(Filho(n, tag), tcHor).AsDateTime(); }
 std::string Atributo(No n, const char* nome) { return n ? ObterConteudoTag(n->Attributes().GetItem(nome)) : std::string(); }
 std::string CNPJCPF(No n) { return ObterConteudoTagCNPJCPF(n); }
@@ -1250,6 +1327,10 @@ bool TNFeXmlReader::LerXml() {
     FDocument->Clear();
     FDocument->LoadFromXml(FArquivo);
 
+    struct EsquecerLugar {
+        EsquecerLugar() { gUltimoValor = nullptr; }
+        ~EsquecerLugar() { gUltimoValor = nullptr; }
+    } esquecer;
     Leitor leitor(*FNFe);
     No raiz = FDocument->Root();
     No documento = raiz;

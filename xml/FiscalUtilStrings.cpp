@@ -174,6 +174,10 @@ std::string PadLeft(std::string_view s, std::size_t len, char c) {
 std::size_t Utf8Length(std::string_view s) {
     std::size_t n = 0;
     for (std::size_t i = 0; i < s.size(); ++n) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            ++i;
+            continue;
+        }
         std::size_t k = SeqUtf8(s, i);
         i += k ? k : 1;
     }
@@ -182,6 +186,10 @@ std::size_t Utf8Length(std::string_view s) {
 
 bool Utf8Valido(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            ++i;
+            continue;
+        }
         std::size_t k = SeqUtf8(s, i);
         if (!k) return false;
         i += k;

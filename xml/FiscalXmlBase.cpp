@@ -324,6 +324,14 @@ unsigned ProximoCodePoint(const std::string& s, std::size_t& i) {
 
 std::string FiltrarTextoXML(bool RetirarEspacos, const std::string& aTexto, bool RetirarAcentos,
                             bool SubstituirQuebrasLinha, const std::string& QuebraLinha) {
+    // Most values are printable ASCII with single inner spaces: every step below leaves them as they are.
+    bool intacto = !aTexto.empty() && aTexto.front() != ' ' && aTexto.back() != ' ';
+    for (std::size_t i = 0; intacto && i < aTexto.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(aTexto[i]);
+        intacto = (c > ' ' && c <= 126) || (c == ' ' && aTexto[i - 1] != ' ');
+    }
+    if (intacto) return aTexto;
+
     std::string r;
     if (RetirarAcentos) {
         r.reserve(aTexto.size());

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "xml/FiscalLibXml2.h"
+#include "xml/FiscalXmlSerializacao.h"
 #include "xml/FiscalUtilDateTime.h"
 #include "xml/FiscalUtilStrings.h"
 
@@ -74,6 +75,20 @@ void DesligarNs(xmlNodePtr el, xmlNsPtr ns) {
 }
 
 const char* const kMsgItemNaoEncontrado = "Item não se encontra na lista.";
+
+// A text node for `texto`. A short text is kept inside the node, in the place libxml2's own parser
+// uses for it (XML_PARSE_COMPACT), which libxml2 frees, merges and serialises like any other text.
+xmlNodePtr NovoTexto(xmlDocPtr doc, const std::string& texto) {
+    if (texto.size() >= 2 * sizeof(void*) || texto.find('\0') != std::string::npos)
+        return xmlNewDocTextLen(doc, X(texto), static_cast<int>(texto.size()));
+    xmlNodePtr t = xmlNewDocText(doc, nullptr);
+    if (!t) return nullptr;
+    xmlChar* dentro = reinterpret_cast<xmlChar*>(&t->properties);
+    std::memcpy(dentro, texto.data(), texto.size());
+    dentro[texto.size()] = 0;
+    t->content = dentro;
+    return t;
+}
 
 }  // namespace
 
@@ -310,6 +325,75 @@ void TFiscalXmlNamespace::Substituir(const std::string& AHref, const std::string
 // ---------------------------------------------------------------------------------------------
 // Node
 
+namespace {
+
+// Under AddressSanitizer every wrapper gets its own allocation, so a use after free is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kReciclarWrappers = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kReciclarWrappers = false;
+#else
+constexpr bool kReciclarWrappers = true;
+#endif
+#else
+constexpr bool kReciclarWrappers = true;
+#endif
+
+// At most this many freed wrappers are kept per thread (a few hundred kilobytes); more go back to the heap.
+constexpr std::size_t kMaxWrappersGuardados = 4096;
+
+struct WrapperLivre {
+    WrapperLivre* proximo;
+};
+
+struct WrappersGuardados {
+    WrapperLivre* livres = nullptr;
+    std::size_t quantidade = 0;
+    ~WrappersGuardados();
+};
+
+// 0: not made yet, 1: in use, 2: the thread is ending and the list is gone.
+thread_local int estadoGuardados = 0;
+thread_local WrappersGuardados guardados;
+
+WrappersGuardados::~WrappersGuardados() {
+    estadoGuardados = 2;
+    while (livres) {
+        WrapperLivre* b = livres;
+        livres = b->proximo;
+        ::operator delete(b);
+    }
+    quantidade = 0;
+}
+
+}  // namespace
+
+void* TFiscalXmlNode::operator new(std::size_t n) {
+    if (kReciclarWrappers && n == sizeof(TFiscalXmlNode) && estadoGuardados != 2) {
+        estadoGuardados = 1;
+        if (WrapperLivre* b = guardados.livres) {
+            guardados.livres = b->proximo;
+            --guardados.quantidade;
+            return b;
+        }
+    }
+    return ::operator new(n);
+}
+
+void TFiscalXmlNode::operator delete(void* p, std::size_t n) noexcept {
+    if (!p) return;
+    if (kReciclarWrappers && n == sizeof(TFiscalXmlNode) && estadoGuardados == 1 &&
+        guardados.quantidade < kMaxWrappersGuardados) {
+        auto* b = static_cast<WrapperLivre*>(p);
+        b->proximo = guardados.livres;
+        guardados.livres = b;
+        ++guardados.quantidade;
+        return;
+    }
+    ::operator delete(p);
+}
+
 TFiscalXmlNode::TFiscalXmlNode(TFiscalXmlDocument* xmlDoc, xmlNodePtr xmlNode)
     : FXmlNode(nullptr), FXmlDoc(xmlDoc), FNamespaceList(this), FNodeList(this), FAttributeList(this) {
     if (!xmlDoc) throw EFiscalXmlException("XmlDocument não pode ser nulo.");
@@ -410,6 +494,10 @@ std::string TFiscalXmlNode::LocalName() const {
 
 std::string TFiscalXmlNode::Content() const {
     if (!FXmlNode) return {};
+    // An element holding one text, the usual case, is read in place.
+    const xmlNode* t = FXmlNode->type == XML_ELEMENT_NODE ? FXmlNode->children : nullptr;
+    if (t && !t->next && (t->type == XML_TEXT_NODE || t->type == XML_CDATA_SECTION_NODE))
+        return t->content ? DecodificarTexto(reinterpret_cast<const char*>(t->content)) : std::string();
     return TomarTexto(xmlNodeGetContent(FXmlNode));
 }
 
@@ -425,14 +513,22 @@ void TFiscalXmlNode::SetContent(const std::string& AContent) {
         return;
     }
     if (AContent.empty()) return;
+    const bool vazio = !FXmlNode->children && (FXmlNode->type == XML_ELEMENT_NODE || FXmlNode->type == XML_DOCUMENT_FRAG_NODE);
+    if (!FFilhosCarregados && vazio) {
+        // The usual case, a fresh element getting its value: one text child and no wrapper for it yet.
+        NodeGuard texto{NovoTexto(FXmlNode->doc, AContent)};
+        if (!texto.node) throw EFiscalXmlException(UltimoErroOu("Erro ao adicionar texto"));
+        xmlAddChild(FXmlNode, texto.node);
+        texto.node = nullptr;
+        return;
+    }
     if (!FFilhosCarregados) {
         // Nobody holds a wrapper of a child yet: libxml2 adds (or merges) the text by itself.
         xmlNodeAddContentLen(FXmlNode, X(AContent), static_cast<int>(AContent.size()));
         return;
     }
-    if (!FXmlNode->children && (FXmlNode->type == XML_ELEMENT_NODE || FXmlNode->type == XML_DOCUMENT_FRAG_NODE)) {
-        // The usual case, a fresh element getting its value: one new text child, nothing to merge.
-        NodeGuard texto{xmlNewDocTextLen(FXmlNode->doc, X(AContent), static_cast<int>(AContent.size()))};
+    if (vazio) {
+        NodeGuard texto{NovoTexto(FXmlNode->doc, AContent)};
         if (!texto.node) throw EFiscalXmlException(UltimoErroOu("Erro ao adicionar texto"));
         auto w = std::make_unique<TFiscalXmlNode>(FXmlDoc, texto.node);
         texto.node = nullptr;
@@ -625,6 +721,9 @@ TFiscalXmlNode* TFiscalXmlDocument::SetRootElement(std::unique_ptr<TFiscalXmlNod
 std::unique_ptr<TFiscalXmlNode> TFiscalXmlDocument::CreateElement(const std::string& AName,
                                                                   const std::string& ANamespace,
                                                                   const std::string& APrefix) {
+    // A document built element by element shares its names through a dictionary, as a parsed one
+    // does, instead of copying the name into every node.
+    if (!xmlDocInternal->dict) xmlDocInternal->dict = xmlDictCreate();
     NodeGuard no{xmlNewDocNode(xmlDocInternal, nullptr, X(AName), nullptr)};
     if (!no.node) throw EFiscalXmlException(UltimoErroOu("Erro ao criar elemento"));
     auto w = std::make_unique<TFiscalXmlNode>(this, no.node);
@@ -654,13 +753,18 @@ void TFiscalXmlDocument::Adotar(xmlDocPtr ANewDoc) {
     xmlRootElement = std::make_unique<TFiscalXmlNode>(this, raiz);
 }
 
-void TFiscalXmlDocument::LoadFromXml(const std::string& AXmlDocument) { Adotar(ParseXmlSeguro(AXmlDocument)); }
+// Short texts (most values of a fiscal document) are kept inside their nodes: one allocation less each.
+constexpr int kOpcoesLeitura = XML_PARSE_COMPACT;
+
+void TFiscalXmlDocument::LoadFromXml(const std::string& AXmlDocument) {
+    Adotar(ParseXmlSeguro(AXmlDocument, kOpcoesLeitura));
+}
 
 void TFiscalXmlDocument::LoadFromFile(const std::string& AFilename) {
     std::ifstream f(AFilename, std::ios::binary);
     if (!f) throw EFiscalXmlException("Não foi possível abrir o arquivo \"" + AFilename + "\": " + std::strerror(errno));
     std::string dados((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    Adotar(ParseXmlSeguro(dados, 0, AFilename.c_str()));
+    Adotar(ParseXmlSeguro(dados, kOpcoesLeitura, AFilename.c_str()));
 }
 
 void TFiscalXmlDocument::LoadFromStream(std::istream& AStream) {
@@ -669,22 +773,9 @@ void TFiscalXmlDocument::LoadFromStream(std::istream& AStream) {
 }
 
 std::string TFiscalXmlDocument::GetXml() const {
-    xmlBufferPtr buf = xmlBufferCreate();
-    if (!buf) throw EFiscalXmlException(UltimoErroOu("Erro ao criar buffer"));
-    xmlSaveCtxtPtr ctx = xmlSaveToBuffer(buf, "UTF-8", GetSaveOptions());
-    if (!ctx) {
-        xmlBufferFree(buf);
-        throw EFiscalXmlException(UltimoErroOu("Erro ao salvar o XML"));
-    }
-    long r = xmlSaveDoc(ctx, xmlDocInternal);
-    xmlSaveClose(ctx);
-    if (r == -1) {
-        xmlBufferFree(buf);
-        throw EFiscalXmlException(UltimoErroOu("Erro ao salvar o XML"));
-    }
-    std::string s(reinterpret_cast<const char*>(xmlBufferContent(buf)), static_cast<std::size_t>(xmlBufferLength(buf)));
-    xmlBufferFree(buf);
-    return s;
+    std::string r;
+    if (SerializarDireto(xmlDocInternal, GetSaveOptions(), r)) return r;
+    return SerializarLibXml2(xmlDocInternal, GetSaveOptions());
 }
 
 void TFiscalXmlDocument::SaveToFile(const std::string& AFilename) const {

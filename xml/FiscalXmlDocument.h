@@ -249,6 +249,9 @@ public:
     ~TFiscalXmlNode();
     TFiscalXmlNode(const TFiscalXmlNode&) = delete;
     TFiscalXmlNode& operator=(const TFiscalXmlNode&) = delete;
+    // Wrappers come and go by the hundred with every document: freed ones are kept per thread for reuse.
+    static void* operator new(std::size_t n);
+    static void operator delete(void* p, std::size_t n) noexcept;
 
     xmlNodePtr XmlNode() const { return FXmlNode; }
     TFiscalXmlDocument* Document() const { return FXmlDoc; }

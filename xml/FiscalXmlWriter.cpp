@@ -50,10 +50,10 @@ bool TryAsInt64(const TFiscalVariant& v, std::int64_t& out) {
 
 }  // namespace
 
-std::unique_ptr<TFiscalXmlNode> TFiscalXmlWriter::AddNode(TFiscalTipoCampo Tipo, const std::string& AID,
-                                                          const std::string& ATAG, int min, int max, int ocorrencias,
-                                                          const TFiscalVariant& valor, const std::string& Descricao,
-                                                          bool ParseTextoXML, const std::string& AAtributo) {
+std::unique_ptr<TFiscalXmlNode> TFiscalXmlWriter::AddNode(TFiscalTipoCampo Tipo, std::string_view AID,
+                                                          std::string_view ATAG, int min, int max, int ocorrencias,
+                                                          const TFiscalVariant& valor, std::string_view Descricao,
+                                                          bool ParseTextoXML, std::string_view AAtributo) {
     if (ocorrencias < 0) return nullptr;
     const std::string ID = Trim(AID);
     const std::string TAG = Trim(ATAG);
@@ -78,7 +78,7 @@ std::unique_ptr<TFiscalXmlNode> TFiscalXmlWriter::AddNode(TFiscalTipoCampo Tipo,
 
         case tcEsp:
             texto = Trim(valor.AsString());
-            if (!StrIsNumber(texto)) wAlerta(ID, TAG, kMsgConteudoInvalido, Descricao);
+            if (!StrIsNumber(texto)) wAlerta(ID, TAG, kMsgConteudoInvalido, std::string(Descricao));
             vazio = texto.empty();
             break;
 
@@ -168,7 +168,7 @@ std::unique_ptr<TFiscalXmlNode> TFiscalXmlWriter::AddNode(TFiscalTipoCampo Tipo,
     if (tamanho > static_cast<std::size_t>(max < 0 ? 0 : max)) alerta = kMsgTamanhoMaior;
     if (!alerta.empty() && alerta.find(kMsgNenhumValor) == std::string::npos && !vazio)
         alerta += " [" + valor.AsString() + "]";
-    wAlerta(ID, TAG, alerta, Descricao);
+    if (!alerta.empty()) wAlerta(ID, TAG, alerta, std::string(Descricao));
 
     if (FOpcoes->SomenteValidar()) return nullptr;
     if (ocorrencias == 1 && vazio) return CreateElement(TAG);

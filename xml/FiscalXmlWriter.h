@@ -3,6 +3,7 @@
 // rules, leaves out empty optional elements and collects alerts instead of failing.
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "xml/FiscalXmlBase.h"
@@ -71,10 +72,10 @@ public:
                                                           const std::string& APrefixNamespace = "");
     // Formats `valor` by kind, checks it, records alerts and returns the element, or null when it is left
     // out (optional and empty, SomenteValidar, or ocorrencias < 0). The caller appends it.
-    virtual std::unique_ptr<TFiscalXmlNode> AddNode(TFiscalTipoCampo Tipo, const std::string& ID, const std::string& TAG,
+    virtual std::unique_ptr<TFiscalXmlNode> AddNode(TFiscalTipoCampo Tipo, std::string_view ID, std::string_view TAG,
                                                     int min, int max, int ocorrencias, const TFiscalVariant& valor,
-                                                    const std::string& Descricao = "", bool ParseTextoXML = true,
-                                                    const std::string& Atributo = "");
+                                                    std::string_view Descricao = "", bool ParseTextoXML = true,
+                                                    std::string_view Atributo = "");
     // A new options object of this writer's kind, with its defaults.
     virtual std::unique_ptr<TFiscalXmlWriterOptions> CreateOptions() const;
     virtual bool GerarXml() = 0;

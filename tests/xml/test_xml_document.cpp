@@ -34,7 +34,7 @@ std::string MensagemDe(F&& f) {
 
 }  // namespace
 
-TEST(XmlDocument, ParsesEagerlyAndFindsByNameWithOrWithoutPrefix) {
+TEST(XmlDocument, ParsesAndFindsByNameWithOrWithoutPrefix) {
     TFiscalXmlDocument doc;
     doc.LoadFromXml(std::string("<NFe xmlns=\"") + kNFeNs + "\"><infNFe Id=\"NFe123\" versao=\"4.00\"><ide><cUF>35</cUF>"
                     "</ide><!--c--><det nItem=\"1\"/><det nItem=\"2\"/></infNFe>"
