@@ -321,3 +321,61 @@ TEST(NFeXmlAmostras, NadaSePerde) {
             for (const auto& d : c.detalhes) std::cout << "    " << d << "\n";
     }
 }
+
+namespace {
+
+TNFe Ler(const std::string& texto) {
+    TNFe nfe;
+    TNFeXmlReader leitor(&nfe);
+    leitor.SetArquivo(texto);
+    leitor.LerXml();
+    return nfe;
+}
+
+// Reverses the children of every element named in `grupos` (groups whose children all differ in name).
+void InverterFilhos(xmlNodePtr n, const std::set<std::string>& grupos) {
+    for (xmlNodePtr c = n->children; c; c = c->next)
+        if (c->type == XML_ELEMENT_NODE) InverterFilhos(c, grupos);
+    if (n->type != XML_ELEMENT_NODE || !grupos.count(reinterpret_cast<const char*>(n->name))) return;
+    std::vector<xmlNodePtr> filhos;
+    for (xmlNodePtr c = n->children; c; c = c->next) filhos.push_back(c);
+    for (xmlNodePtr c : filhos) xmlUnlinkNode(c);
+    for (auto it = filhos.rbegin(); it != filhos.rend(); ++it) xmlAddChild(n, *it);
+}
+
+}  // namespace
+
+// The reader's quick paths (values straight from libxml2, layout date-times, plain decimals, the search
+// that keeps its place) give exactly what the general reading gives. A content hook that handles
+// nothing sends every value through the general reading.
+TEST(NFeXmlAmostras, LeituraRapidaIgualALeituraGeral) {
+    for (const std::string& amostra : apoio::AmostrasNFe()) {
+        SCOPED_TRACE(amostra);
+        const std::string texto = apoio::LerArquivo(apoio::PastaAmostras() + "/" + amostra);
+        const TNFe rapido = Ler(texto);
+        OnObterConteudoTag = [](const TFiscalXmlNode*, TFiscalTipoCampo, const std::string&, bool&, TFiscalVariant&) {};
+        TNFe geral;
+        EXPECT_NO_THROW(geral = Ler(texto));
+        OnObterConteudoTag = nullptr;
+        EXPECT_TRUE(rapido == geral);
+        EXPECT_FALSE(rapido.Ide.dEmi.IsEmpty());
+    }
+}
+
+// Fields out of the layout's order are still found, whatever order they come in.
+TEST(NFeXmlAmostras, CamposForaDeOrdemSaoLidos) {
+    const std::string texto = apoio::LerArquivo(apoio::PastaAmostras() + "/nfeproc55_pr_unimake.xml");
+    apoio::DocLibXml doc(texto);
+    ASSERT_TRUE(doc.doc);
+    InverterFilhos(xmlDocGetRootElement(doc.doc), {"ide", "emit", "enderEmit", "prod", "ICMSTot", "infProt"});
+    xmlChar* buf = nullptr;
+    int tamanho = 0;
+    xmlDocDumpMemoryEnc(doc.doc, &buf, &tamanho, "UTF-8");
+    const std::string invertido(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(tamanho));
+    xmlFree(buf);
+    ASSERT_NE(invertido, texto);
+    const TNFe original = Ler(texto);
+    EXPECT_TRUE(Ler(invertido) == original);
+    EXPECT_FALSE(original.Emit.xNome.empty());
+    EXPECT_FALSE(original.Total.ICMSTot.vNF.IsZero());
+}

@@ -386,3 +386,40 @@ TEST(LibXml2Binding, InitialisesOnceAndReportsTheMark) {
     EXPECT_TRUE(LibXml2InterfaceInicializada());
     EXPECT_TRUE(InitLibXml2Interface());
 }
+
+// Child wrappers are made when a child list is first used; text added before or after that, merged or
+// not, short (kept inside the node) or long, leaves the list and libxml2's children in line.
+TEST(XmlDocument, ChildListsStayInLineWithTextAddedBeforeAndAfterFirstUse) {
+    TFiscalXmlDocument doc("a");
+    TFiscalXmlNode* b = doc.Root()->AddChild("b");
+    b->SetContent("curto");                         // fresh element, list never used
+    b->SetContent(" e mais um bocado de texto");    // merged by libxml2 into the same text node
+    ASSERT_EQ(b->Childrens().Count(), 1);
+    EXPECT_EQ(b->Childrens().Items(0)->NodeType(), ntText);
+    EXPECT_EQ(b->Content(), "curto e mais um bocado de texto");
+    b->SetContent("!");  // list in use: the wrapper stays the one merged into
+    ASSERT_EQ(b->Childrens().Count(), 1);
+    EXPECT_EQ(b->Childrens().Items(0)->Content(), "curto e mais um bocado de texto!");
+
+    TFiscalXmlNode* c = doc.Root()->AddChild("c");
+    (void)c->Childrens();  // list in use while still empty
+    c->SetContent("x");
+    c->AddChild("d")->SetContent(std::string(40, 'y'));
+    c->SetContent("z");
+    ASSERT_EQ(c->Childrens().Count(), 3);
+    EXPECT_EQ(c->Childrens().Items(2)->Content(), "z");
+
+    // A node copied into another document takes its texts along, short ones included.
+    TFiscalXmlDocument outro("r");
+    outro.Root()->AppendChild(doc.CreateElement("e"))->SetContent("pq");
+    TFiscalXmlNode* copia = outro.Root()->AppendChild(std::make_unique<TFiscalXmlNode>(&doc, xmlCopyNode(b->XmlNode(), 1)));
+    ASSERT_NE(copia, nullptr);
+    EXPECT_EQ(copia->Content(), "curto e mais um bocado de texto!");
+    EXPECT_EQ(Serializar(doc), "<a><b>curto e mais um bocado de texto!</b><c>x<d>" + std::string(40, 'y') + "</d>z</c></a>\n");
+    EXPECT_EQ(Serializar(outro), "<r><e>pq</e><b>curto e mais um bocado de texto!</b></r>\n");
+
+    // Removing a child whose own children were never wrapped frees its whole subtree.
+    doc.LoadFromXml("<a><b><c>1</c><d>2</d></b><e>3</e></a>");
+    doc.Root()->Childrens().Remove(doc.Root()->Childrens().Items(0));
+    EXPECT_EQ(Serializar(doc), "<a><e>3</e></a>\n");
+}
