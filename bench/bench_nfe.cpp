@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -24,23 +25,24 @@ std::string LerArquivo(const std::string& caminho) {
 }
 
 // A one-item processed NF-e as the workflow loads it (compact, signed, with its protocol) and the same
-// document with 990 items.
+// document with more items (copies of the first).
 const std::string& Documento(int itens) {
     static const std::string um =
         LerArquivo(std::string(SELONOTA_SHARED_DIR) + "/samples/nfeproc55_pr_unimake.xml");
-    static const std::string muitos = [] {
-        TNFe nfe;
-        TNFeXmlReader leitor(&nfe);
-        leitor.SetArquivo(um);
-        leitor.LerXml();
-        TDetCollectionItem item = nfe.Det[0];
-        item.nItem = 0;  // numbered by position
-        while (nfe.Det.Count() < 990) nfe.Det.Add(item);
-        TNFeXmlWriter escritor(&nfe);
-        escritor.GerarXml();
-        return escritor.Document().GetXml();
-    }();
-    return itens == 1 ? um : muitos;
+    static std::map<int, std::string> outros;
+    if (itens <= 1) return um;
+    auto it = outros.find(itens);
+    if (it != outros.end()) return it->second;
+    TNFe nfe;
+    TNFeXmlReader leitor(&nfe);
+    leitor.SetArquivo(um);
+    leitor.LerXml();
+    TDetCollectionItem item = nfe.Det[0];
+    item.nItem = 0;  // numbered by position
+    while (nfe.Det.Count() < static_cast<std::size_t>(itens)) nfe.Det.Add(item);
+    TNFeXmlWriter escritor(&nfe);
+    escritor.GerarXml();
+    return outros[itens] = escritor.Document().GetXml();
 }
 
 void BM_LerNFe(benchmark::State& state) {
@@ -125,7 +127,7 @@ void BM_RazaoLerEGravarSobreTresParses(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_RazaoLerEGravarSobreTresParses)->Arg(1)->Arg(990)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RazaoLerEGravarSobreTresParses)->Arg(1)->Arg(10)->Arg(990)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LerNFe)->Arg(1)->Arg(990)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GravarNFe)->Arg(1)->Arg(990)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LerEGravarNFe)->Arg(1)->Arg(990)->Unit(benchmark::kMicrosecond);

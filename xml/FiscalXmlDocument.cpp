@@ -617,6 +617,8 @@ TFiscalXmlNode* TFiscalXmlNode::AppendChild(std::unique_ptr<TFiscalXmlNode> ANod
         return nullptr;
     }
     ANode->SetDocument(FXmlDoc);
+    // A group being built gets its children one by one: start with room for a few.
+    if (FNodeList.FItems.capacity() == 0) FNodeList.FItems.reserve(8);
     return FNodeList.Append(std::move(ANode));
 }
 

@@ -52,6 +52,7 @@ inline std::string ErrosDeSchema(const std::string& texto, const std::string& ar
     struct Cache {
         std::string caminho;
         xmlSchemaPtr schema = nullptr;
+        ~Cache() { xmlSchemaFree(schema); }
     };
     static std::vector<std::unique_ptr<Cache>> cache;
     xmlSchemaPtr schema = nullptr;
@@ -62,7 +63,10 @@ inline std::string ErrosDeSchema(const std::string& texto, const std::string& ar
         schema = xmlSchemaParse(pc);
         xmlSchemaFreeParserCtxt(pc);
         if (!schema) return "schema não compilou: " + caminho;
-        cache.push_back(std::make_unique<Cache>(Cache{caminho, schema}));
+        auto novo = std::make_unique<Cache>();
+        novo->caminho = caminho;
+        novo->schema = schema;
+        cache.push_back(std::move(novo));
     }
     DocLibXml d(texto);
     if (!d.doc) return "documento não é XML bem formado";
