@@ -127,7 +127,7 @@ void BM_RazaoLerEGravarSobreTresParses(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_RazaoLerEGravarSobreTresParses)->Arg(1)->Arg(10)->Arg(990)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RazaoLerEGravarSobreTresParses)->Arg(1)->Arg(10)->Arg(50)->Arg(990)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LerNFe)->Arg(1)->Arg(990)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GravarNFe)->Arg(1)->Arg(990)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LerEGravarNFe)->Arg(1)->Arg(990)->Unit(benchmark::kMicrosecond);

@@ -177,6 +177,35 @@ private:
     bool FSemVazio;
 };
 
+// Bytes the document takes when nothing needs escaping: the output is reserved at once, so a large
+// document is not copied over and over while it grows.
+std::size_t TamanhoEstimado(const xmlNode* raiz) {
+    std::size_t n = 64;
+    const xmlNode* no = raiz;
+    while (no) {
+        if (no->type == XML_ELEMENT_NODE) {
+            const std::size_t nome = no->name ? std::strlen(C(no->name)) : 0;
+            n += 2 * nome + 8 + (no->ns && no->ns->prefix ? 2 * std::strlen(C(no->ns->prefix)) : 0);
+            for (const xmlNs* ns = no->nsDef; ns; ns = ns->next)
+                n += 10 + (ns->href ? std::strlen(C(ns->href)) : 0) + (ns->prefix ? std::strlen(C(ns->prefix)) : 0);
+            for (const xmlAttr* a = no->properties; a; a = a->next)
+                n += 4 + (a->name ? std::strlen(C(a->name)) : 0) +
+                     (a->children && a->children->content ? std::strlen(C(a->children->content)) : 0);
+        } else if (no->content) {
+            n += std::strlen(C(no->content)) + 12;
+        }
+        // Depth first, children before siblings.
+        if (no->type == XML_ELEMENT_NODE && no->children) {
+            no = no->children;
+            continue;
+        }
+        while (no && no != raiz && !no->next) no = no->parent;
+        if (!no || no == raiz) break;
+        no = no->next;
+    }
+    return n + n / 16;
+}
+
 }  // namespace
 
 std::string SerializarLibXml2(xmlDocPtr doc, int opcoes) {
@@ -206,7 +235,7 @@ bool SerializarDireto(xmlDocPtr doc, int opcoes, std::string& saida) {
     if (!(opcoes & kSemDeclaracao) && (!doc->version || doc->standalone != -1)) return false;
 
     std::string s;
-    s.reserve(8192);
+    s.reserve(TamanhoEstimado(raiz));
     if (!(opcoes & kSemDeclaracao)) {
         s += "<?xml version=\"";
         s += C(doc->version);
