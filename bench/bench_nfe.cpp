@@ -45,6 +45,18 @@ const std::string& Documento(int itens) {
     return outros[itens] = escritor.Document().GetXml();
 }
 
+// What the workflow does when a signature fails: read the document into the model and write it back.
+// Gives the size written; the text goes first, then the writer, the reader and the model.
+std::size_t LerEGravar(const std::string& texto) {
+    TNFe nfe;
+    TNFeXmlReader leitor(&nfe);
+    leitor.SetArquivo(texto);
+    leitor.LerXml();
+    TNFeXmlWriter escritor(&nfe);
+    escritor.GerarXml();
+    return escritor.Document().GetXml().size();
+}
+
 void BM_LerNFe(benchmark::State& state) {
     const std::string& texto = Documento(static_cast<int>(state.range(0)));
     for (auto _ : state) {
@@ -71,15 +83,7 @@ void BM_GravarNFe(benchmark::State& state) {
 
 void BM_LerEGravarNFe(benchmark::State& state) {
     const std::string& texto = Documento(static_cast<int>(state.range(0)));
-    for (auto _ : state) {
-        TNFe nfe;
-        TNFeXmlReader leitor(&nfe);
-        leitor.SetArquivo(texto);
-        leitor.LerXml();
-        TNFeXmlWriter escritor(&nfe);
-        escritor.GerarXml();
-        benchmark::DoNotOptimize(escritor.Document().GetXml());
-    }
+    for (auto _ : state) benchmark::DoNotOptimize(LerEGravar(texto));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * texto.size()));
 }
 
@@ -103,15 +107,7 @@ void BM_RazaoLerEGravarSobreTresParses(benchmark::State& state) {
     Relogio::duration nosso{}, libxml2{};
     for (auto _ : state) {
         const auto t0 = Relogio::now();
-        {
-            TNFe nfe;
-            TNFeXmlReader leitor(&nfe);
-            leitor.SetArquivo(texto);
-            leitor.LerXml();
-            TNFeXmlWriter escritor(&nfe);
-            escritor.GerarXml();
-            benchmark::DoNotOptimize(escritor.Document().GetXml());
-        }
+        benchmark::DoNotOptimize(LerEGravar(texto));
         const auto t1 = Relogio::now();
         for (int i = 0; i < 3; ++i) {
             xmlDocPtr doc = xmlReadMemory(texto.data(), static_cast<int>(texto.size()), "nfe.xml", nullptr, XML_PARSE_NONET);

@@ -14,8 +14,9 @@ namespace {
 
 bool Branco(char c) { return static_cast<unsigned char>(c) <= ' '; }
 
-// Length of the valid UTF-8 sequence starting at s[i], or 0 when the byte there starts none.
-std::size_t SeqUtf8(std::string_view s, std::size_t i) {
+}  // namespace
+
+std::size_t Utf8Sequencia(std::string_view s, std::size_t i) {
     const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
     unsigned char c = b(i);
     if (c < 0x80) return 1;
@@ -40,6 +41,8 @@ std::size_t SeqUtf8(std::string_view s, std::size_t i) {
         if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
     return n;
 }
+
+namespace {
 
 void AppendUtf8(std::string& out, unsigned cp) {
     if (cp < 0x80) {
@@ -178,7 +181,7 @@ std::size_t Utf8Length(std::string_view s) {
             ++i;
             continue;
         }
-        std::size_t k = SeqUtf8(s, i);
+        std::size_t k = Utf8Sequencia(s, i);
         i += k ? k : 1;
     }
     return n;
@@ -190,7 +193,7 @@ bool Utf8Valido(std::string_view s) {
             ++i;
             continue;
         }
-        std::size_t k = SeqUtf8(s, i);
+        std::size_t k = Utf8Sequencia(s, i);
         if (!k) return false;
         i += k;
     }

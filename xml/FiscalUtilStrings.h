@@ -26,6 +26,8 @@ std::string PadLeft(std::string_view s, std::size_t len, char c = '0');
 
 // Number of characters (code points) of UTF-8 text; an invalid byte counts as one character.
 std::size_t Utf8Length(std::string_view s);
+// Length of the valid UTF-8 sequence starting at s[i], or 0 when the byte there starts none.
+std::size_t Utf8Sequencia(std::string_view s, std::size_t i);
 bool Utf8Valido(std::string_view s);
 // Bytes that are not valid UTF-8 are taken as 8-bit text (byte value = code point) and re-encoded;
 // valid UTF-8 is returned unchanged.

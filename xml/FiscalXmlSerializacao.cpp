@@ -3,10 +3,12 @@
 #include <libxml/parserInternals.h>
 #include <libxml/xmlsave.h>
 
+#include <array>
 #include <cstring>
 
 #include "xml/FiscalExceptions.h"
 #include "xml/FiscalLibXml2.h"
+#include "xml/FiscalUtilStrings.h"
 
 namespace selonota {
 
@@ -23,31 +25,6 @@ const char* C(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
 constexpr int kSemDeclaracao = XML_SAVE_NO_DECL;
 constexpr int kSemVazio = XML_SAVE_NO_EMPTY;
 constexpr int kOpcoesDiretas = XML_SAVE_NO_DECL | XML_SAVE_NO_EMPTY | XML_SAVE_AS_XML;
-
-// Length of the valid UTF-8 sequence starting at p (a byte of 0x80 or more), or 0 when it starts none.
-std::size_t SequenciaUtf8(const unsigned char* p) {
-    const unsigned char c = p[0];
-    std::size_t n;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    // The terminating zero fails the range checks, so nothing past the end is read.
-    if (p[1] < lo || p[1] > hi) return 0;
-    for (std::size_t k = 2; k < n; ++k)
-        if (p[k] < 0x80 || p[k] > 0xBF) return 0;
-    return n;
-}
 
 class Escritor {
 public:
@@ -143,15 +120,23 @@ private:
     // encoder would stop on it).
     bool Escapar(const xmlChar* t, bool atributo) {
         if (!t) return true;
-        const unsigned char* p = t;
-        const unsigned char* ini = p;
-        for (;; ++p) {
-            const unsigned char c = *p;
-            if (c == 0) break;
+        // Bytes that stop the plain copy: markup characters, the controls escaped in some places and
+        // the start of every multi-byte sequence (checked, so text libxml2 would refuse is refused).
+        static constexpr auto kParar = [] {
+            std::array<bool, 256> m{};
+            for (unsigned char c : {'<', '>', '&', '\r', '"', '\n', '\t'}) m[c] = true;
+            for (int c = 0x80; c < 256; ++c) m[static_cast<std::size_t>(c)] = true;
+            return m;
+        }();
+        const std::string_view v(C(t));
+        std::size_t ini = 0;
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            const unsigned char c = static_cast<unsigned char>(v[i]);
+            if (!kParar[c]) continue;
             if (c >= 0x80) {
-                const std::size_t n = SequenciaUtf8(p);
+                const std::size_t n = Utf8Sequencia(v, i);
                 if (!n) return false;
-                p += n - 1;
+                i += n - 1;
                 continue;
             }
             const char* troca;
@@ -162,49 +147,19 @@ private:
                 case '\r': troca = "&#13;"; break;
                 case '"': if (!atributo) continue; troca = "&quot;"; break;
                 case '\n': if (!atributo) continue; troca = "&#10;"; break;
-                case '\t': if (!atributo) continue; troca = "&#9;"; break;
-                default: continue;
+                default: if (!atributo) continue; troca = "&#9;"; break;  // '\t'
             }
-            FSaida.append(reinterpret_cast<const char*>(ini), static_cast<std::size_t>(p - ini));
+            FSaida.append(v.substr(ini, i - ini));
             FSaida += troca;
-            ini = p + 1;
+            ini = i + 1;
         }
-        FSaida.append(reinterpret_cast<const char*>(ini), static_cast<std::size_t>(p - ini));
+        FSaida.append(v.substr(ini));
         return true;
     }
 
     std::string& FSaida;
     bool FSemVazio;
 };
-
-// Bytes the document takes when nothing needs escaping: the output is reserved at once, so a large
-// document is not copied over and over while it grows.
-std::size_t TamanhoEstimado(const xmlNode* raiz) {
-    std::size_t n = 64;
-    const xmlNode* no = raiz;
-    while (no) {
-        if (no->type == XML_ELEMENT_NODE) {
-            const std::size_t nome = no->name ? std::strlen(C(no->name)) : 0;
-            n += 2 * nome + 8 + (no->ns && no->ns->prefix ? 2 * std::strlen(C(no->ns->prefix)) : 0);
-            for (const xmlNs* ns = no->nsDef; ns; ns = ns->next)
-                n += 10 + (ns->href ? std::strlen(C(ns->href)) : 0) + (ns->prefix ? std::strlen(C(ns->prefix)) : 0);
-            for (const xmlAttr* a = no->properties; a; a = a->next)
-                n += 4 + (a->name ? std::strlen(C(a->name)) : 0) +
-                     (a->children && a->children->content ? std::strlen(C(a->children->content)) : 0);
-        } else if (no->content) {
-            n += std::strlen(C(no->content)) + 12;
-        }
-        // Depth first, children before siblings.
-        if (no->type == XML_ELEMENT_NODE && no->children) {
-            no = no->children;
-            continue;
-        }
-        while (no && no != raiz && !no->next) no = no->parent;
-        if (!no || no == raiz) break;
-        no = no->next;
-    }
-    return n + n / 16;
-}
 
 }  // namespace
 
@@ -235,7 +190,7 @@ bool SerializarDireto(xmlDocPtr doc, int opcoes, std::string& saida) {
     if (!(opcoes & kSemDeclaracao) && (!doc->version || doc->standalone != -1)) return false;
 
     std::string s;
-    s.reserve(TamanhoEstimado(raiz));
+    s.reserve(16384);
     if (!(opcoes & kSemDeclaracao)) {
         s += "<?xml version=\"";
         s += C(doc->version);
