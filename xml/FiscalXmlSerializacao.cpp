@@ -124,17 +124,19 @@ private:
         // the start of every multi-byte sequence (checked, so text libxml2 would refuse is refused).
         static constexpr auto kParar = [] {
             std::array<bool, 256> m{};
-            for (unsigned char c : {'<', '>', '&', '\r', '"', '\n', '\t'}) m[c] = true;
+            for (unsigned char c : {'\0', '<', '>', '&', '\r', '"', '\n', '\t'}) m[c] = true;
             for (int c = 0x80; c < 256; ++c) m[static_cast<std::size_t>(c)] = true;
             return m;
         }();
-        const std::string_view v(C(t));
-        std::size_t ini = 0;
-        for (std::size_t i = 0; i < v.size(); ++i) {
-            const unsigned char c = static_cast<unsigned char>(v[i]);
+        // The text ends at its zero byte, which also stops the plain copy (no separate strlen pass).
+        const char* p = C(t);
+        std::size_t ini = 0, i = 0;
+        for (;; ++i) {
+            const unsigned char c = static_cast<unsigned char>(p[i]);
             if (!kParar[c]) continue;
+            if (c == 0) break;
             if (c >= 0x80) {
-                const std::size_t n = Utf8Sequencia(v, i);
+                const std::size_t n = Utf8Sequencia(std::string_view(p + i, strnlen(p + i, 4)), 0);
                 if (!n) return false;
                 i += n - 1;
                 continue;
@@ -149,11 +151,11 @@ private:
                 case '\n': if (!atributo) continue; troca = "&#10;"; break;
                 default: if (!atributo) continue; troca = "&#9;"; break;  // '\t'
             }
-            FSaida.append(v.substr(ini, i - ini));
+            FSaida.append(p + ini, i - ini);
             FSaida += troca;
             ini = i + 1;
         }
-        FSaida.append(v.substr(ini));
+        FSaida.append(p + ini, i - ini);
         return true;
     }
 

@@ -33,6 +33,13 @@ std::unique_ptr<TFiscalXmlNode> TFiscalXmlWriter::CreateElement(const std::strin
 
 namespace {
 
+// The text without the blanks around it, without copying.
+std::string_view Aparado(std::string_view s) {
+    while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
+    while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
+    return s;
+}
+
 bool TryAsInt64(const TFiscalVariant& v, std::int64_t& out) {
     if (v.Is<int>() || v.Is<std::int64_t>() || v.Is<Currency>() || v.Is<bool>()) {
         out = v.AsInt64();
@@ -55,9 +62,9 @@ std::unique_ptr<TFiscalXmlNode> TFiscalXmlWriter::AddNode(TFiscalTipoCampo Tipo,
                                                           const TFiscalVariant& valor, std::string_view Descricao,
                                                           bool ParseTextoXML, std::string_view AAtributo) {
     if (ocorrencias < 0) return nullptr;
-    const std::string ID = Trim(AID);
-    const std::string TAG = Trim(ATAG);
-    const std::string Atributo = Trim(AAtributo);
+    const std::string_view ID = Aparado(AID);
+    const std::string TAG(Aparado(ATAG));
+    const std::string_view Atributo = Aparado(AAtributo);
     const auto tamanhoMin = [&] { return min < 0 ? std::size_t{0} : static_cast<std::size_t>(min); };
 
     std::string texto;
@@ -78,7 +85,7 @@ std::unique_ptr<TFiscalXmlNode> TFiscalXmlWriter::AddNode(TFiscalTipoCampo Tipo,
 
         case tcEsp:
             texto = Trim(valor.AsString());
-            if (!StrIsNumber(texto)) wAlerta(ID, TAG, kMsgConteudoInvalido, std::string(Descricao));
+            if (!StrIsNumber(texto)) wAlerta(std::string(ID), TAG, kMsgConteudoInvalido, std::string(Descricao));
             vazio = texto.empty();
             break;
 
@@ -168,7 +175,7 @@ std::unique_ptr<TFiscalXmlNode> TFiscalXmlWriter::AddNode(TFiscalTipoCampo Tipo,
     if (tamanho > static_cast<std::size_t>(max < 0 ? 0 : max)) alerta = kMsgTamanhoMaior;
     if (!alerta.empty() && alerta.find(kMsgNenhumValor) == std::string::npos && !vazio)
         alerta += " [" + valor.AsString() + "]";
-    if (!alerta.empty()) wAlerta(ID, TAG, alerta, std::string(Descricao));
+    if (!alerta.empty()) wAlerta(std::string(ID), TAG, alerta, std::string(Descricao));
 
     if (FOpcoes->SomenteValidar()) return nullptr;
     if (ocorrencias == 1 && vazio) return CreateElement(TAG);
