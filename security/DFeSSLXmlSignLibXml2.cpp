@@ -2,17 +2,15 @@
 
 #include <libxml/c14n.h>
 #include <libxml/parser.h>
-#include <libxml/parserInternals.h>
-#include <libxml/xmlerror.h>
 #include <libxml/xmlsave.h>
 #include <libxml/xmlschemas.h>
 
-#include <climits>
 #include <memory>
 #include <mutex>
 
 #include "security/DFeSSLUtil.h"
 #include "xml/FiscalExceptions.h"
+#include "xml/FiscalLibXml2.h"
 
 namespace selonota {
 
@@ -51,95 +49,24 @@ bool DeclaraUTF8(const std::string& xml) {
     return p != std::string::npos && ini.find("utf-8", p) != std::string::npos;
 }
 
-// ---- Parsing: internal entities are substituted; nothing outside the text is ever loaded, and a
-// document that declares an external DTD or entity is refused.
-
-struct TEstadoParse {
-    bool recusado = false;
-    internalSubsetSAXFunc internalSubsetOriginal = nullptr;
-    entityDeclSAXFunc entityDeclOriginal = nullptr;
-};
-
-TEstadoParse* Estado(void* ctx) {
-    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
-    return ctxt ? static_cast<TEstadoParse*>(ctxt->_private) : nullptr;
-}
-
-void Recusar(void* ctx) {
-    if (TEstadoParse* st = Estado(ctx)) st->recusado = true;
-    xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
-}
-
-void SaxInternalSubset(void* ctx, const xmlChar* name, const xmlChar* ExternalID, const xmlChar* SystemID) {
-    if (ExternalID || SystemID) return Recusar(ctx);
-    TEstadoParse* st = Estado(ctx);
-    if (st && st->internalSubsetOriginal) st->internalSubsetOriginal(ctx, name, ExternalID, SystemID);
-}
-
-void SaxExternalSubset(void*, const xmlChar*, const xmlChar*, const xmlChar*) {}
-
-void SaxEntityDecl(void* ctx, const xmlChar* name, int type, const xmlChar* publicId, const xmlChar* systemId,
-                   xmlChar* content) {
-    if (type != XML_INTERNAL_GENERAL_ENTITY && type != XML_INTERNAL_PARAMETER_ENTITY) return Recusar(ctx);
-    if (publicId || systemId) return Recusar(ctx);
-    TEstadoParse* st = Estado(ctx);
-    if (st && st->entityDeclOriginal) st->entityDeclOriginal(ctx, name, type, publicId, systemId, content);
-}
-
-xmlParserInputPtr SaxResolveEntity(void* ctx, const xmlChar*, const xmlChar*) {
-    Recusar(ctx);
-    return nullptr;
-}
-
-void SaxSilencioso(void*, xmlErrorPtr) {}
+// ---- Parsing: the code base's safe parse, with internal entities substituted (the canonical form holds
+// their text); nothing outside the text is ever loaded, and a document that declares an external DTD or
+// entity is refused.
 
 // Parses the bytes; on failure returns null and the message of the parse step.
 DocPtr ParseAssinatura(const std::string& xml, std::string& erro) {
     erro.clear();
-    if (xml.size() > static_cast<std::size_t>(INT_MAX)) {
-        erro = kMsgParse;
-        return nullptr;
+    TErroParseXml e;
+    DocPtr doc(ParseXmlSeguro(xml, 0, true, e));
+    if (doc) return doc;
+    erro = kMsgParse;
+    if (e.recusado) {
+        erro += " - " + e.mensagem;
+    } else if (e.codigo != 0) {
+        erro += " --> " + std::to_string(e.codigo);
+        if (!e.mensagem.empty()) erro += " - " + e.mensagem;
     }
-    xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(xml.data(), static_cast<int>(xml.size()));
-    if (!ctxt) {
-        erro = kMsgParse;
-        return nullptr;
-    }
-    TEstadoParse st;
-    st.internalSubsetOriginal = ctxt->sax->internalSubset;
-    st.entityDeclOriginal = ctxt->sax->entityDecl;
-    ctxt->_private = &st;
-    ctxt->sax->internalSubset = SaxInternalSubset;
-    ctxt->sax->externalSubset = SaxExternalSubset;
-    ctxt->sax->entityDecl = SaxEntityDecl;
-    ctxt->sax->resolveEntity = SaxResolveEntity;
-    ctxt->sax->serror = SaxSilencioso;
-    ctxt->sax->warning = nullptr;
-    ctxt->sax->error = nullptr;
-    ctxt->vctxt.error = nullptr;
-    ctxt->vctxt.warning = nullptr;
-    xmlCtxtUseOptions(ctxt, XML_PARSE_NOENT | XML_PARSE_NONET);
-    ctxt->loadsubset = 0;  // whatever the process-wide defaults say
-    ctxt->validate = 0;
-
-    xmlParseDocument(ctxt);
-    DocPtr doc(ctxt->myDoc);
-    ctxt->myDoc = nullptr;
-    if (!ctxt->wellFormed || st.recusado) {
-        doc.reset();
-        erro = kMsgParse;
-        if (st.recusado) {
-            erro += " - XML recusado: documentos com DTD externa ou entidades externas não são aceitos.";
-        } else if (ctxt->lastError.code != 0) {
-            erro += " --> " + std::to_string(ctxt->lastError.code);
-            std::string t = ctxt->lastError.message ? ctxt->lastError.message : "";
-            while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
-            if (!t.empty()) erro += " - " + t;
-        }
-    }
-    ctxt->_private = nullptr;
-    xmlFreeParserCtxt(ctxt);
-    return doc;
+    return nullptr;
 }
 
 // ---- Tree helpers

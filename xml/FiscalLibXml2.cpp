@@ -112,14 +112,33 @@ std::string LibXml2UltimoErro() {
     return e ? TirarQuebrasFinais(e->message) : std::string();
 }
 
-xmlDocPtr ParseXmlSeguro(std::string_view xml, int extraOptions, const char* url) {
+namespace {
+
+std::string SemQuebrasFinais(const char* msg) {
+    std::string s = msg ? msg : "";
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    return s;
+}
+
+xmlDocPtr Parse(std::string_view xml, int extraOptions, bool substituirEntidades, const char* url,
+                TErroParseXml& erro) {
     InitLibXml2Interface();
-    if (xml.size() > static_cast<std::size_t>(INT_MAX)) throw EFiscalXmlException("XML grande demais.");
+    erro = TErroParseXml();
+    if (xml.size() > static_cast<std::size_t>(INT_MAX)) {
+        erro.mensagem = "XML grande demais.";
+        return nullptr;
+    }
     // libxml2 makes no context for empty input, and its "last error" would then be someone else's.
-    if (xml.empty()) throw EFiscalXmlException("Document is empty");
+    if (xml.empty()) {
+        erro.mensagem = "Document is empty";
+        return nullptr;
+    }
 
     xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(xml.data(), static_cast<int>(xml.size()));
-    if (!ctxt) throw EFiscalXmlException(LibXml2UltimoErro().empty() ? "Erro ao criar o leitor de XML." : LibXml2UltimoErro());
+    if (!ctxt) {
+        erro.mensagem = LibXml2UltimoErro().empty() ? "Erro ao criar o leitor de XML." : LibXml2UltimoErro();
+        return nullptr;
+    }
 
     TEstadoParse st;
     st.internalSubsetOriginal = ctxt->sax->internalSubset;
@@ -138,11 +157,11 @@ xmlDocPtr ParseXmlSeguro(std::string_view xml, int extraOptions, const char* url
 
     const int proibidas = XML_PARSE_DTDLOAD | XML_PARSE_NOENT | XML_PARSE_HUGE | XML_PARSE_DTDVALID |
                           XML_PARSE_DTDATTR | XML_PARSE_XINCLUDE | XML_PARSE_RECOVER;
-    xmlCtxtUseOptions(ctxt, (extraOptions & ~proibidas) | XML_PARSE_NONET);
+    xmlCtxtUseOptions(ctxt, (extraOptions & ~proibidas) | XML_PARSE_NONET | (substituirEntidades ? XML_PARSE_NOENT : 0));
     // xmlCtxtUseOptions keeps whatever the process-wide defaults put here; none of it may load DTDs.
     ctxt->loadsubset = 0;
     ctxt->validate = 0;
-    ctxt->replaceEntities = 0;
+    ctxt->replaceEntities = substituirEntidades ? 1 : 0;
     if (url && ctxt->input && !ctxt->input->filename)
         ctxt->input->filename = reinterpret_cast<char*>(xmlStrdup(reinterpret_cast<const xmlChar*>(url)));
 
@@ -150,19 +169,34 @@ xmlDocPtr ParseXmlSeguro(std::string_view xml, int extraOptions, const char* url
 
     xmlDocPtr doc = ctxt->myDoc;
     const bool ok = ctxt->wellFormed && !st.recusado;
-    std::string erro;
     if (!ok) {
-        erro = st.recusado ? std::string(kMsgXmlEntidadeExterna) : TirarQuebrasFinais(ctxt->lastError.message);
-        if (erro.empty()) erro = "Erro ao ler o XML.";
+        erro.recusado = st.recusado;
+        erro.codigo = st.recusado ? 0 : ctxt->lastError.code;
+        erro.mensagem = st.recusado ? std::string(kMsgXmlEntidadeExterna) : SemQuebrasFinais(ctxt->lastError.message);
     }
     ctxt->myDoc = nullptr;
     ctxt->_private = nullptr;
     xmlFreeParserCtxt(ctxt);
     if (!ok) {
         if (doc) xmlFreeDoc(doc);
-        throw EFiscalXmlException(erro);
+        return nullptr;
     }
     return doc;
+}
+
+}  // namespace
+
+xmlDocPtr ParseXmlSeguro(std::string_view xml, int extraOptions, bool substituirEntidades, TErroParseXml& erro) {
+    return Parse(xml, extraOptions, substituirEntidades, nullptr, erro);
+}
+
+xmlDocPtr ParseXmlSeguro(std::string_view xml, int extraOptions, const char* url) {
+    TErroParseXml erro;
+    xmlDocPtr doc = Parse(xml, extraOptions, false, url, erro);
+    if (doc) return doc;
+    std::string msg = TirarQuebrasFinais(erro.mensagem.c_str());
+    if (msg.empty()) msg = "Erro ao ler o XML.";
+    throw EFiscalXmlException(msg);
 }
 
 }  // namespace selonota

@@ -29,6 +29,18 @@ void DestroyLibXml2Interface();
 // `url` is only used as the document's base name in messages.
 xmlDocPtr ParseXmlSeguro(std::string_view xml, int extraOptions = 0, const char* url = nullptr);
 
+// Why a parse gave no document.
+struct TErroParseXml {
+    bool recusado = false;  // an external DTD or entity was declared
+    int codigo = 0;         // libxml2's error code; 0 when libxml2 reported none
+    std::string mensagem;   // libxml2's message (or this module's), line breaks at the end removed
+};
+
+// The same parse under the same rules, without raising: null on failure, with `erro` filled. With
+// `substituirEntidades` the document's internal entities are replaced by their text (as a signature's
+// canonical form needs); external ones are refused all the same.
+xmlDocPtr ParseXmlSeguro(std::string_view xml, int extraOptions, bool substituirEntidades, TErroParseXml& erro);
+
 // The message of a refused document (external DTD or entity).
 extern const char* const kMsgXmlEntidadeExterna;
 
