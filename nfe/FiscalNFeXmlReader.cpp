@@ -17,62 +17,44 @@ namespace {
 
 using No = const TFiscalXmlNode*;
 
-bool ElementoChamado(const TFiscalXmlNode* c, const char* tag) {
-    const xmlNode* x = c->XmlNode();
-    return x && x->type == XML_ELEMENT_NODE && x->name && x->name[0] == static_cast<unsigned char>(tag[0]) &&
+// Names are compared in place: a document is read with a few hundred lookups.
+bool Chamado(const xmlNode* x, const char* tag) {
+    return x->type == XML_ELEMENT_NODE && x->name && x->name[0] == static_cast<unsigned char>(tag[0]) &&
            std::strcmp(reinterpret_cast<const char*>(x->name), tag) == 0;
 }
 
-// Child lookups compare libxml2's names in place: a document is read with a few hundred of them.
-// Fields are asked for in the layout's order, so the search starts after the child found last in the
-// same group and only wraps around when that fails.
-No Filho(No n, const char* tag) {
-    if (!n) return nullptr;
-    thread_local No ultimoPai = nullptr;
-    thread_local std::size_t proximo = 0;
-    const TFiscalXMLNodeList& filhos = n->Childrens();
-    const std::size_t total = static_cast<std::size_t>(filhos.Count());
-    const std::size_t inicio = (n == ultimoPai && proximo < total) ? proximo : 0;
-    for (std::size_t k = 0; k < total; ++k) {
-        const std::size_t i = inicio + k < total ? inicio + k : inicio + k - total;
-        const TFiscalXmlNode* c = filhos.Items(static_cast<int>(i));
-        if (ElementoChamado(c, tag)) {
-            ultimoPai = n;
-            proximo = i + 1;
-            return c;
-        }
-    }
-    return nullptr;
-}
-No FilhoNs(No n, const char* tag) { return n ? n->Childrens().FindAnyNs(tag) : nullptr; }
-TFiscalXmlNodeArray Filhos(No n, const char* tag) {
-    TFiscalXmlNodeArray r;
-    if (!n) return r;
-    for (TFiscalXmlNode* c : n->Childrens()) {
-        const xmlNode* x = c->XmlNode();
-        if (x && x->type == XML_ELEMENT_NODE && std::strcmp(reinterpret_cast<const char*>(x->name), tag) == 0) r.push_back(c);
-    }
-    return r;
-}
-
-// Values are read from libxml2's children directly, so a leaf element never needs a wrapper; the
-// search keeps its place the same way Filho does. Where the last one found belongs to another parent
-// the search starts from the first child; LerXml forgets the place before and after each document.
+// Lookups go through libxml2's children directly, so a leaf element read for its value never needs a
+// wrapper. Fields are asked for in the layout's order, so the search starts after the child found last
+// when that one belongs to the same parent, and only wraps around when that fails. LerXml forgets the
+// place before and after each document.
 thread_local const xmlNode* gUltimoValor = nullptr;
 
 const xmlNode* Valor(No n, const char* tag) {
     const xmlNode* pai = n ? n->XmlNode() : nullptr;
     if (!pai || pai->type != XML_ELEMENT_NODE) return nullptr;
     const xmlNode* inicio = (gUltimoValor && gUltimoValor->parent == pai) ? gUltimoValor->next : nullptr;
-    const auto chamado = [tag](const xmlNode* x) {
-        return x->type == XML_ELEMENT_NODE && x->name && x->name[0] == static_cast<unsigned char>(tag[0]) &&
-               std::strcmp(reinterpret_cast<const char*>(x->name), tag) == 0;
-    };
     for (const xmlNode* c = inicio; c; c = c->next)
-        if (chamado(c)) return gUltimoValor = c;
+        if (Chamado(c, tag)) return gUltimoValor = c;
     for (const xmlNode* c = pai->children; c && c != inicio; c = c->next)
-        if (chamado(c)) return gUltimoValor = c;
+        if (Chamado(c, tag)) return gUltimoValor = c;
     return nullptr;
+}
+
+// A group (or a value the general reading needs as a wrapper): the same search, then its wrapper.
+No Filho(No n, const char* tag) {
+    const xmlNode* x = Valor(n, tag);
+    if (!x) return nullptr;
+    for (const TFiscalXmlNode* c : n->Childrens())
+        if (c->XmlNode() == x) return c;
+    return nullptr;
+}
+No FilhoNs(No n, const char* tag) { return n ? n->Childrens().FindAnyNs(tag) : nullptr; }
+TFiscalXmlNodeArray Filhos(No n, const char* tag) {
+    TFiscalXmlNodeArray r;
+    if (!n) return r;
+    for (TFiscalXmlNode* c : n->Childrens())
+        if (c->XmlNode() && Chamado(c->XmlNode(), tag)) r.push_back(c);
+    return r;
 }
 
 // The trimmed text of an element; a lone text child is read in place.

@@ -513,30 +513,17 @@ void TFiscalXmlNode::SetContent(const std::string& AContent) {
         return;
     }
     if (AContent.empty()) return;
-    const bool vazio = !FXmlNode->children && (FXmlNode->type == XML_ELEMENT_NODE || FXmlNode->type == XML_DOCUMENT_FRAG_NODE);
-    if (!FFilhosCarregados && vazio) {
-        // The usual case, a fresh element getting its value: one text child and no wrapper for it yet.
+    if (!FXmlNode->children && (FXmlNode->type == XML_ELEMENT_NODE || FXmlNode->type == XML_DOCUMENT_FRAG_NODE)) {
+        // The usual case, a fresh element getting its value: one new text child, nothing to merge.
         NodeGuard texto{NovoTexto(FXmlNode->doc, AContent)};
         if (!texto.node) throw EFiscalXmlException(UltimoErroOu("Erro ao adicionar texto"));
         xmlAddChild(FXmlNode, texto.node);
         texto.node = nullptr;
-        return;
-    }
-    if (!FFilhosCarregados) {
-        // Nobody holds a wrapper of a child yet: libxml2 adds (or merges) the text by itself.
+    } else {
+        // libxml2 adds the text or merges it into the text child before it.
         xmlNodeAddContentLen(FXmlNode, X(AContent), static_cast<int>(AContent.size()));
-        return;
     }
-    if (vazio) {
-        NodeGuard texto{NovoTexto(FXmlNode->doc, AContent)};
-        if (!texto.node) throw EFiscalXmlException(UltimoErroOu("Erro ao adicionar texto"));
-        auto w = std::make_unique<TFiscalXmlNode>(FXmlDoc, texto.node);
-        texto.node = nullptr;
-        xmlAddChild(FXmlNode, w->FXmlNode);
-        FNodeList.Append(std::move(w));
-        return;
-    }
-    xmlNodeAddContentLen(FXmlNode, X(AContent), static_cast<int>(AContent.size()));
+    // Wrappers follow only where the child list is already in use.
     SincronizarFilhos();
 }
 
