@@ -57,16 +57,8 @@ TFiscalXmlNodeArray Filhos(No n, const char* tag) {
     return r;
 }
 
-// The trimmed text of an element; a lone text child is read in place.
-std::string Texto(const xmlNode* x) {
-    if (x->children && !x->children->next && x->children->type == XML_TEXT_NODE && x->children->content)
-        return Trim(reinterpret_cast<const char*>(x->children->content));
-    xmlChar* c = xmlNodeGetContent(x);
-    if (!c) return {};
-    std::string r = Trim(DecodificarTexto(reinterpret_cast<const char*>(c)));
-    xmlFree(c);
-    return r;
-}
+// The trimmed text of an element.
+std::string Texto(const xmlNode* x) { return Trim(ConteudoXml(x)); }
 
 // The typed readers below go straight to the text unless a process-wide content hook is installed,
 // in which case every read passes through ObterConteudoTag as the hook expects.

@@ -492,14 +492,16 @@ std::string TFiscalXmlNode::LocalName() const {
     return p == std::string::npos ? n : n.substr(p + 1);
 }
 
-std::string TFiscalXmlNode::Content() const {
-    if (!FXmlNode) return {};
+std::string ConteudoXml(const xmlNode* no) {
+    if (!no) return {};
     // An element holding one text, the usual case, is read in place.
-    const xmlNode* t = FXmlNode->type == XML_ELEMENT_NODE ? FXmlNode->children : nullptr;
+    const xmlNode* t = no->type == XML_ELEMENT_NODE ? no->children : nullptr;
     if (t && !t->next && (t->type == XML_TEXT_NODE || t->type == XML_CDATA_SECTION_NODE))
         return t->content ? DecodificarTexto(reinterpret_cast<const char*>(t->content)) : std::string();
-    return TomarTexto(xmlNodeGetContent(FXmlNode));
+    return TomarTexto(xmlNodeGetContent(no));
 }
+
+std::string TFiscalXmlNode::Content() const { return ConteudoXml(FXmlNode); }
 
 void TFiscalXmlNode::SetContent(const std::string& AContent) {
     if (!FXmlNode) return;

@@ -338,6 +338,10 @@ private:
     bool FFloatIsIntString = false;
 };
 
+// All the text below a libxml2 node, concatenated (what TFiscalXmlNode::Content gives), for code that
+// walks libxml2's nodes without wrappers.
+std::string ConteudoXml(const xmlNode* no);
+
 class TFiscalXmlDocument {
 public:
     // A new document (version 1.0). When AName is given it gets a root element of that name, with
