@@ -54,18 +54,6 @@ std::string_view Copy(std::string_view s, std::size_t pos1, std::size_t len) {
     return s.substr(pos1 - 1, len);
 }
 
-// Modulo 11 with weights 2..9 from the right over character values (char - '0').
-int DigitoMod11Char(std::string_view s) {
-    int peso = 2;
-    int soma = 0;
-    for (auto it = s.rbegin(); it != s.rend(); ++it) {
-        soma += (static_cast<unsigned char>(*it) - '0') * peso;
-        peso = (peso == 9) ? 2 : peso + 1;
-    }
-    int r = soma % 11;
-    return (r < 2) ? 0 : 11 - r;
-}
-
 std::mt19937& Gerador() {
     thread_local std::mt19937 gen{std::random_device{}()};
     return gen;
@@ -91,13 +79,13 @@ bool ValidarCodigoUF(int Codigo) {
 
 int CalcularDigitoModulo11(std::string_view digitos) {
     if (!std::all_of(digitos.begin(), digitos.end(), IsDigit)) return -1;
-    return DigitoMod11Char(digitos);
+    return DigitoModulo11(digitos);
 }
 
 bool GerarDigito(int& Digito, std::string_view chave) {
     std::string digitos = OnlyNumber(chave);
     if (digitos.size() > 43) digitos.resize(43);
-    Digito = (digitos.size() == 43) ? DigitoMod11Char(digitos) : 0;
+    Digito = (digitos.size() == 43) ? DigitoModulo11(digitos) : 0;
     return chave.size() == 43 && std::all_of(chave.begin(), chave.end(), IsDigit);
 }
 
@@ -146,7 +134,7 @@ std::string GerarChaveAcesso(int AUF, TDateTime ADataEmissao, std::string_view A
     chave += PadNumber(AtpEmi, 1);
     if (comSite) chave += PadNumber(ASiteAutorizador, 1);
     chave += PadNumber(ACodigo, static_cast<std::size_t>(digitosCodigo));
-    chave += static_cast<char>('0' + DigitoMod11Char(chave));
+    chave += static_cast<char>('0' + DigitoModulo11(chave));
     return chave;
 }
 
@@ -159,7 +147,7 @@ bool ValidarAAMM(std::string_view aamm) {
 bool ValidarChave(std::string_view chave) {
     const std::string digitos = OnlyNumber(chave);
     if (digitos.size() != 44) return false;
-    if (DigitoMod11Char(std::string_view(digitos).substr(0, 43)) != digitos[43] - '0') return false;
+    if (DigitoModulo11(std::string_view(digitos).substr(0, 43)) != digitos[43] - '0') return false;
     if (!ValidarCodigoUF(ToIntDef(Copy(digitos, 1, 2)))) return false;
     if (!ValidarAAMM(Copy(digitos, 3, 4))) return false;
     const std::string emitente = ExtrairCNPJCPFChaveAcesso(digitos);

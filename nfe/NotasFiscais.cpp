@@ -42,23 +42,6 @@ std::string ComBarraFinal(std::string pasta) {
     return pasta;
 }
 
-// The element Grupo of a document text as a document of its own: the text from "<Grupo xmlns" to the
-// first "</Grupo>"; failing that, the content of the first Grupo element (any prefix, any letter
-// case) under a start tag declaring ANameSpace. The text's declaration goes in front.
-std::string ObterDFeXML(const std::string& AXML, const std::string& Grupo, const std::string& ANameSpace) {
-    const std::string inicio = "<" + Grupo + " xmlns";
-    const std::string fim = "</" + Grupo + ">";
-    std::string dfe = RetornarConteudoEntre(AXML, inicio, fim);
-    if (!dfe.empty()) {
-        dfe = inicio + dfe + fim;
-    } else {
-        dfe = SeparaDados(AXML, Grupo, false, true, true);
-        if (!dfe.empty()) dfe = "<" + Grupo + " xmlns=\"" + ANameSpace + "\">" + dfe + fim;
-    }
-    if (!dfe.empty()) dfe = ObtemDeclaracaoXML(AXML) + dfe;
-    return dfe;
-}
-
 }  // namespace
 
 // ---- NotaFiscal -----------------------------------------------------------------------------
@@ -204,8 +187,9 @@ void NotaFiscal::GravarAssinado() {
 }
 
 bool NotaFiscal::VerificarAssinatura() {
-    const std::string& texto = FXMLAssinado.empty() ? FXMLOriginal : FXMLAssinado;
-    const std::string xml = ObterDFeXML(texto, "NFe", FiscalNFe().GetNameSpaceURI());
+    // The whole text is checked, not a piece cut out of it: the check finds the NFe (alone or inside
+    // nfeProc) in the parsed tree, so what was verified is what gets filed.
+    const std::string& xml = FXMLAssinado.empty() ? FXMLOriginal : FXMLAssinado;
 
     std::string erro;
     bool ok = false;

@@ -332,6 +332,7 @@ void TDFeSSLCryptClass::CarregarCertificadoSeNecessario() {
 }
 
 void TDFeSSLCryptClass::CarregarCertificadoSeVazio() {
+    PreencherDadosPendentes();
     if (FpDadosCertificado.NumeroSerie().empty()) CarregarCertificadoSeNecessario();
 }
 

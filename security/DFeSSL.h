@@ -127,7 +127,11 @@ public:
     void CarregarCertificadoSeVazio();
 
     bool CertificadoLido() const { return FpCertificadoLido; }
-    TDadosCertificado& DadosCertificado() { return FpDadosCertificado; }
+    // A certificate loaded for its public key alone has its details filled on first use here.
+    TDadosCertificado& DadosCertificado() {
+        PreencherDadosPendentes();
+        return FpDadosCertificado;
+    }
     TListaCertificados& ListaCertificados() { return FpListaCertificados; }
 
     TDateTime GetCertDataVenc();
@@ -140,6 +144,8 @@ public:
     std::string GetCertNumeroSerie();
 
 protected:
+    virtual void PreencherDadosPendentes() {}
+
     TDFeSSL* FpDFeSSL;
     TDadosCertificado FpDadosCertificado;
     TListaCertificados FpListaCertificados;

@@ -5,12 +5,16 @@
 #include <libxml/xmlsave.h>
 #include <libxml/xmlschemas.h>
 
+#include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "security/DFeSSLUtil.h"
 #include "xml/FiscalExceptions.h"
 #include "xml/FiscalLibXml2.h"
+#include "xml/FiscalUtilStrings.h"
 
 namespace selonota {
 
@@ -122,35 +126,6 @@ std::string C14nDocumento(xmlDocPtr doc) {
     return r;
 }
 
-std::string NodeParaTexto(xmlDocPtr doc, xmlNodePtr node) {
-    xmlBufferPtr buf = xmlBufferCreate();
-    xmlNodeDump(buf, doc, node, 0, 0);
-    std::string r(C(xmlBufferContent(buf)), static_cast<std::size_t>(xmlBufferLength(buf)));
-    xmlBufferFree(buf);
-    return r;
-}
-
-std::string ConteudoElemento(xmlNodePtr from, const std::string& nome) {
-    xmlNodePtr n = BuscarElemento(from, nome);
-    if (!n) return {};
-    xmlChar* c = xmlNodeGetContent(n);
-    std::string r = c ? C(c) : "";
-    if (c) xmlFree(c);
-    return r;
-}
-
-// Content of the first element of that name in a text, the name compared without regard to case.
-std::string ConteudoTexto(const std::string& texto, const std::string& nome) {
-    std::string low = Minusculas(texto);
-    std::size_t p = low.find("<" + Minusculas(nome));
-    if (p == std::string::npos) return {};
-    std::size_t a = low.find('>', p);
-    if (a == std::string::npos) return {};
-    std::size_t f = low.find("</", a + 1);
-    if (f == std::string::npos) return {};
-    return texto.substr(a + 1, f - a - 1);
-}
-
 // The document as one text: the declaration, then each top-level node without the line break
 // libxml2 writes after it; element and text content are left exactly as they are.
 std::string Serializar(xmlDocPtr doc, bool comDeclaracao) {
@@ -246,33 +221,35 @@ std::string TDFeSSLXmlSignLibXml2::CanonC14n(xmlDocPtr doc, const std::string& e
     return CanonC14n(doc, el);
 }
 
-namespace {
-
-// Visible: the element's own subtree (its namespace and attribute nodes included).
-int NaSubarvore(void* raiz, xmlNodePtr node, xmlNodePtr parent) {
-    xmlNodePtr n = node && node->type != XML_NAMESPACE_DECL && node->type != XML_ATTRIBUTE_NODE ? node : parent;
-    while (n && n != raiz) n = n->parent;
-    return n != nullptr;
-}
-
-}  // namespace
-
-// Inclusive Canonical XML 1.0 of the element's subtree as a subset of its document: the namespace
-// declarations in scope at the element and the xml:* attributes it inherits appear on it, as if
-// the element had been copied to a document of its own with those declarations added.
+// Inclusive Canonical XML 1.0 of an element as its document sees it, from a copy: the copy carries the
+// namespace declarations and the xml:* attributes in scope at the element, which is what the C14N of
+// the element's subtree as a document subset gives, without walking the rest of the document.
 std::string TDFeSSLXmlSignLibXml2::CanonC14n(xmlDocPtr doc, xmlNodePtr element) {
     if (!element || element == xmlDocGetRootElement(doc)) return C14nDocumento(doc);
-    xmlOutputBufferPtr buf = xmlAllocOutputBuffer(nullptr);
-    if (!buf) Falha("Erro ao selecionar os elementos do XML.");
-    int r = xmlC14NExecute(doc, NaSubarvore, element, XML_C14N_1_0, nullptr, 0, buf);
-    std::string out;
-    if (r >= 0) {
-        const xmlChar* c = xmlOutputBufferGetContent(buf);
-        out.assign(C(c), xmlOutputBufferGetSize(buf));
+    DocPtr copia(xmlNewDoc(X("1.0")));
+    xmlNodePtr raiz = copia ? xmlDocCopyNode(element, copia.get(), 1) : nullptr;
+    if (!raiz) Falha("Erro ao selecionar os elementos do XML.");
+    xmlDocSetRootElement(copia.get(), raiz);
+    if (xmlNsPtr* lista = xmlGetNsList(doc, element)) {
+        for (xmlNsPtr* ns = lista; *ns; ++ns) {
+            bool declarado = false;
+            for (xmlNsPtr d = raiz->nsDef; d && !declarado; d = d->next) declarado = xmlStrEqual(d->prefix, (*ns)->prefix);
+            if (!declarado) xmlNewNs(raiz, (*ns)->href, (*ns)->prefix);
+        }
+        xmlFree(lista);
     }
-    xmlOutputBufferClose(buf);
-    if (r < 0 || out.empty()) Falha("Erro ao aplicar transformação C14N");
-    return out;
+    for (xmlNodePtr a = element->parent; a && a->type == XML_ELEMENT_NODE; a = a->parent) {
+        for (xmlAttrPtr at = a->properties; at; at = at->next) {
+            if (!at->ns || !xmlStrEqual(at->ns->href, XML_XML_NAMESPACE) || xmlHasNsProp(raiz, at->name, XML_XML_NAMESPACE))
+                continue;
+            xmlChar* v = xmlNodeGetContent(reinterpret_cast<xmlNodePtr>(at));
+            xmlSetNsProp(raiz, xmlSearchNsByHref(copia.get(), raiz, XML_XML_NAMESPACE), at->name, v);
+            if (v) xmlFree(v);
+        }
+    }
+    const std::string r = C14nDocumento(copia.get());
+    if (r.empty()) Falha("Erro ao aplicar transformação C14N");
+    return r;
 }
 
 std::string TDFeSSLXmlSignLibXml2::Assinar(const std::string& ConteudoXML, const std::string& docElement,
@@ -348,6 +325,158 @@ std::string TDFeSSLXmlSignLibXml2::Assinar(const std::string& ConteudoXML, const
     return Serializar(doc.get(), !declaracaoIncluida);
 }
 
+namespace {
+
+// ---- The check of an enveloped signature in the NF-e profile. Everything is taken from the parsed
+// tree: the signed element, its one Signature, that Signature's one Reference, its algorithms, values
+// and certificate. A failure names what is wrong; it is thrown as TRecusa and becomes MsgErro.
+
+struct TRecusa {
+    std::string msg;
+};
+[[noreturn]] void Recusar(const std::string& msg) { throw TRecusa{msg}; }
+
+constexpr const char* kEnveloped = "http://www.w3.org/2000/09/xmldsig#enveloped-signature";
+constexpr const char* kMsgSemAssinatura = "Erro: Falha ao localizar o nó de Assinatura";
+
+bool Nome(xmlNodePtr n, const char* local) {
+    return n && n->type == XML_ELEMENT_NODE && std::strcmp(C(n->name), local) == 0;
+}
+
+bool NomeDSig(xmlNodePtr n, const char* local) {
+    return Nome(n, local) && n->ns && n->ns->href && std::strcmp(C(n->ns->href), kDSigNameSpace) == 0;
+}
+
+std::vector<xmlNodePtr> FilhosElemento(xmlNodePtr n) {
+    std::vector<xmlNodePtr> r;
+    for (xmlNodePtr c = n ? n->children : nullptr; c; c = c->next)
+        if (c->type == XML_ELEMENT_NODE) r.push_back(c);
+    return r;
+}
+
+// The element children must be exactly these XMLDSig names, in this order.
+std::vector<xmlNodePtr> FilhosExatos(xmlNodePtr n, std::initializer_list<const char*> nomes) {
+    std::vector<xmlNodePtr> filhos = FilhosElemento(n);
+    bool ok = filhos.size() == nomes.size();
+    std::size_t i = 0;
+    for (const char* nome : nomes) {
+        if (!ok) break;
+        ok = NomeDSig(filhos[i++], nome);
+    }
+    if (!ok) {
+        std::string lista;
+        for (const char* nome : nomes) lista += (lista.empty() ? "" : ", ") + std::string(nome);
+        Recusar("Assinatura inválida: " + std::string(C(n->name)) + " deve conter exatamente " + lista + ", nesta ordem");
+    }
+    return filhos;
+}
+
+std::string Atributo(xmlNodePtr n, const char* nome) {
+    xmlChar* v = xmlGetNoNsProp(n, X(nome));
+    std::string r = v ? C(v) : "";
+    if (v) xmlFree(v);
+    return r;
+}
+
+std::string Texto(xmlNodePtr n) {
+    xmlChar* c = xmlNodeGetContent(n);
+    std::string r = c ? C(c) : "";
+    if (c) xmlFree(c);
+    return r;
+}
+
+int ContarAssinaturas(xmlNodePtr n) {
+    int total = 0;
+    for (xmlNodePtr c = n; c; c = c->next) {
+        if (c->type != XML_ELEMENT_NODE) continue;
+        if (NomeDSig(c, "Signature")) ++total;
+        total += ContarAssinaturas(c->children);
+    }
+    return total;
+}
+
+// The signature methods the system signs with, each with the one digest method that goes with it.
+struct TMetodo {
+    const char* assinatura;
+    const char* digest;
+    TSSLDgst dgst;
+};
+constexpr TMetodo kMetodos[] = {
+    {"http://www.w3.org/2000/09/xmldsig#rsa-sha1", "http://www.w3.org/2000/09/xmldsig#sha1", dgstSHA1},
+    {"http://www.w3.org/2001/04/xmldsig-more#rsa-sha256", "http://www.w3.org/2001/04/xmlenc#sha256", dgstSHA256},
+    {"http://www.w3.org/2001/04/xmldsig-more#rsa-sha512", "http://www.w3.org/2001/04/xmlenc#sha512", dgstSHA512},
+};
+
+// The key in an NF-e Id: "NFe" and 44 digits whose last is the modulo-11 check digit of the others.
+bool IdNFeValido(const std::string& id) {
+    if (id.size() != 47 || id.compare(0, 3, "NFe") != 0) return false;
+    const std::string_view chave = std::string_view(id).substr(3);
+    return StrIsNumber(chave) && DigitoModulo11(chave.substr(0, 43)) == chave[43] - '0';
+}
+
+// CNPJ or CPF of the emitter, from the signed element itself.
+std::string DocumentoEmitente(xmlNodePtr infNFe) {
+    for (xmlNodePtr emit : FilhosElemento(infNFe)) {
+        if (!Nome(emit, "emit")) continue;
+        for (xmlNodePtr c : FilhosElemento(emit))
+            if (Nome(c, "CNPJ") || Nome(c, "CPF")) return Trim(Texto(c));
+    }
+    return {};
+}
+
+// The element that holds each signed element, where the kind has one: NFe inside nfeProc, evento inside
+// procEventoNFe (whose retEvento may hold an infEvento of its own).
+std::string PaiEsperado(const std::string& nomeInf) {
+    if (nomeInf == "infNFe") return "NFe";
+    if (nomeInf == "infEvento") return "evento";
+    if (nomeInf == "infInut") return "inutNFe";
+    return {};
+}
+
+// Finds the signed element and its Signature. The signed element is the one child of that name of its
+// parent, which is the document element or its one child of the expected name (NFe in nfeProc). After the
+// signed element its parent holds the Signature and, for the NFC-e, its supplementary group (outside
+// the signature by the layout, before or after it) and nothing else; that Signature is the only one
+// in the parent's subtree.
+xmlNodePtr LocalizarAssinatura(xmlNodePtr raiz, const std::string& nomeInf, xmlNodePtr& inf) {
+    const std::string nomePai = PaiEsperado(nomeInf);
+    auto unico = [](xmlNodePtr pai, const std::string& nome) -> xmlNodePtr {
+        xmlNodePtr achado = nullptr;
+        for (xmlNodePtr c : FilhosElemento(pai)) {
+            if (nome != C(c->name)) continue;
+            if (achado) Recusar("Assinatura inválida: mais de um elemento " + nome + " no documento");
+            achado = c;
+        }
+        return achado;
+    };
+    xmlNodePtr pai = raiz;
+    if (!nomePai.empty() && nomePai != C(raiz->name)) pai = unico(raiz, nomePai);
+    inf = pai ? unico(pai, nomeInf) : nullptr;
+    if (!inf) Recusar(kMsgSemAssinatura);
+    const int assinaturas = ContarAssinaturas(pai->children);
+    if (assinaturas == 0) Recusar(kMsgSemAssinatura);
+    if (assinaturas > 1) Recusar("Assinatura inválida: mais de um elemento Signature em " + std::string(C(pai->name)));
+
+    const std::string onde = " em " + std::string(C(pai->name)) + " (esperado " + nomeInf + " seguido de Signature)";
+    xmlNodePtr assinatura = nullptr;
+    bool depois = false, suplemento = false;
+    for (xmlNodePtr c : FilhosElemento(pai)) {
+        if (c == inf) {
+            depois = true;
+        } else if (depois && NomeDSig(c, "Signature")) {
+            assinatura = c;
+        } else if (depois && nomeInf == "infNFe" && Nome(c, "infNFeSupl") && !suplemento) {
+            suplemento = true;
+        } else {
+            Recusar("Assinatura inválida: elemento inesperado \"" + std::string(C(c->name)) + "\"" + onde);
+        }
+    }
+    if (!assinatura) Recusar("Assinatura inválida: Signature fora do lugar" + onde);
+    return assinatura;
+}
+
+}  // namespace
+
 bool TDFeSSLXmlSignLibXml2::VerificarAssinatura(const std::string& ConteudoXML, std::string& MsgErro,
                                                 const std::string& infElement, const std::string& SignatureNode,
                                                 const std::string& SelectionNamespaces, const std::string&,
@@ -357,7 +486,6 @@ bool TDFeSSLXmlSignLibXml2::VerificarAssinatura(const std::string& ConteudoXML, 
     VerificarValoresPadrao(sigNode, selNs);
     ConfigurarLibXml2();
 
-    DocPtr doc;
     struct Descarregar {
         TDFeSSL* ssl;
         ~Descarregar() {
@@ -369,7 +497,7 @@ bool TDFeSSLXmlSignLibXml2::VerificarAssinatura(const std::string& ConteudoXML, 
     } descarregar{FpDFeSSL};
 
     std::string erro;
-    doc = ParseAssinatura(ConteudoXML, erro);
+    DocPtr doc = ParseAssinatura(ConteudoXML, erro);
     if (!doc) {
         MsgErro = erro;
         return false;
@@ -379,49 +507,87 @@ bool TDFeSSLXmlSignLibXml2::VerificarAssinatura(const std::string& ConteudoXML, 
         MsgErro = "Erro: Falha ao localizar o nó Raiz";
         return false;
     }
-    xmlNodePtr assinatura = EncontrarAssinatura(doc.get(), infElement);
-    if (!assinatura) {
-        MsgErro = "Erro: Falha ao localizar o nó de Assinatura";
+    const std::string nomeInf = NomeLocal(infElement);
+    try {
+        xmlNodePtr inf = nullptr;
+        xmlNodePtr assinatura = LocalizarAssinatura(raiz, nomeInf, inf);
+        const auto partes = FilhosExatos(assinatura, {"SignedInfo", "SignatureValue", "KeyInfo"});
+        xmlNodePtr signedInfo = partes[0];
+        const auto si = FilhosElemento(signedInfo);
+        if (si.size() != 3 || !NomeDSig(si[0], "CanonicalizationMethod") || !NomeDSig(si[1], "SignatureMethod") ||
+            !NomeDSig(si[2], "Reference"))
+            Recusar("Assinatura inválida: SignedInfo deve conter exatamente CanonicalizationMethod, SignatureMethod e "
+                    "uma Reference, nesta ordem");
+        if (Atributo(si[0], "Algorithm") != kC14N || !FilhosElemento(si[0]).empty())
+            Recusar("Assinatura inválida: CanonicalizationMethod \"" + Atributo(si[0], "Algorithm") +
+                    "\" não aceito (somente C14N 1.0)");
+
+        // The signature method: one of those the system signs with; an unknown name keeps the
+        // messages (raised) it always had.
+        const std::string metodo = Atributo(si[1], "Algorithm");
+        const TMetodo* m = nullptr;
+        for (const TMetodo& k : kMetodos)
+            if (metodo == k.assinatura) m = &k;
+        if (!m) GetSignDigestAlgorithm("SignatureMethod Algorithm=\"" + metodo + "\"");
+        if (!m) Recusar("Assinatura inválida: SignatureMethod \"" + metodo + "\" não aceito");
+
+        xmlNodePtr reference = si[2];
+        const std::string id = Atributo(inf, "Id");
+        const std::string uri = Atributo(reference, "URI");
+        if (id.empty() || uri != "#" + id)
+            Recusar("Assinatura inválida: Reference URI \"" + uri + "\" não aponta para o Id de " + nomeInf +
+                    " (\"" + id + "\")");
+        if (nomeInf == "infNFe" && !IdNFeValido(id))
+            Recusar("Id de infNFe inválido: \"" + id + "\" (esperado \"NFe\" seguido da chave de acesso de 44 dígitos "
+                    "com dígito verificador correto)");
+
+        const auto ref = FilhosExatos(reference, {"Transforms", "DigestMethod", "DigestValue"});
+        const auto transforms = FilhosElemento(ref[0]);
+        if (transforms.size() != 2 || !NomeDSig(transforms[0], "Transform") || !NomeDSig(transforms[1], "Transform") ||
+            Atributo(transforms[0], "Algorithm") != kEnveloped || Atributo(transforms[1], "Algorithm") != kC14N ||
+            !FilhosElemento(transforms[0]).empty() || !FilhosElemento(transforms[1]).empty())
+            Recusar("Assinatura inválida: as transformações devem ser exatamente enveloped-signature e C14N 1.0");
+        const std::string digestMetodo = Atributo(ref[1], "Algorithm");
+        if (digestMetodo != m->digest)
+            Recusar("Assinatura inválida: DigestMethod \"" + digestMetodo + "\" não corresponde ao SignatureMethod \"" +
+                    metodo + "\"");
+
+        // The digest of the referenced element against the DigestValue of that Reference. The
+        // Signature is not inside the element, so the enveloped transform leaves it as it is.
+        const std::string digestValue = DeBase64(Texto(ref[2]));
+        if (digestValue.empty()) Falha("Hash vazio");
+        if (FpDFeSSL->CalcHash(CanonC14n(doc.get(), inf), m->dgst, outBinary, false) != digestValue) {
+            MsgErro = "DigestValue não confere. Conteúdo de \"" + infElement + "\" foi alterado";
+            return false;
+        }
+
+        // The key that signed: the one certificate of this Signature's KeyInfo.
+        const auto keyInfo = FilhosElemento(partes[2]);
+        const auto x509Data = keyInfo.size() == 1 && NomeDSig(keyInfo[0], "X509Data") ? FilhosElemento(keyInfo[0])
+                                                                                          : std::vector<xmlNodePtr>{};
+        if (x509Data.size() != 1 || !NomeDSig(x509Data[0], "X509Certificate") ||
+            !FpDFeSSL->CarregarCertificadoPublico(Texto(x509Data[0])))
+            Recusar("Assinatura inválida: KeyInfo deve conter um X509Certificate legível");
+
+        const std::string signatureValue = DeBase64(Texto(partes[1]));
+        if (!FpDFeSSL->ValidarHash(CanonC14n(doc.get(), signedInfo), m->dgst, signatureValue, true)) return false;
+
+        // The signer must be the emitter (the same CNPJ root, or the same CPF), as SEFAZ requires.
+        if (nomeInf == "infNFe") {
+            const std::string emitente = DocumentoEmitente(inf);
+            const std::string certificado = FpDFeSSL->DadosCertificado().CNPJ();
+            const bool mesmo = emitente.size() == 14 ? certificado.size() == 14 && emitente.compare(0, 8, certificado, 0, 8) == 0
+                                                     : emitente.size() == 11 && certificado == emitente;
+            if (!mesmo)
+                Recusar("Assinatura feita com certificado de outro titular: o certificado é do CNPJ/CPF \"" +
+                        certificado + "\" e o emitente do documento é \"" + emitente +
+                        "\" (a SEFAZ rejeita: 213 - CNPJ-Base do Emitente difere do CNPJ-Base do Certificado Digital)");
+        }
+        return true;
+    } catch (const TRecusa& r) {
+        MsgErro = r.msg;
         return false;
     }
-
-    const std::string textoAssinatura = NodeParaTexto(doc.get(), assinatura);
-    std::string referencia;
-    {
-        const std::string chave = "<Reference URI=\"";
-        std::size_t p = textoAssinatura.find(chave);
-        if (p != std::string::npos) {
-            p += chave.size();
-            std::size_t f = textoAssinatura.find("\">", p);
-            if (f != std::string::npos) referencia = textoAssinatura.substr(p, f - p);
-        }
-    }
-    const std::string digestValue = DeBase64(ConteudoTexto(textoAssinatura, "DigestValue"));
-    const TSSLDgst dgst = GetSignDigestAlgorithm(textoAssinatura);
-
-    std::string canonico;
-    if (!referencia.empty()) {
-        canonico = CanonC14n(doc.get(), infElement);
-    } else {
-        xmlUnlinkNode(assinatura);
-        try {
-            canonico = CanonC14n(doc.get(), "");
-        } catch (...) {
-            xmlFreeNode(assinatura);
-            throw;
-        }
-        xmlAddChild(raiz, assinatura);
-    }
-
-    if (!FpDFeSSL->ValidarHash(canonico, dgst, digestValue, false)) {
-        MsgErro = "DigestValue não confere. Conteúdo de \"" + infElement + "\" foi alterado";
-        return false;
-    }
-
-    FpDFeSSL->CarregarCertificadoPublico(ConteudoElemento(raiz, "X509Certificate"));
-    const std::string siCanonico = CanonC14n(doc.get(), "SignedInfo");
-    const std::string signatureValue = DeBase64(ConteudoElemento(raiz, "SignatureValue"));
-    return FpDFeSSL->ValidarHash(siCanonico, dgst, signatureValue, true);
 }
 
 namespace {

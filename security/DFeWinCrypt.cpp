@@ -502,22 +502,32 @@ bool TDFeWinCrypt::ValidarHash(std::istream& AStream, TSSLDgst Digest, const std
 }
 
 void TDFeWinCrypt::DescarregarCertificado() {
+    FDadosPendentes = false;
     FpCertContext = TCertificadoHandle();
     if (!FpPFXData.empty()) OPENSSL_cleanse(FpPFXData.data(), FpPFXData.size());
     FpPFXData.clear();
     TDFeSSLCryptClass::DescarregarCertificado();
 }
 
+// Only the key is needed to check a signature: the certificate is decoded, its details are read only
+// when someone asks for them.
 bool TDFeWinCrypt::CarregarCertificadoPublico(const std::string& DadosX509Base64) {
     DescarregarCertificado();
     std::string der = DeBase64(DadosX509Base64);
     const auto* p = reinterpret_cast<const unsigned char*>(der.data());
     X509* cert = der.empty() ? nullptr : d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+    const bool inteiro = cert && p == reinterpret_cast<const unsigned char*>(der.data()) + der.size();
     ERR_clear_error();
     if (!cert) return false;
     FpCertContext.certificado = std::shared_ptr<X509>(cert, X509Deleter());
-    PreencherDadosCertificado(cert, FpDadosCertificado);
-    return !FpDadosCertificado.SubjectName().empty();
+    FDadosPendentes = true;
+    return inteiro && X509_get0_pubkey(cert) != nullptr;
+}
+
+void TDFeWinCrypt::PreencherDadosPendentes() {
+    if (!FDadosPendentes) return;
+    FDadosPendentes = false;
+    if (FpCertContext.certificado) PreencherDadosCertificado(FpCertContext.certificado.get(), FpDadosCertificado);
 }
 
 }  // namespace selonota

@@ -28,7 +28,11 @@ public:
     void DescarregarCertificado() override;
     bool CarregarCertificadoPublico(const std::string& DadosX509Base64) override;
 
+protected:
+    void PreencherDadosPendentes() override;
+
 private:
+    bool FDadosPendentes = false;  // a public certificate whose details are not read yet
     TCertificadoHandle FpCertContext;  // certificate, key (none when public only), chain
     std::string FpPFXData;
 };

@@ -282,6 +282,16 @@ std::string FloatToStr(double value) {
     return std::string(buf, res.ptr);
 }
 
+int DigitoModulo11(std::string_view s) {
+    int soma = 0, peso = 2;
+    for (auto it = s.rbegin(); it != s.rend(); ++it) {
+        soma += (static_cast<unsigned char>(*it) - '0') * peso;
+        peso = peso == 9 ? 2 : peso + 1;
+    }
+    const int r = soma % 11;
+    return r < 2 ? 0 : 11 - r;
+}
+
 bool CNPJValido(std::string_view cnpj) {
     if (cnpj.size() != 14) return false;
     for (std::size_t i = 0; i < 14; ++i) {
@@ -290,16 +300,7 @@ bool CNPJValido(std::string_view cnpj) {
         if (i < 12 ? !(digito || (c >= 'A' && c <= 'Z')) : !digito) return false;
     }
     if (cnpj.find_first_not_of('0') == std::string_view::npos) return false;
-    auto dv = [&](std::size_t n) {
-        int soma = 0, peso = 2;
-        for (std::size_t i = n; i-- > 0;) {
-            soma += (cnpj[i] - '0') * peso;
-            peso = peso == 9 ? 2 : peso + 1;
-        }
-        int r = soma % 11;
-        return r < 2 ? 0 : 11 - r;
-    };
-    return dv(12) == cnpj[12] - '0' && dv(13) == cnpj[13] - '0';
+    return DigitoModulo11(cnpj.substr(0, 12)) == cnpj[12] - '0' && DigitoModulo11(cnpj.substr(0, 13)) == cnpj[13] - '0';
 }
 
 bool CPFValido(std::string_view cpf) {

@@ -51,6 +51,10 @@ std::string FormatarDecimalRaw4(std::int64_t raw4, int decimals, char decimalCha
 // Shortest text that reads back as the same double ("10.5", "3", "-0.25").
 std::string FloatToStr(double value);
 
+// Modulo-11 check digit with weights 2..9 cycling from the right over the characters' values
+// (ASCII code - 48), as the access key and the CNPJ use it: 0 when the remainder is 0 or 1.
+int DigitoModulo11(std::string_view s);
+
 // Receita Federal check of a CNPJ: 14 characters, the first 12 in [0-9A-Z], the last two check digits,
 // not all zeros; each character is valued (ASCII code - 48), weights 2..9 cycling from the right,
 // modulo 11. Accepts the alphanumeric CNPJ.

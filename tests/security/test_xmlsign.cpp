@@ -43,7 +43,7 @@ std::unique_ptr<TDFeSSL> Assinador(const std::string& p12 = "empresa.p12", TSSLD
 }
 
 const char* const kNFe =
-    "<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><infNFe Id=\"NFe35240111222333000181550010000000011000000011\" "
+    "<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><infNFe Id=\"NFe35240111222333000181550010000000011000000018\" "
     "versao=\"4.00\"><ide><cUF>35</cUF><natOp>VENDA DE MERCADORIA</natOp></ide><emit><CNPJ>11222333000181</CNPJ>"
     "<xNome>EMPRESA EXEMPLO LTDA</xNome></emit><infAdic><infCpl>Obrigado</infCpl></infAdic></infNFe></NFe>";
 
@@ -141,10 +141,9 @@ TEST(XmlSignAmostras, OneChangedCharacterInsideOrOutsideTheSignedElement) {
     EXPECT_FALSE(ssl->VerificarAssinatura(alterado, msg, "infNFe"));
     EXPECT_EQ(msg, "DigestValue não confere. Conteúdo de \"infNFe\" foi alterado");
 
-    // Inside SignedInfo (the reference): the digest holds, the RSA signature does not.
-    std::size_t r = doc.find("<Reference URI=\"#NFe") + 20;
+    // Inside SignedInfo (a blank between its elements): the digest holds, the RSA signature does not.
     alterado = doc;
-    alterado[r] = alterado[r] == '1' ? '2' : '1';
+    alterado.insert(doc.find("<SignedInfo>") + 12, " ");
     msg = "x";
     EXPECT_FALSE(ssl->VerificarAssinatura(alterado, msg, "infNFe"));
     EXPECT_EQ(msg, "");
@@ -180,8 +179,15 @@ TEST(XmlSign, SignedDocumentsVerifyWithXmlsecAndHere) {
             const std::string der = ssl->DadosCertificado().DERBase64();
             std::string saida;
             EXPECT_TRUE(XmlsecVerifica(assinado, "infNFe", &saida)) << saida;
+            // Here the signer must also be the emitter and the Id a valid key: only the minimal document
+            // is the test company's own; the samples are other companies' (some with keys that do not hold).
+            const bool doEmitente = d.nome == "minimal" && dgst != dgstSHA512;
             std::string msg;
-            EXPECT_TRUE(ssl->VerificarAssinatura(assinado, msg, "infNFe")) << msg;
+            EXPECT_EQ(ssl->VerificarAssinatura(assinado, msg, "infNFe"), doEmitente) << msg;
+            if (!doEmitente) {
+                EXPECT_THAT(msg, testing::AnyOf(HasSubstr("Assinatura feita com certificado de outro titular"),
+                                                HasSubstr("Id de infNFe inválido")));
+            }
             EXPECT_EQ(Contar(assinado, "<Signature "), 1);
             // Signature is the last child of NFe.
             EXPECT_NE(assinado.find("</Signature></NFe>"), std::string::npos);
@@ -206,7 +212,7 @@ TEST(XmlSign, ExactSignatureElementAndOneLine) {
         "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><SignedInfo>"
         "<CanonicalizationMethod Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"></CanonicalizationMethod>"
         "<SignatureMethod Algorithm=\"http://www.w3.org/2000/09/xmldsig#rsa-sha1\"></SignatureMethod>"
-        "<Reference URI=\"#NFe35240111222333000181550010000000011000000011\"><Transforms>"
+        "<Reference URI=\"#NFe35240111222333000181550010000000011000000018\"><Transforms>"
         "<Transform Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"></Transform>"
         "<Transform Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"></Transform></Transforms>"
         "<DigestMethod Algorithm=\"http://www.w3.org/2000/09/xmldsig#sha1\"></DigestMethod>"
@@ -301,14 +307,16 @@ TEST(XmlSign, ExistingSignatureIsReplaced) {
 
 TEST(XmlSign, WithoutIdTheWholeDocumentIsDigested) {
     auto ssl = Assinador();
-    const std::string xml = Trocar(kNFe, " Id=\"NFe35240111222333000181550010000000011000000011\"", "");
+    const std::string xml = Trocar(kNFe, " Id=\"NFe35240111222333000181550010000000011000000018\"", "");
     std::string assinado = ssl->Assinar(xml, "NFe", "infNFe");
     EXPECT_THAT(assinado, HasSubstr("<Reference URI=\"\">"));
     std::string dv = assinado.substr(assinado.find("<DigestValue>") + 13, 28);
     EXPECT_EQ(dv, ssl->CalcHash(xml, dgstSHA1, outBase64)) << "the document before the signature was added";
-    std::string msg;
-    EXPECT_TRUE(ssl->VerificarAssinatura(assinado, msg, "infNFe")) << msg;
     EXPECT_TRUE(XmlsecVerifica(assinado, "infNFe"));
+    // A valid XML signature, but not an NF-e one: the reference must name the Id of infNFe.
+    std::string msg;
+    EXPECT_FALSE(ssl->VerificarAssinatura(assinado, msg, "infNFe"));
+    EXPECT_THAT(msg, HasSubstr("Reference URI \"\" não aponta para o Id de infNFe"));
 }
 
 TEST(XmlSign, VerificationStructureAndAlgorithmFailures) {
@@ -328,7 +336,8 @@ TEST(XmlSign, VerificationStructureAndAlgorithmFailures) {
         "infNFe"));
     EXPECT_EQ(msg, "Erro: Falha ao localizar o nó de Assinatura");
 
-    // Prefixed elements are not read by the text searches of the check: no digest value is found.
+    // Prefixed elements are read like any others: here the prefixes changed SignedInfo, so the RSA
+    // signature no longer holds.
     std::string prefixado = assinado;
     for (const char* nome : {"Signature", "SignedInfo", "Canonicalization", "Reference", "Transform", "Digest", "KeyInfo",
                              "X509"}) {
@@ -336,7 +345,9 @@ TEST(XmlSign, VerificationStructureAndAlgorithmFailures) {
         prefixado = TrocarTodos(prefixado, std::string("</") + nome, std::string("</ds:") + nome);
     }
     prefixado = Trocar(prefixado, "<ds:Signature xmlns=", "<ds:Signature xmlns:ds=");
-    EXPECT_EQ(MensagemDe([&] { ssl->VerificarAssinatura(prefixado, msg, "infNFe"); }), "Hash vazio");
+    msg = "x";
+    EXPECT_FALSE(ssl->VerificarAssinatura(prefixado, msg, "infNFe"));
+    EXPECT_EQ(msg, "");
     EXPECT_EQ(MensagemDe([&] { ssl->VerificarAssinatura(Trocar(assinado, "http://www.w3.org/2000/09/xmldsig#rsa-sha1", "urn:outro#rsa-sha1"), msg, "infNFe"); }),
               "Não foi possivel recuperar o \"Digest Algorithm\" do XML");
 
@@ -369,7 +380,7 @@ TEST(XmlSign, GetSignDigestAlgorithm) {
 
 TEST(XmlSign, EncontrarURI) {
     using S = TDFeSSLXmlSignLibXml2;
-    EXPECT_EQ(S::EncontrarURI(kNFe, "NFe", ""), "NFe35240111222333000181550010000000011000000011");
+    EXPECT_EQ(S::EncontrarURI(kNFe, "NFe", ""), "NFe35240111222333000181550010000000011000000018");
     EXPECT_EQ(S::EncontrarURI("<evento><infEvento Id=\"ID1\"/></evento>", "", ""), "ID1");
     EXPECT_EQ(S::EncontrarURI("<a Id=\"x\"/><NFe><infNFe versao=\"4\"/></NFe>", "NFe", ""), "");
     EXPECT_EQ(S::EncontrarURI("<NFe><inf Ref=\"r1\" Id=\"x\"/></NFe>", "NFe", "Ref"), "r1");
