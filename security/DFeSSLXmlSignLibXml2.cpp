@@ -451,6 +451,7 @@ xmlNodePtr LocalizarAssinatura(xmlNodePtr raiz, const std::string& nomeInf, xmlN
     };
     xmlNodePtr pai = raiz;
     if (!nomePai.empty() && nomePai != C(raiz->name)) pai = unico(raiz, nomePai);
+    if (!pai) Recusar(nomePai + " não encontrada no XML");
     inf = pai ? unico(pai, nomeInf) : nullptr;
     if (!inf) Recusar(kMsgSemAssinatura);
     const int assinaturas = ContarAssinaturas(pai->children);

@@ -311,15 +311,16 @@ TEST_F(NotasFiscaisTest, VerifiesEveryDocumentAndCollectsTheFailures) {
 }
 
 TEST_F(NotasFiscaisTest, AnErrorOfTheVerifierIsABadSignatureNotAnException) {
-    // Prefixed elements: the NFe cut out of it leaves infNFe under an undeclared prefix, which the
-    // verifier cannot digest (it raises "Hash vazio").
-    ASSERT_TRUE(Notas().LoadFromString(Amostra("nfeproc55_pa_reforma_nsprefix_tampered.xml")));
+    // A signature method the verifier does not know makes it raise.
+    std::string xml = Amostra("nfe55_mt_nodesped.xml");
+    xml.replace(xml.find("xmldsig#rsa-sha1"), 16, "xmldsig#rsa-md5");
+    ASSERT_TRUE(Notas().LoadFromString(xml));
     std::string erros;
     bool ok = true;
     ASSERT_NO_THROW(ok = Notas().VerificarAssinatura(erros));
     EXPECT_FALSE(ok);
     EXPECT_EQ(erros.rfind("Falha na validação da assinatura da nota: ", 0), 0u) << erros;
-    EXPECT_NE(erros.find("\r\nHash vazio"), std::string::npos) << erros;
+    EXPECT_NE(erros.find("\r\nDigest Algorithm, \"rsa-md5\" não suportado"), std::string::npos) << erros;
 }
 
 TEST_F(NotasFiscaisTest, TextWithoutNFeReportsIt) {
@@ -426,6 +427,7 @@ TEST_F(NotasFiscaisTest, NFCeGetsItsQRCodeAfterSigning) {
     NotaFiscal& n = Notas().Items(0);
     ASSERT_EQ(n.NFe().Ide.modelo, 65);
     n.NFe().infNFeSupl = {};
+    n.NFe().Emit.CNPJCPF = CNPJMesmaRaiz();  // the test certificate's own company signs
     n.Assinar();
 
     EXPECT_FALSE(n.NFe().infNFeSupl.qrCode.empty());
