@@ -160,8 +160,8 @@ TEST_F(Protocolar, FalhasSaem1ComAMensagem) {
     const auto fim = amostra.find("</NFe>");
     ASSERT_NE(fim, std::string::npos);
     pasta.Gravar("sem-fim.xml", QByteArray::fromStdString(amostra.substr(0, fim)));
-    // A key whose check digit does not match, under a signature that verifies (made with xmlsec1
-    // and another company's certificate), so the document reaches the consultation unchanged.
+    // A key whose check digit does not match, under a signature made with xmlsec1 and another company's
+    // certificate.
     std::string modelo = amostra;
     const std::string chaveRuim = std::string(teste::kChave).substr(0, 43) + "4";
     for (auto p = modelo.find(teste::kChave); p != std::string::npos; p = modelo.find(teste::kChave, p))
@@ -192,7 +192,10 @@ TEST_F(Protocolar, FalhasSaem1ComAMensagem) {
         {"não é XML", "texto.xml", "123456", "Não foi possível carregar o XML Assinado"},
         {"sem </NFe>", "sem-fim.xml", "123456", "Não foi possível carregar o XML Assinado"},
         {"senha errada", teste::CaminhoAmostra(), "errada", "Senha informada está errada"},
-        {"chave inválida", "chave-ruim.xml", "123456", "Chave \"" + chaveRuim + "\" inválida.", "outra/cli-legacy.p12"},
+        // Its Id is no valid key and its signer is not the company's: the check refuses it, and signing
+        // it again with the company's certificate is refused too, before any consultation.
+        {"chave inválida, assinada por outra empresa", "chave-ruim.xml", "123456",
+         "O CNPJ do Documento é diferente do CNPJ do Certificado Digital"},
     };
     for (const auto& c : casos) {
         fs::remove(Dir() + "/temp.xml");
