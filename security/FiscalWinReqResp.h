@@ -126,6 +126,7 @@ protected:
     TSSLType FSSLType = LT_all;
     std::int32_t FHttpResultCode = 0;
     std::int32_t FInternalErrorCode = 0;
+    std::string FLastErrorDetail;  // the transport's own text for InternalErrorCode
     std::string FCABundle;
 
     int FRedirectCount = 0;
@@ -176,7 +177,6 @@ protected:
     void GuardarErro(int code);
 
     TCurlState* FState = nullptr;  // the session; null between exchanges
-    std::string FLastErrorDetail;  // libcurl's own text for InternalErrorCode
 };
 
 // The WinINet flavour: same steps, its own agent and no TLS version choice.
