@@ -504,18 +504,32 @@ TEST_F(HttpsTest, EleventhRedirectionIsNotFollowed) {
     EXPECT_EQ(resp, "again");  // only the last response's body
 }
 
-TEST_F(HttpsTest, TricklingAnswerEndsAtTheTimeOut) {
-    // One byte a second keeps every silence short; only the bound on the whole exchange ends it.
-    TFiscalWinHTTPReqResp r;
-    Preparar(r, Url(Exigente(), "/trickle/60"));
-    r.SetTimeOut(2500);
-    try {
-        Executar(r);
-        FAIL() << "no error";
-    } catch (const EFiscalWinReqResp& e) {
-        EXPECT_EQ(r.InternalErrorCode(), 28);
-        EXPECT_EQ(std::string(e.what()),
-                  "Falha ao Receber Resposta. Erro: 28 - TimeOut de Requisição (Requisição não concluída em 2500 ms)");
+TEST_F(HttpsTest, WholeExchangeEndsAtTheTimeOut) {
+    struct Caso {
+        const char* caminho;
+        int timeOut;
+        const char* ultimo;  // the address of the round that timed out
+    };
+    const Caso casos[] = {
+        // One byte a second keeps every silence short; only the bound on the whole exchange ends it.
+        {"/trickle/60", 2500, "/trickle/60"},
+        // Each round ends within the time-out, the two together do not: the second gets what is left.
+        {"/slow/0.9/x?redirect=302&to=y", 1500, "/slow/0.9/y"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.caminho);
+        TFiscalWinHTTPReqResp r;
+        Preparar(r, Url(Exigente(), c.caminho));
+        r.SetTimeOut(c.timeOut);
+        try {
+            Executar(r);
+            ADD_FAILURE() << "no error";
+        } catch (const EFiscalWinReqResp& e) {
+            EXPECT_EQ(r.InternalErrorCode(), 28);
+            EXPECT_EQ(std::string(e.what()), "Falha ao Receber Resposta. Erro: 28 - TimeOut de Requisição (Requisição "
+                                             "não concluída em " + std::to_string(c.timeOut) + " ms)");
+            EXPECT_EQ(r.URL(), Url(Exigente(), c.ultimo));
+        }
     }
 }
 
