@@ -414,10 +414,7 @@ void TFiscalWinReqResp::CloseConnection() {}
 std::string TFiscalWinReqResp::GetWinInetError(std::int32_t ErrorCode) {
     std::string descricao;
     const auto& textos = TextosErro();
-    if (auto it = textos.find(ErrorCode); it != textos.end())
-        descricao = it->second;
-    else if (ErrorCode == FInternalErrorCode)
-        descricao = FLastErrorDetail;
+    if (auto it = textos.find(ErrorCode); it != textos.end()) descricao = it->second;
     std::string texto;
     if (ErrorCode != 0) texto = std::to_string(ErrorCode) + " - " + descricao;
     if (!texto.empty()) texto = "Erro: " + texto;
