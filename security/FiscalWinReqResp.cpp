@@ -27,6 +27,15 @@ namespace {
 
 constexpr std::size_t kBlocoLeitura = 32768;
 constexpr int kMaxRedirecionamentos = 10;
+// No SEFAZ answer comes near this; a bigger one is refused while it arrives, never held whole.
+constexpr std::size_t kTamanhoMaximoResposta = 4u * 1024u * 1024u;
+// Bounds used when TimeOut is 0 or less, so that an exchange still ends: connecting, silence in
+// any phase, and the whole exchange.
+constexpr std::int32_t kConexaoPadraoMs = 60000;
+constexpr std::int32_t kSilencioPadraoMs = 30000;
+constexpr std::int32_t kTotalPadraoMs = 120000;
+// The code stored for a redirection that is refused.
+constexpr std::int32_t kErroRedirecionamento = CURLE_TOO_MANY_REDIRECTS;
 
 std::string Maiusculas(std::string s) {
     for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -52,6 +61,75 @@ bool SomenteDigitos(const std::string& s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
 }
 
+bool IguaisSemCaixa(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && ComecaComSemCaixa(a, b);
+}
+
+// A server-given text as it may appear in a message: control characters shown as '?', and cut.
+std::string TextoVisivel(const std::string& s, std::size_t maximo = 300) {
+    std::string r;
+    for (char c : s.substr(0, maximo)) r += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '?' : c;
+    if (s.size() > maximo) r += "...";
+    return r;
+}
+
+struct TPartesURL {
+    std::string prot, host, port, uri;
+    bool ssl = false;
+    bool ipv6 = false;
+};
+
+TPartesURL DividirURL(const std::string& AURL) {
+    TPartesURL u;
+    std::string resto = AURL;
+    auto p = resto.find("://");
+    if (p != std::string::npos) {
+        u.prot = resto.substr(0, p);
+        resto.erase(0, p + 3);
+    } else {
+        u.prot = "http";
+    }
+    u.ssl = Maiusculas(u.prot) == "HTTPS";
+    u.port = u.ssl ? "443" : "80";
+
+    auto fimHost = resto.find_first_of("/?");
+    std::string autoridade = resto.substr(0, fimHost);
+    std::string caminho = fimHost == std::string::npos ? std::string() : resto.substr(fimHost);
+    if (auto arroba = autoridade.rfind('@'); arroba != std::string::npos) autoridade.erase(0, arroba + 1);
+
+    std::string porta;
+    if (!autoridade.empty() && autoridade[0] == '[') {
+        auto fecha = autoridade.find(']');
+        u.host = autoridade.substr(1, fecha == std::string::npos ? std::string::npos : fecha - 1);
+        u.ipv6 = true;
+        if (fecha != std::string::npos && fecha + 1 < autoridade.size() && autoridade[fecha + 1] == ':')
+            porta = autoridade.substr(fecha + 2);
+    } else {
+        auto doisPontos = autoridade.find(':');
+        u.host = autoridade.substr(0, doisPontos);
+        if (doisPontos != std::string::npos) porta = autoridade.substr(doisPontos + 1);
+    }
+    if (!porta.empty()) u.port = porta;
+
+    if (caminho.empty())
+        u.uri = "/";
+    else
+        u.uri = caminho[0] == '/' ? caminho : "/" + caminho;
+    return u;
+}
+
+std::uint16_t NumeroPorta(const std::string& porta, bool ssl) {
+    if (SomenteDigitos(porta) && porta.size() <= 5) {
+        long n = std::stol(porta);
+        if (n > 0 && n <= 65535) return static_cast<std::uint16_t>(n);
+    }
+    return ssl ? 443 : 80;
+}
+
+std::string HostEPorta(const std::string& host, bool ipv6, std::uint16_t porta) {
+    return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(porta);
+}
+
 // Error texts by code: libcurl's codes as this transport stores them, and the WinHTTP codes the
 // texts were first written for.
 const std::map<std::int32_t, std::string>& TextosErro() {
@@ -60,6 +138,7 @@ const std::map<std::int32_t, std::string>& TextosErro() {
         {CURLE_COULDNT_RESOLVE_HOST, "O nome do servidor não pode ser resolvido"},
         {CURLE_COULDNT_CONNECT, "Conexão com o Servidor falhou"},
         {CURLE_OPERATION_TIMEDOUT, "TimeOut de Requisição"},
+        {kErroRedirecionamento, "Redirecionamento recusado"},
         {CURLE_SSL_CONNECT_ERROR, "Erro relacionado ao Canal Seguro"},
         {CURLE_GOT_NOTHING, "A conexão com o servidor foi redefinida"},
         {CURLE_SEND_ERROR,
@@ -170,50 +249,16 @@ void TFiscalWinReqResp::SetURL(const std::string& v) {
 }
 
 void TFiscalWinReqResp::ParseURL(const std::string& AURL) {
-    std::string resto = AURL;
-    auto p = resto.find("://");
-    if (p != std::string::npos) {
-        FProt = resto.substr(0, p);
-        resto.erase(0, p + 3);
-    } else {
-        FProt = "http";
-    }
-    FUseSSL = Maiusculas(FProt) == "HTTPS";
-    FPort = FUseSSL ? "443" : "80";
-
-    auto fimHost = resto.find_first_of("/?");
-    std::string autoridade = resto.substr(0, fimHost);
-    std::string caminho = fimHost == std::string::npos ? std::string() : resto.substr(fimHost);
-    if (auto arroba = autoridade.rfind('@'); arroba != std::string::npos) autoridade.erase(0, arroba + 1);
-
-    std::string porta;
-    FHostIsIPv6 = false;
-    if (!autoridade.empty() && autoridade[0] == '[') {
-        auto fecha = autoridade.find(']');
-        FHost = autoridade.substr(1, fecha == std::string::npos ? std::string::npos : fecha - 1);
-        FHostIsIPv6 = true;
-        if (fecha != std::string::npos && fecha + 1 < autoridade.size() && autoridade[fecha + 1] == ':')
-            porta = autoridade.substr(fecha + 2);
-    } else {
-        auto doisPontos = autoridade.find(':');
-        FHost = autoridade.substr(0, doisPontos);
-        if (doisPontos != std::string::npos) porta = autoridade.substr(doisPontos + 1);
-    }
-    if (!porta.empty()) FPort = porta;
-
-    if (caminho.empty())
-        FURI = "/";
-    else
-        FURI = caminho[0] == '/' ? caminho : "/" + caminho;
+    TPartesURL u = DividirURL(AURL);
+    FProt = u.prot;
+    FHost = u.host;
+    FPort = u.port;
+    FURI = u.uri;
+    FUseSSL = u.ssl;
+    FHostIsIPv6 = u.ipv6;
 }
 
-std::uint16_t TFiscalWinReqResp::PortNumber() const {
-    if (SomenteDigitos(FPort) && FPort.size() <= 5) {
-        long n = std::stol(FPort);
-        if (n > 0 && n <= 65535) return static_cast<std::uint16_t>(n);
-    }
-    return FUseSSL ? 443 : 80;
-}
+std::uint16_t TFiscalWinReqResp::PortNumber() const { return NumeroPorta(FPort, FUseSSL); }
 
 std::string TFiscalWinReqResp::ProxyHostAndPort() const {
     std::string r = FProxyHost;
@@ -405,7 +450,8 @@ void TFiscalWinReqResp::LerProxyConfigurado() {
 
 bool TFiscalWinReqResp::AdjustForRedirection() {
     const int st = FHttpResultCode;
-    if (!(st == 301 || st == 302 || st == 303 || st == 307) || FRedirectCount >= kMaxRedirecionamentos) return false;
+    if (!(st == 301 || st == 302 || st == 303 || st == 307 || st == 308) || FRedirectCount >= kMaxRedirecionamentos)
+        return false;
 
     std::string local;
     for (const auto& linha : FHeaderResp.Lines()) {
@@ -422,9 +468,8 @@ bool TFiscalWinReqResp::AdjustForRedirection() {
     FazerLog("AdjustForRedirection - " + std::to_string(FRedirectCount));
     FazerLog("  Location: " + local);
 
-    const std::string origem =
-        (FUseSSL ? std::string("https://") : std::string("http://")) + (FHostIsIPv6 ? "[" + FHost + "]" : FHost) +
-        ":" + std::to_string(PortNumber());
+    const std::string origem = (FUseSSL ? std::string("https://") : std::string("http://")) +
+                               HostEPorta(FHost, FHostIsIPv6, PortNumber());
     std::string novaURL;
     if (local.rfind("//", 0) == 0) {
         novaURL = (FUseSSL ? "https:" : "http:") + local;  // same scheme as the current address
@@ -441,13 +486,36 @@ bool TFiscalWinReqResp::AdjustForRedirection() {
         else
             novaURL = FURL.substr(0, ultimaBarra + 1) + local;
     }
+
+    // Only a request without a body is repeated elsewhere, and only over TLS to the very server
+    // that answered: the request and the client certificate never go to a place the caller did
+    // not name. A web-service call is never redirected, so a redirected POST is a failure.
+    const TPartesURL nova = DividirURL(novaURL);
+    const std::uint16_t novaPorta = NumeroPorta(nova.port, nova.ssl);
+    const bool comCorpo = FMethod != "GET" && FMethod != "HEAD";
+    std::string lugar;
+    if (!nova.ssl || !FUseSSL)
+        lugar = ", sem HTTPS";
+    else if (nova.ipv6 != FHostIsIPv6 || !IguaisSemCaixa(nova.host, FHost) || novaPorta != PortNumber())
+        lugar = ", em outro servidor (" + TextoVisivel(HostEPorta(nova.host, nova.ipv6, novaPorta)) + " em vez de " +
+                HostEPorta(FHost, FHostIsIPv6, PortNumber()) + ")";
+    if (comCorpo || !lugar.empty()) {
+        const std::string metodo = TextoVisivel(FMethod, 20);
+        FInternalErrorCode = kErroRedirecionamento;
+        FLastErrorDetail = "o servidor respondeu HTTP " + std::to_string(st) +
+                           (comCorpo ? " à requisição " + metodo : std::string()) + " indicando o endereço " +
+                           TextoVisivel(novaURL) + lugar + "; " +
+                           (comCorpo ? "uma requisição " + metodo + " não é repetida em outro endereço"
+                                     : std::string("só endereços https do mesmo servidor são seguidos")) +
+                           "; nada foi enviado para lá";
+        RaiseError("Falha seguindo Redirecionamento. ");
+    }
     SetURL(novaURL);
 
     FData.clear();
     FHeaderReq.Clear();
     FHeaderResp.Clear();
     FMimeType = "text/html";
-    if ((FMethod != "GET" && st == 303) || (FMethod == "POST" && (st == 301 || st == 302))) FMethod = "GET";
     return true;
 }
 
@@ -541,12 +609,16 @@ struct TFiscalWinHTTPReqResp::TCurlState {
     std::vector<std::string> respHeaders;
     std::string respBody;
     std::size_t readPos = 0;
+    bool tooLarge = false;  // the answer passed kTamanhoMaximoResposta and was cut off
 
-    // Inactivity limit of each phase (send, wait, receive), in ms; 0 = none
+    // Inactivity limit of each phase (send, wait, receive), in ms
     std::int32_t stallMs = 0;
     std::chrono::steady_clock::time_point lastActivity;
     curl_off_t lastDl = -1, lastUl = -1;
     bool stalled = false;
+    // The whole exchange, redirections included, ends by this time
+    std::int32_t totalMs = 0;
+    std::chrono::steady_clock::time_point deadline;
 
     ~TCurlState() {
         if (headers) curl_slist_free_all(headers);
@@ -558,8 +630,13 @@ namespace {
 
 extern "C" size_t CurlWrite(char* ptr, size_t size, size_t nmemb, void* userdata) {
     auto* st = static_cast<TFiscalWinHTTPReqResp::TCurlState*>(userdata);
-    st->respBody.append(ptr, size * nmemb);
-    return size * nmemb;
+    const std::size_t n = size * nmemb;
+    if (n > kTamanhoMaximoResposta - st->respBody.size()) {
+        st->tooLarge = true;
+        return 0;  // anything but n ends the transfer
+    }
+    st->respBody.append(ptr, n);
+    return n;
 }
 
 extern "C" size_t CurlHeader(char* ptr, size_t size, size_t nmemb, void* userdata) {
@@ -704,9 +781,13 @@ bool TFiscalWinHTTPReqResp::InternalOpenSession() {
 
 bool TFiscalWinHTTPReqResp::SetConnectionTimeOut() {
     if (!TFiscalWinReqResp::SetConnectionTimeOut()) return false;
-    if (FTimeOut <= 0) return true;
-    FState->stallMs = FTimeOut;
-    CURLcode rc = curl_easy_setopt(FState->curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(FTimeOut));
+    // TimeOut bounds connecting, each silence and the whole exchange; an answer that keeps
+    // coming a byte at a time still ends when the time is up.
+    const std::int32_t conexao = FTimeOut > 0 ? FTimeOut : kConexaoPadraoMs;
+    FState->stallMs = FTimeOut > 0 ? FTimeOut : kSilencioPadraoMs;
+    FState->totalMs = FTimeOut > 0 ? FTimeOut : kTotalPadraoMs;
+    FState->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(FState->totalMs);
+    CURLcode rc = curl_easy_setopt(FState->curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(conexao));
     if (rc != CURLE_OK) {
         GuardarErro(rc);
         return false;
@@ -894,8 +975,13 @@ bool TFiscalWinHTTPReqResp::SendData(const std::string& AData) {
     FState->performed = false;
     FState->requestSent = false;
     FState->stalled = false;
+    FState->tooLarge = false;
     FState->lastDl = FState->lastUl = -1;
     FState->lastActivity = std::chrono::steady_clock::now();
+    // What is left of the whole exchange's time (a redirection's round gets only the rest).
+    const auto resta =
+        std::chrono::duration_cast<std::chrono::milliseconds>(FState->deadline - FState->lastActivity).count();
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(resta, 1)));
 
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);  // resets the method options of an earlier round
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
@@ -921,6 +1007,15 @@ bool TFiscalWinHTTPReqResp::SendData(const std::string& AData) {
         FState->result = CURLE_OPERATION_TIMEDOUT;
         std::snprintf(FState->errbuf, CURL_ERROR_SIZE, "Nenhuma resposta do servidor em %d ms",
                       static_cast<int>(FState->stallMs));
+    } else if (FState->result == CURLE_OPERATION_TIMEDOUT) {
+        std::snprintf(FState->errbuf, CURL_ERROR_SIZE, "Requisição não concluída em %d ms",
+                      static_cast<int>(FState->totalMs));
+    } else if (FState->result == CURLE_WRITE_ERROR && FState->tooLarge) {
+        FState->result = CURLE_FILESIZE_EXCEEDED;
+        std::snprintf(FState->errbuf, CURL_ERROR_SIZE,
+                      "Resposta do servidor maior que o limite de 4 MB (%zu bytes); recebimento interrompido",
+                      kTamanhoMaximoResposta);
+        FState->respBody.clear();
     }
     // A failure once the request is on the wire belongs to the receive step.
     if (FState->result != CURLE_OK && !FState->requestSent) {

@@ -62,6 +62,8 @@ public:
     std::string ProxyHostAndPort() const;
     bool EncodeDataToUTF8() const { return FEncodeDataToUTF8; }
     void SetEncodeDataToUTF8(bool v) { FEncodeDataToUTF8 = v; }
+    // Milliseconds allowed to connect, for each silence and for the whole exchange (redirections
+    // included); 0 or less: fixed bounds of a minute or two, never none.
     std::int32_t TimeOut() const { return FTimeOut; }
     void SetTimeOut(std::int32_t v) { FTimeOut = v; }
     TSSLType SSLType() const { return FSSLType; }
@@ -96,7 +98,8 @@ public:
     virtual bool SetProxyUser();
     virtual void CloseConnection();
     virtual std::string GetWinInetError(std::int32_t ErrorCode);
-    // The whole exchange; the response body is appended to Resp.
+    // The whole exchange; the response body (4 MB at most) is appended to Resp. Redirections are
+    // followed only for GET and HEAD, and only to https on the same host and port.
     virtual void Execute(std::string& Resp);
     // May come from another thread while Execute runs: the running exchange is cancelled.
     virtual void Abortar();
@@ -126,6 +129,7 @@ protected:
     TSSLType FSSLType = LT_all;
     std::int32_t FHttpResultCode = 0;
     std::int32_t FInternalErrorCode = 0;
+    std::string FLastErrorDetail;  // the transport's own text for InternalErrorCode
     std::string FCABundle;
 
     int FRedirectCount = 0;
@@ -176,7 +180,6 @@ protected:
     void GuardarErro(int code);
 
     TCurlState* FState = nullptr;  // the session; null between exchanges
-    std::string FLastErrorDetail;  // libcurl's own text for InternalErrorCode
 };
 
 // The WinINet flavour: same steps, its own agent and no TLS version choice.

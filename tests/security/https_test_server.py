@@ -6,6 +6,10 @@ Prints "PORT <n>" as its first line. Routes (any method):
   /status/<code>...    answers with that status and a SOAP fault body
   ...?redirect=<code>&to=<loc>   answers <code> with "Location: <loc>"
   /loop/<n>            302 to the relative location "<n+1>" (endless chain)
+  /trickle/<n>         200 announcing <n> bytes, then sends one byte a second
+  /big/<n>             200 with <n> bytes of "x"; /big/<n>/sem-tamanho without Content-Length (the
+                       end of the connection ends the body)
+  /requests            the request lines ("METHOD PATH") served so far, one a line, this one left out
   anything else        200, body = "METHOD PATH\n" + each header "Name: value\n" + "\n" + request body
 The client certificate's subject CN (when one was given) is sent back in the header X-Client-CN.
 
@@ -23,6 +27,8 @@ import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 STOP = threading.Event()
+SERVED = []
+SERVED_LOCK = threading.Lock()
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -55,6 +61,37 @@ class Handler(BaseHTTPRequestHandler):
         n = int(self.headers.get("Content-Length", "0") or 0)
         body = self.rfile.read(n) if n > 0 else b""
         parts = self.path.split("/")
+        if self.path == "/requests":
+            with SERVED_LOCK:
+                text = "".join(line + "\n" for line in SERVED)
+            self.reply(200, text.encode("utf-8"))
+            return
+        with SERVED_LOCK:
+            SERVED.append("%s %s" % (self.command, self.path))
+        if len(parts) > 2 and parts[1] == "trickle":
+            self.send_response(200)
+            self.send_header("Content-Length", parts[2])
+            self.end_headers()
+            for _ in range(int(parts[2])):
+                self.wfile.write(b"x")
+                if STOP.wait(1.0):
+                    break
+            self.close_connection = True
+            return
+        if len(parts) > 2 and parts[1] == "big":
+            n = int(parts[2])
+            self.send_response(200)
+            if len(parts) > 3 and parts[3] == "sem-tamanho":
+                self.send_header("Connection", "close")
+                self.close_connection = True
+            else:
+                self.send_header("Content-Length", str(n))
+            self.end_headers()
+            block = b"x" * 65536
+            while n > 0:
+                self.wfile.write(block[:min(n, len(block))])
+                n -= min(n, len(block))
+            return
         if len(parts) > 2 and parts[1] == "slow":
             STOP.wait(float(parts[2]))
         if len(parts) > 2 and parts[1] == "status":

@@ -1,7 +1,12 @@
 // The HTTPS transport against real local servers: a Python HTTPS server that requires a client
 // certificate, a server whose certificate chains to an unknown CA, and the SEFAZ simulator.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <openssl/pem.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -60,6 +65,38 @@ private:
     const char* FNome;
     std::string FAntigo;
     bool FTinha = false;
+};
+
+// A loopback port that only listens: whatever connects to it is counted, nothing is answered.
+class TEscutaTcp {
+public:
+    TEscutaTcp() {
+        FFd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        if (FFd >= 0 && ::bind(FFd, reinterpret_cast<sockaddr*>(&a), n) == 0 && ::listen(FFd, 16) == 0 &&
+            ::getsockname(FFd, reinterpret_cast<sockaddr*>(&a), &n) == 0) {
+            FPorta = ntohs(a.sin_port);
+            ::fcntl(FFd, F_SETFL, ::fcntl(FFd, F_GETFL) | O_NONBLOCK);
+        }
+    }
+    ~TEscutaTcp() {
+        if (FFd >= 0) ::close(FFd);
+    }
+    TEscutaTcp(const TEscutaTcp&) = delete;
+    TEscutaTcp& operator=(const TEscutaTcp&) = delete;
+    int Porta() const { return FPorta; }
+    int Conexoes() {
+        int total = 0;
+        for (int c; (c = ::accept(FFd, nullptr, nullptr)) >= 0; ++total) ::close(c);
+        return total;
+    }
+
+private:
+    int FFd = -1;
+    int FPorta = 0;
 };
 
 const std::string kPython = "python3";
@@ -210,6 +247,7 @@ TEST(FiscalWinReqRespErro, ErrorTexts) {
     EXPECT_EQ(r.GetWinInetError(28), "Erro: 28 - TimeOut de Requisição");
     EXPECT_EQ(r.GetWinInetError(7), "Erro: 7 - Conexão com o Servidor falhou");
     EXPECT_EQ(r.GetWinInetError(60), "Erro: 60 - Certificado raiz não é confiável pelo provedor de confiança");
+    EXPECT_EQ(r.GetWinInetError(47), "Erro: 47 - Redirecionamento recusado");
     EXPECT_EQ(r.GetWinInetError(99999), "Erro: 99999 - ");
     // A libcurl code without a text of its own gets libcurl's description.
     EXPECT_EQ(r.GetWinInetError(3), "Erro: 3 - URL using bad/illegal format or missing URL");
@@ -351,36 +389,109 @@ TEST_F(HttpsTest, ServerThatNeverAnswersTimesOut) {
     }
 }
 
-TEST_F(HttpsTest, RedirectionsFollowTheMethodRules) {
+TEST_F(HttpsTest, GetRedirectionsToTheSameHttpsServerAreFollowed) {
+    const std::string servidor = "127.0.0.1:" + std::to_string(Exigente()->Porta());
     struct Caso {
-        const char* metodo;
         int status;
-        const char* para;
+        std::string para;
         const char* linhaEsperada;
     };
     const Caso casos[] = {
-        {"POST", 302, "b.asmx", "GET /a/b.asmx"},
-        {"POST", 301, "b.asmx", "GET /a/b.asmx"},
-        {"PUT", 303, "b.asmx", "GET /a/b.asmx"},
-        {"PUT", 302, "b.asmx", "PUT /a/b.asmx"},
-        {"POST", 307, "b.asmx", "POST /a/b.asmx"},
-        {"POST", 302, "/raiz/c.asmx", "GET /raiz/c.asmx"},
+        {302, "b.asmx", "GET /a/b.asmx"},
+        {301, "/raiz/c.asmx", "GET /raiz/c.asmx"},
+        {307, "https://" + servidor + "/d", "GET /d"},
+        {303, "//" + servidor + "/e", "GET /e"},
+        {308, "HTTPS://" + servidor + "/f", "GET /f"},
+        {302, "https://usuario@" + servidor + "/g", "GET /g"},
     };
     for (const auto& c : casos) {
-        SCOPED_TRACE(std::string(c.metodo) + " " + std::to_string(c.status) + " " + c.para);
+        SCOPED_TRACE(std::to_string(c.status) + " " + c.para);
         TFiscalWinHTTPReqResp r;
         Preparar(r, Url(Exigente(), "/a/x.asmx?redirect=" + std::to_string(c.status) + "&to=" + c.para));
-        r.SetMethod(c.metodo);
-        r.SetData("<corpo/>");
         r.SetMimeType("application/soap+xml");
         std::string resp = Executar(r);
         EXPECT_EQ(r.HttpResultCode(), 200);
         EXPECT_EQ(resp.rfind(std::string(c.linhaEsperada) + "\n", 0), 0u) << resp;
-        // After a redirection the request goes again without body, with the default MIME type.
+        // The request goes again with the default MIME type, and the client certificate.
         EXPECT_NE(resp.find("\nContent-Type: text/html; charset=utf-8\n"), std::string::npos) << resp;
-        EXPECT_EQ(resp.substr(resp.size() - 2), "\n\n") << resp;
-        EXPECT_EQ(r.URL(), Url(Exigente(), std::string(c.linhaEsperada).substr(std::string(c.linhaEsperada).find(' ') + 1)));
+        EXPECT_EQ(r.HeaderResp().GetHeaderValue("X-Client-CN"), "EMPRESA TESTE:11222333000181");
     }
+}
+
+// A redirection that would carry the request or the client certificate elsewhere, or repeat a
+// request with a body, ends the exchange naming the address; nothing reaches that address.
+TEST_F(HttpsTest, RedirectionsThatWouldLeakAreRefusedAndNothingIsSent) {
+    TEscutaTcp escuta;
+    ASSERT_GT(escuta.Porta(), 0);
+    const std::string porta = std::to_string(Exigente()->Porta()), outra = std::to_string(escuta.Porta());
+    const std::string aqui = "https://127.0.0.1:" + porta;
+    struct Caso {
+        const char* metodo;
+        int status;
+        std::string para, enderecoNaMensagem, motivo;
+    };
+    const std::string outroServidor = ", em outro servidor (";
+    const Caso casos[] = {
+        {"POST", 307, "/destino-1", aqui + "/destino-1", "à requisição POST"},
+        {"POST", 302, "destino-2", aqui + "/a/destino-2", "à requisição POST"},
+        {"POST", 301, aqui + "/destino-3", aqui + "/destino-3", "à requisição POST"},
+        {"POST", 308, aqui + "/destino-4", aqui + "/destino-4", "à requisição POST"},
+        {"PUT", 303, "/destino-5", aqui + "/destino-5", "à requisição PUT"},
+        {"GET", 302, "http://127.0.0.1:" + outra + "/destino-6", "http://127.0.0.1:" + outra + "/destino-6",
+         ", sem HTTPS"},
+        {"GET", 307, "http://127.0.0.1:" + porta + "/destino-7", "http://127.0.0.1:" + porta + "/destino-7",
+         ", sem HTTPS"},
+        {"GET", 302, "www.exemplo.invalid/destino-8", "www.exemplo.invalid/destino-8", ", sem HTTPS"},
+        {"GET", 307, "https://localhost:" + porta + "/destino-9", "https://localhost:" + porta + "/destino-9",
+         outroServidor + "localhost:" + porta + " em vez de 127.0.0.1:" + porta + ")"},
+        {"GET", 302, "https://127.0.0.1:" + outra + "/destino-10", "https://127.0.0.1:" + outra + "/destino-10",
+         outroServidor + "127.0.0.1:" + outra + " em vez de 127.0.0.1:" + porta + ")"},
+        {"GET", 302, "https://127.0.0.1:" + porta + "@localhost:" + outra + "/destino-11",
+         "https://127.0.0.1:" + porta + "@localhost:" + outra + "/destino-11",
+         outroServidor + "localhost:" + outra + " em vez de"},
+        // Control characters in the location do not reach the message.
+        {"GET", 302, "https://localhost:" + outra + "/destino-12%1b[31m", "https://localhost:" + outra +
+         "/destino-12?[31m", outroServidor},
+        {"POST", 307, "http://127.0.0.1:" + outra + "/destino-13", "http://127.0.0.1:" + outra + "/destino-13",
+         "à requisição POST indicando o endereço http://127.0.0.1:" + outra + "/destino-13, sem HTTPS; uma "
+         "requisição POST não é repetida em outro endereço; nada foi enviado para lá"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(std::string(c.metodo) + " " + std::to_string(c.status) + " " + c.para);
+        TFiscalWinHTTPReqResp r;
+        const std::string url = Url(Exigente(), "/a/x.asmx?redirect=" + std::to_string(c.status) + "&to=" + c.para);
+        Preparar(r, url);
+        r.SetMethod(c.metodo);
+        if (std::string(c.metodo) != "GET") r.SetData("<corpo/>");
+        try {
+            Executar(r);
+            ADD_FAILURE() << "no error";
+        } catch (const EFiscalWinReqResp& e) {
+            const std::string msg = e.what();
+            EXPECT_EQ(msg.rfind("Falha seguindo Redirecionamento. Erro: 47 - Redirecionamento recusado (o servidor "
+                                "respondeu HTTP " +
+                                    std::to_string(c.status) + " ",
+                                0),
+                      0u)
+                << msg;
+            EXPECT_NE(msg.find(c.motivo), std::string::npos) << msg;
+            EXPECT_NE(msg.find("o endereço " + c.enderecoNaMensagem), std::string::npos) << msg;
+            EXPECT_TRUE(msg.ends_with("; nada foi enviado para lá)")) << msg;
+            EXPECT_EQ(std::count_if(msg.begin(), msg.end(), [](char ch) { return ch == '\x1b'; }), 0);
+            EXPECT_EQ(r.InternalErrorCode(), 47);
+            EXPECT_EQ(r.HttpResultCode(), c.status);
+            EXPECT_EQ(r.URL(), url);
+            EXPECT_EQ(r.GetWinInetError(47), msg.substr(msg.find("Erro: ")));
+        }
+    }
+    EXPECT_EQ(escuta.Conexoes(), 0);
+    TFiscalWinHTTPReqResp r;
+    Preparar(r, Url(Exigente(), "/requests"));
+    const std::string servidas = Executar(r);
+    EXPECT_NE(servidas.find("GET /a/x.asmx?redirect=302&to=https://localhost:"), std::string::npos) << servidas;
+    std::istringstream linhas(servidas);
+    for (std::string linha; std::getline(linhas, linha);)
+        EXPECT_EQ(linha.substr(0, linha.find('?')).find("destino"), std::string::npos) << linha;
 }
 
 TEST_F(HttpsTest, EleventhRedirectionIsNotFollowed) {
@@ -391,6 +502,70 @@ TEST_F(HttpsTest, EleventhRedirectionIsNotFollowed) {
     EXPECT_EQ(r.URL(), Url(Exigente(), "/loop/10"));
     EXPECT_EQ(r.HeaderResp().GetHeaderValue("Location"), "11");
     EXPECT_EQ(resp, "again");  // only the last response's body
+}
+
+TEST_F(HttpsTest, WholeExchangeEndsAtTheTimeOut) {
+    struct Caso {
+        const char* caminho;
+        int timeOut;
+        const char* ultimo;  // the address of the round that timed out
+    };
+    const Caso casos[] = {
+        // One byte a second keeps every silence short; only the bound on the whole exchange ends it.
+        {"/trickle/60", 2500, "/trickle/60"},
+        // Each round ends within the time-out, the two together do not: the second gets what is left.
+        {"/slow/0.9/x?redirect=302&to=y", 1500, "/slow/0.9/y"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.caminho);
+        TFiscalWinHTTPReqResp r;
+        Preparar(r, Url(Exigente(), c.caminho));
+        r.SetTimeOut(c.timeOut);
+        try {
+            Executar(r);
+            ADD_FAILURE() << "no error";
+        } catch (const EFiscalWinReqResp& e) {
+            EXPECT_EQ(r.InternalErrorCode(), 28);
+            EXPECT_EQ(std::string(e.what()), "Falha ao Receber Resposta. Erro: 28 - TimeOut de Requisição (Requisição "
+                                             "não concluída em " + std::to_string(c.timeOut) + " ms)");
+            EXPECT_EQ(r.URL(), Url(Exigente(), c.ultimo));
+        }
+    }
+}
+
+TEST_F(HttpsTest, AnswersAboveFourMegabytesAreRefused) {
+    struct Caso {
+        std::size_t tamanho;
+        bool semTamanho;  // no Content-Length: the end of the connection ends the body
+        bool aceita;
+    };
+    const std::size_t limite = 4u * 1024u * 1024u;
+    const Caso casos[] = {
+        {limite, false, true},
+        {limite, true, true},
+        {limite + 1, false, false},
+        {limite + 1, true, false},
+        {20u * 1024u * 1024u, false, false},
+        {20u * 1024u * 1024u, true, false},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(std::to_string(c.tamanho) + (c.semTamanho ? " sem tamanho" : ""));
+        TFiscalWinHTTPReqResp r;
+        Preparar(r, Url(Exigente(), "/big/" + std::to_string(c.tamanho) + (c.semTamanho ? "/sem-tamanho" : "")));
+        std::string resp;
+        try {
+            r.Execute(resp);
+            EXPECT_TRUE(c.aceita);
+            EXPECT_EQ(resp.size(), c.tamanho);
+            EXPECT_EQ(r.HttpResultCode(), 200);
+        } catch (const EFiscalWinReqResp& e) {
+            EXPECT_FALSE(c.aceita) << e.what();
+            EXPECT_EQ(r.InternalErrorCode(), 63);
+            EXPECT_EQ(std::string(e.what()), "Falha ao Receber Resposta. Erro: 63 - Resposta do servidor maior que o "
+                                             "limite de 4 MB (4194304 bytes); recebimento interrompido");
+            EXPECT_EQ(resp, "");
+        }
+    }
 }
 
 TEST_F(HttpsTest, ServerErrorHandsStatusAndBodyBack) {
@@ -507,7 +682,7 @@ TEST_F(HttpsTest, LogFileRecordsTheSteps) {
     Preparar(r, Url(Exigente(), "/a/x.asmx?redirect=302&to=b.asmx"));
     r.SetLogFile(log);
     r.HeaderReq().Add("Authorization: Bearer segredo-do-token");
-    r.Execute("<dados/>", *std::make_unique<std::string>());
+    EXPECT_THROW(r.Execute("<dados/>", *std::make_unique<std::string>()), EFiscalWinReqResp);  // a redirected POST
     const std::string texto = LerArquivo(log);
     EXPECT_EQ(texto.find("segredo-do-token"), std::string::npos);
     EXPECT_NE(texto.find("Authorization: ***\r\n"), std::string::npos);
@@ -515,7 +690,7 @@ TEST_F(HttpsTest, LogFileRecordsTheSteps) {
                               ", Host: 127.0.0.1", "OpenRequest, Method: POST, URI: /a/x.asmx", ", UseSSL: True",
                               "  SetHeaderReq:", "  SendData: 8 bytes\n<dados/>", "  Response Header: ",
                               "  Response Data: ", "  BytesRead: ", "AdjustForRedirection - 1",
-                              "  Location: b.asmx"})
+                              "  Location: b.asmx", "  Error: Falha seguindo Redirecionamento. Erro: 47 - "})
         EXPECT_NE(texto.find(parte), std::string::npos) << parte;
     // Every line that starts a step begins with the time as hh:nn:ss:zzz.
     EXPECT_TRUE(texto.size() > 15 && texto[2] == ':' && texto[5] == ':' && texto[8] == ':' &&

@@ -174,28 +174,50 @@ def ret_cons_sit(key, s, defaults, req_env):
 
 
 def answer(key, defaults, scenario, req_env):
-    """(status, content type, body bytes, delay seconds) for a request about `key`."""
+    """(status, content type, body bytes, delay seconds, delivery) for a request about `key`.
+
+    `delivery` says how the body goes out: extra "headers", "pace" (seconds between single bytes),
+    "size" (spaces appended up to that many bytes) and "length" (False: no Content-Length, the end
+    of the body is the end of the connection)."""
     s = scenario if scenario is not None else {"type": "not_found"}
     s.setdefault("type", "not_found")
     delay = float(s.get("delay", 0))
     kind = s["type"]
-    if kind == "slow":  # a slow answer: sleeps, then answers as its "then" scenario (not found by default)
+    if kind in ("slow", "trickle", "huge"):
+        # Answers as its "then" scenario (not found by default): after `delay` (slow), one byte
+        # every `interval` seconds (trickle), or padded to `size` bytes (huge).
         inner = dict(s.get("then", {"type": "not_found"}))
         inner.setdefault("type", "not_found")
-        status, ctype, body, _ = answer(key, defaults, inner, req_env)
-        return status, ctype, body, delay
+        status, ctype, body, _, delivery = answer(key, defaults, inner, req_env)
+        if kind == "trickle":
+            delivery["pace"] = float(s.get("interval", 1))
+            if delivery["pace"] <= 0:
+                raise ValueError("trickle interval must be positive")
+        if kind == "huge":
+            delivery["size"] = int(s.get("size", 20 * 1024 * 1024))
+            delivery["length"] = bool(s.get("withLength", True))
+        return status, ctype, body, delay, delivery
     ctype = "application/soap+xml; charset=utf-8"
+    delivery = {}
+    if kind == "redirect":
+        location = s.get("location", "")
+        if not isinstance(location, str) or not location or "\r" in location or "\n" in location:
+            raise ValueError("redirect needs a one-line 'location'")
+        delivery["headers"] = [("Location", location)]
+        return int(s.get("status", 307)), "text/plain; charset=utf-8", b"moved\n", delay, delivery
     if kind == "fault":
-        return int(s.get("status", 500)), ctype, fault(s.get("reason", "Server was unable to process request.")).encode(), delay
+        return (int(s.get("status", 500)), ctype, fault(s.get("reason", "Server was unable to process request.")).encode(),
+                delay, delivery)
     if kind == "no_answer":
-        return int(s.get("status", 200)), ctype, envelope("").encode(), delay
+        return int(s.get("status", 200)), ctype, envelope("").encode(), delay, delivery
     if kind == "raw":
-        return (int(s.get("status", 200)), s.get("contentType", ctype), s.get("body", "").encode("utf-8"), delay)
+        return (int(s.get("status", 200)), s.get("contentType", ctype), s.get("body", "").encode("utf-8"), delay,
+                delivery)
     if kind not in TYPE_CSTAT:
         raise ValueError("unknown scenario type %r" % kind)
     s.setdefault("cStat", TYPE_CSTAT[kind])
     body = envelope('<nfeResultMsg xmlns="%s">%s</nfeResultMsg>' % (NS_WSDL, ret_cons_sit(key, s, defaults, req_env)))
-    return int(s.get("status", 200)), ctype, body.encode("utf-8"), delay
+    return int(s.get("status", 200)), ctype, body.encode("utf-8"), delay, delivery
 
 
 _log_lock = threading.Lock()
@@ -216,12 +238,41 @@ class Handler(BaseHTTPRequestHandler):
         if self.server.verbose:
             log_line("%s %s" % (self.address_string(), fmt % args))
 
-    def send_body(self, status, ctype, body):
+    def send_body(self, status, ctype, body, delivery=None):
+        delivery = delivery or {}
+        size = max(len(body), int(delivery.get("size", 0)))
+        with_length = delivery.get("length", True)
         self.send_response(status)
         self.send_header("Content-Type", ctype)
-        self.send_header("Content-Length", str(len(body)))
+        for name, value in delivery.get("headers", ()):
+            self.send_header(name, value)
+        if with_length:
+            self.send_header("Content-Length", str(size))
+        else:
+            self.send_header("Connection", "close")
+            self.close_connection = True
         self.end_headers()
-        self.wfile.write(body)
+        pace = float(delivery.get("pace", 0))
+        try:
+            if pace > 0:
+                # One byte at a time; stops when the client goes away or the server is stopping.
+                for i in range(len(body)):
+                    self.wfile.write(body[i:i + 1])
+                    self.wfile.flush()
+                    if self.server.stopping.wait(pace):
+                        self.close_connection = True
+                        return
+            else:
+                self.wfile.write(body)
+            padding = size - len(body)
+            block = b" " * 65536
+            while padding > 0 and not self.server.stopping.is_set():
+                n = min(padding, len(block))
+                self.wfile.write(block[:n])
+                padding -= n
+        except (OSError, ssl.SSLError) as e:
+            self.close_connection = True
+            log_line("answer not delivered whole: %s" % e)
 
     def do_GET(self):
         self.send_body(200, "text/plain; charset=utf-8", b"sefaz-sim NFeConsultaProtocolo4\n")
@@ -245,10 +296,11 @@ class Handler(BaseHTTPRequestHandler):
         if not m or b"consSitNFe" not in data:
             scenario = {"type": "not_found", "cStat": 215}
         try:
-            status, ctype, body, delay = answer(key, defaults, scenario, req_env)
+            status, ctype, body, delay, delivery = answer(key, defaults, scenario, req_env)
         except (ValueError, TypeError) as e:
             log_line("bad scenario for %s: %s" % (key, e))
             status, ctype, body, delay = 500, "application/soap+xml; charset=utf-8", fault("bad scenario: %s" % e).encode(), 0
+            delivery = {}
         log_line("chNFe=%s -> %s HTTP %d%s" % (key or "-", (scenario or {}).get("type", "not_found (unknown key)"),
                                                status, " after %gs" % delay if delay else ""))
         if delay > 0:
@@ -256,7 +308,7 @@ class Handler(BaseHTTPRequestHandler):
             if self.server.stopping.wait(delay):
                 self.close_connection = True
                 return
-        self.send_body(status, ctype, body)
+        self.send_body(status, ctype, body, delivery)
 
 
 class Server(ThreadingHTTPServer):

@@ -14,9 +14,12 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 KEY_OK = "35240111222333000181550010000000011000000019"
 KEY_CANC = "35240111222333000181550010000000021000000024"
 KEY_FAULT = "35240111222333000181550010000000031000000020"
+KEY_REDIRECT = "35240111222333000181550010000000041000000025"
+KEY_TRICKLE = "35240111222333000181550010000000051000000020"
+KEY_HUGE = "35240111222333000181550010000000061000000026"
 
 
-def request(port, ctx, key):
+def request(port, ctx, key, headers=None):
     body = ('<?xml version="1.0" encoding="UTF-8"?><soap12:Envelope xmlns:soap12="http://www.w3.org/2003/05/soap-envelope">'
             '<soap12:Body><nfeDadosMsg xmlns="http://www.portalfiscal.inf.br/nfe/wsdl/NFeConsultaProtocolo4">'
             '<consSitNFe xmlns="http://www.portalfiscal.inf.br/nfe" versao="4.00"><tpAmb>2</tpAmb>'
@@ -27,6 +30,8 @@ def request(port, ctx, key):
               {"Content-Type": "application/soap+xml; charset=utf-8"})
     r = c.getresponse()
     data = r.read().decode("utf-8")
+    if headers is not None:
+        headers.update(r.getheaders())
     c.close()
     return r.status, data
 
@@ -46,7 +51,11 @@ def main():
         with open(scen, "w") as f:
             json.dump({"keys": {KEY_OK: {"type": "authorized", "digVal": "ABC=", "nProt": "135240000000777"},
                                 KEY_CANC: {"type": "cancelled", "digVal": "DEF="},
-                                KEY_FAULT: {"type": "fault"}}}, f)
+                                KEY_FAULT: {"type": "fault"},
+                                KEY_REDIRECT: {"type": "redirect", "location": "http://127.0.0.1:9/ws"},
+                                KEY_TRICKLE: {"type": "trickle", "interval": 0.001},
+                                KEY_HUGE: {"type": "huge", "size": 3000000, "withLength": False,
+                                           "then": {"type": "authorized"}}}}, f)
         log = os.path.join(tmp, "req.log")
         p = subprocess.Popen([sys.executable, os.path.join(HERE, "sefaz_sim.py"), "--port", "0",
                               "--cert", os.path.join(pki, "srv.pem"), "--key", os.path.join(pki, "srv.key"),
@@ -84,8 +93,21 @@ def main():
             st, data = request(port, ctx, "35" + "0" * 42)
             check(st == 200 and "<cStat>217</cStat>" in data, "unknown key: 217")
 
+            hdrs = {}
+            st, data = request(port, ctx, KEY_REDIRECT, hdrs)
+            check(st == 307 and hdrs.get("Location") == "http://127.0.0.1:9/ws", "redirect")
+
+            st, data = request(port, ctx, KEY_TRICKLE)
+            check(st == 200 and "<cStat>217</cStat>" in data and data.endswith("</soap:Envelope>"),
+                  "trickle delivers the whole answer")
+
+            hdrs = {}
+            st, data = request(port, ctx, KEY_HUGE, hdrs)
+            check(st == 200 and len(data) == 3000000 and "Content-Length" not in hdrs
+                  and "<cStat>100</cStat>" in data, "huge answer without length")
+
             with open(log, "rb") as f:
-                check(f.read().count(b"<consSitNFe") == 4, "each request body logged")
+                check(f.read().count(b"<consSitNFe") == 7, "each request body logged")
         finally:
             p.send_signal(signal.SIGTERM)
             try:

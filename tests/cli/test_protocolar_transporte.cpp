@@ -1,0 +1,150 @@
+// `selonota protocolar` against a local SEFAZ whose answers misbehave on the wire: a redirection
+// to a clear-text or foreign address, an answer that never ends, an answer far too big. Each run
+// must end with exit status 1 and a message, file nothing and claim no success.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QString>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "../app/apoio.h"
+#include "apoio_protocolar.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Aspas(const std::string& s) {
+    std::string r = "'";
+    for (char c : s) r += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return r + "'";
+}
+
+// A loopback port that only listens and counts who connects.
+class Escuta {
+public:
+    Escuta() {
+        FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        if (FFd >= 0 && ::bind(FFd, reinterpret_cast<sockaddr*>(&a), n) == 0 && ::listen(FFd, 16) == 0 &&
+            ::getsockname(FFd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+            FPorta = ntohs(a.sin_port);
+    }
+    ~Escuta() {
+        if (FFd >= 0) ::close(FFd);
+    }
+    Escuta(const Escuta&) = delete;
+    Escuta& operator=(const Escuta&) = delete;
+    int Porta() const { return FPorta; }
+    int Conexoes() {
+        int total = 0;
+        for (int c; (c = ::accept(FFd, nullptr, nullptr)) >= 0; ++total) ::close(c);
+        return total;
+    }
+
+private:
+    int FFd = -1;
+    int FPorta = 0;
+};
+
+struct Execucao {
+    int Saida = -1;
+    std::string Log, Erro;
+};
+
+class ProtocolarTransporte : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!teste::Sefaz::Instancia().Pronta()) GTEST_SKIP() << teste::Sefaz::Instancia().Motivo();
+        teste::PrepararPastaPrograma(pasta.Caminho());
+        pasta.Gravar("empresa.pfx", teste::BytesPfx());
+    }
+
+    Execucao Rodar() {
+        const std::string cmd = "cd " + Aspas(Dir()) + " && env SELONOTA_CA_BUNDLE=" +
+                                Aspas(teste::Sefaz::Instancia().CaServidor()) + " SELONOTA_SENHA=" +
+                                teste::kSenhaPfx + " " + Aspas(std::string(SELONOTA_PROGRAM_DIR) + "/selonota") +
+                                " protocolar --pfx empresa.pfx --documento NF-e --xml " +
+                                Aspas(teste::CaminhoAmostra()) + " >saida.txt 2>erro.txt </dev/null";
+        Execucao e;
+        const int status = std::system(cmd.c_str());
+        e.Saida = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        e.Log = teste::LerArquivo(Dir() + "/saida.txt");
+        e.Erro = teste::LerArquivo(Dir() + "/erro.txt");
+        return e;
+    }
+
+    // The run failed as a whole: status 1, the message, no consultation shown, nothing filed.
+    void ExigirFalha(const Execucao& e, const std::vector<std::string>& trechos) {
+        EXPECT_EQ(e.Saida, 1) << e.Log << e.Erro;
+        for (const auto& t : trechos) EXPECT_NE(e.Erro.find(t), std::string::npos) << t << "\n" << e.Erro;
+        EXPECT_EQ(e.Log.find("XML Protocolado com sucesso"), std::string::npos) << e.Log;
+        EXPECT_EQ(e.Log.find("Informações da Consulta"), std::string::npos) << e.Log;
+        EXPECT_FALSE(fs::exists(Dir() + "/temp.xml"));
+        std::error_code ec;
+        for (const auto& f : fs::recursive_directory_iterator(Dir() + "/DOCUMENTOS_PROTOCOLO/ARQUIVOS", ec))
+            EXPECT_FALSE(f.is_regular_file()) << f.path();
+    }
+
+    std::string Dir() const { return pasta.Caminho().toStdString(); }
+    // An answer that would be filed as an authorized document, were it accepted.
+    static std::string Autorizada() {
+        return "{\"type\": \"authorized\", \"digVal\": \"" + std::string(teste::kDigest) +
+               "\", \"nProt\": \"135260000000042\", \"dhRecbto\": \"2026-01-12T11:30:00-03:00\", \"tpAmb\": 1}";
+    }
+    static std::string PortaSefaz() {
+        const std::string url = teste::Sefaz::Instancia().Url();
+        const auto ini = url.find(':', 6) + 1;
+        return url.substr(ini, url.find('/', ini) - ini);
+    }
+
+    teste::PastaDeTrabalho pasta;
+};
+
+}  // namespace
+
+TEST_F(ProtocolarTransporte, RedirecionamentoParaHttpOuOutroServidorERecusado) {
+    Escuta escuta;
+    ASSERT_GT(escuta.Porta(), 0);
+    const std::string caminho = "/ws/NFeConsultaProtocolo4.asmx";
+    // The service is asked for as localhost; 127.0.0.1 is the same simulator under another name.
+    const std::string sem = ", sem HTTPS", outro = ", em outro servidor (";
+    const std::pair<std::string, std::string> destinos[] = {
+        {"http://127.0.0.1:" + std::to_string(escuta.Porta()) + caminho, sem},
+        {"http://localhost:" + PortaSefaz() + caminho, sem},
+        {"https://127.0.0.1:" + PortaSefaz() + caminho, outro},
+        {"https://localhost:" + std::to_string(escuta.Porta()) + caminho, outro},
+    };
+    for (const auto& [destino, motivo] : destinos) {
+        SCOPED_TRACE(destino);
+        teste::Sefaz::Instancia().Cenario("{\"type\": \"redirect\", \"status\": 307, \"location\": \"" + destino +
+                                          "\"}");
+        ExigirFalha(Rodar(), {"Redirecionamento recusado (o servidor respondeu HTTP 307 à requisição POST indicando "
+                              "o endereço " + destino + motivo});
+    }
+    EXPECT_EQ(escuta.Conexoes(), 0);
+}
+
+TEST_F(ProtocolarTransporte, RespostaQueNaoTerminaParaNoTempoLimite) {
+    // One byte a second: the program's five-second bound ends it long before the answer would.
+    teste::Sefaz::Instancia().Cenario("{\"type\": \"trickle\", \"then\": " + Autorizada() + "}");
+    ExigirFalha(Rodar(), {"TimeOut de Requisição"});
+}
+
+TEST_F(ProtocolarTransporte, RespostaDe20MBERecusada) {
+    for (const char* comTamanho : {"true", "false"}) {
+        SCOPED_TRACE(comTamanho);
+        teste::Sefaz::Instancia().Cenario("{\"type\": \"huge\", \"withLength\": " + std::string(comTamanho) +
+                                          ", \"then\": " + Autorizada() + "}");
+        ExigirFalha(Rodar(), {"limite de 4 MB"});
+    }
+}
