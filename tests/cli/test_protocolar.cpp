@@ -229,3 +229,28 @@ TEST_F(Protocolar, LinhaDeComandoInvalidaSai2) {
         EXPECT_EQ(e.Erro.rfind("selonota protocolar: ", 0), 0u) << linha << e.Erro;
     }
 }
+
+// A document whose signed content was swapped (the original infNFe kept in a wrapper ahead of the edited
+// one, which a check reading the first infNFe of the text took for the signed one) never gets the real
+// protocol filed with it: its signature is refused and signing it again fails (this sample's issuer
+// number has wrong check digits), so nothing is consulted or filed.
+TEST_F(Protocolar, DocumentoForjadoNaoEArquivado) {
+    teste::Sefaz::Instancia().Cenario(Autorizada());
+    std::string forjado = teste::LerArquivo(teste::CaminhoAmostra());
+    const auto ini = forjado.find("<infNFe"), fim = forjado.find("</infNFe>") + 9;
+    ASSERT_NE(ini, std::string::npos);
+    const std::string original = forjado.substr(ini, fim - ini);
+    std::string editado = original;
+    const auto vnf = editado.find("<vNF>");
+    ASSERT_NE(vnf, std::string::npos);
+    editado.insert(vnf + 5, "9");
+    forjado.replace(ini, fim - ini, "<Wrapper>" + original + "</Wrapper>" + editado);
+    pasta.Gravar("forjado.xml", QByteArray::fromStdString(forjado));
+
+    const Execucao e = Rodar(Pfx("forjado.xml"), "SELONOTA_SENHA=123456");
+    EXPECT_EQ(e.Saida, 1) << e.Log;
+    EXPECT_NE(e.Erro.find("Erro CNPJ Documento: CNPJ inválido."), std::string::npos) << e.Erro;
+    EXPECT_EQ(e.Log.find("XML Protocolado com sucesso"), std::string::npos);
+    EXPECT_FALSE(fs::exists(Dir() + "/DOCUMENTOS_PROTOCOLO/ARQUIVOS/99999999999999/NFe/202601/NFe/" +
+                            std::string(teste::kChave) + "-nfe.xml"));
+}
