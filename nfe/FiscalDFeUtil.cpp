@@ -89,6 +89,14 @@ bool GerarDigito(int& Digito, std::string_view chave) {
     return chave.size() == 43 && std::all_of(chave.begin(), chave.end(), IsDigit);
 }
 
+std::string ChaveDoIdNFe(std::string_view Id) {
+    if (Id.size() != 47 || Id.substr(0, 3) != "NFe") return {};
+    const std::string_view chave = Id.substr(3);
+    int digito = 0;
+    if (!GerarDigito(digito, chave.substr(0, 43)) || chave[43] != static_cast<char>('0' + digito)) return {};
+    return std::string(chave);
+}
+
 bool ValidarCodigoDFe(int AcDF, int AnDF, int ADigitos) {
     if (AcDF == AnDF) return false;
     const std::array<int, 20>* lista = nullptr;

@@ -39,6 +39,9 @@ bool GerarDigito(int& Digito, std::string_view chave);
 int CalcularDigitoModulo11(std::string_view digitos);
 
 bool ValidarChave(std::string_view chave);
+// The key of an infNFe Id: the 44 digits when the Id is exactly "NFe" followed by 44 decimal digits
+// whose last is the check digit of the others; empty for any other text. Only this may name a file.
+std::string ChaveDoIdNFe(std::string_view Id);
 // Four digits YYMM with a month from 01 to 12; the year is not checked.
 bool ValidarAAMM(std::string_view aamm);
 

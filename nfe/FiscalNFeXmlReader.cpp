@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <string>
 
@@ -101,13 +103,98 @@ bool DecimalSimples(const std::string& t) {
     return digito;
 }
 
+// Integer digits the layout allows each decimal field (its TDec type: 1302 is 13 digits and 2 places);
+// where one name has several types, the widest. Sorted by name.
+struct TDigitosCampo {
+    const char* tag;
+    int inteiros;
+};
+constexpr TDigitosCampo kDigitosCampos[] = {
+    {"adRemCBS", 3}, {"adRemCBSRet", 3}, {"adRemCBSReten", 3}, {"adRemIBS", 3}, {"adRemIBSRet", 3},
+    {"adRemIBSReten", 3}, {"adRemICMS", 3}, {"adRemICMSDif", 3}, {"adRemICMSRet", 3}, {"adRemICMSReten", 3},
+    {"adRemIS", 3}, {"pAliqCBS", 3}, {"pAliqEfet", 3}, {"pAliqEfetRegCBS", 3}, {"pAliqEfetRegIBSMun", 3},
+    {"pAliqEfetRegIBSUF", 3}, {"pAliqIBSMun", 3}, {"pAliqIBSUF", 3}, {"pBCOp", 3}, {"pBio", 3}, {"pCBS", 3},
+    {"pCOFINS", 3}, {"pCredPres", 3}, {"pCredPresumido", 3}, {"pCredSN", 3}, {"pDevTrib", 3}, {"pDevol", 3},
+    {"pDif", 3}, {"pDifCBS", 3}, {"pDifIBS", 3}, {"pFCP", 3}, {"pFCPDif", 3}, {"pFCPST", 3}, {"pFCPSTRet", 3},
+    {"pFCPUFDest", 3}, {"pGLP", 3}, {"pGNi", 3}, {"pGNn", 3}, {"pIBSMun", 3}, {"pIBSUF", 3}, {"pICMS", 3},
+    {"pICMSEfet", 3}, {"pICMSInterPart", 3}, {"pICMSRet", 3}, {"pICMSST", 3}, {"pICMSUFDest", 3}, {"pIPI", 3},
+    {"pIS", 3}, {"pMVAST", 3}, {"pOrig", 3}, {"pPIS", 3}, {"pRedAdRem", 3}, {"pRedAliq", 3}, {"pRedBC", 3},
+    {"pRedBCEfet", 3}, {"pRedBCST", 3}, {"pRedutor", 3}, {"pST", 3}, {"pesoB", 12}, {"pesoL", 12}, {"qBCMono", 13},
+    {"qBCMonoDif", 11}, {"qBCMonoRet", 13}, {"qBCMonoReten", 13}, {"qBCProd", 12}, {"qCom", 11}, {"qExport", 11},
+    {"qLote", 8}, {"qTemp", 12}, {"qTotAnt", 11}, {"qTotGer", 11}, {"qTotMes", 11}, {"qTrib", 11}, {"qUnid", 12},
+    {"qVolEmb", 8}, {"qtde", 11}, {"vAFRMM", 13}, {"vAliq", 3}, {"vAliqProd", 11}, {"vBC", 13}, {"vBCCredPres", 13},
+    {"vBCEfet", 13}, {"vBCFCP", 13}, {"vBCFCPST", 13}, {"vBCFCPSTRet", 13}, {"vBCFCPUFDest", 13}, {"vBCIBSCBS", 13},
+    {"vBCIRRF", 13}, {"vBCIS", 13}, {"vBCRet", 13}, {"vBCRetPrev", 13}, {"vBCST", 13}, {"vBCSTDest", 13},
+    {"vBCSTRet", 13}, {"vBCUFDest", 13}, {"vCBS", 13}, {"vCBSEstCred", 13}, {"vCBSMono", 13}, {"vCBSMonoDif", 13},
+    {"vCBSMonoRet", 13}, {"vCBSMonoReten", 13}, {"vCIDE", 13}, {"vCOFINS", 13}, {"vCredICMSSN", 13},
+    {"vCredPres", 13}, {"vCredPresCondSus", 13}, {"vCredPresIBSZFM", 13}, {"vCredPresumido", 13}, {"vDAR", 13},
+    {"vDed", 13}, {"vDeducao", 13}, {"vDesc", 13}, {"vDescCond", 13}, {"vDescDI", 13}, {"vDescIncond", 13},
+    {"vDespAdu", 13}, {"vDevTrib", 13}, {"vDif", 13}, {"vDup", 13}, {"vEncFin", 12}, {"vEncIni", 12}, {"vFCP", 13},
+    {"vFCPDif", 13}, {"vFCPEfet", 13}, {"vFCPST", 13}, {"vFCPSTRet", 13}, {"vFCPUFDest", 13}, {"vFor", 13},
+    {"vFrete", 13}, {"vIBS", 13}, {"vIBSEstCred", 13}, {"vIBSMono", 13}, {"vIBSMonoDif", 13}, {"vIBSMonoRet", 13},
+    {"vIBSMonoReten", 13}, {"vIBSMun", 13}, {"vIBSUF", 13}, {"vICMS", 13}, {"vICMSDeson", 13}, {"vICMSDif", 13},
+    {"vICMSEfet", 13}, {"vICMSMono", 13}, {"vICMSMonoDif", 13}, {"vICMSMonoOp", 13}, {"vICMSMonoRet", 13},
+    {"vICMSMonoReten", 13}, {"vICMSOp", 13}, {"vICMSRet", 13}, {"vICMSST", 13}, {"vICMSSTDeson", 13},
+    {"vICMSSTDest", 13}, {"vICMSSTRet", 13}, {"vICMSSubstituto", 13}, {"vICMSUFDest", 13}, {"vICMSUFRemet", 13},
+    {"vII", 13}, {"vIOF", 13}, {"vIPI", 13}, {"vIPIDevol", 13}, {"vIRRF", 13}, {"vIS", 13}, {"vISS", 13},
+    {"vISSQN", 13}, {"vISSRet", 13}, {"vItem", 13}, {"vLiq", 13}, {"vLiqFor", 13}, {"vNF", 13}, {"vNFTot", 13},
+    {"vOrig", 13}, {"vOutro", 13}, {"vPIS", 13}, {"vPMC", 13}, {"vPag", 13}, {"vPart", 13}, {"vProd", 13},
+    {"vRetCOFINS", 13}, {"vRetCSLL", 13}, {"vRetPIS", 13}, {"vRetPrev", 13}, {"vST", 13}, {"vSeg", 13},
+    {"vServ", 13}, {"vTotCBSMonoItem", 13}, {"vTotDed", 13}, {"vTotIBSMonoItem", 13}, {"vTotTrib", 13},
+    {"vTribCBS", 13}, {"vTribIBSMun", 13}, {"vTribIBSUF", 13}, {"vTribRegCBS", 13}, {"vTribRegIBSMun", 13},
+    {"vTribRegIBSUF", 13}, {"vTroco", 13}, {"vUnCom", 11}, {"vUnTrib", 11}, {"vUnid", 11},
+};
+// The widest integer part of any decimal of the layout, for a name outside the table.
+constexpr int kDigitosMaximos = 13;
+
+int DigitosInteiros(const char* tag) {
+    const auto fim = std::end(kDigitosCampos);
+    const auto it = std::lower_bound(std::begin(kDigitosCampos), fim, tag,
+                                     [](const TDigitosCampo& c, const char* t) { return std::strcmp(c.tag, t) < 0; });
+    return it != fim && std::strcmp(it->tag, tag) == 0 ? it->inteiros : kDigitosMaximos;
+}
+
+// A decimal the layout cannot hold is refused, never wrapped nor turned into zero: a regenerated
+// document would otherwise be signed with another amount.
+[[noreturn]] void DecimalForaDoLeiaute(const char* tag, const std::string& t) {
+    const std::string mostrado = t.size() > 40 ? t.substr(0, 40) + "..." : t;
+    throw EFiscalXmlException("Valor inválido no campo <" + std::string(tag) + ">: \"" + mostrado +
+                              "\" (o leiaute admite até " + std::to_string(DigitosInteiros(tag)) +
+                              " dígitos inteiros).");
+}
+
+// The digits before the point, leading zeros aside.
+std::size_t DigitosAntesDoPonto(const std::string& t) {
+    std::size_t i = (!t.empty() && t[0] == '-') ? 1 : 0;
+    while (i < t.size() && t[i] == '0') ++i;
+    std::size_t n = 0;
+    for (; i < t.size() && t[i] != '.'; ++i) ++n;
+    return n;
+}
+
+// Text in any other form (a comma, thousands separators): the general number reader, held to the same
+// limit; text that is no number, NaN and infinities are refused.
+double DecimalGeral(const char* tag, const std::string& t) {
+    double v = 0;
+    try {
+        v = StringToFloat(t);
+    } catch (const EConvertError&) {
+        DecimalForaDoLeiaute(tag, t);
+    }
+    if (!std::isfinite(v) || std::fabs(v) >= std::pow(10.0, DigitosInteiros(tag))) DecimalForaDoLeiaute(tag, t);
+    return v;
+}
+
 // Amounts, quantities and rates: every decimal of the layout up to four places is held exactly.
 Currency Cur(No n, const char* tag) {
     if (OnObterConteudoTag) return ObterConteudoTag(Filho(n, tag), tcDe4).AsCurrency();
     const xmlNode* c = Valor(n, tag);
-    if (!c) return ObterConteudoTag(nullptr, tcDe4).AsCurrency();
+    if (!c) return Currency();
     const std::string t = Texto(c);
-    if (!DecimalSimples(t) || t.size() > 18) return ObterConteudoTag(Filho(n, tag), tcDe4).AsCurrency();
+    if (t.empty()) return Currency();
+    if (!DecimalSimples(t)) return Currency::FromDouble(DecimalGeral(tag, t));
+    if (DigitosAntesDoPonto(t) > static_cast<std::size_t>(DigitosInteiros(tag))) DecimalForaDoLeiaute(tag, t);
+    // At most 13 integer digits and four places: the fixed-point value cannot overflow.
     const bool negativo = t[0] == '-';
     std::int64_t inteiro = 0, fracao = 0;
     int casas = 0;
@@ -133,18 +220,19 @@ Currency Cur(No n, const char* tag) {
 double Dbl(No n, const char* tag) {
     if (OnObterConteudoTag) return ObterConteudoTag(Filho(n, tag), tcDe10).AsDouble();
     const xmlNode* c = Valor(n, tag);
-    if (!c) return ObterConteudoTag(nullptr, tcDe10).AsDouble();
+    if (!c) return 0.0;
     const std::string t = Texto(c);
+    if (t.empty()) return 0.0;
+    if (!DecimalSimples(t)) return DecimalGeral(tag, t);
+    if (DigitosAntesDoPonto(t) > static_cast<std::size_t>(DigitosInteiros(tag))) DecimalForaDoLeiaute(tag, t);
     double v = 0;
-    if (DecimalSimples(t)) {
-        const auto r = std::from_chars(t.data(), t.data() + t.size(), v);
-        if (r.ec == std::errc() && r.ptr == t.data() + t.size()) return v;
-    }
-    return ObterConteudoTag(Filho(n, tag), tcDe10).AsDouble();
+    const auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (r.ec != std::errc() || r.ptr != t.data() + t.size()) DecimalForaDoLeiaute(tag, t);
+    return v;
 }
 TDateTime Dat(No n, const char* tag) { return ObterConteudoTag(Filho(n, tag), tcDat).AsDateTime(); }
-// The layout's date-time, "AAAA-MM-DDThh:mm:ss" with "Z" or an offset (read and dropped, as the general
-// reader does); anything else goes through the general reader.
+// The layout's date-time, "AAAA-MM-DDThh:mm:ss" with "Z" or an offset, kept with the value as the general
+// reader does; anything else goes through the general reader.
 bool DataHoraDoLeiaute(const std::string& t, TDateTime& v) {
     if (t.size() != 19 && !(t.size() == 20 && t[19] == 'Z') &&
         !(t.size() == 25 && (t[19] == '-' || t[19] == '+') && t[22] == ':'))
@@ -161,12 +249,17 @@ bool DataHoraDoLeiaute(const std::string& t, TDateTime& v) {
     int a, m, d, h, mi, se, oh, om;
     if (!num(0, 4, a) || !num(5, 2, m) || !num(8, 2, d) || !num(11, 2, h) || !num(14, 2, mi) || !num(17, 2, se))
         return false;
-    if (t.size() == 25 && (!num(20, 2, oh) || !num(23, 2, om))) return false;
+    std::int16_t offset = t.size() == 20 ? 0 : TDateTime::kSemOffset;
+    if (t.size() == 25) {
+        if (!num(20, 2, oh) || !num(23, 2, om) || oh > 14 || om > 59) return false;
+        offset = static_cast<std::int16_t>((t[19] == '-' ? -1 : 1) * (oh * 60 + om));
+        if (offset == 0 && t[19] == '-') offset = TDateTime::kOffsetMenosZero;
+    }
     if (a < 1900 || h > 23 || mi > 59 || se > 59) return false;
     TDateTime data;
     double hora = 0;
     if (!TryEncodeDate(a, m, d, data) || !TryEncodeTime(h, mi, se, 0, hora)) return false;
-    v = TDateTime(data.value + hora);
+    v = TDateTime(data.value + hora, offset);
     return true;
 }
 TDateTime DatHor(No n, const char* tag) {

@@ -8,6 +8,7 @@
 #include "dfe/FiscalConversao.h"
 #include "nfe/FiscalDFeUtil.h"
 #include "nfe/FiscalNFeClass.h"
+#include "xml/FiscalExceptions.h"
 #include "xml/FiscalUtilDateTime.h"
 #include "xml/FiscalUtilStrings.h"
 
@@ -144,7 +145,7 @@ private:
         return r;
     }
     std::string DataHoraUTC(TDateTime dh) const {
-        return dh.IsEmpty() ? std::string() : DateTimeTodhUTC(dh, GetUTC(CodigoUFparaUF(NFe.Ide.cUF), dh));
+        return dh.IsEmpty() ? std::string() : DateTimeTodhUTC(dh, GetUTCDataHora(CodigoUFparaUF(NFe.Ide.cUF), dh));
     }
     std::string IE(const std::string& ie) const { return UpperCase(Trim(ie)) == "ISENTO" ? "ISENTO" : OnlyNumber(ie); }
 
@@ -185,7 +186,11 @@ std::unique_ptr<TFiscalXmlWriterOptions> TNFeXmlWriter::CreateOptions() const {
     return std::make_unique<TNFeXmlWriterOptions>();
 }
 
-std::string TNFeXmlWriter::ObterNomeArquivo() const { return OnlyNumber(FNFe ? FNFe->infNFe.ID : "") + "-nfe.xml"; }
+std::string TNFeXmlWriter::ObterNomeArquivo() const {
+    const std::string chave = ChaveDoIdNFe(FNFe ? FNFe->infNFe.ID : "");
+    if (chave.empty()) throw EFiscalNFeException("ID Inválido. Impossível Salvar XML");
+    return chave + "-nfe.xml";
+}
 
 bool TNFeXmlWriter::GerarXml() {
     if (!FNFe) return false;
@@ -605,7 +610,8 @@ void TNFeXmlWriter::TGerador::GerarLocal(TFiscalXmlNode* inf, const char* tag, c
     const std::string p(id);
     auto I = [&](const char* sufixo) { return p + sufixo; };
     TFiscalXmlNode* g = Grupo(inf, tag);
-    Anexar(g, W.AddNodeCNPJCPF(I("02"), I("02a"), l.CNPJCPF));
+    // The layout lets this CNPJ be empty: an empty number stays empty instead of becoming 14 zeros.
+    Anexar(g, W.AddNodeCNPJCPF(I("02"), I("02a"), l.CNPJCPF, true, !OnlyAlphaNum(Trim(l.CNPJCPF)).empty()));
     std::string UF, xMun;
     int cMun = 0;
     W.AjustarMunicipioUF(UF, xMun, cMun, l.cPais, l.UF, l.xMun, l.cMun);

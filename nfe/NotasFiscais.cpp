@@ -9,6 +9,7 @@
 #include "dfe/ConfiguracoesNFe.h"
 #include "dfe/FiscalConversao.h"
 #include "dfe/FiscalNFe.h"
+#include "nfe/FiscalDFeUtil.h"
 #include "nfe/FiscalNFeXmlReader.h"
 #include "nfe/FiscalNFeXmlWriter.h"
 #include "security/DFeSSL.h"
@@ -223,9 +224,15 @@ bool NotaFiscal::GravarStream(std::ostream& AStream) {
 }
 
 std::string NotaFiscal::CalcularNomeArquivo() const {
-    const std::string id = NumID();
-    if (id.empty()) throw EFiscalNFeException("ID Inválido. Impossível Salvar XML");
-    return id + "-nfe.xml";
+    // A name is made from a well-formed key only: whatever else an Id holds never reaches a path.
+    const std::string chave = ChaveDoIdNFe(FNFe.infNFe.ID);
+    if (chave.empty()) {
+        if (NumID().empty()) throw EFiscalNFeException("ID Inválido. Impossível Salvar XML");
+        throw EFiscalNFeException(
+            "ID Inválido. Impossível Salvar XML: o Id de infNFe deve ser \"NFe\" seguido dos 44 dígitos da "
+            "chave de acesso, com o dígito verificador correto.");
+    }
+    return chave + "-nfe.xml";
 }
 
 std::string NotaFiscal::CalcularPathArquivo() const {

@@ -76,7 +76,8 @@ public:
     // Replaces the stream's content with the bytes of XMLOriginal (generated first when empty).
     bool GravarStream(std::ostream& AStream);
 
-    // NumID + "-nfe.xml"; raises EFiscalNFeException for a document without key.
+    // The key + "-nfe.xml"; raises EFiscalNFeException when infNFe Id is not "NFe" followed by a key
+    // with a right check digit.
     std::string CalcularNomeArquivo() const;
     // The configured document folder for this document, with a trailing '/'.
     std::string CalcularPathArquivo() const;

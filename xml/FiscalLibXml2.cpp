@@ -14,6 +14,8 @@ namespace selonota {
 
 const char* const kMsgXmlEntidadeExterna =
     "XML recusado: documentos com DTD externa ou entidades externas não são aceitos.";
+const char* const kMsgXmlDoctype =
+    "XML recusado: documentos com declaração DOCTYPE não são aceitos (NF-e e respostas da SEFAZ não a usam).";
 
 namespace {
 
@@ -33,7 +35,7 @@ std::string TirarQuebrasFinais(const char* msg) {
 // Parser state shared with the SAX hooks through ctxt->_private.
 struct TEstadoParse {
     bool recusado = false;
-    internalSubsetSAXFunc internalSubsetOriginal = nullptr;
+    bool doctype = false;  // refused for an internal DOCTYPE (no external identifier)
     entityDeclSAXFunc entityDeclOriginal = nullptr;
 };
 
@@ -42,15 +44,16 @@ TEstadoParse* Estado(void* ctx) {
     return ctxt ? static_cast<TEstadoParse*>(ctxt->_private) : nullptr;
 }
 
-// <!DOCTYPE r SYSTEM "..."> or PUBLIC: refuse before the external subset could ever be fetched.
-void SaxInternalSubset(void* ctx, const xmlChar* name, const xmlChar* ExternalID, const xmlChar* SystemID) {
+// Any DOCTYPE is refused here, before its internal subset is read: no declaration, and so no entity
+// (whose expansion alone can take gigabytes), ever reaches the tree. A SYSTEM or PUBLIC identifier keeps
+// the external-DTD message.
+void SaxInternalSubset(void* ctx, const xmlChar*, const xmlChar* ExternalID, const xmlChar* SystemID) {
     TEstadoParse* st = Estado(ctx);
-    if (ExternalID != nullptr || SystemID != nullptr) {
-        if (st) st->recusado = true;
-        xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
-        return;
+    if (st) {
+        st->recusado = true;
+        st->doctype = ExternalID == nullptr && SystemID == nullptr;
     }
-    if (st && st->internalSubsetOriginal) st->internalSubsetOriginal(ctx, name, ExternalID, SystemID);
+    xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
 }
 
 // External subsets are never loaded, whatever the process-wide defaults say.
@@ -141,7 +144,6 @@ xmlDocPtr Parse(std::string_view xml, int extraOptions, bool substituirEntidades
     }
 
     TEstadoParse st;
-    st.internalSubsetOriginal = ctxt->sax->internalSubset;
     st.entityDeclOriginal = ctxt->sax->entityDecl;
     ctxt->_private = &st;
     ctxt->sax->internalSubset = SaxInternalSubset;
@@ -172,7 +174,9 @@ xmlDocPtr Parse(std::string_view xml, int extraOptions, bool substituirEntidades
     if (!ok) {
         erro.recusado = st.recusado;
         erro.codigo = st.recusado ? 0 : ctxt->lastError.code;
-        erro.mensagem = st.recusado ? std::string(kMsgXmlEntidadeExterna) : SemQuebrasFinais(ctxt->lastError.message);
+        erro.mensagem = !st.recusado ? SemQuebrasFinais(ctxt->lastError.message)
+                         : st.doctype ? std::string(kMsgXmlDoctype)
+                                      : std::string(kMsgXmlEntidadeExterna);
     }
     ctxt->myDoc = nullptr;
     ctxt->_private = nullptr;

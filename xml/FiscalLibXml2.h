@@ -3,8 +3,8 @@
 // initialisation functions keep the process-wide start-up order (character encodings, globals,
 // threads, parser) under one lock and mark the binding ready; a "missing library" cannot happen.
 //
-// ParseXmlSeguro is the one way outside XML is parsed in this code base: no network, no external
-// DTD or entity is ever loaded, and a document that declares one is refused.
+// ParseXmlSeguro is the one way outside XML is parsed in this code base: no network, no DTD and no
+// entity is ever loaded or expanded, and a document with a DOCTYPE is refused.
 #include <libxml/tree.h>
 
 #include <string>
@@ -21,28 +21,29 @@ bool LibXml2InterfaceInicializada();
 void DestroyLibXml2Interface();
 
 // Parses XML text into a new libxml2 document, owned by the caller (free it with xmlFreeDoc).
-// Rules: XML_PARSE_NONET, no XML_PARSE_DTDLOAD, no XML_PARSE_NOENT, no XML_PARSE_HUGE; a DOCTYPE with a
-// SYSTEM or PUBLIC identifier, or an external entity declaration (<!ENTITY x SYSTEM ...>, parameter
-// entities too), raises EFiscalXmlException before anything is loaded. Other parse errors (entity
-// expansion limits included) raise EFiscalXmlException with libxml2's own message. `extraOptions` may add
+// Rules: XML_PARSE_NONET, no XML_PARSE_DTDLOAD, no XML_PARSE_NOENT, no XML_PARSE_HUGE; any DOCTYPE raises
+// EFiscalXmlException as soon as it is met, before its declarations are read (kMsgXmlEntidadeExterna
+// when it names a SYSTEM or PUBLIC identifier, kMsgXmlDoctype otherwise). Other parse errors raise
+// EFiscalXmlException with libxml2's own message. `extraOptions` may add
 // harmless libxml2 parser options (e.g. XML_PARSE_NOBLANKS); the forbidden ones are masked out.
 // `url` is only used as the document's base name in messages.
 xmlDocPtr ParseXmlSeguro(std::string_view xml, int extraOptions = 0, const char* url = nullptr);
 
 // Why a parse gave no document.
 struct TErroParseXml {
-    bool recusado = false;  // an external DTD or entity was declared
+    bool recusado = false;  // a DOCTYPE (external DTD or entity, or an internal subset) was declared
     int codigo = 0;         // libxml2's error code; 0 when libxml2 reported none
     std::string mensagem;   // libxml2's message (or this module's), line breaks at the end removed
 };
 
-// The same parse under the same rules, without raising: null on failure, with `erro` filled. With
-// `substituirEntidades` the document's internal entities are replaced by their text (as a signature's
-// canonical form needs); external ones are refused all the same.
+// The same parse under the same rules, without raising: null on failure, with `erro` filled.
+// `substituirEntidades` asks for entity references to be replaced by their text; as no DOCTYPE gets
+// through, only the predefined ones (&amp; ...) can occur.
 xmlDocPtr ParseXmlSeguro(std::string_view xml, int extraOptions, bool substituirEntidades, TErroParseXml& erro);
 
-// The message of a refused document (external DTD or entity).
+// The messages of a refused document: a DOCTYPE naming an external DTD, and any other DOCTYPE.
 extern const char* const kMsgXmlEntidadeExterna;
+extern const char* const kMsgXmlDoctype;
 
 // libxml2's last error message (trailing line breaks removed); empty when there is none.
 std::string LibXml2UltimoErro();

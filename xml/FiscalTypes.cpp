@@ -161,6 +161,9 @@ Currency Currency::FromDouble(double v) {
     double scaled = v * 10000.0;
     // Half away from zero, after removing binary noise such as 1.00005 stored as 1.0000499999.
     double r = std::round(scaled + (scaled >= 0 ? 1e-7 : -1e-7));
+    // A value the type cannot hold is an error, never a wrapped amount (2^63 is exact as a double).
+    if (!(r > -9223372036854775808.0 && r < 9223372036854775808.0))
+        throw std::out_of_range("Valor fora do intervalo do tipo monetário.");
     return FromRaw(static_cast<std::int64_t>(r));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Value types shared by every layer: the date-time (days since 1899-12-30, 0 = none) and the
 // fixed-point amount with four decimals.
+#include <climits>
 #include <cstdint>
 #include <compare>
 #include <ctime>
@@ -8,17 +9,28 @@
 namespace selonota {
 
 // A point in time as a count of days since 1899-12-30 00:00, the fraction being the time of day.
-// 0 means "no date". Offsets are not kept: values are wall-clock times.
+// 0 means "no date". Values are wall-clock times; a value read from a text that carried an offset from
+// UTC keeps it, so that writing it back names the same instant. Comparisons look at the wall-clock value
+// only.
 struct TDateTime {
+    static constexpr std::int16_t kSemOffset = INT16_MIN;
+    // "-00:00": UTC written with a minus sign, kept apart so that the text comes back as it was.
+    static constexpr std::int16_t kOffsetMenosZero = INT16_MIN + 1;
+
     double value = 0.0;
+    std::int16_t offsetMinutos = kSemOffset;  // minutes east of UTC, or kSemOffset
 
     constexpr TDateTime() = default;
     constexpr explicit TDateTime(double v) : value(v) {}
+    constexpr TDateTime(double v, std::int16_t offset) : value(v), offsetMinutos(offset) {}
 
     constexpr bool IsEmpty() const { return value == 0.0; }
-    constexpr auto operator<=>(const TDateTime&) const = default;
-    constexpr TDateTime operator+(double days) const { return TDateTime(value + days); }
-    constexpr TDateTime operator-(double days) const { return TDateTime(value - days); }
+    constexpr bool TemOffset() const { return offsetMinutos != kSemOffset; }
+    constexpr bool operator==(const TDateTime& o) const { return value == o.value; }
+    constexpr auto operator<=>(const TDateTime& o) const { return value <=> o.value; }
+    // Moving a value along its own clock keeps its offset.
+    constexpr TDateTime operator+(double days) const { return TDateTime(value + days, offsetMinutos); }
+    constexpr TDateTime operator-(double days) const { return TDateTime(value - days, offsetMinutos); }
     constexpr double operator-(const TDateTime& o) const { return value - o.value; }
 };
 
@@ -66,7 +78,8 @@ struct Currency {
 
     constexpr Currency() = default;
     static constexpr Currency FromRaw(std::int64_t r) { Currency c; c.raw = r; return c; }
-    // Rounds half away from zero to four decimals.
+    // Rounds half away from zero to four decimals; NaN, infinities and values beyond the type's range
+    // raise std::out_of_range.
     static Currency FromDouble(double v);
     static constexpr Currency FromInt(std::int64_t v) { return FromRaw(v * 10000); }
     double ToDouble() const { return static_cast<double>(raw) / 10000.0; }

@@ -99,14 +99,15 @@ TDateTime TerceiroDomingo(int ano, int mes) {
     return EncodeDate(ano, mes, primeiroDomingo + 14);
 }
 
-std::string FormatarOffset(int minutos) {
+}  // namespace
+
+std::string FormatarUTC(int minutos) {
+    if (minutos == TDateTime::kOffsetMenosZero) return "-00:00";
     char buf[16];
     int a = minutos < 0 ? -minutos : minutos;
-    std::snprintf(buf, sizeof buf, "%c%02d:%02d", minutos < 0 ? '-' : '+', a / 60, a % 60);
+    std::snprintf(buf, sizeof buf, "%c%02d:%02d", minutos < 0 ? '-' : '+', a / 60 % 100, a % 60);
     return buf;
 }
-
-}  // namespace
 
 std::string ParseDataHora(std::string_view DataStr) {
     std::string s = MesesParaNumeros(UpperCase(Trim(DataStr)));
@@ -137,22 +138,33 @@ TDateTime EncodeDataHora(std::string_view DataStr, std::string_view DFormat) {
         else if (s.size() == 7) s = s[2] == '/' ? "01/" + s : s + "/01";
     }
     if (s.find("0000/") != std::string::npos || s.find("/0000") != std::string::npos) return TDateTime();
-    return StringToDateTime(s, DFormat);
+    TDateTime r = StringToDateTime(s, DFormat);
+    // The normalised text has lost a final "Z": that is UTC all the same.
+    const std::string t = TrimRight(DataStr);
+    if (!r.TemOffset() && !t.empty() && (t.back() == 'Z' || t.back() == 'z')) r.offsetMinutos = 0;
+    return r;
 }
 
 TDateTime StringToDateTime(std::string_view DateTimeString, std::string_view Format) {
     std::string t = Trim(DateTimeString);
     if (t.empty()) ErroDataHora(DateTimeString);
-    // The offset is read and dropped: values are wall-clock times.
+    // The clock digits are the value; the offset travels beside them.
+    std::int16_t offset = TDateTime::kSemOffset;
     if (t.back() == 'Z' || t.back() == 'z') {
         t.pop_back();
+        offset = 0;
     } else if (t.size() >= 6) {
         std::string o = t.substr(t.size() - 6);
         if ((o[0] == '+' || o[0] == '-') && std::isdigit(static_cast<unsigned char>(o[1])) &&
             std::isdigit(static_cast<unsigned char>(o[2])) && o[3] == ':' &&
             std::isdigit(static_cast<unsigned char>(o[4])) && std::isdigit(static_cast<unsigned char>(o[5])) &&
-            t.size() > 6)
+            t.size() > 6) {
+            const int h = (o[1] - '0') * 10 + (o[2] - '0'), m = (o[4] - '0') * 10 + (o[5] - '0');
+            if (h > 14 || m > 59) ErroDataHora(DateTimeString);
+            offset = static_cast<std::int16_t>((o[0] == '-' ? -1 : 1) * (h * 60 + m));
+            if (offset == 0 && o[0] == '-') offset = TDateTime::kOffsetMenosZero;
             t.resize(t.size() - 6);
+        }
     }
     t = Trim(t);
 
@@ -225,6 +237,7 @@ TDateTime StringToDateTime(std::string_view DateTimeString, std::string_view For
         if (!TryEncodeTime(h, mi, se, ms, tempo)) ErroDataHora(DateTimeString);
         resultado = TDateTime(resultado.value + tempo);
     }
+    resultado.offsetMinutos = offset;
     return resultado;
 }
 
@@ -297,7 +310,7 @@ std::string GetUTCSistema() {
     thread_local std::string offset;
     const std::time_t agora = std::time(nullptr);
     if (offset.empty() || agora < calculadoEm || agora - calculadoEm >= 60) {
-        offset = FormatarOffset(LocalUtcOffsetMinutes(Now()));
+        offset = FormatarUTC(LocalUtcOffsetMinutes(Now()));
         calculadoEm = agora;
     }
     return offset;
@@ -309,6 +322,10 @@ std::string GetUTC(std::string_view UF, TDateTime DataHora) {
         case tzManual: return TimeZoneConf().TimeZoneStr();
         default: return GetUTCSistema();
     }
+}
+
+std::string GetUTCDataHora(std::string_view UF, TDateTime DataHora) {
+    return DataHora.TemOffset() ? FormatarUTC(DataHora.offsetMinutos) : GetUTC(UF, DataHora);
 }
 
 namespace {

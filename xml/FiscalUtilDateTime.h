@@ -13,10 +13,13 @@ namespace selonota {
 // dd/mm/yyyy; seconds fraction dropped; the offset kept at the end ("2023/05/10 10:20:30-03:00").
 std::string ParseDataHora(std::string_view DataStr);
 // Reads a date text in the order of DFormat ("yyyy/mm/dd" by default, "dd/mm/yyyy", "mm/dd/yyyy").
-// Empty text and dates with year 0000 give 0; offsets are read and dropped. Raises EConvertError.
+// Empty text and dates with year 0000 give 0; an offset is kept with the value (StringToDateTime).
+// Raises EConvertError.
 TDateTime EncodeDataHora(std::string_view DataStr, std::string_view DFormat = "yyyy/mm/dd");
-// Converts "date[ time]" with the date order of Format and the hh:nn:ss time form; a trailing "Z" or
-// "+hh:mm"/"-hh:mm" is dropped; ".", "-" and "/" all separate the date. Raises EConvertError.
+// Converts "date[ time]" with the date order of Format and the hh:nn:ss time form; ".", "-" and "/" all
+// separate the date. A trailing "Z" or "+hh:mm"/"-hh:mm" is taken off the clock digits and kept as the
+// value's offset (so it can be written back); an offset beyond 14 hours or 59 minutes is refused.
+// Raises EConvertError.
 TDateTime StringToDateTime(std::string_view DateTimeString, std::string_view Format = "");
 
 // Formats with the pattern letters yyyy, yy, mm, dd, hh, nn, ss, zzz (others copied as they are).
@@ -24,6 +27,8 @@ std::string FormatDateTime(std::string_view Format, TDateTime dt);
 // yyyy-mm-ddThh:nn:ss, and the same followed by the offset text.
 std::string DateTimeTodh(TDateTime DataHora);
 std::string DateTimeTodhUTC(TDateTime DataHora, std::string_view TZD);
+// An offset in minutes east of UTC as text: "-03:00", "+00:00" (TDateTime::kOffsetMenosZero: "-00:00").
+std::string FormatarUTC(int minutos);
 
 enum TTimeZoneModoDeteccao : std::uint8_t { tzSistema, tzUF, tzManual };
 
@@ -51,6 +56,9 @@ TTimeZoneConf& TimeZoneConf();
 std::string GetUTCSistema();
 // The offset for a state at a moment, by TimeZoneConf().ModoDeteccao().
 std::string GetUTC(std::string_view UF, TDateTime DataHora);
+// The offset to write with a date-time: the one it was read with when it has one (the instant stays
+// where it was), otherwise GetUTC(UF, DataHora).
+std::string GetUTCDataHora(std::string_view UF, TDateTime DataHora);
 // The offset of a state, with daylight-saving time where it applied ("90", "91" and "" count as DF).
 std::string GetUTCUF(std::string_view UF, TDateTime DataHora);
 bool IsHorarioDeVerao(std::string_view UF, TDateTime DataHora);

@@ -77,6 +77,27 @@ TEST(ChaveAcesso, ValidarChave) {
     EXPECT_FALSE(ValidarChave(cnpjRuim));
 }
 
+// Only "NFe" and a key with a right check digit, nothing before or after, gives a key to name files by.
+TEST(ChaveAcesso, ChaveDoIdNFe) {
+    EXPECT_EQ(ChaveDoIdNFe("NFe" + kChave), kChave);
+    const std::string recusados[] = {
+        "",
+        kChave,                                   // no prefix
+        "NFe" + k43 + "2",                        // wrong check digit
+        "NFe" + k43,                              // 43 digits
+        "NFe" + kChave + "0",                     // 45 digits
+        "NFe" + kChave + "/../../x",
+        "NFe" + kChave.substr(0, 20) + "/../" + kChave.substr(20),
+        "../NFe" + kChave,
+        " NFe" + kChave,
+        "nfe" + kChave,
+        "CTe" + kChave,
+        "NFe" + kChave.substr(0, 43) + "\n",
+        std::string("NFe") + kChave.substr(0, 10) + '\0' + kChave.substr(11),
+    };
+    for (const auto& id : recusados) EXPECT_EQ(ChaveDoIdNFe(id), "") << id;
+}
+
 TEST(ChaveAcesso, IssuerPersonByModelSeriesAndEmissionType) {
     const TDateTime data = EncodeDate(2023, 5, 10);
     // A person issuing with a series reserved for CPF (910-969): the CPF check applies.

@@ -11,6 +11,7 @@
 #include "nfe/FiscalNFeXmlReader.h"
 #include "nfe/FiscalNFeXmlWriter.h"
 #include "xml/FiscalExceptions.h"
+#include "xml/FiscalUtilDateTime.h"
 
 using namespace selonota;
 
@@ -215,6 +216,62 @@ TEST(NFeXmlReader, QrCodeSemMarcadores) {
     EXPECT_EQ(texto.infNFeSupl.qrCode, url);
 }
 
+// An amount the layout cannot hold is refused naming its field: wrapped or zeroed, it would be signed
+// as another amount on regeneration.
+TEST(NFeXmlReader, DecimaisForaDoLeiauteSaoRecusados) {
+    struct Grupo {
+        const char* abre;
+        const char* fecha;
+    };
+    const Grupo tot{"<total><ICMSTot>", "</ICMSTot></total>"}, prod{"<det><prod>", "</prod></det>"},
+        icms{"<det><imposto><ICMS><ICMS00>", "</ICMS00></ICMS></imposto></det>"};
+    struct Caso {
+        Grupo grupo;
+        std::string tag, valor;
+    };
+    const Caso recusados[] = {
+        {tot, "vNF", "1007780000000000000000000000000000000000000.00"},
+        {tot, "vNF", "10000000000000.00"},             // 14 integer digits, the layout has 13
+        {tot, "vNF", "99999999999999999999"},          // beyond the fixed-point type
+        {tot, "vNF", "-10000000000000"},
+        {tot, "vNF", "1.007.780.000.000.000,00"},      // through the general number reader
+        {tot, "vNF", "abc"},
+        {tot, "vNF", "nan"},
+        {tot, "vNF", "inf"},
+        {tot, "vNF", "1e400"},
+        {tot, "vNF", "12.5.3x"},
+        {prod, "qCom", "100000000000.0000"},            // 11 integer digits
+        {prod, "vUnCom", "100000000000.0000000001"},    // 11 integer digits, ten places (double)
+        {prod, "vUnCom", "NaN"},
+        {icms, "pICMS", "1000.00"},                     // rates: 3 integer digits
+    };
+    for (const auto& c : recusados) {
+        const std::string texto =
+            Documento(std::string(c.grupo.abre) + "<" + c.tag + ">" + c.valor + "</" + c.tag + ">" + c.grupo.fecha);
+        SCOPED_TRACE(texto);
+        TNFe nfe;
+        try {
+            Ler(nfe, texto);
+            ADD_FAILURE() << "aceitou";
+        } catch (const EFiscalXmlException& e) {
+            EXPECT_TRUE(Contem(e.what(), "<" + c.tag + ">")) << e.what();
+            EXPECT_LT(std::string(e.what()).size(), 200u);  // the text is shown cut short
+        }
+    }
+
+    // At the edge of the layout, and in the general reader's forms, values still read exactly.
+    const TNFe nfe = LerTexto(Documento(
+        "<det><prod><qCom>99999999999.9999</qCom><vUnCom>0099999999999.5</vUnCom></prod>"
+        "<imposto><ICMS><ICMS00><pICMS>999.9999</pICMS></ICMS00></ICMS></imposto></det>"
+        "<total><ICMSTot><vNF>9999999999999.99</vNF><vProd>1.234,56</vProd><vFrete></vFrete></ICMSTot></total>"));
+    EXPECT_EQ(nfe.Total.ICMSTot.vNF.raw, 99999999999999900);
+    EXPECT_EQ(nfe.Total.ICMSTot.vProd.raw, 12345600);
+    EXPECT_TRUE(nfe.Total.ICMSTot.vFrete.IsZero());
+    EXPECT_EQ(nfe.Det[0].Prod.qCom.raw, 999999999999999);
+    EXPECT_EQ(nfe.Det[0].Prod.vUnCom, 99999999999.5);
+    EXPECT_EQ(nfe.Det[0].Imposto.ICMS.pICMS.raw, 9999999);
+}
+
 // ---- writer ------------------------------------------------------------------------------------
 
 TEST(NFeXmlWriter, ChaveDeAcesso) {
@@ -240,6 +297,52 @@ TEST(NFeXmlWriter, ChaveDeAcesso) {
     EXPECT_EQ(zero.chave.substr(35, 8), "00000000");
     EXPECT_TRUE(Contem(zero.xml, "<cNF>00000000</cNF>"));
     EXPECT_EQ(Gravar(nfe).chave, zero.chave);
+}
+
+// Regenerating a document gives back what was read: each date-time with its own offset whatever the
+// zone the writer is set to (the instant never moves), and an empty delivery CNPJ stays empty.
+TEST(NFeXmlWriter, RegenerarNaoMudaOsDados) {
+    std::string texto = apoio::LerArquivo(apoio::PastaAmostras() + "/nfeproc55_pr_unimake.xml");
+    const auto trocar = [&](const std::string& de, const std::string& para) {
+        const std::size_t p = texto.find(de);
+        ASSERT_NE(p, std::string::npos) << de;
+        texto.replace(p, de.size(), para);
+    };
+    trocar("<dhSaiEnt>2017-07-12T09:45:50-03:00", "<dhSaiEnt>2017-07-12T09:45:50+05:30");
+    trocar("<dhRecbto>2017-07-12T10:03:59-03:00", "<dhRecbto>2017-07-12T10:03:59-00:00");
+    trocar("<det ", "<entrega><CNPJ></CNPJ><xLgr>RUA A</xLgr><nro>1</nro><xBairro>CENTRO</xBairro>"
+                    "<cMun>4106902</cMun><xMun>CURITIBA</xMun><UF>PR</UF></entrega><det ");
+
+    TTimeZoneConf salvo;
+    salvo.Assign(TimeZoneConf());
+    for (const char* fuso : {"", "+09:00", "-03:00"}) {
+        SCOPED_TRACE(fuso);
+        if (*fuso) {
+            TimeZoneConf().SetModoDeteccao(tzManual);
+            TimeZoneConf().SetTimeZoneStr(fuso);
+        } else {
+            TimeZoneConf().SetModoDeteccao(tzSistema);  // the machine's zone, whatever TZ says
+        }
+        TNFe nfe = LerTexto(texto);
+        const Escrito e = Gravar(nfe);
+        EXPECT_TRUE(Contem(e.xml, "<dhEmi>2017-07-12T09:45:50-03:00</dhEmi>")) << e.xml;
+        EXPECT_TRUE(Contem(e.xml, "<dhSaiEnt>2017-07-12T09:45:50+05:30</dhSaiEnt>"));
+        EXPECT_TRUE(Contem(e.xml, "<dhRecbto>2017-07-12T10:03:59-00:00</dhRecbto>"));
+        EXPECT_TRUE(Contem(e.xml, "<entrega><CNPJ></CNPJ><xLgr>RUA A</xLgr>")) << e.xml;
+
+        // A contingency date-time keeps its offset too; one set by code takes the configured rule.
+        nfe.Ide.dhCont = EncodeDataHora("2024-06-11T23:30:41-04:00");
+        nfe.Ide.xJust = "Justificativa de contingencia";
+        EXPECT_TRUE(Contem(Gravar(nfe).xml, "<dhCont>2024-06-11T23:30:41-04:00</dhCont>"));
+        nfe.Ide.dhCont = EncodeDateTime(2024, 6, 11, 23, 30, 41);
+        EXPECT_TRUE(Contem(Gravar(nfe).xml, "<dhCont>2024-06-11T23:30:41" + GetUTC("PR", nfe.Ide.dhCont) + "</dhCont>"));
+    }
+    TimeZoneConf().Assign(salvo);
+
+    // A filled delivery CNPJ is still written, a short one padded as before.
+    TNFe nfe = LerTexto(texto);
+    nfe.Entrega.CNPJCPF = "6117473000150";
+    EXPECT_TRUE(Contem(Gravar(nfe).xml, "<entrega><CNPJ>06117473000150</CNPJ>"));
 }
 
 TEST(NFeXmlWriter, RaizComESemProtocolo) {

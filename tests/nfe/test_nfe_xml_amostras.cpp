@@ -133,11 +133,10 @@ std::string RegraDeValor(const std::string& caminho, const std::string& tag, con
         return "descrição do item 1 da NFC-e em homologação";
     if ((tag == "cEAN" || tag == "cEANTrib") && Trim(o).empty() && r == "SEM GTIN") return "SEM GTIN";
     if (tag == "cEnq" && Trim(o).empty() && r == "999") return "cEnq 999";
-    if ((tag == "dhEmi" || tag == "dhSaiEnt" || tag == "dhCont") && o.size() >= 19 && r.size() >= 19 &&
-        o.substr(0, 19) == r.substr(0, 19))
-        return "fuso horário da UF";
     if (OnlyNumber(o) == r && !r.empty()) return "somente dígitos";
-    if ((tag == "CNPJ" || tag == "CPF") && PadLeft(Trim(o), tag == "CNPJ" ? 14 : 11, '0') == r) return "CNPJ/CPF com zeros";
+    // A short number is padded; an empty one stays empty.
+    if ((tag == "CNPJ" || tag == "CPF") && !Trim(o).empty() && PadLeft(Trim(o), tag == "CNPJ" ? 14 : 11, '0') == r)
+        return "CNPJ/CPF com zeros";
     return {};
 }
 
@@ -282,10 +281,10 @@ TEST(NFeXmlAmostras, LerGravarValidar) {
 }
 
 // Nothing of the original infNFe is lost: every element and attribute is in the regenerated one with the
-// same value, or differs by one of the writer's rules. Prints, per sample, whether the canonical infNFe
-// is byte-identical and which rules changed it.
+// same value, or differs by one of the writer's rules. Date-times keep their own offsets whatever the
+// machine's zone (CTest runs this once more under another TZ). Prints, per sample, whether the canonical
+// infNFe is byte-identical and which rules changed it.
 TEST(NFeXmlAmostras, NadaSePerde) {
-    FusoDaUF fuso;
     for (const std::string& amostra : apoio::AmostrasNFe()) {
         SCOPED_TRACE(amostra);
         const std::string original = apoio::LerArquivo(apoio::PastaAmostras() + "/" + amostra);

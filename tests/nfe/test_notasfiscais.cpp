@@ -483,6 +483,29 @@ TEST_F(NotasFiscaisTest, FileNames) {
         EXPECT_STREQ(e.what(), "ID Inválido. Impossível Salvar XML");
     }
 
+    // An Id that is not "NFe" + a key with a right check digit names nothing; nothing is written for it.
+    const std::string chave(kChaveTestCert);
+    for (const std::string& id : {"NFe" + chave + "/../../x", "NFe" + chave.substr(0, 43) + "0", "NFe" + chave + "1",
+                                 "../NFe" + chave, chave}) {
+        SCOPED_TRACE(id);
+        n.NFe().infNFe.ID = id;
+        try {
+            n.CalcularNomeArquivoCompleto();
+            ADD_FAILURE() << "a bad Id got a name";
+        } catch (const EFiscalNFeException& e) {
+            EXPECT_STREQ(e.what(), "ID Inválido. Impossível Salvar XML: o Id de infNFe deve ser \"NFe\" seguido dos 44 "
+                                   "dígitos da chave de acesso, com o dígito verificador correto.");
+        }
+    }
+    const std::string texto = Trocar(Amostra(kTestCert), "Id=\"NFe" + chave + "\"", "Id=\"NFe" + chave + "/../../x\"");
+    ASSERT_TRUE(Notas().LoadFromString(texto));
+    NotaFiscal& lida = Notas().Items(Notas().Count() - 1);
+    EXPECT_THROW(lida.GravarXML(), EFiscalNFeException);
+    EXPECT_THROW(lida.GravarXML("", pasta.Path()), EFiscalNFeException);
+    EXPECT_TRUE(lida.NomeArq().empty());
+    EXPECT_FALSE(std::filesystem::exists(pasta / "nfe")) << "no folder made for it either";
+    EXPECT_TRUE(std::filesystem::is_empty(pasta.Path()));
+
     n.NFe().infNFe.ID = std::string("NFe") + kChaveTestCert;
     const std::string nome = std::string(kChaveTestCert) + "-nfe.xml";
     EXPECT_EQ(n.CalcularNomeArquivo(), nome);

@@ -12,6 +12,7 @@
 #include "security/DFeSSLXmlSignLibXml2.h"
 #include "SegurancaTeste.h"
 #include "xml/FiscalExceptions.h"
+#include "xml/FiscalLibXml2.h"
 
 using namespace selonota;
 using namespace selonota::teste;
@@ -389,7 +390,7 @@ TEST(XmlSign, EncontrarURI) {
     EXPECT_EQ(MensagemDe([&] { S::EncontrarURI("<NFe Id=\"abc/>", "NFe", ""); }), "Não encontrei inicio do URI: aspas final");
 }
 
-TEST(XmlSign, ParsingRefusesExternalEntitiesAndSubstitutesInternalOnes) {
+TEST(XmlSign, ParsingRefusesEveryDoctype) {
     auto ssl = Assinador();
     const std::string externo =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><!DOCTYPE NFe [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>" +
@@ -402,12 +403,14 @@ TEST(XmlSign, ParsingRefusesExternalEntitiesAndSubstitutesInternalOnes) {
     const std::string dtd = "<?xml version=\"1.0\"?><!DOCTYPE NFe SYSTEM \"http://127.0.0.1:9/nfe.dtd\">" + std::string(kNFe);
     EXPECT_THAT(MensagemDe([&] { ssl->Assinar(dtd, "NFe", "infNFe"); }), HasSubstr("recusado"));
 
+    // No DOCTYPE at all, internal entities included: NF-e documents never carry one.
     const std::string interno =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><!DOCTYPE NFe [<!ENTITY obg \"Muito obrigado\">]>" +
         Trocar(kNFe, "Obrigado", "&obg;");
-    std::string assinado = ssl->Assinar(interno, "NFe", "infNFe");
-    EXPECT_THAT(assinado, HasSubstr("<infCpl>Muito obrigado</infCpl>"));
-    EXPECT_TRUE(ssl->VerificarAssinatura(assinado, msg, "infNFe")) << msg;
+    EXPECT_EQ(MensagemDe([&] { ssl->Assinar(interno, "NFe", "infNFe"); }),
+              std::string("Erro: Falha ao interpretar o XML \"xmlParseDoc\" - ") + kMsgXmlDoctype);
+    EXPECT_FALSE(ssl->VerificarAssinatura(interno, msg, "infNFe"));
+    EXPECT_THAT(msg, HasSubstr(kMsgXmlDoctype));
 
     EXPECT_THAT(MensagemDe([&] { ssl->Assinar("<NFe><infNFe Id=\"1\"></NFe>", "NFe", "infNFe"); }),
                 testing::MatchesRegex("Erro: Falha ao interpretar o XML \"xmlParseDoc\" --> [0-9]+ - .+"));

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <stdexcept>
+
 #include "xml/FiscalTypes.h"
 
 using namespace selonota;
@@ -40,4 +43,11 @@ TEST(Currency, RoundsHalfAwayFromZero) {
     EXPECT_EQ(Currency::FromDouble(-1.00005).raw, -10001);
     EXPECT_EQ(Currency::FromDouble(2.5).raw, 25000);
     EXPECT_EQ((Currency::FromInt(3) - Currency::FromDouble(0.25)).ToDouble(), 2.75);
+}
+
+// A value the fixed-point type cannot hold is an error, never a wrapped amount.
+TEST(Currency, RefusesWhatItCannotHold) {
+    EXPECT_EQ(Currency::FromDouble(1e14).raw, 1000000000000000000);
+    for (double v : {1.00778e42, -1e15, 922337203685477.6, std::nan(""), HUGE_VAL, -HUGE_VAL})
+        EXPECT_THROW(Currency::FromDouble(v), std::out_of_range) << v;
 }

@@ -425,6 +425,46 @@ TEST(TimeZone, EasterCarnivalAndDaylightSaving) {
     }
 }
 
+// A date-time keeps the offset it was read with, and that offset is the one written back: the same
+// clock digits with the machine's offset would name another instant.
+TEST(DateReader, KeepsTheOffsetItWasReadWith) {
+    struct Caso {
+        const char* texto;
+        bool temOffset;
+        const char* escrito;  // with GetUTCDataHora under a manual "+09:00"
+    } casos[] = {
+        {"2025-04-04T21:47:27-03:00", true, "2025-04-04T21:47:27-03:00"},
+        {"2025-04-04T21:47:27+05:30", true, "2025-04-04T21:47:27+05:30"},
+        {"2025-04-04T21:47:27-00:00", true, "2025-04-04T21:47:27-00:00"},
+        {"2025-04-04T21:47:27+00:00", true, "2025-04-04T21:47:27+00:00"},
+        {"2025-04-04T21:47:27Z", true, "2025-04-04T21:47:27+00:00"},
+        {"2025-04-04 21:47:27 -14:00", true, "2025-04-04T21:47:27-14:00"},
+        {"2025-04-04T21:47:27", false, "2025-04-04T21:47:27+09:00"},
+    };
+    TTimeZoneConf salvo;
+    salvo.Assign(TimeZoneConf());
+    TimeZoneConf().SetModoDeteccao(tzManual);
+    TimeZoneConf().SetTimeZoneStr("+09:00");
+    for (const auto& c : casos) {
+        const TDateTime dh = EncodeDataHora(c.texto);
+        EXPECT_EQ(dh, EncodeDateTime(2025, 4, 4, 21, 47, 27)) << c.texto;  // clock digits as written
+        EXPECT_EQ(dh.TemOffset(), c.temOffset) << c.texto;
+        EXPECT_EQ(DateTimeTodhUTC(dh, GetUTCDataHora("SP", dh)), c.escrito);
+        // The typed reader gives the same value, offset included.
+        TFiscalXmlDocument doc;
+        doc.LoadFromXml(std::string("<dhEmi>") + c.texto + "</dhEmi>");
+        EXPECT_EQ(GetUTCDataHora("SP", ObterConteudoTag(doc.Root(), tcDatHor).AsDateTime()), GetUTCDataHora("SP", dh));
+    }
+    // Moving a value along its clock keeps its offset; a value made by code has none.
+    EXPECT_EQ(GetUTCDataHora("SP", EncodeDataHora("2025-04-04T21:47:27-03:00") + 1), "-03:00");
+    EXPECT_EQ(GetUTCDataHora("SP", EncodeDateTime(2025, 4, 4, 21, 47, 27)), "+09:00");
+    TimeZoneConf().Assign(salvo);
+
+    // An offset no zone has is no date-time.
+    for (const char* t : {"2025-04-04T21:47:27-15:00", "2025-04-04T21:47:27+03:60", "2025-04-04T21:47:27+99:99"})
+        EXPECT_THROW(EncodeDataHora(t), EConvertError) << t;
+}
+
 TEST(TimeZone, ConfigurationModesAndValidation) {
     TTimeZoneConf salvo;
     salvo.Assign(TimeZoneConf());

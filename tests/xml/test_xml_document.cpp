@@ -323,29 +323,44 @@ TEST(XmlDocument, FilesAndStreamsRoundTrip) {
     std::filesystem::remove_all(dir);
 }
 
-TEST(SafeParsing, RefusesExternalEntitiesAndDtdsWithoutReadingThem) {
-    const std::string casos[] = {
-        "<!DOCTYPE r [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><r>&x;</r>",
-        "<!DOCTYPE r [<!ENTITY x PUBLIC \"-//X//Y\" \"file:///etc/passwd\">]><r>&x;</r>",
-        "<!DOCTYPE r SYSTEM \"file:///etc/passwd\"><r/>",
-        "<!DOCTYPE r PUBLIC \"-//X//Y\" \"http://127.0.0.1:9/x.dtd\"><r/>",
-        "<!DOCTYPE r [<!ENTITY % p SYSTEM \"file:///etc/passwd\"> %p;]><r/>",
-        "<!DOCTYPE r [<!ENTITY u SYSTEM \"file:///etc/passwd\" NDATA gif>]><r/>",
+TEST(SafeParsing, RefusesEveryDoctypeWithoutReadingIt) {
+    struct Caso {
+        std::string xml;
+        const char* msg;
     };
-    for (const auto& xml : casos) {
+    const Caso casos[] = {
+        {"<!DOCTYPE r SYSTEM \"file:///etc/passwd\"><r/>", kMsgXmlEntidadeExterna},
+        {"<!DOCTYPE r PUBLIC \"-//X//Y\" \"http://127.0.0.1:9/x.dtd\"><r/>", kMsgXmlEntidadeExterna},
+        {"<!DOCTYPE r [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><r>&x;</r>", kMsgXmlDoctype},
+        {"<!DOCTYPE r [<!ENTITY x PUBLIC \"-//X//Y\" \"file:///etc/passwd\">]><r>&x;</r>", kMsgXmlDoctype},
+        {"<!DOCTYPE r [<!ENTITY % p SYSTEM \"file:///etc/passwd\"> %p;]><r/>", kMsgXmlDoctype},
+        {"<!DOCTYPE r [<!ENTITY u SYSTEM \"file:///etc/passwd\" NDATA gif>]><r/>", kMsgXmlDoctype},
+        {"<!DOCTYPE r [<!ENTITY nome \"interno\">]><r>&nome;</r>", kMsgXmlDoctype},
+        {"<?xml version=\"1.0\"?>\n<!DOCTYPE r><r/>", kMsgXmlDoctype},
+        {"<!DOCTYPE r []><r/>", kMsgXmlDoctype},
+    };
+    for (const auto& c : casos) {
         TFiscalXmlDocument doc("anterior");
-        std::string msg = MensagemDe([&] { doc.LoadFromXml(xml); });
-        EXPECT_EQ(msg, kMsgXmlEntidadeExterna) << xml;
+        std::string msg = MensagemDe([&] { doc.LoadFromXml(c.xml); });
+        EXPECT_EQ(msg, c.msg) << c.xml;
         EXPECT_EQ(msg.find("root:"), std::string::npos);
         EXPECT_EQ(doc.Root()->Name(), "anterior");
         EXPECT_EQ(doc.GetXml().find("root:"), std::string::npos);
 
         xmlDocPtr direto = nullptr;
-        EXPECT_THROW(direto = ParseXmlSeguro(xml, XML_PARSE_NOENT | XML_PARSE_DTDLOAD), EFiscalXmlException);
+        EXPECT_THROW(direto = ParseXmlSeguro(c.xml, XML_PARSE_NOENT | XML_PARSE_DTDLOAD), EFiscalXmlException);
         EXPECT_EQ(direto, nullptr);
+        TErroParseXml erro;
+        EXPECT_EQ(ParseXmlSeguro(c.xml, 0, true, erro), nullptr);
+        EXPECT_TRUE(erro.recusado);
+        EXPECT_EQ(erro.mensagem, c.msg);
         TFiscalXmlDocument dest("d");
-        EXPECT_THROW(dest.Root()->ImportXml(xml), EFiscalXmlException);
+        EXPECT_THROW(dest.Root()->ImportXml(c.xml), EFiscalXmlException);
     }
+    // The word in text or a comment is no declaration.
+    TFiscalXmlDocument doc;
+    doc.LoadFromXml("<r><!-- <!DOCTYPE x> -->&lt;!DOCTYPE r&gt;</r>");
+    EXPECT_EQ(doc.Root()->Content(), "<!DOCTYPE r>");
 }
 
 TEST(SafeParsing, HoldsEvenWhenProcessWideDefaultsAskForEntitiesAndDtds) {
@@ -354,31 +369,42 @@ TEST(SafeParsing, HoldsEvenWhenProcessWideDefaultsAskForEntitiesAndDtds) {
     int antesDtd = xmlLoadExtDtdDefaultValue;
     xmlLoadExtDtdDefaultValue = XML_DETECT_IDS | XML_COMPLETE_ATTRS;
     TFiscalXmlDocument doc;
-    EXPECT_THROW(doc.LoadFromXml("<!DOCTYPE r [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><r>&x;</r>"),
-                 EFiscalXmlException);
-    doc.LoadFromXml("<!DOCTYPE r [<!ENTITY nome \"interno\">]><r>&nome;</r>");
-    EXPECT_EQ(doc.Root()->Content(), "interno");
+    EXPECT_EQ(MensagemDe([&] { doc.LoadFromXml("<!DOCTYPE r SYSTEM \"file:///etc/passwd\"><r/>"); }),
+              kMsgXmlEntidadeExterna);
+    EXPECT_EQ(MensagemDe([&] { doc.LoadFromXml("<!DOCTYPE r [<!ENTITY nome \"interno\">]><r>&nome;</r>"); }),
+              kMsgXmlDoctype);
+    doc.LoadFromXml("<r>a&amp;b</r>");
+    EXPECT_EQ(doc.Root()->Content(), "a&b");
     xmlSubstituteEntitiesDefault(antesSubst);
     xmlLoadExtDtdDefaultValue = antesDtd;
 }
 
-TEST(SafeParsing, BillionLaughsFailsCleanly) {
-    std::string xml = "<?xml version=\"1.0\"?><!DOCTYPE lolz [<!ENTITY lol \"lol\">";
-    xml += "<!ENTITY lol1 \"&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;\">";
+// Entity bombs never start: the declaration is refused before any entity is stored or expanded.
+TEST(SafeParsing, EntityBombsAreRefusedAtTheDoctype) {
+    std::string risos = "<?xml version=\"1.0\"?><!DOCTYPE lolz [<!ENTITY lol \"lol\">";
+    risos += "<!ENTITY lol1 \"&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;\">";
     for (int i = 2; i <= 9; ++i) {
         std::string e = "<!ENTITY lol" + std::to_string(i) + " \"";
         for (int k = 0; k < 10; ++k) e += "&lol" + std::to_string(i - 1) + ";";
-        xml += e + "\">";
+        risos += e + "\">";
     }
-    xml += "]><lolz>&lol9;</lolz>";
-    TFiscalXmlDocument doc("anterior");
-    std::string msg = MensagemDe([&] { doc.LoadFromXml(xml); });
-    EXPECT_NE(msg, "<no exception>");
-    EXPECT_EQ(doc.Root()->Name(), "anterior");
+    risos += "]><lolz>&lol9;</lolz>";
 
-    // Internal entities within limits still read.
-    doc.LoadFromXml("<!DOCTYPE r [<!ENTITY a \"x\"><!ENTITY b \"&a;&a;\">]><r>&b;</r>");
-    EXPECT_EQ(doc.Root()->Content(), "xx");
+    // One 100 KB entity used 20,000 times: few bytes of text, gigabytes once expanded.
+    std::string grande = "<?xml version=\"1.0\"?><!DOCTYPE NFe [<!ENTITY a \"" + std::string(100 * 1024, 'x') +
+                         "\">]><NFe><infNFe><infAdic><infCpl>";
+    for (int i = 0; i < 20000; ++i) grande += "&a;";
+    grande += "</infCpl></infAdic></infNFe></NFe>";
+    ASSERT_GT(grande.size(), 160000u);
+
+    for (const std::string* xml : {&risos, &grande}) {
+        TFiscalXmlDocument doc("anterior");
+        EXPECT_EQ(MensagemDe([&] { doc.LoadFromXml(*xml); }), kMsgXmlDoctype);
+        EXPECT_EQ(doc.Root()->Name(), "anterior");
+        TErroParseXml erro;
+        EXPECT_EQ(ParseXmlSeguro(*xml, 0, true, erro), nullptr);  // the signature's parse, entities substituted
+        EXPECT_EQ(erro.mensagem, kMsgXmlDoctype);
+    }
 }
 
 TEST(LibXml2Binding, InitialisesOnceAndReportsTheMark) {
