@@ -275,7 +275,7 @@ TDadosQRCode TFiscalNFe::DadosQRCode(const TNFe& NFe) {
     d.cUF = NFe.Ide.cUF;
     d.tpAmb = NFe.Ide.tpAmb;
     d.dhEmi = NFe.Ide.dEmi;
-    d.dhEmiTexto = DateTimeTodhUTC(NFe.Ide.dEmi, GetUTC(CUFtoUF(NFe.Ide.cUF), NFe.Ide.dEmi));
+    d.dhEmiTexto = DateTimeTodhUTC(NFe.Ide.dEmi, GetUTCDataHora(CUFtoUF(NFe.Ide.cUF), NFe.Ide.dEmi));
     d.vNF = NFe.Total.ICMSTot.vNF;
     d.vICMS = NFe.Total.ICMSTot.vICMS;
     d.DigestValue = NFe.signature.DigestValue;
