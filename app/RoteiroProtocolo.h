@@ -31,7 +31,8 @@ std::string DataDDMMYYYY(TDateTime dt);
 // The decimal digits of `s`.
 std::string ApenasDigitos(const std::string& s);
 
-// Writes `bytes` to `caminho` whole (no byte-order mark, nothing added), replacing the file; when
+// Writes `bytes` to `caminho` whole (no byte-order mark, nothing added), replacing the file through
+// a temporary file and a rename, so a failed write (a full disk) keeps the old file as it was; when
 // the file exists and `bytes` is empty the old file stays. The folder is not created. Raises
 // EFiscalException when the file cannot be written.
 void GravarTempXml(const std::string& caminho, const std::string& bytes);

@@ -36,10 +36,12 @@ bool TRetConsSitNFe::LerXml() {
         TFiscalXmlDocument documento;
         documento.LoadFromXml(XmlRetorno);
         const TFiscalXmlNode* raiz = documento.Root();
-        if (!raiz) return false;
+        // Any other element is not this service's answer, whatever fields it may carry.
+        if (!raiz || raiz->LocalName() != "retConsSitNFe") return false;
 
         versao = LerAtributo(raiz, "versao");
         verAplic = LerStr(raiz, "verAplic");
+        tpAmbTexto = LerStr(raiz, "tpAmb");
         tpAmb = LerAmbiente(raiz, "tpAmb");
         cUF = LerInt(raiz, "cUF");
         nRec = LerStr(raiz, "nRec");
@@ -48,10 +50,16 @@ bool TRetConsSitNFe::LerXml() {
         dhRecbto = LerDataHora(raiz, "dhRecbto");
         chNFe = LerStr(raiz, "chNFe");
 
+        QtdProtNFe = 0;
+        for (const TFiscalXmlNode* filho : raiz->Childrens())
+            if (filho->NodeType() == ntElement && filho->LocalName() == "protNFe") ++QtdProtNFe;
+
         if (StatusComProtocolo(cStat)) {
             if (const TFiscalXmlNode* prot = FilhoAnyNs(raiz, "protNFe")) {
                 XMLprotNFe = prot->OuterXml();
                 if (const TFiscalXmlNode* inf = FilhoAnyNs(prot, "infProt")) {
+                    protTpAmbTexto = LerStr(inf, "tpAmb");
+                    protTemDigVal = FilhoAnyNs(inf, "digVal") != nullptr;
                     protNFe.tpAmb = LerAmbiente(inf, "tpAmb");
                     protNFe.verAplic = LerStr(inf, "verAplic");
                     protNFe.chDFe = LerStr(inf, "chNFe");
@@ -82,10 +90,16 @@ bool TRetConsSitNFe::LerXml() {
         }
 
         procEventoNFe.Clear();
+        XMLEventos.clear();
+        ConteudoEventos.clear();
+        versaoEventos.clear();
         for (const TFiscalXmlNode* filho : raiz->Childrens()) {
             if (filho->NodeType() != ntElement || filho->LocalName() != "procEventoNFe") continue;
             TRetEventoNFe& evento = procEventoNFe.New().RetEventoNFe;
             evento.XmlRetorno = filho->OuterXml();
+            if (XMLEventos.empty()) versaoEventos = LerAtributo(filho, "versao");
+            XMLEventos.push_back(evento.XmlRetorno);
+            ConteudoEventos.push_back(filho->InnerXml());
             evento.XML = evento.XmlRetorno;
             evento.LerXml();
         }
