@@ -459,38 +459,7 @@ bool TNFeConsulta::TratarResposta() {
     const std::string xmlAnterior = doc->XMLOriginal();
     try {
         nfe.procNFe.cStat = FcStat;
-        if (atualizar) {
-            if (TFiscalNFe::CstatCancelada(FcStat) && geral.AtualizarXMLCancelado()) {
-                nfe.procNFe.tpAmb = FTpAmb;
-                nfe.procNFe.verAplic = FverAplic;
-                nfe.procNFe.chNFe = ret.chNFe;
-                nfe.procNFe.dhRecbto = FDhRecbto;
-                nfe.procNFe.nProt = FProtocolo;
-                nfe.procNFe.digVal = ret.protNFe.digVal;
-                nfe.procNFe.cStat = FcStat;
-                nfe.procNFe.xMotivo = FXMotivo;
-                nfe.procNFe.Versao = Fversao;
-                doc->GerarXML();
-            } else {
-                nfe.procNFe.tpAmb = ret.protNFe.tpAmb;
-                nfe.procNFe.verAplic = ret.protNFe.verAplic;
-                nfe.procNFe.chNFe = ret.protNFe.chDFe;
-                nfe.procNFe.dhRecbto = ret.protNFe.dhRecbto;
-                nfe.procNFe.nProt = ret.protNFe.nProt;
-                nfe.procNFe.digVal = ret.protNFe.digVal;
-                // A cancelled document keeps the answer's status (set above): its model must not read
-                // as authorized just because the answer still carries the earlier authorization.
-                if (!TFiscalNFe::CstatCancelada(FcStat)) nfe.procNFe.cStat = ret.protNFe.cStat;
-                nfe.procNFe.xMotivo = ret.protNFe.xMotivo;
-                nfe.procNFe.cMsg = ret.protNFe.cMsg;
-                nfe.procNFe.xMsg = ret.protNFe.xMsg;
-                nfe.procNFe.Versao = Fversao;
-
-                doc->SetXMLOriginal(AnexarProtocolo(doc->XMLOriginal(), SubstituirTodos(ret.XMLprotNFe, "'", "\""),
-                                                    Fversao.empty() ? FPVersaoServico : Fversao, doc->NumID(),
-                                                    [this](TGeradorOpcoes& o) { AjustarOpcoes(o); }));
-            }
-        }
+        if (atualizar) AtualizarDocumento(*doc, ret);
 
         FRetNFeDFe.clear();
         if (temEventos) {
@@ -507,6 +476,40 @@ bool TNFeConsulta::TratarResposta() {
         throw;
     }
     return Result;
+}
+
+void TNFeConsulta::AtualizarDocumento(TNFeConsultaDocumento& doc, const TRetConsSitNFe& ret) {
+    TNFe& nfe = doc.NFe();
+    if (TFiscalNFe::CstatCancelada(FcStat) && FPConfiguracoesNFe->Geral().AtualizarXMLCancelado()) {
+        nfe.procNFe.tpAmb = FTpAmb;
+        nfe.procNFe.verAplic = FverAplic;
+        nfe.procNFe.chNFe = ret.chNFe;
+        nfe.procNFe.dhRecbto = FDhRecbto;
+        nfe.procNFe.nProt = FProtocolo;
+        nfe.procNFe.digVal = ret.protNFe.digVal;
+        nfe.procNFe.cStat = FcStat;
+        nfe.procNFe.xMotivo = FXMotivo;
+        nfe.procNFe.Versao = Fversao;
+        doc.GerarXML();
+    } else {
+        nfe.procNFe.tpAmb = ret.protNFe.tpAmb;
+        nfe.procNFe.verAplic = ret.protNFe.verAplic;
+        nfe.procNFe.chNFe = ret.protNFe.chDFe;
+        nfe.procNFe.dhRecbto = ret.protNFe.dhRecbto;
+        nfe.procNFe.nProt = ret.protNFe.nProt;
+        nfe.procNFe.digVal = ret.protNFe.digVal;
+        // A cancelled document keeps the answer's status (set above): its model must not read
+        // as authorized just because the answer still carries the earlier authorization.
+        if (!TFiscalNFe::CstatCancelada(FcStat)) nfe.procNFe.cStat = ret.protNFe.cStat;
+        nfe.procNFe.xMotivo = ret.protNFe.xMotivo;
+        nfe.procNFe.cMsg = ret.protNFe.cMsg;
+        nfe.procNFe.xMsg = ret.protNFe.xMsg;
+        nfe.procNFe.Versao = Fversao;
+
+        doc.SetXMLOriginal(AnexarProtocolo(doc.XMLOriginal(), SubstituirTodos(ret.XMLprotNFe, "'", "\""),
+                                            Fversao.empty() ? FPVersaoServico : Fversao, doc.NumID(),
+                                            [this](TGeradorOpcoes& o) { AjustarOpcoes(o); }));
+    }
 }
 
 void TNFeConsulta::Arquivar(TNFeConsultaDocumento& doc, const TRetConsSitNFe& ret) {

@@ -81,6 +81,10 @@ protected:
 private:
     void CopiarResposta(const TRetConsSitNFe& ret);
     TNFeConsultaDocumento* DocumentoDaChave() const;
+    // Puts the answer's protocol in the document: its model's procNFe and, for an authorization,
+    // its XML becomes the processed document (a cancellation with AtualizarXMLCancelado on
+    // regenerates the XML from the model instead).
+    void AtualizarDocumento(TNFeConsultaDocumento& doc, const TRetConsSitNFe& ret);
     // The answer's events as one text, as the document-with-events file carries them.
     static std::string TextoEventos(const TRetConsSitNFe& ret);
     // Writes the processed document (and the document with its events, and the events) to the
