@@ -127,11 +127,15 @@ int VerificarRespostaConsulta(const TRetConsSitNFe& ret, const std::string& Chav
             Recusar("O protocolo (protNFe) da resposta da SEFAZ é do ambiente " + NomeAmbiente(ret.protTpAmbTexto) +
                     ", mas o documento é do ambiente " + NomeAmbiente(ambiente) + ".");
     }
-    for (const TRetEventoNFeCollectionItem& item : ret.procEventoNFe)
+    const auto eventoDeOutraChave = [&](const std::string& chave) {
+        Recusar("Um evento da resposta da SEFAZ é da chave \"" + chave + "\", não da chave consultada " + Chave + ".");
+    };
+    for (const TRetEventoNFeCollectionItem& item : ret.procEventoNFe) {
+        const std::string& doEvento = item.RetEventoNFe.InfEvento.Chave;
+        if (!doEvento.empty() && doEvento != Chave) eventoDeOutraChave(doEvento);
         for (const TRetInfEvento& inf : item.RetEventoNFe.retEvento)
-            if (inf.chNFe != Chave)
-                Recusar("Um evento da resposta da SEFAZ é da chave \"" + inf.chNFe + "\", não da chave consultada " +
-                        Chave + ".");
+            if (inf.chNFe != Chave) eventoDeOutraChave(inf.chNFe);
+    }
 
     int status = ret.cStat;
     if (temProt) {

@@ -58,6 +58,13 @@ std::string Cancelamento(const std::string& chave) {
            "135260000000009</nProt></infEvento></retEvento></procEventoNFe>";
 }
 
+// The event names another key while its registration names this one.
+std::string EventoDeOutra() {
+    std::string e = Cancelamento(kChave);
+    e.replace(e.find("<chNFe>" + kChave), 7 + kChave.size(), "<chNFe>" + kOutra);
+    return e;
+}
+
 TRetConsSitNFe Ler(const std::string& xml) {
     TRetConsSitNFe ret("4.00");
     ret.XmlRetorno = xml;
@@ -124,6 +131,7 @@ TEST(VerificarResposta, AnswersThatDoNotBelongToTheQuestionAreRefused) {
         {"no environment", Ret(100, Prot({}), ""), "ambiente \"\""},
         {"two protocols", Ret(100, Prot({}) + Prot({.chave = kOutra})), "mais de um protocolo"},
         {"a cancellation of another key", Ret(101, Prot({}) + Cancelamento(kOutra)), "Um evento da resposta"},
+        {"an event of another key registered for this one", Ret(101, Prot({}) + EventoDeOutra()), "Um evento da resposta"},
     };
     for (const auto& c : casos) {
         const std::string r = Verificar(c.xml);
