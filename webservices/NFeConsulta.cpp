@@ -536,12 +536,15 @@ void TNFeConsulta::Arquivar(TNFeConsultaDocumento& doc, const TRetConsSitNFe& re
 
         const std::string nomeArq = doc.NomeArq();
         std::error_code ec;
-        if (!nomeArq.empty() && std::filesystem::exists(nomeArq, ec)) {
+        const bool existe = !nomeArq.empty() && std::filesystem::exists(nomeArq, ec);
+        if (existe) {
             desfazer.Antes(nomeArq);
             gravou(FPDFeOwner->Gravar(nomeArq, doc.XMLOriginal()));
         }
+        // Also when the document's own name is the archive's but the file is gone (an earlier
+        // filing of this document was taken back).
         const std::string completo = doc.CalcularNomeArquivoCompleto();
-        if (nomeArq != completo) {
+        if (nomeArq != completo || !existe) {
             desfazer.Antes(completo);
             gravou(doc.GravarXML());
         }

@@ -319,6 +319,12 @@ TEST_F(ConsultaDocumentos, AFilingThatFailsHalfwayIsUndone) {
     EXPECT_EQ(Doc().XMLOriginal(), original);
     EXPECT_EQ(Doc().NFe().procNFe.cStat, 0);
     EXPECT_EQ(Consulta().RetNFeDFe(), "");
+
+    // Once the way is clear, the same document files whole.
+    fs::remove(Arquivo());
+    EXPECT_TRUE(Consulta().Executar());
+    EXPECT_EQ(Ler(Arquivo()), Doc().XMLOriginal());
+    EXPECT_NE(Ler(Arquivo()).find("<nfeProc"), std::string::npos);
 }
 
 TEST_F(ConsultaDocumentos, EventFileNamesKeepOnlyLettersAndDigits) {
