@@ -408,10 +408,12 @@ bool TNFeConsulta::TratarResposta() {
     const TFiscalTipoAmbiente ambientePedido = FTpAmb;
     TRetConsSitNFe ret(FPVersaoServico);
 
+    // The text cut is what is saved for the user; what is acted on is read from the parsed
+    // response, so nothing that merely looks like an answer (in a comment, say) is believed.
     FPRetWS = ExtrairRetornoConsulta(FPRetornoWS);
     VerificarSemResposta();
 
-    ret.XmlRetorno = FPRetWS;
+    ret.XmlRetorno = RetornoConsultaDaArvore(FPRetornoWS);
     ret.LerXml();
     // The answer is kept before anything is decided on it; when it cannot be kept, nothing is filed.
     SalvarResposta();

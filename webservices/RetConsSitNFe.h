@@ -96,4 +96,11 @@ public:
 // without a namespace prefix).
 std::string ExtrairRetornoConsulta(const std::string& RetornoWS);
 
+// The same answer taken from the parsed response instead: the one element inside the first
+// NfeConsultaNF2Result, NfeConsultaNFResult or nfeResultMsg element (tried in that order, names in
+// any letter case and namespace), as the document model writes it. Empty when the response does
+// not parse, has no such element, or that element holds anything but one element (and blanks).
+// Text that only looks like one of them (in a comment, a CDATA section) is not taken.
+std::string RetornoConsultaDaArvore(const std::string& RetornoWS);
+
 }  // namespace selonota

@@ -179,3 +179,32 @@ TEST(GravarArquivoInteiro, ReplacesWholeAndFailsWithoutTouchingTheTarget) {
     EXPECT_EQ(arquivos, 2);
     fs::remove_all(pasta);
 }
+
+TEST(RetornoConsultaDaArvore, TakesTheAnswerFromTheParsedResponseOnly) {
+    const std::string verdadeira = Ret(217, "");
+    const std::string falsa = Ret(100, Prot({}));
+    const auto envelope = [](const std::string& corpo) {
+        return "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>" + corpo +
+               "</soap:Body></soap:Envelope>";
+    };
+    const std::string resultado = "<nfeResultMsg xmlns=\"" + kNS + "/wsdl/NFeConsultaProtocolo4\">";
+    // An authorization in a comment comes first in the text; the text cut takes it, the tree does not.
+    const std::string escondida = envelope("<!-- " + resultado + falsa + "</nfeResultMsg> -->" + resultado +
+                                           verdadeira + "</nfeResultMsg>");
+    EXPECT_NE(ExtrairRetornoConsulta(escondida).find("<cStat>100</cStat>"), std::string::npos);
+    const TRetConsSitNFe lida = Ler(RetornoConsultaDaArvore(escondida));
+    EXPECT_EQ(lida.cStat, 217);
+    EXPECT_TRUE(lida.XMLprotNFe.empty());
+
+    EXPECT_EQ(Ler(RetornoConsultaDaArvore(envelope("<X:NFECONSULTANF2RESULT xmlns:X=\"u\"> " + verdadeira +
+                                                   " </X:NFECONSULTANF2RESULT>"))).cStat,
+              217)
+        << "any letter case and prefix, blanks around";
+    for (const std::string& recusado :
+         {envelope(resultado + verdadeira + falsa + "</nfeResultMsg>"),  // two answers
+          envelope(resultado + "texto" + verdadeira + "</nfeResultMsg>"),
+          envelope(resultado + "<![CDATA[" + falsa + "]]></nfeResultMsg>"),
+          envelope(resultado + verdadeira),  // not well-formed
+          envelope(verdadeira), std::string()})
+        EXPECT_EQ(RetornoConsultaDaArvore(recusado), "") << recusado;
+}
