@@ -50,9 +50,10 @@ std::string NomeAmbiente(const std::string& codigo) {
     throw EFiscalNFeException(motivo + " Nada foi protocolado nem arquivado.");
 }
 
+// Letter case aside, as the digest has always been compared here.
 bool DigestIgual(const std::string& a, const std::string& b) { return Maiusculas(a) == Maiusculas(b); }
 
-// The text of a child element reached through `caminho` (local names), empty when any is missing.
+// The element reached from `no` through `caminho` (local names of children), or null.
 const TFiscalXmlNode* Descer(const TFiscalXmlNode* no, std::initializer_list<const char*> caminho) {
     for (const char* nome : caminho) no = FilhoAnyNs(no, nome);
     return no;
