@@ -1,11 +1,10 @@
 #include "app/RoteiroProtocolo.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
+#include "xml/FiscalArquivoInteiro.h"
 #include "xml/FiscalExceptions.h"
 
 namespace selonota {
@@ -78,11 +77,24 @@ TRespostaConsulta ProtocolarXML(IProtocolador* componente, const std::string& xm
 void GravarTempXml(const std::string& caminho, const std::string& bytes) {
     std::error_code ec;
     if (bytes.empty() && std::filesystem::exists(caminho, ec)) return;
-    std::ofstream f(caminho, std::ios::binary | std::ios::trunc);
-    if (f) f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (f) f.close();
-    if (!f)
-        throw EFiscalException("Não foi possível gravar o arquivo \"" + caminho + "\": " + std::strerror(errno));
+    if (const int erro = GravarArquivoInteiro(caminho, bytes))
+        throw EFiscalException("Não foi possível gravar o arquivo \"" + caminho + "\": " + std::strerror(erro));
+}
+
+std::set<std::string> ArquivosAbaixo(const std::string& pasta) {
+    std::set<std::string> r;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(pasta, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_regular_file(ec)) r.insert(it->path().string());
+    return r;
+}
+
+void RemoverArquivosNovos(const std::string& pasta, const std::set<std::string>& antes) {
+    for (const std::string& arquivo : ArquivosAbaixo(pasta)) {
+        std::error_code ec;
+        if (!antes.count(arquivo)) std::filesystem::remove(arquivo, ec);
+    }
 }
 
 }  // namespace selonota

@@ -4,6 +4,7 @@
 // consult, and log the answer. Each front end supplies its own way to reach the certificate and
 // its own log; the fiscal steps and the log's wording live here only.
 #include <functional>
+#include <set>
 #include <string>
 
 #include "app/Protocolador.h"
@@ -31,9 +32,17 @@ std::string DataDDMMYYYY(TDateTime dt);
 // The decimal digits of `s`.
 std::string ApenasDigitos(const std::string& s);
 
-// Writes `bytes` to `caminho` whole (no byte-order mark, nothing added), replacing the file; when
+// Writes `bytes` to `caminho` whole (no byte-order mark, nothing added), replacing the file through
+// a temporary file and a rename, so a failed write (a full disk) keeps the old file as it was; when
 // the file exists and `bytes` is empty the old file stays. The folder is not created. Raises
 // EFiscalException when the file cannot be written.
 void GravarTempXml(const std::string& caminho, const std::string& bytes);
+
+// The regular files below `pasta` (recursively; none when it is missing), to tell afterwards which
+// ones a run added.
+std::set<std::string> ArquivosAbaixo(const std::string& pasta);
+
+// Removes the files below `pasta` that are not in `antes`: what a run that then failed had filed.
+void RemoverArquivosNovos(const std::string& pasta, const std::set<std::string>& antes);
 
 }  // namespace selonota

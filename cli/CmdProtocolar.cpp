@@ -16,6 +16,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -256,9 +257,18 @@ int CmdProtocolar(int argc, char** argv) {
             }
         };
 
-        const TRespostaConsulta r = ProtocolarXML(&fiscal, xml, etapas);
-        GravarTempXml(pastaPrograma + "temp.xml", fiscal.XMLOriginal());
-        return StatusProtocolado(r.cStat) ? 0 : 3;
+        // A run that ends in failure must not leave a processed document behind, also when only
+        // temp.xml (written last) fails: what the run filed in the archive is then taken back.
+        const std::string arquivo = PastasPrograma(pastaPrograma).Arquivos;
+        const std::set<std::string> arquivados = ArquivosAbaixo(arquivo);
+        try {
+            const TRespostaConsulta r = ProtocolarXML(&fiscal, xml, etapas);
+            GravarTempXml(pastaPrograma + "temp.xml", fiscal.XMLOriginal());
+            return StatusProtocolado(r.cStat) ? 0 : 3;
+        } catch (...) {
+            RemoverArquivosNovos(arquivo, arquivados);
+            throw;
+        }
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";
         return 1;

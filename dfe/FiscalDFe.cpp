@@ -1,21 +1,16 @@
 #include "dfe/FiscalDFe.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <stdexcept>
 
 #include "dfe/Configuracoes.h"
 #include "security/DFeSSL.h"
+#include "xml/FiscalArquivoInteiro.h"
 #include "xml/FiscalExceptions.h"
 #include "xml/FiscalXmlText.h"
 
@@ -42,63 +37,6 @@ double LerNumero(const std::string& texto) {
 
 bool ComecaCom(const std::string& s, const std::string& prefixo) {
     return s.size() >= prefixo.size() && s.compare(0, prefixo.size(), prefixo) == 0;
-}
-
-std::string NomeTemporario(const std::string& pasta, const std::string& nome) {
-    static std::mt19937_64 gerador(std::random_device{}() ^
-                                   static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
-    char sufixo[20];
-    std::snprintf(sufixo, sizeof sufixo, "%012llx", static_cast<unsigned long long>(gerador() & 0xFFFFFFFFFFFFull));
-    return pasta + "." + nome + "." + sufixo + ".tmp";
-}
-
-[[noreturn]] void FalhaDeSistema(const std::string& oque, const std::string& caminho, int erro) {
-    throw std::runtime_error(oque + " " + caminho + ": " + std::strerror(erro));
-}
-
-// Writes the bytes to a new file beside the target and renames it over the target, so the target
-// holds either its old content or the whole new one.
-void GravarArquivoInteiro(const std::string& pasta, const std::string& nome, const std::string& dados) {
-    const std::string destino = pasta + nome;
-    std::string temporario;
-    int fd = -1;
-    for (int tentativa = 0; fd < 0 && tentativa < 16; ++tentativa) {
-        temporario = NomeTemporario(pasta, nome);
-        fd = ::open(temporario.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) FalhaDeSistema("Não foi possível criar", temporario, errno);
-    }
-    if (fd < 0) FalhaDeSistema("Não foi possível criar", temporario, EEXIST);
-
-    auto desistir = [&](const char* oque, int erro) {
-        ::close(fd);
-        ::unlink(temporario.c_str());
-        FalhaDeSistema(oque, destino, erro);
-    };
-    std::size_t escrito = 0;
-    while (escrito < dados.size()) {
-        ssize_t n = ::write(fd, dados.data() + escrito, dados.size() - escrito);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            desistir("Não foi possível gravar", errno);
-        }
-        escrito += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) desistir("Não foi possível gravar", errno);
-    if (::close(fd) != 0) {
-        int erro = errno;
-        ::unlink(temporario.c_str());
-        FalhaDeSistema("Não foi possível gravar", destino, erro);
-    }
-    if (::rename(temporario.c_str(), destino.c_str()) != 0) {
-        int erro = errno;
-        ::unlink(temporario.c_str());
-        FalhaDeSistema("Não foi possível gravar", destino, erro);
-    }
-    int dirfd = ::open(pasta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirfd >= 0) {
-        ::fsync(dirfd);
-        ::close(dirfd);
-    }
 }
 
 }  // namespace
@@ -200,7 +138,9 @@ bool TFiscalDFe::Gravar(const std::string& NomeArquivo, const std::string& Conte
         }
 
         if (!pasta.empty()) fs::create_directories(pasta);
-        GravarArquivoInteiro(pasta, nome, conteudo);
+        const std::string destino = pasta + nome;
+        if (const int erro = GravarArquivoInteiro(destino, conteudo))
+            throw std::runtime_error("Não foi possível gravar " + destino + ": " + std::strerror(erro));
         return true;
     } catch (const EFiscalDFeException& e) {
         bool tratado = false;

@@ -17,6 +17,7 @@
 #include <openssl/evp.h>
 
 #include "security/DFeSSLUtil.h"
+#include "xml/FiscalArquivoInteiro.h"
 #include "xml/FiscalExceptions.h"
 
 namespace selonota {
@@ -272,10 +273,9 @@ void TDFeSSLCryptClass::CarregarCertificadoDeURLPFX() {
         DescarregarCertificado();
         Falha(Formatar("CNPJ do Certificado obtido de %s é diferente do CNPJ atual", url.c_str()));
     }
-    if (!path.empty()) {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(dados.data(), static_cast<std::streamsize>(dados.size()));
-    }
+    // A cache of the download, replaced whole: the certificate is already loaded from memory, so a
+    // failed write only keeps the old file and the run goes on.
+    if (!path.empty()) (void)GravarArquivoInteiro(path, dados);
 }
 
 void TDFeSSLCryptClass::CarregarCertificadoDeDadosPFX() {

@@ -49,6 +49,7 @@ void TDFeWebService::Clear() {
     FPRetornoWS.clear();
     FPRetWS.clear();
     FPMsg.clear();
+    FPRespostaSalva = false;
 }
 
 void TDFeWebService::FazerLog(const std::string& Msg, bool Exibir) {
@@ -167,7 +168,8 @@ void TDFeWebService::SalvarEnvio() {
 }
 
 void TDFeWebService::SalvarResposta() {
-    if (FPArqResp.empty() || !FPDFeOwner || !FPConfiguracoes) return;
+    if (FPRespostaSalva || FPArqResp.empty() || !FPDFeOwner || !FPConfiguracoes) return;
+    FPRespostaSalva = true;
     const std::string prefixo = GerarPrefixoArquivo();
     if (FPConfiguracoes->Geral().Salvar())
         FPDFeOwner->Gravar(prefixo + "-" + FPArqResp + ".xml", FPRetWS, "", true);

@@ -106,6 +106,9 @@ protected:
     std::string FPMimeType;
     std::string FPAuthorizationHeader;
     bool FPValidateReturnCode;
+    // Set by SalvarResposta: the answer is saved once per run, by whichever step comes first (a
+    // service that must keep the answer before acting on it saves it from TratarResposta).
+    bool FPRespostaSalva = false;
 };
 
 }  // namespace selonota

@@ -1,18 +1,27 @@
 #include "webservices/NFeConsulta.h"
 
 #include <cctype>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <sstream>
+#include <vector>
 
 #include "dfe/ConfiguracoesNFe.h"
 #include "dfe/FiscalNFe.h"
 #include "nfe/FiscalDFeUtil.h"
 #include "webservices/ConsSitNFe.h"
+#include "webservices/LeituraRetorno.h"
 #include "webservices/NFeConsultaDocumentos.h"
 #include "webservices/ProcNFe.h"
 #include "webservices/WebServicesUtil.h"
+#include "xml/FiscalArquivoInteiro.h"
 #include "xml/FiscalExceptions.h"
+#include "xml/FiscalGerador.h"
 #include "xml/FiscalUtilDateTime.h"
+#include "xml/FiscalXmlDocument.h"
 #include "xml/FiscalXmlText.h"
 
 namespace selonota {
@@ -26,36 +35,183 @@ std::string Digitos(const std::string& texto) {
     return r;
 }
 
-// The value of `atributo` (e.g. `versao=`) in a text: what lies between the quote that follows it
-// and the next quote of the same kind. Answers come with either quote character.
-std::string ValorAtributoTexto(const std::string& texto, const std::string& atributo) {
-    std::size_t pos = 0;
-    while ((pos = texto.find(atributo, pos)) != std::string::npos) {
-        const std::size_t aspa = pos + atributo.size();
-        if (aspa < texto.size() && (texto[aspa] == '"' || texto[aspa] == '\'')) {
-            const std::size_t fim = texto.find(texto[aspa], aspa + 1);
-            if (fim == std::string::npos) return {};
-            return texto.substr(aspa + 1, fim - aspa - 1);
-        }
-        pos = aspa;
-    }
-    return {};
-}
-
-std::string TextoEntre(const std::string& texto, const std::string& inicio, const std::string& fim) {
-    const std::size_t i = texto.find(inicio);
-    if (i == std::string::npos) return {};
-    const std::size_t j = texto.find(fim, i + inicio.size());
-    if (j == std::string::npos) return {};
-    return texto.substr(i + inicio.size(), j - i - inicio.size());
-}
-
 std::string ComBarraFinal(std::string caminho) {
     if (!caminho.empty() && caminho.back() != '/') caminho += '/';
     return caminho;
 }
 
+std::string NomeAmbiente(const std::string& codigo) {
+    if (codigo == "1") return "1 (produção)";
+    if (codigo == "2") return "2 (homologação)";
+    return "\"" + codigo + "\"";
+}
+
+[[noreturn]] void Recusar(const std::string& motivo) {
+    throw EFiscalNFeException(motivo + " Nada foi protocolado nem arquivado.");
+}
+
+// Letter case aside, as the digest has always been compared here.
+bool DigestIgual(const std::string& a, const std::string& b) { return Maiusculas(a) == Maiusculas(b); }
+
+// The element reached from `no` through `caminho` (local names of children), or null.
+const TFiscalXmlNode* Descer(const TFiscalXmlNode* no, std::initializer_list<const char*> caminho) {
+    for (const char* nome : caminho) no = FilhoAnyNs(no, nome);
+    return no;
+}
+
+// Files written by one filing, with what each held before, so a failure halfway puts them back.
+class TDesfazerArquivos {
+public:
+    void Antes(const std::string& caminho) {
+        for (const auto& a : FArquivos)
+            if (a.Caminho == caminho) return;
+        TAnterior a{caminho, false, {}, false};
+        std::error_code ec;
+        const auto estado = std::filesystem::symlink_status(caminho, ec);
+        if (std::filesystem::exists(estado) && !std::filesystem::is_regular_file(estado)) {
+            // Not a file this filing can replace (a folder, a link): the write will fail on it,
+            // and undoing must not touch it.
+            a.Existia = true;
+            a.Intocado = true;
+        } else if (std::filesystem::is_regular_file(estado)) {
+            std::ifstream f(caminho, std::ios::binary);
+            std::ostringstream ss;
+            ss << f.rdbuf();
+            a.Existia = static_cast<bool>(f);
+            a.Conteudo = ss.str();
+            // A file that exists but cannot be read back would be lost by undoing: refuse first.
+            if (!a.Existia) throw EFiscalNFeException("Não foi possível ler o arquivo \"" + caminho + "\".");
+        }
+        FArquivos.push_back(std::move(a));
+    }
+    void Desfazer() noexcept {
+        for (auto it = FArquivos.rbegin(); it != FArquivos.rend(); ++it) {
+            std::error_code ec;
+            if (it->Intocado) continue;
+            if (it->Existia)
+                (void)GravarArquivoInteiro(it->Caminho, it->Conteudo);
+            else
+                std::filesystem::remove(it->Caminho, ec);
+        }
+        FArquivos.clear();
+    }
+
+private:
+    struct TAnterior {
+        std::string Caminho;
+        bool Existia;
+        std::string Conteudo;
+        bool Intocado = false;
+    };
+    std::vector<TAnterior> FArquivos;
+};
+
 }  // namespace
+
+int VerificarRespostaConsulta(const TRetConsSitNFe& ret, const std::string& Chave, TFiscalTipoAmbiente TpAmb,
+                              const std::string* DigestDocumento) {
+    if (ret.cStat == 0) return 0;
+    const std::string ambiente = TpAmbToStr(TpAmb);
+    if (ret.tpAmbTexto != ambiente)
+        Recusar("A resposta da SEFAZ é do ambiente " + NomeAmbiente(ret.tpAmbTexto) + ", mas o documento é do ambiente " +
+                NomeAmbiente(ambiente) + ".");
+    if (!ret.chNFe.empty() && ret.chNFe != Chave)
+        Recusar("A resposta da SEFAZ é para a chave " + ret.chNFe + ", não para a chave consultada " + Chave + ".");
+    if (ret.QtdProtNFe > 1) Recusar("A resposta da SEFAZ traz mais de um protocolo (protNFe).");
+
+    const bool temProt = !ret.XMLprotNFe.empty();
+    if (temProt) {
+        if (ret.protNFe.chDFe != Chave)
+            Recusar("O protocolo (protNFe) da resposta da SEFAZ é da chave \"" + ret.protNFe.chDFe +
+                    "\", não da chave consultada " + Chave + ".");
+        if (ret.protTpAmbTexto != ambiente)
+            Recusar("O protocolo (protNFe) da resposta da SEFAZ é do ambiente " + NomeAmbiente(ret.protTpAmbTexto) +
+                    ", mas o documento é do ambiente " + NomeAmbiente(ambiente) + ".");
+    }
+    const auto eventoDeOutraChave = [&](const std::string& chave) {
+        Recusar("Um evento da resposta da SEFAZ é da chave \"" + chave + "\", não da chave consultada " + Chave + ".");
+    };
+    for (const TRetEventoNFeCollectionItem& item : ret.procEventoNFe) {
+        const std::string& doEvento = item.RetEventoNFe.InfEvento.Chave;
+        if (!doEvento.empty() && doEvento != Chave) eventoDeOutraChave(doEvento);
+        for (const TRetInfEvento& inf : item.RetEventoNFe.retEvento)
+            if (inf.chNFe != Chave) eventoDeOutraChave(inf.chNFe);
+    }
+
+    int status = ret.cStat;
+    if (temProt) {
+        const int interno = ret.protNFe.cStat;
+        const bool internoDefinitivo = TFiscalNFe::CstatProcessado(interno) || TFiscalNFe::CstatCancelada(interno);
+        if (!(TFiscalNFe::CstatCancelada(ret.cStat) && internoDefinitivo)) status = interno;
+    }
+    if (TFiscalNFe::CstatProcessado(status) && !temProt)
+        Recusar("A resposta da SEFAZ diz que o documento " + Chave + " está autorizado, mas não traz o protocolo (protNFe).");
+
+    // An authorization the document will carry must be the authorization of this very content.
+    if (temProt && TFiscalNFe::CstatProcessado(ret.protNFe.cStat)) {
+        if (Aparar(ret.protNFe.nProt).empty())
+            Recusar("O protocolo (protNFe) da resposta da SEFAZ para o documento " + Chave + " não traz o número (nProt).");
+        if (!ret.protTemDigVal || Aparar(ret.protNFe.digVal).empty())
+            Recusar("O protocolo (protNFe) da resposta da SEFAZ para o documento " + Chave +
+                    " não traz o DigestValue (digVal), que prova ser o documento autorizado.");
+        if (DigestDocumento && !DigestIgual(ret.protNFe.digVal, *DigestDocumento))
+            throw EFiscalNFeException("DigestValue do documento " + Chave + " não confere.");
+    }
+    return status;
+}
+
+std::string AnexarProtocolo(const std::string& NFeAssinada, const std::string& ProtNFe, const std::string& Versao,
+                            const std::string& Chave, const std::function<void(TGeradorOpcoes&)>& Ajustar) {
+    TProcNFeWriter proc;
+    proc.XML_NFe = RemoverDeclaracaoXML(NFeAssinada);
+    proc.XML_prot = ProtNFe;
+    proc.Versao = Versao;
+    if (Ajustar) Ajustar(proc.Gerador().Opcoes());
+    // A document the splice cannot take apart keeps its XML rather than losing it.
+    if (!proc.GerarXML()) {
+        std::string alertas;
+        for (const std::string& a : proc.Gerador().ListaDeAlertas()) alertas += (alertas.empty() ? "" : "\r\n") + a;
+        throw EFiscalNFeException("Erro ao gerar o XML processado do documento " + Chave + ".\r\n" + alertas);
+    }
+    std::string resultado = proc.Gerador().ArquivoFormatoXML();
+
+    // The splice works on text; what it made is read back as a tree and must be one NFe with its
+    // own protocol, nothing more.
+    const auto falha = [](const std::string& porque) {
+        throw EFiscalNFeException("O XML processado (nfeProc) não confere: " + porque + ".");
+    };
+    TFiscalXmlDocument documento;
+    try {
+        documento.LoadFromXml(resultado);
+    } catch (const std::exception& e) {
+        falha(std::string("não é um XML válido (") + e.what() + ")");
+    }
+    const TFiscalXmlNode* raiz = documento.Root();
+    if (!raiz || raiz->LocalName() != "nfeProc") falha("a raiz não é nfeProc");
+    std::vector<const TFiscalXmlNode*> elementos;
+    for (const TFiscalXmlNode* filho : raiz->Childrens())
+        if (filho->NodeType() == ntElement) elementos.push_back(filho);
+    if (elementos.size() != 2 || elementos[0]->LocalName() != "NFe" || elementos[1]->LocalName() != "protNFe")
+        falha("deve conter um NFe seguido de um protNFe");
+    const std::string id = LerAtributo(FilhoAnyNs(elementos[0], "infNFe"), "Id");
+    const TFiscalXmlNode* infProt = FilhoAnyNs(elementos[1], "infProt");
+    if (id != "NFe" + Chave) falha("o documento não é o da chave " + Chave);
+    if (LerStr(infProt, "chNFe") != Chave) falha("o protocolo não é da chave " + Chave);
+    const std::string digest =
+        LerStr(Descer(elementos[0], {"Signature", "SignedInfo", "Reference"}), "DigestValue");
+    if (digest.empty() || !DigestIgual(digest, LerStr(infProt, "digVal")))
+        falha("o DigestValue do protocolo não é o do documento");
+    return resultado;
+}
+
+std::string NomeArquivoSeguro(const std::string& Texto) {
+    std::string r;
+    for (char c : Texto) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x80 && std::isalnum(u)) r += c;
+    }
+    return r;
+}
 
 TNFeConsulta::TNFeConsulta(TFiscalDFe* AOwner, TNFeConsultaDocumentos* ANotasFiscais)
     : TNFeWebService(AOwner), FOwner(AOwner), FNotasFiscais(ANotasFiscais) {
@@ -179,15 +335,7 @@ std::string TNFeConsulta::GerarMsgLog() {
     return r;
 }
 
-bool TNFeConsulta::TratarResposta() {
-    TRetConsSitNFe ret(FPVersaoServico);
-
-    FPRetWS = ExtrairRetornoConsulta(FPRetornoWS);
-    VerificarSemResposta();
-
-    ret.XmlRetorno = FPRetWS;
-    ret.LerXml();
-
+void TNFeConsulta::CopiarResposta(const TRetConsSitNFe& ret) {
     Fversao = ret.versao;
     FTpAmb = ret.tpAmb;
     FverAplic = ret.verAplic;
@@ -240,6 +388,51 @@ bool TNFeConsulta::TratarResposta() {
         FDhRecbto = ret.protNFe.dhRecbto;
         FPMsg = ret.protNFe.xMotivo;
     }
+}
+
+TNFeConsultaDocumento* TNFeConsulta::DocumentoDaChave() const {
+    if (!FNotasFiscais) return nullptr;
+    const std::string chave = Digitos(FNFeChave);
+    for (int i = 0; i < FNotasFiscais->Count(); ++i)
+        if (FNotasFiscais->Items(i).NumID() == chave) return &FNotasFiscais->Items(i);
+    return nullptr;
+}
+
+std::string TNFeConsulta::TextoEventos(const TRetConsSitNFe& ret) {
+    std::string eventos;
+    for (const std::string& e : ret.XMLEventos) eventos += e;
+    return eventos;
+}
+
+bool TNFeConsulta::TratarResposta() {
+    // The environment asked for (the document's), before the answer's own replaces it.
+    const TFiscalTipoAmbiente ambientePedido = FTpAmb;
+    TRetConsSitNFe ret(FPVersaoServico);
+
+    // The text cut is what is saved for the user; what is acted on is read from the parsed
+    // response, so nothing that merely looks like an answer (in a comment, say) is believed.
+    FPRetWS = ExtrairRetornoConsulta(FPRetornoWS);
+    VerificarSemResposta();
+
+    ret.XmlRetorno = RetornoConsultaDaArvore(FPRetornoWS);
+    ret.LerXml();
+    // The answer is kept before anything is decided on it; when it cannot be kept, nothing is filed.
+    SalvarResposta();
+
+    CopiarResposta(ret);
+    TNFeConsultaDocumento* doc = DocumentoDaChave();
+    const int status = VerificarRespostaConsulta(ret, Digitos(FNFeChave), ambientePedido,
+                                                 doc ? &doc->NFe().signature.DigestValue : nullptr);
+    if (status != FcStat) {
+        // The protocol's own status overrides what the query's envelope said.
+        FcStat = status;
+        FXMotivo = ret.protNFe.xMotivo;
+        FPMsg = FXMotivo;
+        if (!TFiscalNFe::CstatProcessado(status) && !TFiscalNFe::CstatCancelada(status)) {
+            FProtocolo.clear();
+            FDhRecbto = TDateTime();
+        }
+    }
 
     if (!FOwner || !FPConfiguracoesNFe) return true;
     const bool Result = TFiscalNFe::CstatProcessado(FcStat) || TFiscalNFe::CstatCancelada(FcStat);
@@ -247,31 +440,19 @@ bool TNFeConsulta::TratarResposta() {
 
     const auto& arquivos = FPConfiguracoesNFe->Arquivos();
     const auto& geral = FPConfiguracoesNFe->Geral();
-
-    // The events as the answer carries them, and their version.
-    std::string eventos, versaoEventos;
-    const bool temEventos = !SeparaDados(FPRetWS, "procEventoNFe").empty();
-    if (temEventos) {
-        const std::size_t ini = FPRetWS.find("<procEventoNFe");
-        if (ini != std::string::npos) {
-            const std::size_t fim = FPRetWS.find("</retConsSitNFe", ini);
-            eventos = FPRetWS.substr(ini, fim == std::string::npos ? std::string::npos : fim - ini);
-        }
-        versaoEventos = ValorAtributoTexto(eventos, "versao=");
-    }
+    const bool temEventos = !ret.XMLEventos.empty();
 
     if (!FNotasFiscais || FNotasFiscais->Count() == 0) {
-        if (FExtrairEventos && arquivos.SalvarEvento() && temEventos) SalvarEventos(eventos, versaoEventos);
-        return Result;
-    }
-
-    const std::string chave = Digitos(FNFeChave);
-    TNFeConsultaDocumento* doc = nullptr;
-    for (int i = 0; i < FNotasFiscais->Count(); ++i) {
-        if (FNotasFiscais->Items(i).NumID() == chave) {
-            doc = &FNotasFiscais->Items(i);
-            break;
+        if (FExtrairEventos && arquivos.SalvarEvento() && temEventos) {
+            TDesfazerArquivos desfazer;
+            try {
+                SalvarEventos(ret, [&](const std::string& c) { desfazer.Antes(c); });
+            } catch (...) {
+                desfazer.Desfazer();
+                throw;
+            }
         }
+        return Result;
     }
     if (!doc) return Result;
 
@@ -279,117 +460,128 @@ bool TNFeConsulta::TratarResposta() {
     if (atualizar && TFiscalNFe::CstatCancelada(FcStat) && !geral.AtualizarXMLCancelado()) atualizar = false;
     if (!atualizar && TFiscalNFe::CstatProcessado(ret.protNFe.cStat)) atualizar = true;
 
+    // What the document held, so a failure below leaves it as it was.
     TNFe& nfe = doc->NFe();
-    if (geral.ValidarDigest() && !ret.protNFe.digVal.empty() && !nfe.signature.DigestValue.empty() &&
-        Maiusculas(ret.protNFe.digVal) != Maiusculas(nfe.signature.DigestValue)) {
-        throw EFiscalNFeException("DigestValue do documento " + doc->NumID() + " não confere.");
-    }
+    const TProcNFe procAnterior = nfe.procNFe;
+    const std::string xmlAnterior = doc->XMLOriginal();
+    try {
+        nfe.procNFe.cStat = FcStat;
+        if (atualizar) AtualizarDocumento(*doc, ret);
 
-    nfe.procNFe.cStat = FcStat;
-
-    if (atualizar) {
-        if (TFiscalNFe::CstatCancelada(FcStat) && geral.AtualizarXMLCancelado()) {
-            nfe.procNFe.tpAmb = FTpAmb;
-            nfe.procNFe.verAplic = FverAplic;
-            nfe.procNFe.chNFe = ret.chNFe;
-            nfe.procNFe.dhRecbto = FDhRecbto;
-            nfe.procNFe.nProt = FProtocolo;
-            nfe.procNFe.digVal = ret.protNFe.digVal;
-            nfe.procNFe.cStat = FcStat;
-            nfe.procNFe.xMotivo = FXMotivo;
-            nfe.procNFe.Versao = Fversao;
-            doc->GerarXML();
-        } else {
-            nfe.procNFe.tpAmb = ret.protNFe.tpAmb;
-            nfe.procNFe.verAplic = ret.protNFe.verAplic;
-            nfe.procNFe.chNFe = ret.protNFe.chDFe;
-            nfe.procNFe.dhRecbto = ret.protNFe.dhRecbto;
-            nfe.procNFe.nProt = ret.protNFe.nProt;
-            nfe.procNFe.digVal = ret.protNFe.digVal;
-            // A cancelled document keeps the answer's status (set above): its model must not read as
-            // authorized just because the answer still carries the earlier authorization.
-            if (!TFiscalNFe::CstatCancelada(FcStat)) nfe.procNFe.cStat = ret.protNFe.cStat;
-            nfe.procNFe.xMotivo = ret.protNFe.xMotivo;
-            nfe.procNFe.cMsg = ret.protNFe.cMsg;
-            nfe.procNFe.xMsg = ret.protNFe.xMsg;
-            nfe.procNFe.Versao = Fversao;
-
-            TProcNFeWriter proc;
-            proc.XML_NFe = RemoverDeclaracaoXML(doc->XMLOriginal());
-            proc.XML_prot = SubstituirTodos(ret.XMLprotNFe, "'", "\"");
-            proc.Versao = Fversao.empty() ? FPVersaoServico : Fversao;
-            AjustarOpcoes(proc.Gerador().Opcoes());
-            // A document the splice cannot take apart keeps its XML rather than losing it.
-            if (!proc.GerarXML()) {
-                std::string alertas;
-                for (const std::string& a : proc.Gerador().ListaDeAlertas()) alertas += (alertas.empty() ? "" : "\r\n") + a;
-                throw EFiscalNFeException("Erro ao gerar o XML processado do documento " + doc->NumID() + ".\r\n" +
-                                          alertas);
-            }
-            doc->SetXMLOriginal(proc.Gerador().ArquivoFormatoXML());
+        FRetNFeDFe.clear();
+        if (temEventos) {
+            FRetNFeDFe = std::string(kDeclaracaoUTF8) + "<NFeDFe>" + "<procNFe versao=\"" + Fversao + "\">" +
+                         SeparaDados(doc->XMLOriginal(), "nfeProc") + "</procNFe>" + "<procEventoNFe versao=\"" +
+                         ret.versaoEventos + "\">" + TextoEventos(ret) + "</procEventoNFe>" + "</NFeDFe>";
         }
-    }
 
-    FRetNFeDFe.clear();
-    if (temEventos) {
-        FRetNFeDFe = std::string(kDeclaracaoUTF8) + "<NFeDFe>" + "<procNFe versao=\"" + Fversao + "\">" +
-                     SeparaDados(doc->XMLOriginal(), "nfeProc") + "</procNFe>" +
-                     "<procEventoNFe versao=\"" + versaoEventos + "\">" + eventos + "</procEventoNFe>" + "</NFeDFe>";
-    }
-
-    if (Result && arquivos.Salvar() && atualizar) {
-        TArquivosConfNFe& arq = FPConfiguracoesNFe->Arquivos();
-        const TDateTime data = arq.EmissaoPathNFe() ? nfe.Ide.dEmi : Now();
-        const std::string pasta = ComBarraFinal(arq.GetPathNFe(nfe.Emit.CNPJCPF, nfe.Emit.IE, nfe.Ide.modelo, data));
-        if (!FRetNFeDFe.empty()) FPDFeOwner->Gravar(FNFeChave + "-NFeDFe.xml", FRetNFeDFe, pasta, true);
-
-        const std::string nomeArq = doc->NomeArq();
-        std::error_code ec;
-        if (!nomeArq.empty() && std::filesystem::exists(nomeArq, ec)) FPDFeOwner->Gravar(nomeArq, doc->XMLOriginal());
-        if (nomeArq != doc->CalcularNomeArquivoCompleto()) doc->GravarXML();
-
-        if (FExtrairEventos) SalvarEventos(eventos, versaoEventos);
+        if (arquivos.Salvar() && atualizar) Arquivar(*doc, ret);
+    } catch (...) {
+        nfe.procNFe = procAnterior;
+        doc->SetXMLOriginal(xmlAnterior);
+        FRetNFeDFe.clear();
+        throw;
     }
     return Result;
 }
 
-void TNFeConsulta::SalvarEventos(const std::string& Eventos, const std::string& VersaoEventos) {
-    static const std::string kFim = "</procEventoNFe>";
-    std::string resto = Eventos;
-    while (true) {
-        const std::size_t ini = resto.find("<procEventoNFe");
-        if (ini == std::string::npos) break;
-        const std::size_t fim = resto.find(kFim, ini);
-        if (fim == std::string::npos) break;
-        const std::string elemento = resto.substr(ini, fim + kFim.size() - ini);
-        resto.erase(0, fim + kFim.size());
+void TNFeConsulta::AtualizarDocumento(TNFeConsultaDocumento& doc, const TRetConsSitNFe& ret) {
+    TNFe& nfe = doc.NFe();
+    if (TFiscalNFe::CstatCancelada(FcStat) && FPConfiguracoesNFe->Geral().AtualizarXMLCancelado()) {
+        nfe.procNFe.tpAmb = FTpAmb;
+        nfe.procNFe.verAplic = FverAplic;
+        nfe.procNFe.chNFe = ret.chNFe;
+        nfe.procNFe.dhRecbto = FDhRecbto;
+        nfe.procNFe.nProt = FProtocolo;
+        nfe.procNFe.digVal = ret.protNFe.digVal;
+        nfe.procNFe.cStat = FcStat;
+        nfe.procNFe.xMotivo = FXMotivo;
+        nfe.procNFe.Versao = Fversao;
+        doc.GerarXML();
+    } else {
+        nfe.procNFe.tpAmb = ret.protNFe.tpAmb;
+        nfe.procNFe.verAplic = ret.protNFe.verAplic;
+        nfe.procNFe.chNFe = ret.protNFe.chDFe;
+        nfe.procNFe.dhRecbto = ret.protNFe.dhRecbto;
+        nfe.procNFe.nProt = ret.protNFe.nProt;
+        nfe.procNFe.digVal = ret.protNFe.digVal;
+        // A cancelled document keeps the answer's status (set above): its model must not read
+        // as authorized just because the answer still carries the earlier authorization.
+        if (!TFiscalNFe::CstatCancelada(FcStat)) nfe.procNFe.cStat = ret.protNFe.cStat;
+        nfe.procNFe.xMotivo = ret.protNFe.xMotivo;
+        nfe.procNFe.cMsg = ret.protNFe.cMsg;
+        nfe.procNFe.xMsg = ret.protNFe.xMsg;
+        nfe.procNFe.Versao = Fversao;
 
-        const std::size_t abre = elemento.find('>');
-        const std::string conteudo = elemento.substr(abre + 1, elemento.size() - kFim.size() - abre - 1);
-        const std::string texto = "<procEventoNFe versao=\"" + VersaoEventos + "\" xmlns=\"" + kNameSpaceNFe + "\">" +
-                                  conteudo + kFim;
+        doc.SetXMLOriginal(AnexarProtocolo(doc.XMLOriginal(), SubstituirTodos(ret.XMLprotNFe, "'", "\""),
+                                            Fversao.empty() ? FPVersaoServico : Fversao, doc.NumID(),
+                                            [this](TGeradorOpcoes& o) { AjustarOpcoes(o); }));
+    }
+}
 
-        std::string nome;
-        const std::size_t id = texto.find("Id=\"ID");
-        if (id != std::string::npos)
-            nome = texto.substr(id + 6, 52);
-        else
-            nome = FormatarDataHoraArquivo(Now());
+void TNFeConsulta::Arquivar(TNFeConsultaDocumento& doc, const TRetConsSitNFe& ret) {
+    TArquivosConfNFe& arq = FPConfiguracoesNFe->Arquivos();
+    TNFe& nfe = doc.NFe();
+    const TDateTime data = arq.EmissaoPathNFe() ? nfe.Ide.dEmi : Now();
+    const std::string pasta = ComBarraFinal(arq.GetPathNFe(nfe.Emit.CNPJCPF, nfe.Emit.IE, nfe.Ide.modelo, data));
+    const std::string chave = Digitos(FNFeChave);
 
-        bool ok = false;
-        const TFiscalTipoEvento tipo = StrToTpEventoNFe(ok, Aparar(TextoEntre(texto, "<tpEvento>", "</tpEvento>")));
-        TDateTime data;
-        try {
-            data = EncodeDataHora(Aparar(TextoEntre(texto, "<dhEvento>", "</dhEvento>")));
-        } catch (const std::exception&) {
-            data = TDateTime();
+    TDesfazerArquivos desfazer;
+    const auto gravou = [&](bool ok) {
+        // A log handler may take a write error over; the filing still stops there.
+        if (!ok) throw EFiscalNFeException("Não foi possível arquivar o documento " + chave + ".");
+    };
+    try {
+        if (!FRetNFeDFe.empty()) {
+            desfazer.Antes(pasta + chave + "-NFeDFe.xml");
+            gravou(FPDFeOwner->Gravar(chave + "-NFeDFe.xml", FRetNFeDFe, pasta, true));
         }
-        std::string parte = Aparar(TextoEntre(texto, "<CNPJ>", "</CNPJ>"));
-        if (parte.empty()) parte = Aparar(TextoEntre(texto, "<CPF>", "</CPF>"));
 
-        TArquivosConfNFe& arq = FPConfiguracoesNFe->Arquivos();
-        if (arq.SalvarEvento())
-            FPDFeOwner->Gravar(nome + "-procEventoNFe.xml", texto, arq.GetPathEvento(tipo, parte, "", data), true);
+        const std::string nomeArq = doc.NomeArq();
+        std::error_code ec;
+        const bool existe = !nomeArq.empty() && std::filesystem::exists(nomeArq, ec);
+        if (existe) {
+            desfazer.Antes(nomeArq);
+            gravou(FPDFeOwner->Gravar(nomeArq, doc.XMLOriginal()));
+        }
+        // Also when the document's own name is the archive's but the file is gone (an earlier
+        // filing of this document was taken back).
+        const std::string completo = doc.CalcularNomeArquivoCompleto();
+        if (nomeArq != completo || !existe) {
+            desfazer.Antes(completo);
+            gravou(doc.GravarXML());
+        }
+
+        if (FExtrairEventos) SalvarEventos(ret, [&](const std::string& c) { desfazer.Antes(c); });
+    } catch (...) {
+        desfazer.Desfazer();
+        throw;
+    }
+}
+
+void TNFeConsulta::SalvarEventos(const TRetConsSitNFe& ret,
+                                 const std::function<void(const std::string&)>& AntesDeGravar) {
+    TArquivosConfNFe& arq = FPConfiguracoesNFe->Arquivos();
+    if (!arq.SalvarEvento()) return;
+    const std::size_t n = std::min(ret.ConteudoEventos.size(), ret.procEventoNFe.Count());
+    for (std::size_t i = 0; i < n; ++i) {
+        const TRetEventoNFe& evento = ret.procEventoNFe.Items(i).RetEventoNFe;
+        const std::string texto = "<procEventoNFe versao=\"" + ret.versaoEventos + "\" xmlns=\"" + kNameSpaceNFe +
+                                  "\">" + ret.ConteudoEventos[i] + "</procEventoNFe>";
+
+        // The event's Id comes from the answer: only its letters and digits reach the file name.
+        std::string id = evento.InfEvento.ID;
+        if (id.rfind("ID", 0) == 0) id.erase(0, 2);
+        std::string nome = NomeArquivoSeguro(id).substr(0, 64);
+        if (nome.empty()) nome = FormatarDataHoraArquivo(Now());
+
+        const std::string pasta = ComBarraFinal(arq.GetPathEvento(evento.InfEvento.TpEvento,
+                                                                  NomeArquivoSeguro(evento.InfEvento.CNPJ), "",
+                                                                  evento.InfEvento.DataEvento));
+        const std::string arquivo = nome + "-procEventoNFe.xml";
+        if (AntesDeGravar) AntesDeGravar(pasta + arquivo);
+        if (!FPDFeOwner->Gravar(arquivo, texto, pasta, true))
+            throw EFiscalNFeException("Não foi possível gravar o evento " + nome + ".");
     }
 }
 

@@ -2,6 +2,7 @@
 // The protocol consultation (NfeConsultaProtocolo): asks the authorizing SEFAZ for the situation of
 // one access key and, for an authorized (or cancelled) document held by the document set, attaches
 // the authority's protocol as the processed document nfeProc and files it.
+#include <functional>
 #include <string>
 
 #include "dfe/FiscalConversao.h"
@@ -14,6 +15,28 @@
 namespace selonota {
 
 class TNFeConsultaDocumentos;
+class TNFeConsultaDocumento;
+class TGeradorOpcoes;
+
+// Checks a read answer against what was asked: the key, the environment (the document's) and, when
+// the document is held, its DigestValue (null when not). Returns the status to act on: the one
+// inside protNFe when the answer carries one (the outer status only describes the query), except
+// that a cancelled answer keeps its own status over the earlier authorization it still carries.
+// An answer that cannot be trusted raises EFiscalNFeException with the reason in Portuguese.
+// An answer that could not be read (status 0) passes: it is acted on as "not authorized".
+int VerificarRespostaConsulta(const TRetConsSitNFe& Resposta, const std::string& Chave,
+                              TFiscalTipoAmbiente TpAmb, const std::string* DigestDocumento);
+
+// The processed document: the signed NFe element of `NFeAssinada` followed by `ProtNFe` inside an
+// nfeProc root of version `Versao`, byte for byte. The result is parsed again and must hold exactly
+// one NFe and one protNFe, both for `Chave` and with the same DigestValue; otherwise it raises
+// EFiscalNFeException and nothing comes out. `Ajustar` may set the writer's options.
+std::string AnexarProtocolo(const std::string& NFeAssinada, const std::string& ProtNFe, const std::string& Versao,
+                            const std::string& Chave, const std::function<void(TGeradorOpcoes&)>& Ajustar = {});
+
+// A name taken from an answer (an event Id and the like), reduced to ASCII letters and digits so it
+// can be part of a file name and nothing else.
+std::string NomeArquivoSeguro(const std::string& Texto);
 
 class TNFeConsulta : public TNFeWebService {
 public:
@@ -56,7 +79,18 @@ protected:
     bool TratarResposta() override;
 
 private:
-    void SalvarEventos(const std::string& Eventos, const std::string& VersaoEventos);
+    void CopiarResposta(const TRetConsSitNFe& ret);
+    TNFeConsultaDocumento* DocumentoDaChave() const;
+    // Puts the answer's protocol in the document: its model's procNFe and, for an authorization,
+    // its XML becomes the processed document (a cancellation with AtualizarXMLCancelado on
+    // regenerates the XML from the model instead).
+    void AtualizarDocumento(TNFeConsultaDocumento& doc, const TRetConsSitNFe& ret);
+    // The answer's events as one text, as the document-with-events file carries them.
+    static std::string TextoEventos(const TRetConsSitNFe& ret);
+    // Writes the processed document (and the document with its events, and the events) to the
+    // archive. Raises when a file cannot be written; what this call wrote is then undone.
+    void Arquivar(TNFeConsultaDocumento& doc, const TRetConsSitNFe& ret);
+    void SalvarEventos(const TRetConsSitNFe& ret, const std::function<void(const std::string&)>& AntesDeGravar);
 
     TFiscalDFe* FOwner;
     std::string FNFeChave;

@@ -1,5 +1,6 @@
 #include "webservices/RetConsSitNFe.h"
 
+#include <cctype>
 #include <exception>
 
 #include "webservices/LeituraRetorno.h"
@@ -36,10 +37,12 @@ bool TRetConsSitNFe::LerXml() {
         TFiscalXmlDocument documento;
         documento.LoadFromXml(XmlRetorno);
         const TFiscalXmlNode* raiz = documento.Root();
-        if (!raiz) return false;
+        // Any other element is not this service's answer, whatever fields it may carry.
+        if (!raiz || raiz->LocalName() != "retConsSitNFe") return false;
 
         versao = LerAtributo(raiz, "versao");
         verAplic = LerStr(raiz, "verAplic");
+        tpAmbTexto = LerStr(raiz, "tpAmb");
         tpAmb = LerAmbiente(raiz, "tpAmb");
         cUF = LerInt(raiz, "cUF");
         nRec = LerStr(raiz, "nRec");
@@ -48,10 +51,16 @@ bool TRetConsSitNFe::LerXml() {
         dhRecbto = LerDataHora(raiz, "dhRecbto");
         chNFe = LerStr(raiz, "chNFe");
 
+        QtdProtNFe = 0;
+        for (const TFiscalXmlNode* filho : raiz->Childrens())
+            if (filho->NodeType() == ntElement && filho->LocalName() == "protNFe") ++QtdProtNFe;
+
         if (StatusComProtocolo(cStat)) {
             if (const TFiscalXmlNode* prot = FilhoAnyNs(raiz, "protNFe")) {
                 XMLprotNFe = prot->OuterXml();
                 if (const TFiscalXmlNode* inf = FilhoAnyNs(prot, "infProt")) {
+                    protTpAmbTexto = LerStr(inf, "tpAmb");
+                    protTemDigVal = FilhoAnyNs(inf, "digVal") != nullptr;
                     protNFe.tpAmb = LerAmbiente(inf, "tpAmb");
                     protNFe.verAplic = LerStr(inf, "verAplic");
                     protNFe.chDFe = LerStr(inf, "chNFe");
@@ -82,10 +91,16 @@ bool TRetConsSitNFe::LerXml() {
         }
 
         procEventoNFe.Clear();
+        XMLEventos.clear();
+        ConteudoEventos.clear();
+        versaoEventos.clear();
         for (const TFiscalXmlNode* filho : raiz->Childrens()) {
             if (filho->NodeType() != ntElement || filho->LocalName() != "procEventoNFe") continue;
             TRetEventoNFe& evento = procEventoNFe.New().RetEventoNFe;
             evento.XmlRetorno = filho->OuterXml();
+            if (XMLEventos.empty()) versaoEventos = LerAtributo(filho, "versao");
+            XMLEventos.push_back(evento.XmlRetorno);
+            ConteudoEventos.push_back(filho->InnerXml());
             evento.XML = evento.XmlRetorno;
             evento.LerXml();
         }
@@ -98,6 +113,56 @@ bool TRetConsSitNFe::LerXml() {
 std::string ExtrairRetornoConsulta(const std::string& RetornoWS) {
     return SeparaDadosArray({"NfeConsultaNF2Result", "NfeConsultaNFResult", "nfeResultMsg"}, RetornoWS, false, true,
                             true);
+}
+
+namespace {
+
+bool MesmoNome(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+const TFiscalXmlNode* PrimeiroElemento(const TFiscalXmlNode* no, const std::string& nome) {
+    if (!no) return nullptr;
+    for (const TFiscalXmlNode* filho : no->Childrens()) {
+        if (filho->NodeType() != ntElement) continue;
+        if (MesmoNome(filho->LocalName(), nome)) return filho;
+        if (const TFiscalXmlNode* achado = PrimeiroElemento(filho, nome)) return achado;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::string RetornoConsultaDaArvore(const std::string& RetornoWS) {
+    if (RetornoWS.empty()) return {};
+    try {
+        TFiscalXmlDocument documento;
+        documento.LoadFromXml(RetornoWS);
+        const TFiscalXmlNode* raiz = documento.Root();
+        if (!raiz) return {};
+        for (const char* nome : {"NfeConsultaNF2Result", "NfeConsultaNFResult", "nfeResultMsg"}) {
+            const TFiscalXmlNode* resultado =
+                MesmoNome(raiz->LocalName(), nome) ? raiz : PrimeiroElemento(raiz, nome);
+            if (!resultado) continue;
+            const TFiscalXmlNode* unico = nullptr;
+            for (const TFiscalXmlNode* filho : resultado->Childrens()) {
+                if (filho->NodeType() == ntElement) {
+                    if (unico) return {};
+                    unico = filho;
+                } else if ((filho->NodeType() == ntText || filho->NodeType() == ntCData) &&
+                           !Aparar(filho->Content()).empty()) {
+                    return {};
+                }
+            }
+            if (unico) return unico->OuterXml();
+        }
+    } catch (const std::exception&) {
+    }
+    return {};
 }
 
 }  // namespace selonota

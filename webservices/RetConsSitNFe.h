@@ -3,6 +3,7 @@
 // (as fields and as raw XML for the processed document), an older cancellation answer and the events.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "dfe/FiscalConversao.h"
 #include "webservices/RetEnvEventoNFe.h"
@@ -55,8 +56,8 @@ class TRetConsSitNFe {
 public:
     explicit TRetConsSitNFe(const std::string& Versao = "");
 
-    // Reads XmlRetorno. False for an empty input, a document without root element, or any failure
-    // while parsing or reading (swallowed; the fields read so far keep their values).
+    // Reads XmlRetorno. False for an empty input, a document whose root is not retConsSitNFe, or any
+    // failure while parsing or reading (swallowed; the fields read so far keep their values).
     bool LerXml();
 
     std::string XmlRetorno;
@@ -75,11 +76,31 @@ public:
     // The whole protNFe element as the document model writes it; empty when absent or not read.
     std::string XMLprotNFe;
     TRetEventoNFeCollection procEventoNFe;
+
+    // As written, for the checks against what was asked: the tpAmb texts of the answer and of its
+    // protocol ("1", "2", or whatever came), whether infProt has a digVal element, and how many
+    // protNFe elements the answer holds.
+    std::string tpAmbTexto;
+    std::string protTpAmbTexto;
+    bool protTemDigVal = false;
+    int QtdProtNFe = 0;
+    // Each procEventoNFe element of the answer in order, whole and by its content only, with the
+    // versao of the first one.
+    std::vector<std::string> XMLEventos;
+    std::vector<std::string> ConteudoEventos;
+    std::string versaoEventos;
 };
 
 // The service's answer cut out of a raw SOAP response: the content of NfeConsultaNF2Result,
 // NfeConsultaNFResult or nfeResultMsg, the first non-empty one (names in any letter case, with or
 // without a namespace prefix).
 std::string ExtrairRetornoConsulta(const std::string& RetornoWS);
+
+// The same answer taken from the parsed response instead: the one element inside the first
+// NfeConsultaNF2Result, NfeConsultaNFResult or nfeResultMsg element (tried in that order, names in
+// any letter case and namespace), as the document model writes it. Empty when the response does
+// not parse, has no such element, or that element holds anything but one element (and blanks).
+// Text that only looks like one of them (in a comment, a CDATA section) is not taken.
+std::string RetornoConsultaDaArvore(const std::string& RetornoWS);
 
 }  // namespace selonota

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "xml/FiscalArquivoInteiro.h"
 #include "xml/FiscalExceptions.h"
 #include "xml/FiscalUtilStrings.h"
 #include "xml/FiscalXmlDocument.h"
@@ -130,10 +131,8 @@ void TGerador::wCampo(TFiscalTipoCampo Tipo, const std::string& ID, const std::s
 }
 
 void TGerador::SalvarArquivo(const std::string& CaminhoArquivo) const {
-    std::ofstream f(CaminhoArquivo, std::ios::binary | std::ios::trunc);
-    f.write(FArquivoFormatoXML.data(), static_cast<std::streamsize>(FArquivoFormatoXML.size()));
-    f.close();
-    if (!f) throw EFiscalXmlException("Não foi possível gravar o arquivo \"" + CaminhoArquivo + "\"");
+    if (GravarArquivoInteiro(CaminhoArquivo, FArquivoFormatoXML) != 0)
+        throw EFiscalXmlException("Não foi possível gravar o arquivo \"" + CaminhoArquivo + "\"");
 }
 
 std::string TGerador::FiltrarTextoXML(bool RetirarEspacos, const std::string& aTexto, bool RetirarAcentos,

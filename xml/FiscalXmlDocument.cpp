@@ -11,6 +11,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "xml/FiscalArquivoInteiro.h"
 #include "xml/FiscalLibXml2.h"
 #include "xml/FiscalXmlSerializacao.h"
 #include "xml/FiscalUtilDateTime.h"
@@ -770,11 +771,8 @@ std::string TFiscalXmlDocument::GetXml() const {
 }
 
 void TFiscalXmlDocument::SaveToFile(const std::string& AFilename) const {
-    const std::string xml = GetXml();
-    std::ofstream f(AFilename, std::ios::binary | std::ios::trunc);
-    if (f) f.write(xml.data(), static_cast<std::streamsize>(xml.size()));
-    if (f) f.close();
-    if (!f) throw EFiscalXmlException("Não foi possível gravar o arquivo \"" + AFilename + "\": " + std::strerror(errno));
+    if (const int erro = GravarArquivoInteiro(AFilename, GetXml()))
+        throw EFiscalXmlException("Não foi possível gravar o arquivo \"" + AFilename + "\": " + std::strerror(erro));
 }
 
 void TFiscalXmlDocument::SaveToStream(std::ostream& AStream) const {

@@ -167,14 +167,14 @@ TEST_F(ConsultaDocumentos, DigestMismatchFailsAndLeavesTheDocumentAsItWas) {
     EXPECT_TRUE(fs::exists(pasta / "TMP" / (kChave + "-sit.xml"))) << "the answer is still kept";
 }
 
-TEST_F(ConsultaDocumentos, DigestCheckCanBeTurnedOffAndIgnoresLetterCase) {
+TEST_F(ConsultaDocumentos, DigestCheckIgnoresLetterCaseAndCannotBeTurnedOff) {
     respostaSimulada = Resposta(100, ProtNFe(100, "1", "IWYCSB6CCJRHE2RATM0IWBALKQO="));
     EXPECT_TRUE(Consulta().Executar());
     Doc().SetXMLOriginal(original);
     nfe.Configuracoes().Geral().SetValidarDigest(false);
     respostaSimulada = Resposta(100, ProtNFe(100, "1", "outroDigest="));
-    EXPECT_TRUE(Consulta().Executar());
-    EXPECT_NE(Doc().XMLOriginal().find("<nfeProc"), std::string::npos);
+    EXPECT_THROW(Consulta().Executar(), EFiscalNFeException);
+    EXPECT_EQ(Doc().XMLOriginal(), original);
 }
 
 TEST_F(ConsultaDocumentos, CancelledKeepsTheEarlierAuthorizationAndFilesTheEvents) {
@@ -192,8 +192,15 @@ TEST_F(ConsultaDocumentos, CancelledKeepsTheEarlierAuthorizationAndFilesTheEvent
     const std::string proc = kDecl + "<nfeProc versao=\"4.00\" xmlns=\"" + kNS + "\">" + ElementoNFe() + prot +
                              "</nfeProc>";
     EXPECT_EQ(Doc().XMLOriginal(), proc);
+    // The events come from the parsed answer, written as the document model writes an element: its
+    // namespace declaration before its other attributes.
+    std::string eventosLidos = eventos;
+    const std::string inicio = "<procEventoNFe versao=\"1.00\" xmlns=\"" + kNS + "\">";
+    for (std::size_t p; (p = eventosLidos.find(inicio)) != std::string::npos;)
+        eventosLidos.replace(p, inicio.size(), "<procEventoNFe xmlns=\"" + kNS + "\" versao=\"1.00\">");
     const std::string esperado = kDecl + "<NFeDFe><procNFe versao=\"4.00\">" + ElementoNFe() + prot +
-                                 "</procNFe><procEventoNFe versao=\"1.00\">" + eventos + "</procEventoNFe></NFeDFe>";
+                                 "</procNFe><procEventoNFe versao=\"1.00\">" + eventosLidos +
+                                 "</procEventoNFe></NFeDFe>";
     EXPECT_EQ(Consulta().RetNFeDFe(), esperado);
     EXPECT_EQ(Ler(Arquivo().parent_path() / (kChave + "-NFeDFe.xml")), esperado);
     EXPECT_EQ(Ler(Arquivo()), proc);
@@ -230,13 +237,12 @@ TEST_F(ConsultaDocumentos, NotFoundDeniedOrAnotherKeyAttachNothing) {
     EXPECT_EQ(Doc().XMLOriginal(), original);
     EXPECT_EQ(Doc().NFe().procNFe.cStat, 0);
 
-    const std::string outra = "35260106916714000120550010000012461440396748";
-    if (ValidarChave(outra)) {
-        Consulta().SetNFeChave(outra);
-        respostaSimulada = Resposta(100, ProtNFe(100, "1", kDigest));
-        EXPECT_TRUE(Consulta().Executar());
-        EXPECT_EQ(Doc().XMLOriginal(), original);
-    }
+    const std::string outra = "35260106916714000120550010000012461440396740";
+    ASSERT_TRUE(ValidarChave(outra));
+    Consulta().SetNFeChave(outra);
+    respostaSimulada = Resposta(100, ProtNFe(100, "1", kDigest));
+    EXPECT_THROW(Consulta().Executar(), EFiscalNFeException) << "an answer about a key other than the one asked";
+    EXPECT_EQ(Doc().XMLOriginal(), original);
     EXPECT_FALSE(fs::exists(Arquivo()));
     std::vector<std::string> salvos;
     for (const auto& e : fs::directory_iterator(pasta / "TMP")) salvos.push_back(e.path().filename().string());
@@ -258,4 +264,106 @@ TEST_F(ConsultaDocumentos, ExtractedEventsAreSavedOnePerFile) {
         EXPECT_NE(texto.find("<procEventoNFe versao=\"1.00\" xmlns=\"" + kNS + "\"><evento"), std::string::npos);
     }
     EXPECT_TRUE(achou) << nome;
+}
+
+// Answers that are not what was asked file nothing: each leaves the document and the archive as
+// they were, while the answer itself is still kept for the user to see.
+TEST_F(ConsultaDocumentos, UntrustedAnswersFileNothing) {
+    const std::string prot = ProtNFe(100, "135260000000001", kDigest);
+    std::string semDigest = prot;
+    semDigest.erase(semDigest.find("<digVal>"), semDigest.find("</digVal>") + 9 - semDigest.find("<digVal>"));
+    std::string outroAmbiente = Resposta(100, prot);
+    outroAmbiente.replace(outroAmbiente.find("<tpAmb>1</tpAmb>"), 16, "<tpAmb>2</tpAmb>");
+    std::string outraChave = prot;
+    outraChave.replace(outraChave.find(kChave), kChave.size(), "35260106916714000120550010000012461440396740");
+    for (const std::string& resposta : {Resposta(100, semDigest), outroAmbiente, Resposta(100, outraChave)}) {
+        respostaSimulada = resposta;
+        EXPECT_THROW(Consulta().Executar(), EFiscalNFeException) << resposta;
+        EXPECT_EQ(Doc().XMLOriginal(), original);
+        EXPECT_EQ(Doc().NFe().procNFe.cStat, 0);
+        EXPECT_FALSE(fs::exists(Arquivo()));
+        EXPECT_EQ(Ler(pasta / "TMP" / (kChave + "-sit.xml")).find(resposta.substr(resposta.find("<retConsSitNFe"), 40)),
+                  kDecl.size());
+    }
+}
+
+TEST_F(ConsultaDocumentos, TheProtocolsOwnStatusIsTheOneActedOn) {
+    std::string prot = ProtNFe(302, "135260000000001", kDigest);
+    respostaSimulada = Resposta(100, prot);
+    EXPECT_FALSE(Consulta().Executar());
+    EXPECT_EQ(Consulta().cStat(), 302);
+    EXPECT_EQ(Consulta().Protocolo(), "");
+    EXPECT_EQ(Doc().XMLOriginal(), original);
+    EXPECT_FALSE(fs::exists(Arquivo()));
+}
+
+TEST_F(ConsultaDocumentos, AnAnswerThatCannotBeSavedFilesNothing) {
+    // The answer's file name is taken by a folder: the request is saved, the answer cannot be.
+    fs::create_directories(pasta / "TMP" / (kChave + "-sit.xml"));
+    respostaSimulada = Resposta(100, ProtNFe(100, "135260000000001", kDigest));
+    EXPECT_THROW(Consulta().Executar(), std::exception);
+    EXPECT_TRUE(fs::exists(pasta / "TMP" / (kChave + "-ped-sit.xml")));
+    EXPECT_EQ(Doc().XMLOriginal(), original);
+    EXPECT_FALSE(fs::exists(Arquivo()));
+}
+
+TEST_F(ConsultaDocumentos, AFilingThatFailsHalfwayIsUndone) {
+    // The document-with-events file is written first; the processed document's own name is then
+    // taken by a folder, so the second write fails and the first is taken back.
+    const std::string eventos = Evento("110111", "135260000000009", "2026-01-13T08:00:05-03:00");
+    respostaSimulada = Resposta(101, ProtNFe(100, "135260000000001", kDigest) + eventos);
+    fs::create_directories(Arquivo());
+    EXPECT_THROW(Consulta().Executar(), std::exception);
+    EXPECT_FALSE(fs::exists(Arquivo().parent_path() / (kChave + "-NFeDFe.xml")));
+    EXPECT_TRUE(fs::is_directory(Arquivo()));
+    EXPECT_EQ(Doc().XMLOriginal(), original);
+    EXPECT_EQ(Doc().NFe().procNFe.cStat, 0);
+    EXPECT_EQ(Consulta().RetNFeDFe(), "");
+
+    // Once the way is clear, the same document files whole.
+    fs::remove(Arquivo());
+    EXPECT_TRUE(Consulta().Executar());
+    EXPECT_EQ(Ler(Arquivo()), Doc().XMLOriginal());
+    EXPECT_NE(Ler(Arquivo()).find("<nfeProc"), std::string::npos);
+}
+
+TEST_F(ConsultaDocumentos, EventFileNamesKeepOnlyLettersAndDigits) {
+    Consulta().SetExtrairEventos(true);
+    nfe.Configuracoes().Arquivos().SetSalvarEvento(true);
+    std::string evento = Evento("110111", "135260000000009", "2026-01-13T08:00:05-03:00");
+    const std::string id = "ID110111" + kChave + "01";
+    evento.replace(evento.find(id), id.size(), "ID../../../../fora");
+    respostaSimulada = Resposta(101, ProtNFe(100, "135260000000001", kDigest) + evento);
+    EXPECT_TRUE(Consulta().Executar());
+    std::vector<std::string> nomes;
+    for (const auto& e : fs::recursive_directory_iterator(pasta))
+        if (e.path().filename().string().find("procEventoNFe") != std::string::npos) nomes.push_back(e.path().string());
+    ASSERT_EQ(nomes.size(), 1u);
+    EXPECT_EQ(fs::path(nomes[0]).filename(), "fora-procEventoNFe.xml");
+    EXPECT_EQ(nomes[0].rfind((pasta / "EVENTOS").string(), 0), 0u) << nomes[0];
+}
+
+TEST(AnexarProtocolo, SplicesByteForByteAndRefusesWhatDoesNotMatch) {
+    const std::string nfe = Amostra(kAmostra);
+    const std::string prot = ProtNFe(100, "135260000000001", kDigest);
+    EXPECT_EQ(AnexarProtocolo(nfe, prot, "4.00", kChave),
+              kDecl + "<nfeProc versao=\"4.00\" xmlns=\"" + kNS + "\">" + nfe.substr(kDecl.size()) + prot + "</nfeProc>");
+
+    // A comment holding the end tag cuts the text splice short; the result is then refused.
+    std::string comComentario = nfe;
+    comComentario.insert(comComentario.find("<ide>"), "<!-- </NFe> -->");
+    std::string outraChave = prot;
+    outraChave.replace(outraChave.find(kChave), kChave.size(), "35260106916714000120550010000012461440396740");
+    struct {
+        const char* caso;
+        std::string nfe, prot, chave;
+    } casos[] = {
+        {"end tag in a comment", comComentario, prot, kChave},
+        {"protocol of another key", nfe, outraChave, kChave},
+        {"document of another key", nfe, prot, "35260106916714000120550010000012461440396740"},
+        {"digest of another document", nfe, ProtNFe(100, "1", "outro="), kChave},
+        {"two protocols", nfe, prot + prot, kChave},
+        {"no NFe at all", "<outro/>", prot, kChave},
+    };
+    for (const auto& c : casos) EXPECT_THROW(AnexarProtocolo(c.nfe, c.prot, "4.00", c.chave), EFiscalNFeException) << c.caso;
 }

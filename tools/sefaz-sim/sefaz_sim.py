@@ -118,7 +118,9 @@ def fault(reason):
 def prot_nfe(key, s, env, ver_aplic):
     c_stat = int(s.get("protCStat", 100 if s["type"] == "cancelled" else s["cStat"]))
     n_prot = s.get("nProt", "1%s%s0000000001" % (key[0:2], key[2:4]))
-    parts = [el("tpAmb", env), el("verAplic", ver_aplic), el("chNFe", key),
+    # protChNFe and protTpAmb make a protocol that does not belong to the question (another key,
+    # the other environment), for clients that must refuse it.
+    parts = [el("tpAmb", s.get("protTpAmb", env)), el("verAplic", ver_aplic), el("chNFe", s.get("protChNFe", key)),
              el("dhRecbto", s.get("protDhRecbto", s.get("dhRecbto", now_text())))]
     if n_prot != "":
         parts.append(el("nProt", n_prot))
@@ -137,7 +139,7 @@ def cancel_event(key, s, env, ver_aplic):
     dh_evento = c.get("dhEvento", now_text())
     n_prot = c.get("nProt", "1%s%s0000000002" % (key[0:2], key[2:4]))
     auth_prot = s.get("nProt", "1%s%s0000000001" % (key[0:2], key[2:4]))
-    ev_id = "ID110111%s01" % key
+    ev_id = c.get("id", "ID110111%s01" % key)
     evento = ('<evento versao="1.00"><infEvento Id="%s">%s%s%s%s%s%s%s%s'
               '<detEvento versao="1.00"><descEvento>Cancelamento</descEvento>%s%s</detEvento>'
               '</infEvento></evento>'

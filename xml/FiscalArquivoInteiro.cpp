@@ -1,0 +1,72 @@
+#include "xml/FiscalArquivoInteiro.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <random>
+
+namespace selonota {
+
+namespace {
+
+std::string NomeTemporario(const std::string& pasta, const std::string& nome) {
+    static thread_local std::mt19937_64 gerador(
+        std::random_device{}() ^
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    char sufixo[20];
+    std::snprintf(sufixo, sizeof sufixo, "%012llx", static_cast<unsigned long long>(gerador() & 0xFFFFFFFFFFFFull));
+    return pasta + "." + nome + "." + sufixo + ".tmp";
+}
+
+}  // namespace
+
+int GravarArquivoInteiro(const std::string& caminho, std::string_view dados) {
+    const std::size_t barra = caminho.rfind('/');
+    const std::string pasta = barra == std::string::npos ? std::string() : caminho.substr(0, barra + 1);
+    const std::string nome = barra == std::string::npos ? caminho : caminho.substr(barra + 1);
+    if (nome.empty()) return EISDIR;
+
+    std::string temporario;
+    int fd = -1;
+    for (int tentativa = 0; fd < 0 && tentativa < 16; ++tentativa) {
+        temporario = NomeTemporario(pasta, nome);
+        fd = ::open(temporario.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) return errno;
+    }
+    if (fd < 0) return EEXIST;
+
+    const auto desistir = [&](int erro) {
+        if (fd >= 0) ::close(fd);
+        ::unlink(temporario.c_str());
+        return erro;
+    };
+    std::size_t escrito = 0;
+    while (escrito < dados.size()) {
+        const ssize_t n = ::write(fd, dados.data() + escrito, dados.size() - escrito);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return desistir(errno);
+        }
+        escrito += static_cast<std::size_t>(n);
+    }
+    // A full disk may only show here, when the delayed blocks are written.
+    if (::fsync(fd) != 0) return desistir(errno);
+    const int fechado = ::close(fd);
+    fd = -1;
+    if (fechado != 0) return desistir(errno);
+    if (::rename(temporario.c_str(), caminho.c_str()) != 0) return desistir(errno);
+
+    const std::string pastaAberta = pasta.empty() ? std::string(".") : pasta;
+    const int dirfd = ::open(pastaAberta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirfd >= 0) {
+        ::fsync(dirfd);
+        ::close(dirfd);
+    }
+    return 0;
+}
+
+}  // namespace selonota

@@ -1,0 +1,14 @@
+#pragma once
+// The one way this program writes a file: the bytes go to a new file beside the target, are flushed
+// to disk, and the new file is renamed over the target. A reader (or a crash, or a full disk) sees
+// the old content or the whole new one, never a part.
+#include <string>
+#include <string_view>
+
+namespace selonota {
+
+// Writes `dados` whole to `caminho`, replacing the file. The folder must exist. Returns 0, or the
+// errno of the step that failed; on failure the target is untouched and no temporary file is left.
+[[nodiscard]] int GravarArquivoInteiro(const std::string& caminho, std::string_view dados);
+
+}  // namespace selonota
