@@ -97,4 +97,14 @@ void RemoverArquivosNovos(const std::string& pasta, const std::set<std::string>&
     }
 }
 
+void DesfazerArquivosSeFalhar(const std::string& pastaArquivos, const std::function<void()>& passos) {
+    const std::set<std::string> antes = ArquivosAbaixo(pastaArquivos);
+    try {
+        passos();
+    } catch (...) {
+        RemoverArquivosNovos(pastaArquivos, antes);
+        throw;
+    }
+}
+
 }  // namespace selonota

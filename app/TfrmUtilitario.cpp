@@ -18,7 +18,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QShowEvent>
 #include <QStringDecoder>
 #include <QTabBar>
@@ -30,6 +29,7 @@
 #include <QValidator>
 
 #include "app/IniFile.h"
+#include "app/ProtocoladorFiscal.h"
 #include "app/VisorXml.h"
 #include "xml/FiscalExceptions.h"
 
@@ -435,8 +435,10 @@ void TfrmUtilitario::ProtolocarXML() {
         etapas.ConectarBanco = [this] { ConectarBanco(); };
         etapas.CarregarCertificado = [this] { CarregarCertificado(); };
         etapas.Configurar = [this] { Configurar(); };
-        selonota::ProtocolarXML(FFiscalNFe.get(), texto.toStdString(), etapas);
-        CarregaXMLProtocolado();
+        DesfazerArquivosSeFalhar(PastasPrograma(PastaPrograma().toStdString()).Arquivos, [&] {
+            selonota::ProtocolarXML(FFiscalNFe.get(), texto.toStdString(), etapas);
+            CarregaXMLProtocolado();
+        });
     } catch (const std::exception& e) {
         MostrarMensagem(QString::fromUtf8(e.what()));
     }
@@ -445,16 +447,7 @@ void TfrmUtilitario::ProtolocarXML() {
 void TfrmUtilitario::CarregaXMLProtocolado() {
     const std::string bytes = FFiscalNFe ? FFiscalNFe->XMLOriginal() : std::string();
     const QString caminho = CaminhoTempXml();
-    if (!(bytes.empty() && QFile::exists(caminho))) {
-        QSaveFile arquivo(caminho);
-        arquivo.setDirectWriteFallback(true);
-        if (!arquivo.open(QIODevice::WriteOnly) ||
-            arquivo.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()) ||
-            !arquivo.commit())
-            throw EFiscalException(QStringLiteral("Não foi possível gravar o arquivo \"%1\": %2")
-                                       .arg(caminho, arquivo.errorString())
-                                       .toStdString());
-    }
+    GravarTempXml(caminho.toStdString(), bytes);
     wbXmlProtocolado->Navigate(QUrl::fromLocalFile(caminho));
 }
 

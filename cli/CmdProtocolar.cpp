@@ -16,7 +16,6 @@
 #include <iterator>
 #include <map>
 #include <optional>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -257,18 +256,13 @@ int CmdProtocolar(int argc, char** argv) {
             }
         };
 
-        // A run that ends in failure must not leave a processed document behind, also when only
-        // temp.xml (written last) fails: what the run filed in the archive is then taken back.
-        const std::string arquivo = PastasPrograma(pastaPrograma).Arquivos;
-        const std::set<std::string> arquivados = ArquivosAbaixo(arquivo);
-        try {
+        int saida = 1;
+        DesfazerArquivosSeFalhar(PastasPrograma(pastaPrograma).Arquivos, [&] {
             const TRespostaConsulta r = ProtocolarXML(&fiscal, xml, etapas);
             GravarTempXml(pastaPrograma + "temp.xml", fiscal.XMLOriginal());
-            return StatusProtocolado(r.cStat) ? 0 : 3;
-        } catch (...) {
-            RemoverArquivosNovos(arquivo, arquivados);
-            throw;
-        }
+            saida = StatusProtocolado(r.cStat) ? 0 : 3;
+        });
+        return saida;
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";
         return 1;

@@ -120,7 +120,7 @@ std::string TProcNFeWriter::GerarProtNFeCampos() const {
                 codigo = (chNFe[0] - '0') * 10 + (chNFe[1] - '0');
             uf = CUFtoUF(codigo);
         }
-        c.dhRecbto += GetUTC(uf, dhRecbto);
+        c.dhRecbto += GetUTCDataHora(uf, dhRecbto);
     }
     c.nProt = nProt;
     c.digVal = digVal;
