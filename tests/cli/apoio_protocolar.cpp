@@ -125,4 +125,25 @@ void PrepararPastaPrograma(const QString& home) {
     }
 }
 
+std::string Aspas(const std::string& s) {
+    std::string r = "'";
+    for (char c : s) r += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return r + "'";
+}
+
+Execucao RodarProtocolar(const std::string& dir, const std::vector<std::string>& args, const std::string& env,
+                         const std::string& entrada) {
+    std::string cmd = "cd " + Aspas(dir) + " && env SELONOTA_CA_BUNDLE=" + Aspas(Sefaz::Instancia().CaServidor()) +
+                      " " + env + " " + Aspas(std::string(SELONOTA_PROGRAM_DIR) + "/selonota") + " protocolar";
+    for (const auto& a : args) cmd += " " + Aspas(a);
+    cmd += " >saida.txt 2>erro.txt";
+    cmd += entrada.empty() ? " </dev/null" : " <<'FIM'\n" + entrada + "\nFIM\n";
+    Execucao e;
+    const int status = std::system(cmd.c_str());
+    e.Saida = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    e.Log = LerArquivo(dir + "/saida.txt");
+    e.Erro = LerArquivo(dir + "/erro.txt");
+    return e;
+}
+
 }  // namespace teste

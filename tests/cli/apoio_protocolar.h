@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 #include <string>
+#include <vector>
 
 namespace teste {
 
@@ -36,6 +37,20 @@ private:
     int FPid = -1;
     int FPorta = 0;
 };
+
+// What a run of the program printed and how it ended.
+struct Execucao {
+    int Saida = -1;
+    std::string Log, Erro;
+};
+
+// Runs `selonota protocolar ARGS` in the folder `dir` (where saida.txt and erro.txt are left), trusting
+// the simulator's server certificate, with the `env` assignments (shell words, already quoted) and
+// `entrada` on its standard input (none when empty).
+Execucao RodarProtocolar(const std::string& dir, const std::vector<std::string>& args, const std::string& env = "",
+                         const std::string& entrada = "");
+// `s` quoted for the shell.
+std::string Aspas(const std::string& s);
 
 // Fills the program folder `home`: Schemas/NFe and ca/ from the build, and a service table whose
 // SP consultation goes to the simulator.

@@ -16,17 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Execucao {
-    int Saida = -1;
-    std::string Log, Erro;
-};
-
-std::string Aspas(const std::string& s) {
-    std::string r = "'";
-    for (char c : s) r += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return r + "'";
-}
-
 class Protocolar : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -34,21 +23,9 @@ protected:
         teste::PrepararPastaPrograma(pasta.Caminho());
     }
 
-    // Runs the executable in the working folder (also the program folder); `entrada` goes to
-    // its standard input.
-    Execucao Rodar(const std::vector<std::string>& args, const std::string& env = "", const std::string& entrada = "") {
-        std::string cmd = "cd " + Aspas(Dir()) + " && env SELONOTA_CA_BUNDLE=" +
-                          Aspas(teste::Sefaz::Instancia().CaServidor()) + " " + env + " " +
-                          Aspas(std::string(SELONOTA_PROGRAM_DIR) + "/selonota") + " protocolar";
-        for (const auto& a : args) cmd += " " + Aspas(a);
-        cmd += " >saida.txt 2>erro.txt";
-        cmd += entrada.empty() ? " </dev/null" : " <<'FIM'\n" + entrada + "\nFIM\n";
-        Execucao e;
-        const int status = std::system(cmd.c_str());
-        e.Saida = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        e.Log = teste::LerArquivo(Dir() + "/saida.txt");
-        e.Erro = teste::LerArquivo(Dir() + "/erro.txt");
-        return e;
+    // Runs the executable in the working folder (also the program folder).
+    teste::Execucao Rodar(const std::vector<std::string>& args, const std::string& env = "", const std::string& entrada = "") {
+        return teste::RodarProtocolar(Dir(), args, env, entrada);
     }
 
     std::string Dir() const { return pasta.Caminho().toStdString(); }
@@ -97,7 +74,7 @@ TEST_F(Protocolar, TarveloNoPostgreSqlProtocolaEArquiva) {
                                    .toUtf8());
     teste::Sefaz::Instancia().Cenario(Autorizada());
 
-    const Execucao e = Rodar({"--sistema", "TARVELO", "--documento", "NF-e", "--xml", teste::CaminhoAmostra()});
+    const teste::Execucao e = Rodar({"--sistema", "TARVELO", "--documento", "NF-e", "--xml", teste::CaminhoAmostra()});
     EXPECT_EQ(e.Saida, 0) << e.Erro;
     EXPECT_EQ(e.Erro, "");
     EXPECT_EQ(e.Log, LogEsperado(true, 100, "135260000000042", "12/01/2026", "Autorizado o uso da NF-e"));
@@ -123,7 +100,7 @@ TEST_F(Protocolar, MirdanaEQuesselNoFirebird) {
     teste::Sefaz::Instancia().Cenario(Autorizada(150));
     for (const char* sistema : {"MIRDANA", "QUESSEL"}) {
         fs::remove(Dir() + "/temp.xml");
-        const Execucao e = Rodar({"--sistema", sistema, "--documento", "NF-e", "--xml", teste::CaminhoAmostra()});
+        const teste::Execucao e = Rodar({"--sistema", sistema, "--documento", "NF-e", "--xml", teste::CaminhoAmostra()});
         EXPECT_EQ(e.Saida, 0) << sistema << ": " << e.Erro;
         EXPECT_NE(e.Log.find("CSTAT.....: 150\nMOTIVO....: "), std::string::npos) << e.Log;
         EXPECT_NE(e.Log.find("XML Protocolado com sucesso ..."), std::string::npos) << e.Log;
@@ -133,7 +110,7 @@ TEST_F(Protocolar, MirdanaEQuesselNoFirebird) {
 
 TEST_F(Protocolar, PfxComSenhaDoAmbienteOuDaEntrada) {
     teste::Sefaz::Instancia().Cenario(Autorizada());
-    Execucao e = Rodar(Pfx(teste::CaminhoAmostra()), "SELONOTA_SENHA=123456");
+    teste::Execucao e = Rodar(Pfx(teste::CaminhoAmostra()), "SELONOTA_SENHA=123456");
     EXPECT_EQ(e.Saida, 0) << e.Erro;
     EXPECT_EQ(e.Log, LogEsperado(false, 100, "135260000000042", "12/01/2026", "Autorizado o uso da NF-e"));
     EXPECT_EQ(TempXml(), Arquivado());
@@ -144,7 +121,7 @@ TEST_F(Protocolar, PfxComSenhaDoAmbienteOuDaEntrada) {
 
 TEST_F(Protocolar, OutroStatusSai3EGravaODocumentoSemProtocolo) {
     teste::Sefaz::Instancia().Cenario("{\"type\": \"not_found\", \"tpAmb\": 1}");
-    const Execucao e = Rodar(Pfx(teste::CaminhoAmostra()), "SELONOTA_SENHA=123456");
+    const teste::Execucao e = Rodar(Pfx(teste::CaminhoAmostra()), "SELONOTA_SENHA=123456");
     EXPECT_EQ(e.Saida, 3) << e.Erro;
     EXPECT_EQ(e.Log.find("XML Protocolado com sucesso"), std::string::npos);
     EXPECT_NE(e.Log.find("RECIBO....: 30/12/1899\n"), std::string::npos) << e.Log;
@@ -201,7 +178,7 @@ TEST_F(Protocolar, FalhasSaem1ComAMensagem) {
         fs::remove(Dir() + "/temp.xml");
         std::vector<std::string> args = Pfx(c.xml);
         if (!c.pfx.empty()) args[1] = c.pfx;
-        const Execucao e = Rodar(args, "SELONOTA_SENHA=" + c.senha);
+        const teste::Execucao e = Rodar(args, "SELONOTA_SENHA=" + c.senha);
         EXPECT_EQ(e.Saida, 1) << c.nome << "\n" << e.Log;
         EXPECT_NE(e.Erro, "") << c.nome;
         EXPECT_NE(e.Erro.find(c.mensagem), std::string::npos) << c.nome << ": " << e.Erro;
@@ -221,7 +198,7 @@ TEST_F(Protocolar, LinhaDeComandoInvalidaSai2) {
         {"--sistema", "TARVELO", "--documento", "NF-e", "--xml", "a.xml", "--ambiente", "TESTE"},
     };
     for (const auto& args : casos) {
-        const Execucao e = Rodar(args);
+        const teste::Execucao e = Rodar(args);
         std::string linha;
         for (const auto& a : args) linha += a + " ";
         EXPECT_EQ(e.Saida, 2) << linha;
@@ -247,7 +224,7 @@ TEST_F(Protocolar, DocumentoForjadoNaoEArquivado) {
     forjado.replace(ini, fim - ini, "<Wrapper>" + original + "</Wrapper>" + editado);
     pasta.Gravar("forjado.xml", QByteArray::fromStdString(forjado));
 
-    const Execucao e = Rodar(Pfx("forjado.xml"), "SELONOTA_SENHA=123456");
+    const teste::Execucao e = Rodar(Pfx("forjado.xml"), "SELONOTA_SENHA=123456");
     EXPECT_EQ(e.Saida, 1) << e.Log;
     EXPECT_NE(e.Erro.find("Erro CNPJ Documento: CNPJ inválido."), std::string::npos) << e.Erro;
     EXPECT_EQ(e.Log.find("XML Protocolado com sucesso"), std::string::npos);

@@ -24,17 +24,6 @@ const std::string kNS = "http://www.portalfiscal.inf.br/nfe";
 const std::string kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 const std::string kOutraChave = "35260106916714000120550010000012461440396740";
 
-struct Execucao {
-    int Saida = -1;
-    std::string Log, Erro;
-};
-
-std::string Aspas(const std::string& s) {
-    std::string r = "'";
-    for (char c : s) r += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return r + "'";
-}
-
 // The protocol as the simulator writes it for the scenarios below (the answer's own bytes).
 std::string ProtSimulado(const std::string& nProt) {
     return "<protNFe versao=\"4.00\"><infProt Id=\"ID" + nProt +
@@ -59,19 +48,10 @@ protected:
     }
 
     // Runs the executable in the working folder; `home` replaces the program folder when given.
-    Execucao Rodar(const std::string& home = "") {
-        std::string cmd = "cd " + Aspas(Dir()) + " && env SELONOTA_CA_BUNDLE=" +
-                          Aspas(teste::Sefaz::Instancia().CaServidor()) + " SELONOTA_SENHA=" + teste::kSenhaPfx +
-                          (home.empty() ? "" : " SELONOTA_HOME=" + Aspas(home)) + " " +
-                          Aspas(std::string(SELONOTA_PROGRAM_DIR) + "/selonota") +
-                          " protocolar --pfx empresa.pfx --documento NF-e --xml " + Aspas(teste::CaminhoAmostra()) +
-                          " >saida.txt 2>erro.txt </dev/null";
-        Execucao e;
-        const int status = std::system(cmd.c_str());
-        e.Saida = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        e.Log = teste::LerArquivo(Dir() + "/saida.txt");
-        e.Erro = teste::LerArquivo(Dir() + "/erro.txt");
-        return e;
+    teste::Execucao Rodar(const std::string& home = "") {
+        return teste::RodarProtocolar(Dir(), {"--pfx", "empresa.pfx", "--documento", "NF-e", "--xml", teste::CaminhoAmostra()},
+                                      std::string("SELONOTA_SENHA=") + teste::kSenhaPfx +
+                                          (home.empty() ? "" : " SELONOTA_HOME=" + teste::Aspas(home)));
     }
 
     std::string Dir() const { return pasta.Caminho().toStdString(); }
@@ -91,7 +71,7 @@ protected:
 
 TEST_F(ProtocolarResposta, HonestAnswerFilesTheProcessedDocumentByteForByte) {
     teste::Sefaz::Instancia().Cenario(Autorizada());
-    const Execucao e = Rodar();
+    const teste::Execucao e = Rodar();
     EXPECT_EQ(e.Saida, 0) << e.Erro;
     EXPECT_NE(e.Log.find("XML Protocolado com sucesso ..."), std::string::npos) << e.Log;
     EXPECT_EQ(teste::LerArquivo(Arquivo(Dir())), Esperado());
@@ -121,7 +101,7 @@ TEST_F(ProtocolarResposta, AnswersThatDoNotBelongToTheDocumentFileNothing) {
         pasta.Gravar("temp.xml", "anterior");
         fs::remove_all(Dir() + "/DOCUMENTOS_PROTOCOLO/ARQUIVOS");
         teste::Sefaz::Instancia().Cenario(c.cenario);
-        const Execucao e = Rodar();
+        const teste::Execucao e = Rodar();
         EXPECT_EQ(e.Saida, c.saida) << c.caso << "\n" << e.Log << e.Erro;
         EXPECT_NE((c.saida == 1 ? e.Erro : e.Log).find(c.mensagem), std::string::npos)
             << c.caso << ":\n" << e.Log << e.Erro;
@@ -177,7 +157,7 @@ TEST_F(ProtocolarResposta, AFullDiskLeavesEveryFileAsItWasOrWhole) {
             for (long long n = 0; n + 4096 <= encher; n += 4096) f.write(bloco.data(), 4096);
         }
 
-        const Execucao e = Rodar(home);
+        const teste::Execucao e = Rodar(home);
         (e.Saida == 0 ? sucessos : falhas)++;
         const std::string caso = "sobra " + std::to_string(sobra) + ": saída " + std::to_string(e.Saida) + "\n" + e.Erro;
         const std::string temp = teste::LerArquivo(home + "/temp.xml");

@@ -20,12 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Aspas(const std::string& s) {
-    std::string r = "'";
-    for (char c : s) r += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return r + "'";
-}
-
 // A loopback port that only listens and counts who connects.
 class Escuta {
 public:
@@ -56,11 +50,6 @@ private:
     int FPorta = 0;
 };
 
-struct Execucao {
-    int Saida = -1;
-    std::string Log, Erro;
-};
-
 class ProtocolarTransporte : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -69,22 +58,13 @@ protected:
         pasta.Gravar("empresa.pfx", teste::BytesPfx());
     }
 
-    Execucao Rodar() {
-        const std::string cmd = "cd " + Aspas(Dir()) + " && env SELONOTA_CA_BUNDLE=" +
-                                Aspas(teste::Sefaz::Instancia().CaServidor()) + " SELONOTA_SENHA=" +
-                                teste::kSenhaPfx + " " + Aspas(std::string(SELONOTA_PROGRAM_DIR) + "/selonota") +
-                                " protocolar --pfx empresa.pfx --documento NF-e --xml " +
-                                Aspas(teste::CaminhoAmostra()) + " >saida.txt 2>erro.txt </dev/null";
-        Execucao e;
-        const int status = std::system(cmd.c_str());
-        e.Saida = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        e.Log = teste::LerArquivo(Dir() + "/saida.txt");
-        e.Erro = teste::LerArquivo(Dir() + "/erro.txt");
-        return e;
+    teste::Execucao Rodar() {
+        return teste::RodarProtocolar(Dir(), {"--pfx", "empresa.pfx", "--documento", "NF-e", "--xml", teste::CaminhoAmostra()},
+                                      std::string("SELONOTA_SENHA=") + teste::kSenhaPfx);
     }
 
     // The run failed as a whole: status 1, the message, no consultation shown, nothing filed.
-    void ExigirFalha(const Execucao& e, const std::vector<std::string>& trechos) {
+    void ExigirFalha(const teste::Execucao& e, const std::vector<std::string>& trechos) {
         EXPECT_EQ(e.Saida, 1) << e.Log << e.Erro;
         for (const auto& t : trechos) EXPECT_NE(e.Erro.find(t), std::string::npos) << t << "\n" << e.Erro;
         EXPECT_EQ(e.Log.find("XML Protocolado com sucesso"), std::string::npos) << e.Log;

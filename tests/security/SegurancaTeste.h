@@ -10,7 +10,10 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <memory>
 #include <string>
+
+#include "security/DFeSSL.h"
 
 namespace selonota::teste {
 
@@ -79,6 +82,20 @@ inline const TDiretorioTemp& PKI() {
 }
 
 inline std::string ArquivoPKI(const std::string& nome) { return PKI() / nome; }
+
+// A facade on the OpenSSL back end and libxml2 signature with `p12` of the test PKI (none when empty)
+// and its password, signing with `dgst`.
+inline std::unique_ptr<TDFeSSL> Assinador(const std::string& p12 = "empresa.p12", TSSLDgst dgst = dgstSHA1) {
+    auto ssl = std::make_unique<TDFeSSL>();
+    ssl->SetSSLCryptLib(cryWinCrypt);
+    ssl->SetSSLXmlSignLib(xsLibXml2);
+    ssl->SetSSLDgst(dgst);
+    if (!p12.empty()) {
+        ssl->SetDadosPFX(LerArquivo(ArquivoPKI(p12)));
+        ssl->SetSenha(kSenhaPKI);
+    }
+    return ssl;
+}
 
 // xmlsec1 --verify --insecure --id-attr:Id <idElement> on a temporary copy; true on success.
 inline bool XmlsecVerifica(const std::string& xml, const std::string& idElement = "infNFe",

@@ -27,18 +27,6 @@ std::string NFe(const std::string& id = kId, const std::string& emitente = "<CNP
            "<infAdic><infCpl>Obrigado</infCpl></infAdic></infNFe></NFe>";
 }
 
-std::unique_ptr<TDFeSSL> Facade(const std::string& p12 = "empresa.p12", TSSLDgst dgst = dgstSHA1) {
-    auto ssl = std::make_unique<TDFeSSL>();
-    ssl->SetSSLCryptLib(cryWinCrypt);
-    ssl->SetSSLXmlSignLib(xsLibXml2);
-    ssl->SetSSLDgst(dgst);
-    if (!p12.empty()) {
-        ssl->SetDadosPFX(LerArquivo(ArquivoPKI(p12)));
-        ssl->SetSenha(kSenhaPKI);
-    }
-    return ssl;
-}
-
 std::string Trocar(std::string s, const std::string& de, const std::string& para) {
     const std::size_t p = s.find(de);
     EXPECT_NE(p, std::string::npos) << de;
@@ -103,7 +91,7 @@ TResultado Verificar(TDFeSSL& ssl, const std::string& xml) {
 // Each forgery below passes a check that reads the first or last matching element anywhere in the text,
 // or ignores the reference's URI, transforms or digest method. None may pass here.
 TEST(AssinaturaForjada, WrappingAndReSigningAreRefused) {
-    auto ssl = Facade();
+    auto ssl = Assinador();
     const std::string assinado = ssl->Assinar(NFe(), "NFe", "infNFe");
     ASSERT_TRUE(Verificar(*ssl, assinado).ok) << Verificar(*ssl, assinado).msg;
     const std::string assinatura = "<Signature" + Entre(assinado, "<Signature", "</NFe>");
@@ -196,7 +184,7 @@ TEST(AssinaturaForjada, WrappingAndReSigningAreRefused) {
 // The Id names the key that reaches file names: anything but "NFe" and a key with its right check digit
 // is refused even when the signature over it holds.
 TEST(AssinaturaForjada, IdOfInfNFeMustBeAValidKey) {
-    auto ssl = Facade();
+    auto ssl = Assinador();
     for (const std::string& id : {std::string(kId) + "/../../x", std::string("NFe35240111222333000181550010000000011000000011"),
                                  std::string("NFe3524011122233300018155001000000001100000001"), std::string("ID") + (kId + 3)}) {
         SCOPED_TRACE(id);
@@ -224,7 +212,7 @@ TEST(AssinaturaForjada, SignerMustBeTheEmitter) {
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(std::string(c.p12) + " " + c.emitente);
-        auto ssl = Facade(c.p12);
+        auto ssl = Assinador(c.p12);
         const std::string assinado = ssl->Assinar(NFe(kId, c.emitente), "NFe", "infNFe");
         ASSERT_TRUE(XmlsecVerifica(assinado)) << "the signature itself holds";
         const TResultado r = Verificar(*ssl, assinado);
@@ -239,7 +227,7 @@ TEST(AssinaturaForjada, SignerMustBeTheEmitter) {
 // A document signed by xmlsec1 from the profile's template with the emitter's key passes, alone, inside
 // nfeProc, and with SHA-256; xmlsec1 accepts what this program signs.
 TEST(AssinaturaForjada, SignedByXmlsecWithTheEmittersCertificatePasses) {
-    auto ssl = Facade("");
+    auto ssl = Assinador("");
     for (TSSLDgst dgst : {dgstSHA1, dgstSHA256}) {
         SCOPED_TRACE(dgst);
         TDiretorioTemp dir;

@@ -31,18 +31,6 @@ std::string MensagemDe(F&& f) {
     return "<no exception>";
 }
 
-std::unique_ptr<TDFeSSL> Assinador(const std::string& p12 = "empresa.p12", TSSLDgst dgst = dgstSHA1) {
-    auto ssl = std::make_unique<TDFeSSL>();
-    ssl->SetSSLCryptLib(cryWinCrypt);
-    ssl->SetSSLXmlSignLib(xsLibXml2);
-    ssl->SetSSLDgst(dgst);
-    if (!p12.empty()) {
-        ssl->SetDadosPFX(LerArquivo(ArquivoPKI(p12)));
-        ssl->SetSenha(kSenhaPKI);
-    }
-    return ssl;
-}
-
 const char* const kNFe =
     "<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><infNFe Id=\"NFe35240111222333000181550010000000011000000018\" "
     "versao=\"4.00\"><ide><cUF>35</cUF><natOp>VENDA DE MERCADORIA</natOp></ide><emit><CNPJ>11222333000181</CNPJ>"
