@@ -3,13 +3,16 @@
 #include "app/RoteiroProtocolo.h"
 
 #include <QApplication>
+#include <algorithm>
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,7 +21,10 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QShowEvent>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QStringDecoder>
 #include <QTabBar>
 #include <QTabWidget>
@@ -127,6 +133,28 @@ QString DeclararUtf8(QString texto) {
 
 QString U8(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
+// Widens an editable choice list until its widest item fits its text field, whatever font the
+// platform substitutes for the designed one; never narrower than designed.
+void AjustarLargura(QComboBox* c, int larguraProjetada) {
+    const QFontMetrics fm(c->font());
+    int texto = 0;
+    for (int i = 0; i < c->count(); ++i) texto = std::max(texto, fm.horizontalAdvance(c->itemText(i)));
+    QStyleOptionComboBox opt;
+    opt.initFrom(c);
+    opt.editable = c->isEditable();
+    opt.frame = c->hasFrame();
+    int largura = larguraProjetada;
+    for (; largura < larguraProjetada + 400; ++largura) {
+        opt.rect = QRect(0, 0, largura, c->height());
+        const QRect campo = c->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, c);
+        if (campo.width() >= texto + 6) break;  // the line edit keeps 2 px each side
+    }
+    c->resize(largura, c->height());
+}
+
+// A certificate file is a few kilobytes; anything far larger is not one.
+constexpr qint64 kTamanhoMaximoPfx = 1 << 20;
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -134,6 +162,9 @@ QString U8(const std::string& s) { return QString::fromUtf8(s.data(), static_cas
 TRadioGroup::TRadioGroup(const QString& caption, const QStringList& items, int columns, QWidget* parent)
     : QGroupBox(caption, parent), FGrupo(new QButtonGroup(this)) {
     FGrupo->setExclusive(true);
+    connect(FGrupo, &QButtonGroup::idToggled, this, [this](int id, bool marcado) {
+        if (marcado) emit ItemIndexChanged(id);
+    });
     auto* grade = new QGridLayout(this);
     grade->setContentsMargins(8, 4, 8, 4);
     grade->setVerticalSpacing(0);
@@ -191,6 +222,12 @@ QString PastaPrograma() {
     return pasta;
 }
 
+QStringList ItensSSLLib() {
+    return {QStringLiteral("libNone"),   QStringLiteral("libOpenSSL"),
+            QStringLiteral("libCapicom"), QStringLiteral("libCapicomMirtalSoap"),
+            QStringLiteral("libWinCrypt"), QStringLiteral("libCustom")};
+}
+
 int IndiceSelecionado(const QComboBox* combo) {
     const QString texto = combo->currentText();
     const int atual = combo->currentIndex();
@@ -218,8 +255,9 @@ TfrmUtilitario::TfrmUtilitario(std::unique_ptr<IProtocolador> fiscal, QWidget* p
     raiz->addWidget(Panel1);
 
     rgTipoSistema = new TRadioGroup(QStringLiteral("Sistema (para leitura do Certificado Digital)"),
-                                    {QStringLiteral("TARVELO"), QStringLiteral("MIRDANA"), QStringLiteral("QUESSEL")}, 2,
-                                    Panel1);
+                                    {QStringLiteral("TARVELO"), QStringLiteral("MIRDANA"), QStringLiteral("QUESSEL"),
+                                     QStringLiteral("Arquivo A1 (.pfx)")},
+                                    2, Panel1);
     rgTipoSistema->setGeometry(16, 11, 289, 66);
     rgTipoSistema->setCursor(Qt::PointingHandCursor);
     rgTipoDocumento =
@@ -229,6 +267,36 @@ TfrmUtilitario::TfrmUtilitario(std::unique_ptr<IProtocolador> fiscal, QWidget* p
     btnCarregarXML = CriarBotao(Panel1, QStringLiteral("Carregar XML"), 496);
     btnProtocolocarXML = CriarBotao(Panel1, QStringLiteral("Protocolar XML"), 655);
     btnLimpar = CriarBotao(Panel1, QStringLiteral("Limpar"), 814);
+
+    pnlCertificado = new QFrame(this);
+    pnlCertificado->setObjectName(QStringLiteral("pnlCertificado"));
+    pnlCertificado->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    auto* linhaPfx = new QHBoxLayout(pnlCertificado);
+    linhaPfx->setContentsMargins(16, 6, 28, 6);
+    auto* lblArquivoPfx = new QLabel(QStringLiteral("Certificado A1 (.pfx):"), pnlCertificado);
+    edtArquivoPfx = new QLineEdit(pnlCertificado);
+    edtArquivoPfx->setObjectName(QStringLiteral("edtArquivoPfx"));
+    edtArquivoPfx->setPlaceholderText(QStringLiteral("arquivo .pfx ou .p12 do certificado"));
+    PintarCreme(edtArquivoPfx);
+    lblArquivoPfx->setBuddy(edtArquivoPfx);
+    btnProcurarPfx = new QPushButton(QStringLiteral("Procurar..."), pnlCertificado);
+    btnProcurarPfx->setCursor(Qt::PointingHandCursor);
+    auto* lblSenhaPfx = new QLabel(QStringLiteral("Senha:"), pnlCertificado);
+    edtSenhaPfx = new QLineEdit(pnlCertificado);
+    edtSenhaPfx->setObjectName(QStringLiteral("edtSenhaPfx"));
+    edtSenhaPfx->setEchoMode(QLineEdit::Password);
+    edtSenhaPfx->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
+    edtSenhaPfx->setFixedWidth(180);
+    PintarCreme(edtSenhaPfx);
+    lblSenhaPfx->setBuddy(edtSenhaPfx);
+    linhaPfx->addWidget(lblArquivoPfx);
+    linhaPfx->addWidget(edtArquivoPfx, 1);
+    linhaPfx->addWidget(btnProcurarPfx);
+    linhaPfx->addSpacing(16);
+    linhaPfx->addWidget(lblSenhaPfx);
+    linhaPfx->addWidget(edtSenhaPfx);
+    pnlCertificado->setVisible(false);
+    raiz->addWidget(pnlCertificado);
 
     auto* margem = new QVBoxLayout;
     margem->setContentsMargins(3, 3, 3, 3);
@@ -281,6 +349,24 @@ TfrmUtilitario::TfrmUtilitario(std::unique_ptr<IProtocolador> fiscal, QWidget* p
     OpenDialog->setFileMode(QFileDialog::ExistingFile);
     OpenDialog->setAcceptMode(QFileDialog::AcceptOpen);
     OpenDialog->setNameFilters({QStringLiteral("Arquivos XML (*.xml)"), QStringLiteral("*.* (*.*)")});
+    // Qt's own dialog, so it speaks the program's language whatever the desktop.
+    OpenDialog->setOption(QFileDialog::DontUseNativeDialog);
+
+    dlgCertificado = new QFileDialog(this, QStringLiteral("Selecionar certificado digital A1"));
+    dlgCertificado->setFileMode(QFileDialog::ExistingFile);
+    dlgCertificado->setAcceptMode(QFileDialog::AcceptOpen);
+    dlgCertificado->setNameFilters({QStringLiteral("Certificado A1 (*.pfx *.p12)"), QStringLiteral("*.* (*.*)")});
+    dlgCertificado->setOption(QFileDialog::DontUseNativeDialog);
+
+    connect(rgTipoSistema, &TRadioGroup::ItemIndexChanged, this, [this](int i) {
+        pnlCertificado->setVisible(i == kSistemaArquivoPfx);
+        GuardarEscolha(QStringLiteral("sistema"), i);
+    });
+    connect(rgTipoDocumento, &TRadioGroup::ItemIndexChanged, this,
+            [this](int i) { GuardarEscolha(QStringLiteral("documento"), i); });
+    connect(btnProcurarPfx, &QPushButton::clicked, this, [this] { btnProcurarPfxClick(); });
+    connect(edtArquivoPfx, &QLineEdit::editingFinished, this,
+            [this] { GuardarEscolha(QStringLiteral("certificado"), edtArquivoPfx->text()); });
 
     connect(btnCarregarXML, &QPushButton::clicked, this, [this] { btnCarregarXMLClick(); });
     connect(btnProtocolocarXML, &QPushButton::clicked, this, [this] { btnProtocolocarXMLClick(); });
@@ -295,13 +381,47 @@ void TfrmUtilitario::showEvent(QShowEvent* event) {
 }
 
 void TfrmUtilitario::MostrarMensagem(const QString& texto) {
-    QMessageBox::information(this, windowTitle(), texto, QMessageBox::Ok);
+    QMessageBox::critical(this, windowTitle(), texto, QMessageBox::Ok);
 }
 
 QString TfrmUtilitario::SelecionarArquivo() {
     if (OpenDialog->exec() != QDialog::Accepted) return {};
     const QStringList escolhidos = OpenDialog->selectedFiles();
     return escolhidos.isEmpty() ? QString() : escolhidos.first();
+}
+
+QString TfrmUtilitario::SelecionarCertificado() {
+    if (dlgCertificado->exec() != QDialog::Accepted) return {};
+    const QStringList escolhidos = dlgCertificado->selectedFiles();
+    return escolhidos.isEmpty() ? QString() : escolhidos.first();
+}
+
+void TfrmUtilitario::LembrarEscolhas(const QString& arquivo) {
+    FArquivoEscolhas.clear();  // restoring below must not write back half-restored choices
+    const QSettings ini(arquivo, QSettings::IniFormat);
+    // The file may have been edited by hand: take only values that make sense.
+    auto indice = [&](const char* chave, int itens) {
+        bool ok = false;
+        const int i = ini.value(QStringLiteral("janela/") + QLatin1String(chave)).toInt(&ok);
+        return ok && i >= 0 && i < itens ? i : -1;
+    };
+    rgTipoSistema->SetItemIndex(indice("sistema", static_cast<int>(rgTipoSistema->Items().size())));
+    rgTipoDocumento->SetItemIndex(indice("documento", static_cast<int>(rgTipoDocumento->Items().size())));
+    pnlCertificado->setVisible(UsaArquivoPfx());
+    const QString pasta = ini.value(QStringLiteral("janela/pasta")).toString();
+    if (!pasta.isEmpty() && QFileInfo(pasta).isDir()) OpenDialog->setDirectory(pasta);
+    const QString certificado = ini.value(QStringLiteral("janela/certificado")).toString().left(4096);
+    edtArquivoPfx->setText(certificado);
+    if (!certificado.isEmpty() && QFileInfo(certificado).absoluteDir().exists())
+        dlgCertificado->setDirectory(QFileInfo(certificado).absolutePath());
+    FArquivoEscolhas = arquivo;
+}
+
+void TfrmUtilitario::GuardarEscolha(const QString& chave, const QVariant& valor) {
+    if (FArquivoEscolhas.isEmpty()) return;
+    QSettings ini(FArquivoEscolhas, QSettings::IniFormat);
+    ini.setValue(QStringLiteral("janela/") + chave, valor);
+    ini.sync();
 }
 
 // Each line ends with a line break, as in a memo's text: an empty line at the start still counts.
@@ -342,15 +462,36 @@ void TfrmUtilitario::FormShow() {
                             QStringLiteral("ve400")});
     cmbVersaoDFe->setCurrentIndex(3);
     cmbSSLLib->clear();
-    cmbSSLLib->addItems({QStringLiteral("libNone"), QStringLiteral("libOpenSSL"), QStringLiteral("libCapicom"),
-                         QStringLiteral("libCapicomMirtalSoap"), QStringLiteral("libWinCrypt"),
-                         QStringLiteral("libCustom")});
+    cmbSSLLib->addItems(ItensSSLLib());
     cmbSSLLib->setCurrentIndex(4);
     cmbSSLType->clear();
     cmbSSLType->addItems({QStringLiteral("LT_all"), QStringLiteral("LT_SSLv2"), QStringLiteral("LT_SSLv3"),
                           QStringLiteral("LT_TLSv1"), QStringLiteral("LT_TLSv1_1"), QStringLiteral("LT_TLSv1_2"),
                           QStringLiteral("LT_TLSv1_3"), QStringLiteral("LT_SSHv2")});
     cmbSSLType->setCurrentIndex(0);
+    AjustarConfigurar();
+}
+
+// The lists are sized for their items with the fonts at hand; the columns after a widened one move
+// right so nothing overlaps, each label staying above its control.
+void TfrmUtilitario::AjustarConfigurar() {
+    constexpr int kColuna2 = 216, kColuna3 = 368, kLarguraProjetada = 105, kEspaco = 47;
+    for (QComboBox* c : {cmbAmbiente, cmbTipoEmissao}) AjustarLargura(c, 145);
+    for (QComboBox* c : {cmbSSLLib, cmbVersaoDFe, cmbSSLType}) AjustarLargura(c, kLarguraProjetada);
+    const int largura2 = std::max(cmbSSLLib->width(), cmbVersaoDFe->width());
+    cmbSSLLib->resize(largura2, cmbSSLLib->height());
+    cmbVersaoDFe->resize(largura2, cmbVersaoDFe->height());
+    const int coluna2 = std::max(kColuna2, std::max(cmbAmbiente->width(), cmbTipoEmissao->width()) + 24 + kEspaco);
+    const int coluna3 = std::max(kColuna3, coluna2 + largura2 + kEspaco);
+    cmbSSLLib->move(coluna2, cmbSSLLib->y());
+    cmbVersaoDFe->move(coluna2, cmbVersaoDFe->y());
+    cmbSSLType->move(coluna3, cmbSSLType->y());
+    edtSiglaUF->setGeometry(coluna3, edtSiglaUF->y(), std::max(cmbSSLType->width(), 105), edtSiglaUF->height());
+    const std::pair<QLabel*, QWidget*> rotulos[] = {{lblSSLLib, cmbSSLLib},
+                                                    {lblVersaoDFe, cmbVersaoDFe},
+                                                    {lblSSLType, cmbSSLType},
+                                                    {lblSiglaUF, edtSiglaUF}};
+    for (const auto& [rotulo, controle] : rotulos) rotulo->move(controle->x(), controle->y() - 22);
 }
 
 // Qt must not see an exception leave a slot; an error here gets the default report, a message box.
@@ -365,6 +506,14 @@ void TfrmUtilitario::btnCarregarXMLClick() {
 void TfrmUtilitario::btnProtocolocarXMLClick() { ProtolocarXML(); }
 
 void TfrmUtilitario::btnLimparClick() { ResetaTela(); }
+
+void TfrmUtilitario::btnProcurarPfxClick() {
+    const QString caminho = SelecionarCertificado();
+    if (caminho.isEmpty()) return;
+    edtArquivoPfx->setText(caminho);
+    dlgCertificado->setDirectory(QFileInfo(caminho).absolutePath());
+    GuardarEscolha(QStringLiteral("certificado"), caminho);
+}
 
 void TfrmUtilitario::CarregarXML() {
     const QString caminho = SelecionarArquivo();
@@ -381,6 +530,9 @@ void TfrmUtilitario::CarregarXML() {
                                    .arg(caminho, arquivo.errorString())
                                    .toStdString());
     mmXMLAssinado->setPlainText(DecodificarArquivoXML(bytes));
+    const QString pasta = QFileInfo(caminho).absolutePath();
+    OpenDialog->setDirectory(pasta);
+    GuardarEscolha(QStringLiteral("pasta"), pasta);
 }
 
 void TfrmUtilitario::ResetaTela() {
@@ -391,7 +543,32 @@ void TfrmUtilitario::ResetaTela() {
 
 void TfrmUtilitario::ConectarBanco() { FConexao.ConectarBanco(rgTipoSistema->ItemIndex()); }
 
-void TfrmUtilitario::CarregarCertificado() { FConexao.CarregarCertificado(rgTipoSistema->ItemIndex()); }
+void TfrmUtilitario::CarregarCertificado() {
+    if (!UsaArquivoPfx()) {
+        FConexao.CarregarCertificado(rgTipoSistema->ItemIndex());
+        return;
+    }
+    FDadosPfx.clear();
+    try {
+        const QString caminho = edtArquivoPfx->text();
+        QFile arquivo(caminho);
+        if (!arquivo.open(QIODevice::ReadOnly))
+            throw EFiscalException(QStringLiteral("Não foi possível abrir o arquivo \"%1\": %2")
+                                       .arg(caminho, arquivo.errorString())
+                                       .toStdString());
+        if (arquivo.size() > kTamanhoMaximoPfx)
+            throw EFiscalException(
+                QStringLiteral("O arquivo \"%1\" é grande demais para ser um certificado A1").arg(caminho).toStdString());
+        const QByteArray bytes = arquivo.read(kTamanhoMaximoPfx + 1);
+        if (arquivo.error() != QFileDevice::NoError)
+            throw EFiscalException(QStringLiteral("Erro ao ler o arquivo \"%1\": %2")
+                                       .arg(caminho, arquivo.errorString())
+                                       .toStdString());
+        FDadosPfx = bytes.toStdString();
+    } catch (const std::exception& e) {
+        throw EFiscalException(std::string("[CARREGA CERTIFICADO]\r\n") + e.what());
+    }
+}
 
 void TfrmUtilitario::Configurar() {
     try {
@@ -414,8 +591,13 @@ void TfrmUtilitario::Configurar() {
         t.EmissaoNormal = IndiceSelecionado(cmbTipoEmissao) == 0;
         t.Producao = IndiceSelecionado(cmbAmbiente) == 0;
         t.SiglaUF = edtSiglaUF->text().toStdString();
-        t.SenhaCertificado = FConexao.Campo(QStringLiteral("senha_certificado"));
-        t.DadosPFX = FConexao.Campo(QStringLiteral("certificado"));
+        if (UsaArquivoPfx()) {
+            t.SenhaCertificado = edtSenhaPfx->text().toStdString();
+            t.DadosPFX = FDadosPfx;
+        } else {
+            t.SenhaCertificado = FConexao.Campo(QStringLiteral("senha_certificado"));
+            t.DadosPFX = FConexao.Campo(QStringLiteral("certificado"));
+        }
         if (!FFiscalNFe) throw EFiscalException("Componente fiscal não disponível");
         FFiscalNFe->Configurar(t);
     } catch (const std::exception& e) {
@@ -429,10 +611,13 @@ void TfrmUtilitario::ProtolocarXML() {
         if (rgTipoDocumento->ItemIndex() < 0) throw EFiscalException("Selecione o Documento !");
         const QString texto = TextoPane(mmXMLAssinado);
         if (texto.isEmpty()) throw EFiscalException("Não existe XML Assinado para Consulta !");
+        if (UsaArquivoPfx() && edtArquivoPfx->text().isEmpty())
+            throw EFiscalException("Selecione o arquivo do Certificado A1 (.pfx) !");
 
         TEtapasProtocolo etapas;
         etapas.Log = [this](const std::string& linha) { AdicionarLinha(U8(linha)); };
-        etapas.ConectarBanco = [this] { ConectarBanco(); };
+        // A certificate file needs no host database.
+        if (!UsaArquivoPfx()) etapas.ConectarBanco = [this] { ConectarBanco(); };
         etapas.CarregarCertificado = [this] { CarregarCertificado(); };
         etapas.Configurar = [this] { Configurar(); };
         DesfazerArquivosSeFalhar(PastasPrograma(PastaPrograma().toStdString()).Arquivos, [&] {

@@ -1,6 +1,7 @@
 #pragma once
-// The program's one window: load a signed NF-e/NFC-e, pick the host system and the document type,
-// and "Protocolar XML" asks SEFAZ for the protocol and shows the processed document.
+// The program's one window: load a signed NF-e/NFC-e, pick where the certificate comes from (a host
+// system's database or an A1 file) and the document type, and "Protocolar XML" asks SEFAZ for the
+// protocol and shows the processed document.
 #include <QByteArray>
 #include <QGroupBox>
 #include <QString>
@@ -38,6 +39,9 @@ public:
     QStringList Items() const;
     QRadioButton* Botao(int index) const { return FBotoes.value(index); }
 
+signals:
+    void ItemIndexChanged(int index);  // a button became selected
+
 private:
     QButtonGroup* FGrupo;
     QList<QRadioButton*> FBotoes;
@@ -54,6 +58,12 @@ QString PastaPrograma();
 // The selected item of an editable choice list: the item whose text is typed (ignoring case), or
 // -1 when the text matches none.
 int IndiceSelecionado(const QComboBox* combo);
+
+// The "Sistema" choice that reads the certificate from a PKCS#12 file instead of a host database.
+constexpr int kSistemaArquivoPfx = 3;
+
+// The text of each SSL library choice, in the order the fiscal component numbers them.
+QStringList ItensSSLLib();
 
 class TfrmUtilitario : public QWidget {
     Q_OBJECT
@@ -91,12 +101,24 @@ public:
     QLabel* lblVersaoDFe;
     QLabel* lblSiglaUF;
     QFileDialog* OpenDialog;
+    // The A1 file choice, shown while "Arquivo A1 (.pfx)" is selected. The password lives in its
+    // field only: never logged, shown or remembered.
+    QFrame* pnlCertificado;
+    QLineEdit* edtArquivoPfx;
+    QPushButton* btnProcurarPfx;
+    QLineEdit* edtSenhaPfx;
+    QFileDialog* dlgCertificado;
 
     // Event handlers.
     void FormShow();
     void btnCarregarXMLClick();
     void btnProtocolocarXMLClick();
     void btnLimparClick();
+    void btnProcurarPfxClick();
+
+    // Restores the last choices (system, document, the XML's folder and the certificate file) from
+    // the INI file `arquivo` and keeps it up to date from then on. Without a call nothing is kept.
+    void LembrarEscolhas(const QString& arquivo);
 
     // The workflow.
     void CarregarXML();
@@ -123,12 +145,19 @@ protected:
     virtual void MostrarMensagem(const QString& texto);
     // Runs OpenDialog; the chosen file, or empty text when the user cancels.
     virtual QString SelecionarArquivo();
+    // Runs dlgCertificado; the chosen file, or empty text when the user cancels.
+    virtual QString SelecionarCertificado();
 
 private:
     void AdicionarLinha(const QString& linha);
+    bool UsaArquivoPfx() const { return rgTipoSistema->ItemIndex() == kSistemaArquivoPfx; }
+    void AjustarConfigurar();
+    void GuardarEscolha(const QString& chave, const QVariant& valor);
 
     std::unique_ptr<IProtocolador> FFiscalNFe;
     TConexaoBanco FConexao;
+    std::string FDadosPfx;  // the certificate file's bytes, read at each run
+    QString FArquivoEscolhas;
 };
 
 }  // namespace selonota

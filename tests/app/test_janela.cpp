@@ -1,20 +1,31 @@
 // The window driven as a user would, offscreen, with a fake fiscal component behind it.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFrame>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSet>
+#include <QSettings>
 #include <QStringDecoder>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTextDocument>
+#include <QTimer>
+#include <QXmlStreamReader>
 #include <QSignalSpy>
 #include <functional>
 
@@ -23,6 +34,7 @@
 #endif
 
 #include "apoio.h"
+#include "app/RunWindow.h"
 #include "app/TfrmUtilitario.h"
 #include "app/VisorXml.h"
 #include "xml/FiscalExceptions.h"
@@ -80,10 +92,12 @@ public:
     explicit JanelaTeste(Roteiro* r) : TfrmUtilitario(r ? std::make_unique<FiscalFalso>(r) : nullptr) {}
     QStringList mensagens;
     QString arquivoEscolhido;
+    QString certificadoEscolhido;
 
 protected:
     void MostrarMensagem(const QString& texto) override { mensagens << texto; }
     QString SelecionarArquivo() override { return arquivoEscolhido; }
+    QString SelecionarCertificado() override { return certificadoEscolhido; }
 };
 
 QByteArray LerArquivo(const QString& caminho) {
@@ -112,20 +126,18 @@ TEST(Janela, ControlesComoDesenhados) {
     } posicoes[] = {
         {w.rgTipoSistema, {16, 11, 289, 66}},  {w.rgTipoDocumento, {319, 11, 162, 66}},
         {w.btnCarregarXML, {496, 21, 153, 49}}, {w.btnProtocolocarXML, {655, 21, 153, 49}},
-        {w.btnLimpar, {814, 21, 153, 49}},      {w.cmbAmbiente, {24, 47, 145, 25}},
-        {w.cmbSSLLib, {216, 47, 105, 25}},      {w.cmbSSLType, {368, 47, 105, 25}},
-        {w.cmbTipoEmissao, {24, 136, 145, 25}}, {w.cmbVersaoDFe, {216, 136, 105, 25}},
-        {w.edtSiglaUF, {368, 136, 105, 25}},    {w.Panel1, {0, 0, 995, 89}},
+        {w.btnLimpar, {814, 21, 153, 49}},      {w.Panel1, {0, 0, 995, 89}},
         {w.pgcControles, {3, 92, 989, 525}},
     };
     for (const auto& p : posicoes) EXPECT_EQ(p.controle->geometry(), p.esperado) << S(p.controle->objectName());
     for (QLabel* l : {w.lblAmbiente, w.lblSSLLib, w.lblSSLType, w.lblTipoEmissao, w.lblVersaoDFe, w.lblSiglaUF})
         EXPECT_TRUE(l->y() == 25 || l->y() == 114) << S(l->text());
     EXPECT_EQ(w.lblTipoEmissao->pos(), QPoint(24, 114));
+    EXPECT_FALSE(w.pnlCertificado->isVisible()) << "the certificate file row shows with its choice only";
     EXPECT_EQ(S(w.lblSiglaUF->text()), "Sigla UF Emissor");
 
     EXPECT_EQ(S(w.rgTipoSistema->title()), "Sistema (para leitura do Certificado Digital)");
-    EXPECT_EQ(w.rgTipoSistema->Items(), QStringList({"TARVELO", "MIRDANA", "QUESSEL"}));
+    EXPECT_EQ(w.rgTipoSistema->Items(), QStringList({"TARVELO", "MIRDANA", "QUESSEL", "Arquivo A1 (.pfx)"}));
     EXPECT_EQ(w.rgTipoDocumento->Items(), QStringList({"NF-e", "NFC-e"}));
     EXPECT_EQ(w.rgTipoSistema->ItemIndex(), -1);
     EXPECT_EQ(w.rgTipoDocumento->ItemIndex(), -1);
@@ -163,6 +175,42 @@ TEST(Janela, ControlesComoDesenhados) {
     EXPECT_EQ(S(w.cmbSSLType->currentText()), "LT_all");
     EXPECT_EQ(w.cmbAmbiente->currentIndex(), 0);
     EXPECT_EQ(w.cmbTipoEmissao->currentIndex(), 0);
+
+    w.pgcControles->setCurrentIndex(3);  // a hidden tab's controls are laid out when shown
+    // The "Configurar" tab: lists in two rows of three columns, at least as large as designed, each
+    // wide enough for its longest item with the fonts this platform substitutes ("libWinCrypt" and
+    // "libCapicomMirtalSoap" are not cut), none overlapping, each label above its control.
+    struct Lista {
+        QComboBox* combo;
+        QLabel* rotulo;
+        QSize projetado;
+    } listas[] = {{w.cmbAmbiente, w.lblAmbiente, {145, 25}},   {w.cmbSSLLib, w.lblSSLLib, {105, 25}},
+                  {w.cmbSSLType, w.lblSSLType, {105, 25}},     {w.cmbTipoEmissao, w.lblTipoEmissao, {145, 25}},
+                  {w.cmbVersaoDFe, w.lblVersaoDFe, {105, 25}}};
+    for (const auto& l : listas) {
+        const QString nome = l.rotulo->text();
+        EXPECT_GE(l.combo->width(), l.projetado.width()) << S(nome);
+        EXPECT_EQ(l.combo->height(), l.projetado.height()) << S(nome);
+        EXPECT_EQ(l.rotulo->pos(), QPoint(l.combo->x(), l.combo->y() - 22)) << S(nome);
+        const QFontMetrics fm(l.combo->font());
+        for (int i = 0; i < l.combo->count(); ++i)
+            EXPECT_GE(l.combo->lineEdit()->width(), fm.horizontalAdvance(l.combo->itemText(i)) + 4)
+                << S(l.combo->itemText(i));
+    }
+    EXPECT_EQ(w.cmbAmbiente->pos(), QPoint(24, 47));
+    EXPECT_EQ(w.cmbTipoEmissao->pos(), QPoint(24, 136));
+    EXPECT_EQ(w.cmbSSLLib->x(), w.cmbVersaoDFe->x());
+    EXPECT_EQ(w.cmbSSLType->x(), w.edtSiglaUF->x());
+    EXPECT_EQ(w.lblSiglaUF->pos(), QPoint(w.edtSiglaUF->x(), 114));
+    const std::vector<std::vector<QWidget*>> linhas = {{w.cmbAmbiente, w.cmbSSLLib, w.cmbSSLType},
+                                                       {w.cmbTipoEmissao, w.cmbVersaoDFe, w.edtSiglaUF}};
+    for (const auto& linha : linhas) {
+        for (size_t i = 1; i < linha.size(); ++i) {
+            EXPECT_EQ(linha[i]->y(), linha[0]->y());
+            EXPECT_GE(linha[i]->x(), linha[i - 1]->geometry().right() + 20) << S(linha[i]->objectName());
+        }
+        EXPECT_LT(linha.back()->geometry().right(), w.TabSheet4->width());
+    }
 
     // Hand cursors on the clickable controls.
     for (QWidget* c : std::initializer_list<QWidget*>{w.btnCarregarXML, w.btnProtocolocarXML, w.btnLimpar,
@@ -213,6 +261,163 @@ TEST(Janela, ChecagensNaOrdem) {
         EXPECT_TRUE(w.LinhasLog().isEmpty()) << "nothing is logged before the checks pass";
     }
     EXPECT_TRUE(r.chamadas.empty());
+}
+
+// Checks and the certificate-file road with the fake component; no host database exists here, so a
+// run that gets through proves none was asked for.
+TEST(Janela, CertificadoDeArquivoSemBanco) {
+    teste::PastaDeTrabalho pasta;
+    Roteiro r;
+    r.resposta.cStat = 100;
+    r.resposta.XMotivo = "Autorizado o uso da NF-e";
+    JanelaTeste w(&r);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    QRadioButton* arquivo = w.rgTipoSistema->Botao(kSistemaArquivoPfx);
+    QTest::mouseClick(arquivo, Qt::LeftButton, {}, QPoint(8, arquivo->height() / 2));
+    ASSERT_EQ(w.rgTipoSistema->ItemIndex(), kSistemaArquivoPfx);
+    EXPECT_TRUE(w.pnlCertificado->isVisible());
+    EXPECT_EQ(w.edtSenhaPfx->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(w.dlgCertificado->nameFilters(), QStringList({"Certificado A1 (*.pfx *.p12)", "*.* (*.*)"}));
+    w.rgTipoDocumento->SetItemIndex(0);
+
+    // Failures before the component is set up: nothing configured, the message says why.
+    pasta.Gravar("grande.pfx", QByteArray((1 << 20) + 1, 'x'));
+    struct Falha {
+        QString arquivo;
+        const char* inicio;
+        const char* trecho;
+    } falhas[] = {
+        {"", "Selecione o arquivo do Certificado A1 (.pfx) !", ""},
+        {pasta.Caminho("nao-existe.pfx"), "[CARREGA CERTIFICADO]\r\nNão foi possível abrir o arquivo", "nao-existe.pfx"},
+        {pasta.Caminho("grande.pfx"), "[CARREGA CERTIFICADO]\r\n", "grande demais"},
+    };
+    for (const auto& f : falhas) {
+        w.ResetaTela();
+        w.mensagens.clear();
+        w.mmXMLAssinado->setPlainText("<NFe/>");
+        w.edtArquivoPfx->setText(f.arquivo);
+        QTest::mouseClick(w.btnProtocolocarXML, Qt::LeftButton);
+        ASSERT_EQ(w.mensagens.size(), 1) << S(f.arquivo);
+        EXPECT_TRUE(w.mensagens[0].startsWith(QString::fromUtf8(f.inicio))) << S(w.mensagens[0]);
+        EXPECT_TRUE(w.mensagens[0].contains(QString::fromUtf8(f.trecho))) << S(w.mensagens[0]);
+        EXPECT_FALSE(w.LinhasLog().contains("Conectando no Banco de Dados ..."));
+    }
+    EXPECT_TRUE(r.chamadas.empty());
+
+    // Chosen with the button, the password typed: the file's bytes and the password reach the set-up.
+    const QByteArray pfx = teste::BytesDeCertificado();
+    pasta.Gravar("empresa.pfx", pfx);
+    w.certificadoEscolhido = pasta.Caminho("empresa.pfx");
+    QTest::mouseClick(w.btnProcurarPfx, Qt::LeftButton);
+    EXPECT_EQ(w.edtArquivoPfx->text(), pasta.Caminho("empresa.pfx"));
+    const QString senha = QStringLiteral("s3nh@ secreta");
+    QTest::keyClicks(w.edtSenhaPfx, senha);
+    EXPECT_NE(w.edtSenhaPfx->displayText(), senha);
+    w.certificadoEscolhido.clear();  // a cancelled dialog keeps the file
+    QTest::mouseClick(w.btnProcurarPfx, Qt::LeftButton);
+    EXPECT_EQ(w.edtArquivoPfx->text(), pasta.Caminho("empresa.pfx"));
+
+    w.ResetaTela();
+    w.mensagens.clear();
+    w.mmXMLAssinado->setPlainText("<NFe/>");
+    QTest::mouseClick(w.btnProtocolocarXML, Qt::LeftButton);
+    ASSERT_TRUE(w.mensagens.isEmpty()) << S(w.mensagens.join("|"));
+    EXPECT_EQ(r.tela.DadosPFX, std::string(pfx.constData(), static_cast<size_t>(pfx.size())));
+    EXPECT_EQ(r.tela.SenhaCertificado, S(senha));
+    const QStringList log = w.LinhasLog();
+    ASSERT_GE(log.size(), 4);
+    EXPECT_EQ(log.mid(0, 4), QStringList({"", "Carregando Certificado Digital...", "", "Configurando Componente ..."}));
+    EXPECT_EQ(log.last(), "XML Protocolado com sucesso ...");
+    EXPECT_FALSE(log.join('\n').contains(senha));
+}
+
+// The last choices come back in the next window; the password never goes to the file, and a file
+// edited by hand cannot select what does not exist.
+TEST(Janela, LembraAsEscolhasMenosASenha) {
+    teste::PastaDeTrabalho pasta;
+    QDir().mkpath(pasta.Caminho("notas"));
+    pasta.Gravar("notas/nota.xml", "<NFe/>");
+    pasta.Gravar("empresa.pfx", "pfx");
+    const QString ini = pasta.Caminho("janela.ini");
+    const QString senha = QStringLiteral("nao-guardar-isto");
+    {
+        JanelaTeste w(nullptr);
+        w.LembrarEscolhas(ini);
+        w.show();
+        EXPECT_EQ(w.rgTipoSistema->ItemIndex(), -1);
+        for (QRadioButton* b : {w.rgTipoSistema->Botao(kSistemaArquivoPfx), w.rgTipoDocumento->Botao(1)})
+            QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(8, b->height() / 2));
+        w.arquivoEscolhido = pasta.Caminho("notas/nota.xml");
+        QTest::mouseClick(w.btnCarregarXML, Qt::LeftButton);
+        w.certificadoEscolhido = pasta.Caminho("empresa.pfx");
+        QTest::mouseClick(w.btnProcurarPfx, Qt::LeftButton);
+        QTest::keyClicks(w.edtSenhaPfx, senha);
+    }
+    EXPECT_FALSE(LerArquivo(ini).contains(senha.toUtf8()));
+    {
+        JanelaTeste w(nullptr);
+        w.LembrarEscolhas(ini);
+        w.show();
+        EXPECT_EQ(w.rgTipoSistema->ItemIndex(), kSistemaArquivoPfx);
+        EXPECT_EQ(w.rgTipoDocumento->ItemIndex(), 1);
+        EXPECT_TRUE(w.pnlCertificado->isVisible());
+        EXPECT_EQ(w.edtArquivoPfx->text(), pasta.Caminho("empresa.pfx"));
+        EXPECT_TRUE(w.edtSenhaPfx->text().isEmpty());
+        EXPECT_EQ(w.OpenDialog->directory().absolutePath(), pasta.Caminho("notas"));
+        EXPECT_EQ(w.dlgCertificado->directory().absolutePath(), pasta.Caminho());
+    }
+    {
+        // A window not asked to remember changes nothing.
+        JanelaTeste w(nullptr);
+        w.show();
+        EXPECT_EQ(w.rgTipoSistema->ItemIndex(), -1);
+        QTest::mouseClick(w.rgTipoSistema->Botao(0), Qt::LeftButton, {}, QPoint(8, w.rgTipoSistema->Botao(0)->height() / 2));
+        EXPECT_EQ(QSettings(ini, QSettings::IniFormat).value("janela/sistema").toInt(), kSistemaArquivoPfx);
+    }
+    pasta.Gravar("ruim.ini", "[janela]\nsistema=99\ndocumento=abc\npasta=/nao/existe\n");
+    JanelaTeste w(nullptr);
+    const QString antes = w.OpenDialog->directory().absolutePath();
+    w.LembrarEscolhas(pasta.Caminho("ruim.ini"));
+    EXPECT_EQ(w.rgTipoSistema->ItemIndex(), -1);
+    EXPECT_EQ(w.rgTipoDocumento->ItemIndex(), -1);
+    EXPECT_FALSE(w.pnlCertificado->isVisibleTo(&w));
+    EXPECT_EQ(w.OpenDialog->directory().absolutePath(), antes);
+}
+
+// The real message box (not the tests' replacement) reports with the error icon.
+TEST(Janela, MensagemComIconeDeErro) {
+    teste::PastaDeTrabalho pasta;
+    TfrmUtilitario w;
+    w.show();
+    QMessageBox::Icon icone = QMessageBox::NoIcon;
+    QString texto;
+    QTimer fechar;
+    QObject::connect(&fechar, &QTimer::timeout, [&] {
+        if (auto* caixa = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            icone = caixa->icon();
+            texto = caixa->text();
+            caixa->accept();
+        }
+    });
+    fechar.start(20);
+    QTest::mouseClick(w.btnProtocolocarXML, Qt::LeftButton);
+    EXPECT_EQ(icone, QMessageBox::Critical);
+    EXPECT_EQ(S(texto), "Selecione o Sistema !");
+}
+
+// Qt's own texts (the file dialog's buttons) in Portuguese once the program asks for it.
+TEST(Janela, TextosDoQtEmPortugues) {
+    if (!QFile::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) + "/qtbase_pt_BR.qm"))
+        GTEST_SKIP() << "traduções do Qt ausentes (pacote qt6-translations-l10n)";
+    const QLocale anterior;
+    ASSERT_TRUE(UsarPortugues());
+    EXPECT_EQ(S(QLocale().name()), "pt_BR");
+    JanelaTeste w(nullptr);
+    auto* botoes = w.OpenDialog->findChild<QDialogButtonBox*>();
+    ASSERT_NE(botoes, nullptr) << "the window uses Qt's own file dialog";
+    EXPECT_EQ(S(botoes->button(QDialogButtonBox::Cancel)->text()), "Cancelar");
+    QLocale::setDefault(anterior);
 }
 
 TEST(Janela, CarregarXmlDecodificaPelaMarcaDeOrdem) {
@@ -479,9 +684,101 @@ TEST(VisorXml, NavegadorMostraOArquivo) {
     EXPECT_EQ(v.Url(), QUrl::fromLocalFile(pasta.Caminho("temp.xml")));
     ASSERT_TRUE(carregou.wait(20000));
     EXPECT_TRUE(carregou.takeFirst().at(0).toBool());
-    EXPECT_EQ(view->url(), QUrl::fromLocalFile(pasta.Caminho("temp.xml")));
+    // The page is the tree drawn by the program, not the browser's own XML view with its English banner.
+    EXPECT_TRUE(view->url().isLocalFile());
+    EXPECT_NE(view->url(), QUrl::fromLocalFile(pasta.Caminho("temp.xml")));
+    QString texto;
+    bool pronto = false;
+    view->page()->toPlainText([&](const QString& t) {
+        texto = t;
+        pronto = true;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pronto; }, 10000));
+    EXPECT_TRUE(texto.contains("<b>1</b>")) << S(texto);
+    EXPECT_FALSE(texto.contains("style information")) << S(texto);
 }
 #endif
+
+namespace {
+
+// What a generated page holds, read back as XML: the names of its elements and attributes, its
+// folding blocks, and the text of its body as a reader sees it.
+struct Pagina {
+    bool bemFormada = false;
+    QSet<QString> elementos, atributos;
+    int blocos = 0;
+    QString texto;
+};
+
+Pagina LerPagina(const QString& html) {
+    Pagina p;
+    QXmlStreamReader r(html);
+    bool noCorpo = false;
+    while (!r.atEnd()) {
+        r.readNext();
+        if (r.isStartElement()) {
+            p.elementos << r.name().toString();
+            for (const auto& a : r.attributes()) p.atributos << a.name().toString();
+            if (r.name() == u"body") noCorpo = true;
+            if (r.name() == u"details") ++p.blocos;
+        } else if (r.isCharacters() && noCorpo) {
+            p.texto += r.text();
+        }
+    }
+    p.bemFormada = !r.hasError();
+    return p;
+}
+
+}  // namespace
+
+// The tree page escapes whatever the document holds: markup hidden in values, text, comments, CDATA
+// and instructions stays text, and only the page's own few elements exist.
+TEST(VisorXml, ArvoreHtmlEscapaODocumento) {
+    QByteArray profundo;
+    for (int i = 0; i < 300; ++i) profundo += "<a>";
+    for (int i = 0; i < 300; ++i) profundo += "</a>";
+    QByteArray bomba = "<!DOCTYPE a [<!ENTITY e0 \"xxxxxxxxxx\">";
+    for (int i = 1; i < 8; ++i)
+        bomba += QStringLiteral("<!ENTITY e%1 \"&e%2;&e%2;&e%2;&e%2;&e%2;&e%2;&e%2;&e%2;\">").arg(i).arg(i - 1).toUtf8();
+    bomba += "]><a>&e7;</a>";
+    struct Caso {
+        const char* nome;
+        QByteArray xml;
+        int blocos;
+        bool comoTexto;
+        QStringList trechos;
+    } casos[] = {
+        {"hostil",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- </div><script>alert(1)</script> -->"
+         "<nfeProc xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"4.00\"><NFe>"
+         "<infNFe Id=\"a&quot;&gt;&lt;script&gt;x&lt;/script&gt;\" x='&apos;onload=&apos;'>"
+         "<xProd>&lt;img src=x onerror=alert(1)&gt; &amp;amp; ç</xProd><obs><![CDATA[<script>cdata</script>]]></obs>"
+         "<vazio/></infNFe></NFe><?proc <b>?></nfeProc>",
+         3,
+         false,
+         {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>", "<!-- </div><script>alert(1)</script> -->",
+          "<nfeProc xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"4.00\">",
+          "Id=\"a\"><script>x</script>\"", "x=\"'onload='\"", "<xProd><img src=x onerror=alert(1)> &amp; ç</xProd>",
+          "<obs><script>cdata</script></obs>", "<vazio/>", "<?proc <b>?>", "</nfeProc>"}},
+        {"misto", "<p>a<b>x</b>c</p>", 1, false, {"<p>", "a", "<b>x</b>", "c", "</p>"}},
+        {"nao XML", "<a>não fecha <script>", 0, true, {"<a>não fecha <script>"}},
+        {"fundo demais", profundo, 0, true, {"<a><a><a>"}},
+        {"entidades em excesso", bomba, 0, true, {"<!ENTITY e0"}},
+    };
+    for (const auto& c : casos) {
+        const Pagina p = LerPagina(HtmlArvoreXml(c.xml));
+        ASSERT_TRUE(p.bemFormada) << c.nome;
+        const QSet<QString> elementosDaPagina = {"html", "head", "meta", "title", "style", "body",
+                                                 "details", "summary", "div", "span", "pre"};
+        EXPECT_TRUE(elementosDaPagina.contains(p.elementos)) << c.nome << ": " << S(QStringList(p.elementos.values()).join(','));
+        EXPECT_TRUE(QSet<QString>({"lang", "charset", "http-equiv", "content", "class", "open"}).contains(p.atributos))
+            << c.nome;
+        EXPECT_EQ(p.blocos, c.blocos) << c.nome;
+        EXPECT_EQ(p.texto.contains(QStringLiteral("não é um XML bem formado")), c.comoTexto) << c.nome;
+        for (const QString& t : c.trechos) EXPECT_TRUE(p.texto.contains(t)) << c.nome << ": " << S(t) << "\n" << S(p.texto);
+        EXPECT_LT(p.texto.size(), 4 * c.xml.size() + 200) << c.nome << ": entities are not expanded into the page";
+    }
+}
 
 TEST(VisorXml, TextoColoridoMostraOArquivo) {
     teste::PastaDeTrabalho pasta;

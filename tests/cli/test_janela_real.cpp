@@ -1,9 +1,12 @@
-// The window on the real road: the fiscal component, a TARVELO database holding the signer's
-// certificate, and the local SEFAZ; driven with the mouse, offscreen.
+// The window on the real road: the fiscal component, the signer's certificate from a TARVELO
+// database or from an A1 file, and the local SEFAZ; driven with the mouse and keyboard, offscreen.
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTest>
 
 #include "../app/apoio.h"
@@ -20,9 +23,11 @@ class JanelaReal : public TfrmUtilitario {
 public:
     JanelaReal() : TfrmUtilitario(std::make_unique<TProtocoladorFiscal>()) {}
     QStringList mensagens;
+    QString certificado;
 
 protected:
     void MostrarMensagem(const QString& texto) override { mensagens << texto; }
+    QString SelecionarCertificado() override { return certificado; }
 };
 
 }  // namespace
@@ -83,4 +88,73 @@ TEST(JanelaReal, ProtocolaPeloBancoEPelaSefaz) {
     EXPECT_NE(nfeProc.find("<nProt>135260000000077</nProt>"), std::string::npos);
     EXPECT_EQ(teste::LerArquivo(w.CaminhoTempXml().toStdString()), nfeProc);
     EXPECT_EQ(w.wbXmlProtocolado->Url(), QUrl::fromLocalFile(w.CaminhoTempXml()));
+}
+
+// "Arquivo A1 (.pfx)": no host system, no database; the file chosen in the dialog and the typed
+// password sign the TLS connection to SEFAZ. A wrong password stops the run, files nothing and is not shown.
+TEST(JanelaReal, ProtocolaComArquivoA1) {
+    if (!teste::Sefaz::Instancia().Pronta()) GTEST_SKIP() << teste::Sefaz::Instancia().Motivo();
+    teste::PastaDeTrabalho pasta;
+    teste::PrepararPastaPrograma(pasta.Caminho());
+    pasta.Gravar("empresa.pfx", teste::BytesPfx());
+    qputenv("SELONOTA_CA_BUNDLE", QByteArray::fromStdString(teste::Sefaz::Instancia().CaServidor()));
+    teste::Sefaz::Instancia().Cenario(std::string("{\"type\": \"authorized\", \"digVal\": \"") + teste::kDigest +
+                                      "\", \"nProt\": \"135260000000088\", \"dhRecbto\": "
+                                      "\"2026-01-12T11:31:00-03:00\", \"tpAmb\": 1}");
+
+    JanelaReal w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    QRadioButton* arquivo = w.rgTipoSistema->Botao(kSistemaArquivoPfx);
+    QTest::mouseClick(arquivo, Qt::LeftButton, {}, QPoint(8, arquivo->height() / 2));
+    w.rgTipoDocumento->SetItemIndex(0);
+    w.certificado = pasta.Caminho("empresa.pfx");
+    QTest::mouseClick(w.btnProcurarPfx, Qt::LeftButton);
+    const QString errada = QStringLiteral("senha-errada-42");
+    QTest::keyClicks(w.edtSenhaPfx, errada);
+    w.mmXMLAssinado->setPlainText(QString::fromStdString(teste::LerArquivo(teste::CaminhoAmostra())));
+
+    QTest::mouseClick(w.btnProtocolocarXML, Qt::LeftButton);
+    ASSERT_EQ(w.mensagens.size(), 1);
+    EXPECT_TRUE(w.mensagens[0].contains("senha", Qt::CaseInsensitive)) << w.mensagens[0].toStdString();
+    EXPECT_FALSE(w.mensagens[0].contains(errada));
+    EXPECT_FALSE(w.LinhasLog().join('\n').contains(errada));
+    EXPECT_FALSE(w.LinhasLog().contains("XML Protocolado com sucesso ..."));
+    EXPECT_FALSE(QFile::exists(w.CaminhoTempXml())) << "a failed run writes nothing";
+
+    w.mensagens.clear();
+    w.btnLimparClick();
+    w.mmXMLAssinado->setPlainText(QString::fromStdString(teste::LerArquivo(teste::CaminhoAmostra())));
+    w.edtSenhaPfx->clear();
+    QTest::keyClicks(w.edtSenhaPfx, QString::fromLatin1(teste::kSenhaPfx));
+    QTest::mouseClick(w.btnProtocolocarXML, Qt::LeftButton);
+    qunsetenv("SELONOTA_CA_BUNDLE");
+
+    EXPECT_TRUE(w.mensagens.isEmpty()) << w.mensagens.join("\n").toStdString();
+    const QStringList esperado = {
+        "",
+        "Carregando Certificado Digital...",
+        "",
+        "Configurando Componente ...",
+        "",
+        "Lendo XML ...",
+        "",
+        "Informações da Consulta",
+        "RECIBO....: 12/01/2026",
+        "Nº........: 1245",
+        "SÉRIE.....: 1",
+        QStringLiteral("CHAVE.....: ") + teste::kChave,
+        "AMBIENTE..: 1",
+        "PROTOCOLO.: 135260000000088",
+        "CSTAT.....: 100",
+        "MOTIVO....: Autorizado o uso da NF-e",
+        "",
+        "XML Protocolado com sucesso ...",
+    };
+    EXPECT_EQ(w.LinhasLog(), esperado);
+    const std::string nfeProc = teste::LerArquivo(pasta.Caminho().toStdString() +
+                                                  "/DOCUMENTOS_PROTOCOLO/ARQUIVOS/99999999999999/NFe/202601/NFe/" +
+                                                  teste::kChave + "-nfe.xml");
+    EXPECT_NE(nfeProc.find("<nProt>135260000000088</nProt>"), std::string::npos) << nfeProc;
+    EXPECT_EQ(teste::LerArquivo(w.CaminhoTempXml().toStdString()), nfeProc);
 }
