@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileIconProvider>
 #include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -150,6 +151,20 @@ void AjustarLargura(QComboBox* c, int larguraProjetada) {
         if (campo.width() >= texto + 6) break;  // the line edit keeps 2 px each side
     }
     c->resize(largura, c->height());
+}
+
+// Qt's Portuguese translation lacks the type shown for folders in its file dialog.
+class TIconesEmPortugues : public QFileIconProvider {
+public:
+    QString type(const QFileInfo& info) const override {
+        return info.isDir() && !info.isRoot() ? QStringLiteral("Pasta") : QFileIconProvider::type(info);
+    }
+};
+
+// Shared by the dialogs of every window and kept to the end of the process, past any dialog.
+QFileIconProvider* IconesEmPortugues() {
+    static auto* icones = new TIconesEmPortugues;
+    return icones;
 }
 
 // A certificate file is a few kilobytes; anything far larger is not one.
@@ -351,12 +366,16 @@ TfrmUtilitario::TfrmUtilitario(std::unique_ptr<IProtocolador> fiscal, QWidget* p
     OpenDialog->setNameFilters({QStringLiteral("Arquivos XML (*.xml)"), QStringLiteral("*.* (*.*)")});
     // Qt's own dialog, so it speaks the program's language whatever the desktop.
     OpenDialog->setOption(QFileDialog::DontUseNativeDialog);
+    OpenDialog->resize(820, 500);  // room for the Portuguese column titles and long NF-e file names
+    OpenDialog->setIconProvider(IconesEmPortugues());
 
     dlgCertificado = new QFileDialog(this, QStringLiteral("Selecionar certificado digital A1"));
     dlgCertificado->setFileMode(QFileDialog::ExistingFile);
     dlgCertificado->setAcceptMode(QFileDialog::AcceptOpen);
     dlgCertificado->setNameFilters({QStringLiteral("Certificado A1 (*.pfx *.p12)"), QStringLiteral("*.* (*.*)")});
     dlgCertificado->setOption(QFileDialog::DontUseNativeDialog);
+    dlgCertificado->resize(820, 500);
+    dlgCertificado->setIconProvider(IconesEmPortugues());
 
     connect(rgTipoSistema, &TRadioGroup::ItemIndexChanged, this, [this](int i) {
         pnlCertificado->setVisible(i == kSistemaArquivoPfx);

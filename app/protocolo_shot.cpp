@@ -1,15 +1,23 @@
-// Runs "Protocolar XML" in the real window and saves a picture of it afterwards:
-//   selonota_protocolo_shot <file.png> <file.xml> [system 0-2] [document 0-1] [tab 0-3]
-// The host system's INI file is read from the current folder, as the window does. A failure's
-// message goes to standard error instead of a message box, so nothing waits for a click.
+// Runs "Protocolar XML" in the real window and saves pictures of it afterwards, one per tab, and of
+// the file dialog:
+//   selonota_protocolo_shot <output folder> <file.xml> [system 0-3] [document 0-1]
+// writes protocolo-aba0.png .. protocolo-aba3.png and dialogo-arquivo.png there. The host system's
+// INI file is read from the current folder, as the window does; system 3 ("Arquivo A1 (.pfx)") takes
+// the certificate file from $SELONOTA_PFX and its password from $SELONOTA_SENHA. A failure's message
+// goes to standard error instead of a message box, so nothing waits for a click.
 #include <QApplication>
-#include <QFile>
+#include <QDir>
+#include <QFileInfo>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QTimer>
 #include <cstdio>
+#include <functional>
 
 #include "app/ProtocoladorFiscal.h"
+#include "app/RunWindow.h"
 #include "app/TfrmUtilitario.h"
 #include "app/VisorXml.h"
 
@@ -27,36 +35,65 @@ protected:
         std::fprintf(stderr, "%s\n", qPrintable(texto));
     }
     QString SelecionarArquivo() override { return arquivo; }
+    QString SelecionarCertificado() override { return QDir::cleanPath(qEnvironmentVariable("SELONOTA_PFX")); }
 };
+
+bool Salvar(QWidget* w, const QString& caminho) {
+    const bool ok = w->grab().save(caminho);
+    std::printf("%s %s\n", ok ? "salvo" : "falhou", qPrintable(caminho));
+    return ok;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "uso: %s <arquivo.png> <arquivo.xml> [sistema 0-2] [documento 0-1] [aba 0-3]\n", argv[0]);
+        std::fprintf(stderr, "uso: %s <pasta de saída> <arquivo.xml> [sistema 0-3] [documento 0-1]\n", argv[0]);
         return 2;
     }
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
-    const QString saida = QString::fromLocal8Bit(argv[1]);
+    selonota::UsarPortugues();
+    const QDir saida(QString::fromLocal8Bit(argv[1]));
     const int sistema = argc > 3 ? QString::fromLocal8Bit(argv[3]).toInt() : 0;
     const int documento = argc > 4 ? QString::fromLocal8Bit(argv[4]).toInt() : 0;
-    const int aba = argc > 5 ? QString::fromLocal8Bit(argv[5]).toInt() : 0;
 
     Janela frm;
     frm.show();
-    frm.arquivo = QString::fromLocal8Bit(argv[2]);
+    frm.arquivo = QFileInfo(QString::fromLocal8Bit(argv[2])).absoluteFilePath();
     frm.rgTipoSistema->SetItemIndex(sistema);
     frm.rgTipoDocumento->SetItemIndex(documento);
+    if (sistema == selonota::kSistemaArquivoPfx) {
+        frm.btnProcurarPfxClick();
+        frm.edtSenhaPfx->setText(qEnvironmentVariable("SELONOTA_SENHA"));
+    }
+    const int espera = frm.wbXmlProtocolado->UsaNavegador() ? 3000 : 300;
+    bool ok = true;
+    int aba = 0;
+    std::function<void()> proxima;
+    proxima = [&] {
+        if (aba < frm.pgcControles->count()) {
+            frm.pgcControles->setCurrentIndex(aba);
+            QTimer::singleShot(aba == 2 ? espera : 300, &app, [&] {
+                ok = Salvar(&frm, saida.filePath(QStringLiteral("protocolo-aba%1.png").arg(aba))) && ok;
+                ++aba;
+                proxima();
+            });
+            return;
+        }
+        // The file dialog as the user meets it, opened on the sample's folder.
+        frm.OpenDialog->setDirectory(QFileInfo(frm.arquivo).absolutePath());
+        frm.OpenDialog->open();
+        QTimer::singleShot(800, &app, [&] {
+            ok = Salvar(frm.OpenDialog, saida.filePath(QStringLiteral("dialogo-arquivo.png"))) && ok;
+            frm.OpenDialog->reject();
+            app.exit(ok && frm.falhas == 0 ? 0 : 1);
+        });
+    };
     QTimer::singleShot(200, &app, [&] {
         frm.btnCarregarXMLClick();
         frm.btnProtocolocarXMLClick();
-        frm.pgcControles->setCurrentIndex(aba);
-        QTimer::singleShot(frm.wbXmlProtocolado->UsaNavegador() ? 3000 : 300, &app, [&] {
-            const bool ok = frm.grab().save(saida);
-            std::printf("%s %s\n", ok ? "salvo" : "falhou", qPrintable(saida));
-            app.exit(ok && frm.falhas == 0 ? 0 : 1);
-        });
+        proxima();
     });
     return app.exec();
 }

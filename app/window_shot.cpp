@@ -10,6 +10,7 @@
 #include <QUrl>
 #include <cstdio>
 
+#include "app/RunWindow.h"
 #include "app/TfrmUtilitario.h"
 #include "app/VisorXml.h"
 
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
     }
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    selonota::UsarPortugues();
     const QString saida = QString::fromLocal8Bit(argv[1]);
     const int aba = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 0;
 

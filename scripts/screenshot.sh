@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Pictures of the window under a real X server (Xvfb):
 #   scripts/screenshot.sh [output folder]          one PNG per tab, sample content (default: <build>/screenshots)
-#   scripts/screenshot.sh --real [output folder]   after a real "Protocolar XML" run on the set-up of
-#                                                  scripts/demo.sh (local SEFAZ, TARVELO database):
-#                                                  protocolo-log.png (LOG tab) and protocolo-xml.png
-#                                                  ("XML Após Consulta" tab)
+#   scripts/screenshot.sh --real [output folder]   after real "Protocolar XML" runs on the set-up of
+#                                                  scripts/demo.sh (local SEFAZ, TARVELO database), one
+#                                                  with the TARVELO database (banco/) and one with the
+#                                                  demo's A1 file (arquivo-a1/): protocolo-aba0.png ..
+#                                                  protocolo-aba3.png (each tab) and dialogo-arquivo.png
 # Builds what is missing. As root the embedded browser needs its sandbox off.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -27,8 +28,11 @@ if [ -n "$real" ]; then
   fi
   amostra=$(cd "${SELONOTA_SHARED_DIR:-$here/../shared}" && pwd)/samples/nfe55_sp_ibscbs_testcert.xml
   shot="'$build/bin/selonota_protocolo_shot'"
-  SELONOTA_BUILD_DIR=$build SELONOTA_DEMO_DEPOIS="$xvfb $shot '$out/protocolo-log.png' '$amostra' 0 0 0 && \
-$xvfb $shot '$out/protocolo-xml.png' '$amostra' 0 0 2" bash "$here/scripts/demo.sh"
+  mkdir -p "$out/banco" "$out/arquivo-a1"
+  # The A1 file and its password are the demo's throw-away test certificate (scripts/demo.sh).
+  SELONOTA_BUILD_DIR=$build SELONOTA_DEMO_DEPOIS="$xvfb $shot '$out/banco' '$amostra' 0 0 && \
+SELONOTA_PFX=\"\$PWD/../pki/cli-legacy.p12\" SELONOTA_SENHA=123456 $xvfb $shot '$out/arquivo-a1' '$amostra' 3 0" \
+    bash "$here/scripts/demo.sh"
   echo "screenshots in $out"
   exit 0
 fi
