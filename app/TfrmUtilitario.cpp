@@ -3,7 +3,6 @@
 #include "app/RoteiroProtocolo.h"
 
 #include <QApplication>
-#include <algorithm>
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -13,8 +12,8 @@
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QFrame>
-#include <QHBoxLayout>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -34,6 +33,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QValidator>
+#include <algorithm>
 
 #include "app/IniFile.h"
 #include "app/ProtocoladorFiscal.h"
