@@ -1,7 +1,8 @@
 // Runs "Protocolar XML" in the real window and saves pictures of it afterwards, one per tab, and of
 // the file dialog:
 //   selonota_protocolo_shot <output folder> <file.xml> [system 0-3] [document 0-1]
-// writes protocolo-aba0.png .. protocolo-aba3.png and dialogo-arquivo.png there. The host system's
+// writes protocolo-aba0.png .. protocolo-aba3.png, menu-contexto.png (the XML pane's context menu) and
+// dialogo-arquivo.png there. The host system's
 // INI file is read from the current folder, as the window does; system 3 ("Arquivo A1 (.pfx)") takes
 // the certificate file from $SELONOTA_PFX and its password from $SELONOTA_SENHA. A failure's message
 // goes to standard error instead of a message box, so nothing waits for a click.
@@ -10,6 +11,7 @@
 #include <QFileInfo>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QTimer>
@@ -81,13 +83,22 @@ int main(int argc, char** argv) {
             });
             return;
         }
-        // The file dialog as the user meets it, opened on the sample's folder.
-        frm.OpenDialog->setDirectory(QFileInfo(frm.arquivo).absolutePath());
-        frm.OpenDialog->open();
-        QTimer::singleShot(800, &app, [&] {
-            ok = Salvar(frm.OpenDialog, saida.filePath(QStringLiteral("dialogo-arquivo.png"))) && ok;
-            frm.OpenDialog->reject();
-            app.exit(ok && frm.falhas == 0 ? 0 : 1);
+        // The editable pane's context menu, then the file dialog as the user meets it, opened on the
+        // sample's folder.
+        frm.pgcControles->setCurrentIndex(1);
+        QMenu* menu = frm.mmXMLAssinado->createStandardContextMenu();
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(frm.mmXMLAssinado->mapToGlobal(QPoint(60, 40)));
+        QTimer::singleShot(300, &app, [&, menu] {
+            ok = Salvar(menu, saida.filePath(QStringLiteral("menu-contexto.png"))) && ok;
+            menu->close();
+            frm.OpenDialog->setDirectory(QFileInfo(frm.arquivo).absolutePath());
+            frm.OpenDialog->open();
+            QTimer::singleShot(1200, &app, [&] {
+                ok = Salvar(frm.OpenDialog, saida.filePath(QStringLiteral("dialogo-arquivo.png"))) && ok;
+                frm.OpenDialog->reject();
+                app.exit(ok && frm.falhas == 0 ? 0 : 1);
+            });
         });
     };
     QTimer::singleShot(200, &app, [&] {

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -417,6 +418,13 @@ TEST(Janela, TextosDoQtEmPortugues) {
     auto* botoes = w.OpenDialog->findChild<QDialogButtonBox*>();
     ASSERT_NE(botoes, nullptr) << "the window uses Qt's own file dialog";
     EXPECT_EQ(S(botoes->button(QDialogButtonBox::Cancel)->text()), "Cancelar");
+    // The panes' context menu.
+    std::unique_ptr<QMenu> menu(w.mmXMLAssinado->createStandardContextMenu());
+    QStringList acoes;
+    for (QAction* a : menu->actions())
+        if (!a->isSeparator()) acoes << a->text().section(u'\t', 0, 0);
+    EXPECT_TRUE(acoes.contains("&Copiar")) << S(acoes.join('|'));
+    EXPECT_FALSE(acoes.contains("&Copy")) << S(acoes.join('|'));
     QLocale::setDefault(anterior);
 }
 
