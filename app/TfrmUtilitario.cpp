@@ -424,12 +424,14 @@ void TfrmUtilitario::Configurar() {
 }
 
 void TfrmUtilitario::ProtolocarXML() {
+    bool naEtapas = false;
     try {
         if (rgTipoSistema->ItemIndex() < 0) throw EFiscalException("Selecione o Sistema !");
         if (rgTipoDocumento->ItemIndex() < 0) throw EFiscalException("Selecione o Documento !");
         const QString texto = TextoPane(mmXMLAssinado);
         if (texto.isEmpty()) throw EFiscalException("Não existe XML Assinado para Consulta !");
 
+        naEtapas = true;  // past the screen's checks: errors go to the log too
         TEtapasProtocolo etapas;
         etapas.Log = [this](const std::string& linha) { AdicionarLinha(U8(linha)); };
         etapas.ConectarBanco = [this] { ConectarBanco(); };
@@ -440,14 +442,17 @@ void TfrmUtilitario::ProtolocarXML() {
             CarregaXMLProtocolado();
         });
     } catch (const std::exception& e) {
-        MostrarMensagem(QString::fromUtf8(e.what()));
+        const std::string mensagem = MensagemParaUsuario(e.what());
+        if (naEtapas)
+            for (const QString& linha : U8("\nERRO: " + mensagem).split(u'\n')) AdicionarLinha(linha.trimmed());
+        RegistrarErro(PastaPrograma().toStdString(), mensagem);
+        MostrarMensagem(U8(mensagem));
     }
 }
 
 void TfrmUtilitario::CarregaXMLProtocolado() {
-    const std::string bytes = FFiscalNFe ? FFiscalNFe->XMLOriginal() : std::string();
     const QString caminho = CaminhoTempXml();
-    GravarTempXml(caminho.toStdString(), bytes);
+    ConcluirProtocolo(FFiscalNFe.get(), caminho.toStdString(), [this](const std::string& l) { AdicionarLinha(U8(l)); });
     wbXmlProtocolado->Navigate(QUrl::fromLocalFile(caminho));
 }
 
