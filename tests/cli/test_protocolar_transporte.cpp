@@ -117,7 +117,7 @@ TEST_F(ProtocolarTransporte, RedirecionamentoParaHttpOuOutroServidorERecusado) {
 TEST_F(ProtocolarTransporte, RespostaQueNaoTerminaParaNoTempoLimite) {
     // One byte a second: the program's five-second bound ends it long before the answer would.
     teste::Sefaz::Instancia().Cenario("{\"type\": \"trickle\", \"then\": " + Autorizada() + "}");
-    ExigirFalha(Rodar(), {"TimeOut de Requisição"});
+    ExigirFalha(Rodar(), {"A SEFAZ não respondeu no tempo limite", "TimeOut de Requisição"});
 }
 
 TEST_F(ProtocolarTransporte, RespostaDe20MBERecusada) {
