@@ -1,10 +1,14 @@
 #include "app/ConexaoBanco.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QSqlError>
 #include <QSqlField>
 #include <QSqlRecord>
 #include <QVariant>
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -77,7 +81,58 @@ TParametrosConexao LerParametrosConexao(int sistema) {
     p.Banco = LeString(k.Arquivo, k.Secao, k.Banco, k.BancoPadrao);
     p.Porta = LeString(k.Arquivo, k.Secao, k.Porta, k.PortaPadrao);
     p.Servidor = LeString(k.Arquivo, k.Secao, k.Servidor, kServidorLocal);
+    p.ArquivoIni = k.Arquivo;
+    p.PastaIni = QDir::currentPath().toStdString();
+    const QFileInfo info(QDir::current().filePath(QString::fromLatin1(k.Arquivo)));
+    if (!info.exists())
+        p.EstadoIni = TParametrosConexao::iniAusente;
+    else if (!info.isFile() || !info.isReadable())
+        p.EstadoIni = TParametrosConexao::iniIlegivel;
     return p;
+}
+
+namespace {
+
+bool Contem(const std::string& minusculo, std::initializer_list<const char*> trechos) {
+    return std::any_of(trechos.begin(), trechos.end(),
+                       [&](const char* t) { return minusculo.find(t) != std::string::npos; });
+}
+
+}  // namespace
+
+std::string MensagemErroBanco(const TParametrosConexao& p, const std::string& textoDriver) {
+    std::string m = textoDriver;
+    std::transform(m.begin(), m.end(), m.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string onde = p.Servidor + ":" + p.Porta;
+    std::string frase;
+    if (Contem(m, {"connection refused", "could not connect", "could not translate host", "name or service not known",
+                   "unable to complete network request", "failed to establish", "no route to host", "timeout expired",
+                   "connection timed out", "network is unreachable"}))
+        frase = "Não foi possível alcançar o servidor de banco de dados em " + onde +
+                ": confira se o servidor está ligado e se o servidor e a porta do " + p.ArquivoIni + " estão certos.";
+    else if (Contem(m, {"password authentication failed", "user name and password are not defined",
+                        "authentication failed", "no password supplied", "fe_sendauth", "role \""}))
+        frase = "O servidor de banco de dados em " + onde + " recusou o usuário \"" + p.Usuario +
+                "\" ou a senha: confira o usuário e a senha do " + p.ArquivoIni + ".";
+    else if ((Contem(m, {"database \""}) && Contem(m, {"does not exist"})) ||
+             Contem(m, {"i/o error", "error while trying to open file", "no such file or directory"}))
+        frase = "O banco de dados \"" + p.Banco + "\" não existe no servidor " + onde + ": confira o banco do " +
+                p.ArquivoIni + ".";
+    else if ((Contem(m, {"relation \""}) && Contem(m, {"does not exist"})) || Contem(m, {"table unknown"}) ||
+             (Contem(m, {"column"}) && Contem(m, {"does not exist", "unknown"})))
+        frase = "O banco de dados \"" + p.Banco + "\" não tem a tabela do certificado deste sistema: confira se o " +
+                p.ArquivoIni + " aponta para o banco do sistema.";
+    else
+        frase = "Erro no banco de dados (servidor " + onde + ", banco \"" + p.Banco + "\").";
+
+    if (p.EstadoIni == TParametrosConexao::iniAusente)
+        frase += "\nO arquivo " + p.ArquivoIni + " não foi encontrado na pasta " + p.PastaIni +
+                 ": o INI é lido da pasta atual (a pasta de onde o programa foi aberto), e sem ele valem os padrões.";
+    else if (p.EstadoIni == TParametrosConexao::iniIlegivel)
+        frase += "\nO arquivo " + p.ArquivoIni + " da pasta " + p.PastaIni +
+                 " não pôde ser lido (permissão ou tipo de arquivo): o INI é lido da pasta atual, e sem ele valem os "
+                 "padrões.";
+    return frase + (textoDriver.empty() ? std::string() : "\nDetalhe: " + textoDriver);
 }
 
 QString SqlCertificado(int sistema) {
@@ -125,7 +180,8 @@ void TConexaoBanco::ConectarBanco(int sistema) {
             // A new driver needs a new registration; the old one goes first.
             QSqlDatabase::removeDatabase(FNome);
         }
-        const TParametrosConexao p = LerParametrosConexao(sistema);
+        FParametros = LerParametrosConexao(sistema);
+        const TParametrosConexao& p = FParametros;
         if (!QSqlDatabase::isDriverAvailable(p.Driver))
             throw EFiscalException("Driver de banco de dados não disponível: " + p.Driver.toStdString());
         QSqlDatabase db = QSqlDatabase::addDatabase(p.Driver, FNome);
@@ -138,14 +194,14 @@ void TConexaoBanco::ConectarBanco(int sistema) {
             bool ok = false;
             const int numero = porta.toInt(&ok);
             if (!ok || numero <= 0 || numero > 65535)
-                throw EFiscalException("Porta inválida: " + p.Porta);
+                throw EFiscalException(MensagemErroBanco(p, "Porta inválida: " + p.Porta));
             db.setPort(numero);
         }
         db.setHostName(QString::fromStdString(p.Servidor));
         if (!db.open()) {
             const std::string erro = db.lastError().text().toStdString();
             db.close();
-            throw EFiscalException(erro);
+            throw EFiscalException(MensagemErroBanco(p, erro));
         }
     } catch (const std::exception& e) {
         throw EFiscalException(kPrefixoConexao + e.what());
@@ -159,7 +215,8 @@ void TConexaoBanco::CarregarCertificado(int sistema) {
         if (!Conectado()) throw EFiscalException("Conexão com o banco de dados fechada");
         FQuery = std::make_unique<QSqlQuery>(QSqlDatabase::database(FNome, false));
         FQuery->setForwardOnly(true);
-        if (!FQuery->exec(sql)) throw EFiscalException(FQuery->lastError().text().toStdString());
+        if (!FQuery->exec(sql))
+            throw EFiscalException(MensagemErroBanco(FParametros, FQuery->lastError().text().toStdString()));
         FQuery->next();  // on the first row, or on none when the result is empty
     } catch (const std::exception& e) {
         throw EFiscalException(kPrefixoCertificado + e.what());

@@ -20,7 +20,17 @@ struct TParametrosConexao {
     std::string Banco;
     std::string Porta;
     std::string Servidor;
+    // Where the settings came from: the INI's name, the folder it was looked for in (the current
+    // folder) and whether it was read (otherwise the defaults above were used).
+    std::string ArquivoIni;
+    std::string PastaIni;
+    enum TEstadoIni { iniLido, iniAusente, iniIlegivel } EstadoIni = iniLido;
 };
+
+// The message of a failed connection or certificate query: a Portuguese sentence on the cause
+// (server not reachable, user or password refused, database or table missing), the INI note when
+// the file was missing or unreadable, then the driver's own text.
+std::string MensagemErroBanco(const TParametrosConexao& p, const std::string& textoDriver);
 
 // The fallback password of a host system when its INI file has none. The built-in values are
 // only defaults: the environment variables SELONOTA_SENHA_BANCO_TARVELO, ..._MIRDANA and
@@ -57,6 +67,7 @@ public:
 private:
     QString FNome;  // the connection's name in Qt's registry
     std::unique_ptr<QSqlQuery> FQuery;
+    TParametrosConexao FParametros;  // of the last connection, for the messages
 };
 
 }  // namespace selonota

@@ -57,6 +57,8 @@ public:
     virtual TRespostaConsulta Resposta() const = 0;
     // XMLOriginal of the first document (the nfeProc after an authorizing answer), UTF-8 bytes.
     virtual std::string XMLOriginal() const = 0;
+    // Full path of the processed document this run filed in the archive; empty when none was filed.
+    virtual std::string ArquivoProcessado() const { return {}; }
 };
 
 }  // namespace selonota

@@ -56,6 +56,9 @@ void TProtocoladorFiscal::Configurar(const TConfiguracaoTela& tela) {
     arquivos.SetSepararPorCNPJ(true);
     arquivos.SetSepararPorModelo(true);
     arquivos.SetSalvar(true);
+    // A document signed again here has no protocol yet: it must not sit in the archive under the
+    // name its nfeProc gets. Only the consultation files it, with the protocol attached.
+    arquivos.SetSalvarApenasNFeProcessadas(true);
     arquivos.SetSalvarEvento(true);
     arquivos.SetPathNFe(pastas.Arquivos);
     arquivos.SetPathInu(pastas.Arquivos);
@@ -131,6 +134,20 @@ TRespostaConsulta TProtocoladorFiscal::Resposta() const {
 std::string TProtocoladorFiscal::XMLOriginal() const {
     const auto& notas = FFiscalNFe->NotasFiscais();
     return notas.Count() > 0 ? notas.Items(0).XMLOriginal() : std::string();
+}
+
+}  // namespace selonota
+
+namespace selonota {
+
+std::string TProtocoladorFiscal::ArquivoProcessado() const {
+    const auto& notas = FFiscalNFe->NotasFiscais();
+    if (notas.Count() == 0) return {};
+    // The name is set when the consultation filed the document (it was loaded from text, not a file).
+    const std::string& nome = notas.Items(0).NomeArq();
+    std::error_code ec;
+    if (nome.empty() || !std::filesystem::is_regular_file(nome, ec)) return {};
+    return std::filesystem::absolute(nome, ec).lexically_normal().string();
 }
 
 }  // namespace selonota

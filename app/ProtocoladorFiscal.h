@@ -35,6 +35,7 @@ public:
     void Consultar(const std::string& chave) override;
     TRespostaConsulta Resposta() const override;
     std::string XMLOriginal() const override;
+    std::string ArquivoProcessado() const override;
 
     TFiscalNFe& FiscalNFe() { return *FFiscalNFe; }
 

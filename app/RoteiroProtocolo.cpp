@@ -1,9 +1,18 @@
 #include "app/RoteiroProtocolo.h"
 
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
 
+#include "dfe/FiscalConversao.h"
 #include "xml/FiscalArquivoInteiro.h"
 #include "xml/FiscalExceptions.h"
 
@@ -16,6 +25,229 @@ std::string DataDDMMYYYY(TDateTime dt) {
     char texto[32];
     std::snprintf(texto, sizeof texto, "%02d/%02d/%04d", p.day, p.month, p.year);
     return texto;
+}
+
+std::string TextoRecibo(TDateTime dt) {
+    if (dt.value == 0) return "(sem data de recebimento na resposta)";
+    return DataDDMMYYYY(dt);
+}
+
+namespace {
+
+std::string NomeLocal(const xmlNode* n) { return n && n->name ? reinterpret_cast<const char*>(n->name) : ""; }
+
+const xmlNode* Filho(const xmlNode* pai, const char* nome) {
+    for (const xmlNode* c = pai ? pai->children : nullptr; c; c = c->next)
+        if (c->type == XML_ELEMENT_NODE && NomeLocal(c) == nome) return c;
+    return nullptr;
+}
+
+std::string Texto(const xmlNode* n) {
+    if (!n) return {};
+    xmlChar* t = xmlNodeGetContent(n);
+    std::string r = t ? reinterpret_cast<const char*>(t) : "";
+    xmlFree(t);
+    return r;
+}
+
+// The first NFe element in document order (the document alone, or inside nfeProc or another wrapper).
+const xmlNode* PrimeiraNFe(const xmlNode* n) {
+    for (; n; n = n->next) {
+        if (n->type != XML_ELEMENT_NODE) continue;
+        if (NomeLocal(n) == "NFe") return n;
+        if (const xmlNode* achado = PrimeiraNFe(n->children)) return achado;
+    }
+    return nullptr;
+}
+
+bool Comeca(const std::string& s, const char* prefixo) { return s.rfind(prefixo, 0) == 0; }
+
+}  // namespace
+
+TExameXml ExaminarXml(const std::string& xml) {
+    TExameXml r;
+    std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt)> ctx(xmlNewParserCtxt(), xmlFreeParserCtxt);
+    if (!ctx) return r;
+    // No network, no entity expansion, no DTD loading: only the shape of the text is wanted.
+    std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(
+        xmlCtxtReadMemory(ctx.get(), xml.data(), static_cast<int>(std::min<std::size_t>(xml.size(), 0x7fffffff)),
+                          nullptr, nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
+        xmlFreeDoc);
+    const xmlNode* raiz = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
+    if (!raiz) {
+        const xmlError* e = xmlCtxtGetLastError(ctx.get());
+        if (e && e->message) {
+            r.Erro = e->message;
+            while (!r.Erro.empty() && (r.Erro.back() == '\n' || r.Erro.back() == ' ')) r.Erro.pop_back();
+            r.Erro += " (linha " + std::to_string(e->line) + ")";
+        }
+        return r;
+    }
+    r.Xml = true;
+    r.Raiz = NomeLocal(raiz);
+    const xmlNode* nfe = PrimeiraNFe(raiz);
+    r.TemNFe = nfe != nullptr;
+    if (const xmlNode* ide = Filho(Filho(nfe, "infNFe"), "ide")) {
+        r.TpAmb = Texto(Filho(ide, "tpAmb"));
+        r.CUF = Texto(Filho(ide, "cUF"));
+    }
+    if (r.Raiz == "nfeProc") {
+        r.NProt = Texto(Filho(Filho(Filho(raiz, "protNFe"), "infProt"), "nProt"));
+        r.ComProtocolo = !r.NProt.empty();
+    }
+    return r;
+}
+
+std::string MotivoXmlNaoCarregado(const TExameXml& e) {
+    if (!e.Xml)
+        return "o arquivo não é um XML válido" + (e.Erro.empty() ? std::string() : " (" + e.Erro + ")") +
+               "; abra o XML da nota (NFe ou nfeProc) gerado pelo sistema emissor";
+    if (e.TemNFe) return {};
+    const std::string raiz = "<" + e.Raiz + ">";
+    if (e.Raiz.find("Evento") != std::string::npos || e.Raiz == "evento")
+        return "o XML é um evento " + raiz + ", não uma NF-e; abra o XML da própria nota (NFe ou nfeProc)";
+    if (Comeca(e.Raiz, "ret") || e.Raiz == "protNFe" || e.Raiz == "Envelope")
+        return "o XML é uma resposta da SEFAZ " + raiz + ", não uma NF-e; abra o XML da própria nota (NFe ou nfeProc)";
+    return "o XML não contém uma NF-e (o elemento principal é " + raiz + "); abra o XML da nota (NFe ou nfeProc)";
+}
+
+std::string OrientacaoStatus(int cStat) {
+    switch (cStat) {
+        case 217:
+            return "A NF-e não consta na base da SEFAZ: nunca foi autorizada. Transmita-a novamente pelo sistema "
+                   "emissor.";
+        case 101:
+        case 135:
+        case 155:
+            return "A NF-e está cancelada na SEFAZ: não tem validade para a operação.";
+        case 110:
+        case 301:
+        case 302:
+            return "O uso da NF-e foi denegado pela SEFAZ (irregularidade do emitente ou do destinatário): a nota "
+                   "não pode ser usada.";
+        case 656:
+            return "A SEFAZ bloqueou as consultas por consumo indevido: aguarde uma hora antes de consultar de novo.";
+        default:
+            return {};
+    }
+}
+
+std::string AvisoAmbienteUF(const TExameXml& e, std::optional<bool> producao, const std::string& siglaUF) {
+    std::string diferencas;
+    if (producao && (e.TpAmb == "1" || e.TpAmb == "2") && (e.TpAmb == "1") != *producao)
+        diferencas = std::string("o ambiente escolhido é ") + (*producao ? "PRODUÇÃO" : "HOMOLOGAÇÃO") +
+                     " e o do documento é " + (e.TpAmb == "1" ? "PRODUÇÃO" : "HOMOLOGAÇÃO");
+    if (!siglaUF.empty() && !e.CUF.empty() && e.CUF.size() == 2 && ApenasDigitos(e.CUF) == e.CUF) {
+        const std::string doDocumento = CUFtoUF(std::stoi(e.CUF));
+        std::string escolhida = siglaUF;
+        for (char& c : escolhida)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (!doDocumento.empty() && doDocumento != escolhida)
+            diferencas += (diferencas.empty() ? "" : "; ") + std::string("a UF escolhida é ") + siglaUF +
+                          " e a do documento é " + doDocumento;
+    }
+    if (diferencas.empty()) return {};
+    return "Aviso: " + diferencas + ". Valem o ambiente e a UF do próprio documento.";
+}
+
+std::string MensagemParaUsuario(const std::string& erro) {
+    std::string tecnico = erro;
+    // The certificate back end names its own routine; a user has no use for it.
+    static const std::string kInterno = "PFXDataToCertContextWinApi: ";
+    for (auto p = tecnico.find(kInterno); p != std::string::npos; p = tecnico.find(kInterno, p))
+        tecnico.erase(p, kInterno.size());
+    static const struct {
+        const char* Trecho;
+        const char* Frase;
+    } kFrases[] = {
+        {"Senha informada está errada",
+         "A senha do certificado digital está errada: confira a senha do arquivo .pfx ou a cadastrada no sistema."},
+        {"DadosPFX informado não são válidos",
+         "O certificado digital não é um arquivo PKCS#12 (.pfx) válido: confira o arquivo ou o certificado "
+         "cadastrado no sistema."},
+        {"Falha em \"PFXImportCertStore\"",
+         "O certificado digital não pôde ser aberto: o arquivo .pfx está danificado ou usa um formato não suportado."},
+        {"Falha ao localizar o Certificado com a Chave Privada",
+         "O arquivo do certificado digital não traz a chave privada: exporte o certificado A1 com a chave privada."},
+        {"DadosPFX, ArquivoPFX, URLPFX ou NumeroSerie não especificados",
+         "Nenhum certificado digital foi informado: o cadastro da empresa no sistema não tem certificado A1."},
+    };
+    for (const auto& f : kFrases) {
+        if (tecnico.find(f.Trecho) == std::string::npos) continue;
+        // The step's tag ("[CONFIGURAÇÃO]") stays on the first line.
+        std::size_t inicio = 0;
+        if (!tecnico.empty() && tecnico.front() == '[') {
+            const auto fim = tecnico.find("]\r\n");
+            if (fim != std::string::npos) inicio = fim + 3;
+        }
+        return tecnico.substr(0, inicio) + f.Frase + "\n" + tecnico.substr(inicio);
+    }
+    return tecnico;
+}
+
+void ConcluirProtocolo(const IProtocolador* fiscal, const std::string& caminhoTemp,
+                       const std::function<void(const std::string&)>& log) {
+    GravarTempXml(caminhoTemp, fiscal ? fiscal->XMLOriginal() : std::string());
+    std::error_code ec;
+    const std::string temp = std::filesystem::exists(caminhoTemp, ec)
+                                 ? std::filesystem::absolute(caminhoTemp, ec).lexically_normal().string()
+                                 : std::string();
+    if (log)
+        for (const std::string& linha : LinhasResultado(fiscal ? fiscal->ArquivoProcessado() : std::string(), temp))
+            log(linha);
+}
+
+std::vector<std::string> LinhasResultado(const std::string& arquivoProcessado, const std::string& caminhoTemp) {
+    std::vector<std::string> r = {""};
+    if (!arquivoProcessado.empty())
+        r.push_back("XML protocolado (nfeProc) arquivado em: " + arquivoProcessado);
+    else
+        r.push_back("Nenhum XML protocolado foi arquivado: o documento não recebeu protocolo nesta consulta.");
+    if (!caminhoTemp.empty()) r.push_back("Cópia do XML retornado em: " + caminhoTemp);
+    return r;
+}
+
+std::string PastaDoArquivo(const std::string& arquivo) {
+    return std::filesystem::path(arquivo).parent_path().string();
+}
+
+const char* const NomeLogErros = "selonota-erros.log";
+
+void RegistrarErro(const std::string& pastaPrograma, const std::string& mensagem) {
+    try {
+        std::string base = pastaPrograma;
+        if (!base.empty() && base.back() != '/') base += '/';
+        const std::string caminho = base + NomeLogErros;
+        std::string conteudo;
+        {
+            std::ifstream f(caminho, std::ios::binary);
+            if (f) conteudo.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        }
+        // The last part only, cut at a line's start, so the file cannot grow without end.
+        constexpr std::size_t kLimite = 256 * 1024;
+        if (conteudo.size() > kLimite) {
+            const auto corte = conteudo.find('\n', conteudo.size() - kLimite);
+            conteudo.erase(0, corte == std::string::npos ? conteudo.size() : corte + 1);
+        }
+        const std::time_t agora = std::time(nullptr);
+        std::tm t{};
+        localtime_r(&agora, &t);
+        char quando[32];
+        std::strftime(quando, sizeof quando, "%Y-%m-%d %H:%M:%S", &t);
+        std::string linha;
+        for (char c : mensagem) {
+            if (c == '\r') continue;
+            if (c == '\n') {
+                conteudo += std::string(quando) + "  " + linha + "\n";
+                linha.clear();
+            } else {
+                linha += c;
+            }
+        }
+        if (!linha.empty() || mensagem.empty()) conteudo += std::string(quando) + "  " + linha + "\n";
+        (void)GravarArquivoInteiro(caminho, conteudo);
+    } catch (...) {
+    }
 }
 
 std::string ApenasDigitos(const std::string& s) {
@@ -49,9 +281,30 @@ TRespostaConsulta ProtocolarXML(IProtocolador* componente, const std::string& xm
 
     log("");
     log("Lendo XML ...");
-    if (!fiscal.CarregarXML(xml)) throw EFiscalException("Não foi possível carregar o XML Assinado");
+    const TExameXml exame = ExaminarXml(xml);
+    const auto naoCarregado = [&](const std::string& detalhe) {
+        std::string motivo = MotivoXmlNaoCarregado(exame);
+        if (motivo.empty()) motivo = "a NF-e do XML não pôde ser lida";
+        return EFiscalException("Não foi possível carregar o XML Assinado: " + motivo +
+                                (detalhe.empty() ? std::string() : "\n" + detalhe));
+    };
+    bool carregou = false;
+    try {
+        carregou = fiscal.CarregarXML(xml);
+    } catch (const std::exception& e) {
+        throw naoCarregado(e.what());
+    }
+    if (!carregou) throw naoCarregado("");
+    if (exame.ComProtocolo)
+        log("O XML informado já é um nfeProc com o protocolo " + exame.NProt +
+            ": a consulta serve só para comparar com a situação na SEFAZ.");
+    if (const std::string aviso = AvisoAmbienteUF(exame, etapas.Producao, etapas.SiglaUF); !aviso.empty())
+        log(aviso);
 
-    if (!fiscal.VerificarAssinatura()) fiscal.Assinar();
+    if (!fiscal.VerificarAssinatura()) {
+        fiscal.Assinar();
+        log("A assinatura do XML não confere: o documento foi assinado novamente com o certificado carregado.");
+    }
 
     const std::string chave = ApenasDigitos(fiscal.IdInfNFe());
     fiscal.Consultar(chave);
@@ -59,7 +312,7 @@ TRespostaConsulta ProtocolarXML(IProtocolador* componente, const std::string& xm
 
     log("");
     log("Informações da Consulta");
-    log("RECIBO....: " + DataDDMMYYYY(r.DhRecbto));
+    log("RECIBO....: " + TextoRecibo(r.DhRecbto));
     log("Nº........: " + std::to_string(r.nNF));
     log("SÉRIE.....: " + std::to_string(r.serie));
     log("CHAVE.....: " + chave);
@@ -67,6 +320,10 @@ TRespostaConsulta ProtocolarXML(IProtocolador* componente, const std::string& xm
     log("PROTOCOLO.: " + r.Protocolo);
     log("CSTAT.....: " + std::to_string(r.cStat));
     log("MOTIVO....: " + r.XMotivo);
+    if (const std::string orientacao = OrientacaoStatus(r.cStat); !orientacao.empty()) {
+        log("");
+        log(orientacao);
+    }
     if (StatusProtocolado(r.cStat)) {
         log("");
         log("XML Protocolado com sucesso ...");

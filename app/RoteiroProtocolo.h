@@ -4,8 +4,10 @@
 // consult, and log the answer. Each front end supplies its own way to reach the certificate and
 // its own log; the fiscal steps and the log's wording live here only.
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "app/Protocolador.h"
 
@@ -16,7 +18,39 @@ struct TEtapasProtocolo {
     std::function<void()> ConectarBanco;          // errors already prefixed "[CONEXÃO]"; empty: no database
     std::function<void()> CarregarCertificado;    // errors already prefixed "[CARREGA CERTIFICADO]"
     std::function<void()> Configurar;             // errors already prefixed "[CONFIGURAÇÃO]"
+    // The environment and state the user chose, compared with the document's own to warn when they
+    // differ (the document's decide); unset: no comparison.
+    std::optional<bool> Producao;
+    std::string SiglaUF;
 };
+
+// What the given text is, read from its parsed tree, for the messages only (nothing is decided on it).
+struct TExameXml {
+    bool Xml = false;           // well-formed
+    std::string Erro;           // the parser's complaint when it is not
+    std::string Raiz;           // local name of the root element
+    bool TemNFe = false;        // an NFe element somewhere
+    bool ComProtocolo = false;  // an nfeProc whose protNFe holds a protocol number
+    std::string NProt;          // that number
+    std::string TpAmb;          // ide/tpAmb of the first NFe ("1" or "2"), as written
+    std::string CUF;            // ide/cUF of the first NFe, as written
+};
+TExameXml ExaminarXml(const std::string& xml);
+
+// Why a text could not be loaded as a signed document, in Portuguese; empty when the tree shows no
+// reason (it holds an NFe).
+std::string MotivoXmlNaoCarregado(const TExameXml& exame);
+
+// A plain line for the frequent statuses (what happened, what to do); empty for the others.
+std::string OrientacaoStatus(int cStat);
+
+// The notice when the user's environment or state differ from the document's; empty when they agree
+// or the document says nothing.
+std::string AvisoAmbienteUF(const TExameXml& exame, std::optional<bool> producao, const std::string& siglaUF);
+
+// The message a user sees for an error raised below: internal names taken out and a Portuguese
+// sentence saying what to do put first, the technical text after it.
+std::string MensagemParaUsuario(const std::string& erro);
 
 // Runs the road on `xml` (the pane's or file's text, UTF-8) and returns the answer; every failure
 // raises with the message the user sees. The processed document is then fiscal->XMLOriginal().
@@ -28,6 +62,26 @@ bool StatusProtocolado(int cStat);
 
 // "DD/MM/YYYY" whatever the locale; a zero date gives 30/12/1899.
 std::string DataDDMMYYYY(TDateTime dt);
+
+// The log's receipt date: DataDDMMYYYY, or a note when the answer has none (zero).
+std::string TextoRecibo(TDateTime dt);
+
+// After a run: writes temp.xml (GravarTempXml) and logs where the processed document was filed and
+// where temp.xml is.
+void ConcluirProtocolo(const IProtocolador* fiscal, const std::string& caminhoTemp,
+                       const std::function<void(const std::string&)>& log);
+
+// The lines ConcluirProtocolo logs for these paths (`arquivoProcessado` empty: nothing was filed).
+std::vector<std::string> LinhasResultado(const std::string& arquivoProcessado, const std::string& caminhoTemp);
+
+// The folder that holds `arquivo`, for an "open folder" action.
+std::string PastaDoArquivo(const std::string& arquivo);
+
+// Appends one dated line per line of `mensagem` to the error log kept between runs in the program
+// folder (NomeLogErros), rewriting it whole and keeping its last part only. Never raises: an error
+// log that cannot be written must not hide the error it records.
+void RegistrarErro(const std::string& pastaPrograma, const std::string& mensagem);
+extern const char* const NomeLogErros;
 
 // The decimal digits of `s`.
 std::string ApenasDigitos(const std::string& s);

@@ -625,6 +625,7 @@ void TfrmUtilitario::Configurar() {
 }
 
 void TfrmUtilitario::ProtolocarXML() {
+    bool naEtapas = false;
     try {
         if (rgTipoSistema->ItemIndex() < 0) throw EFiscalException("Selecione o Sistema !");
         if (rgTipoDocumento->ItemIndex() < 0) throw EFiscalException("Selecione o Documento !");
@@ -633,6 +634,7 @@ void TfrmUtilitario::ProtolocarXML() {
         if (UsaArquivoPfx() && edtArquivoPfx->text().isEmpty())
             throw EFiscalException("Selecione o arquivo do Certificado A1 (.pfx) !");
 
+        naEtapas = true;  // past the screen's checks: errors go to the log too
         TEtapasProtocolo etapas;
         etapas.Log = [this](const std::string& linha) { AdicionarLinha(U8(linha)); };
         // A certificate file needs no host database.
@@ -644,14 +646,17 @@ void TfrmUtilitario::ProtolocarXML() {
             CarregaXMLProtocolado();
         });
     } catch (const std::exception& e) {
-        MostrarMensagem(QString::fromUtf8(e.what()));
+        const std::string mensagem = MensagemParaUsuario(e.what());
+        if (naEtapas)
+            for (const QString& linha : U8("\nERRO: " + mensagem).split(u'\n')) AdicionarLinha(linha.trimmed());
+        RegistrarErro(PastaPrograma().toStdString(), mensagem);
+        MostrarMensagem(U8(mensagem));
     }
 }
 
 void TfrmUtilitario::CarregaXMLProtocolado() {
-    const std::string bytes = FFiscalNFe ? FFiscalNFe->XMLOriginal() : std::string();
     const QString caminho = CaminhoTempXml();
-    GravarTempXml(caminho.toStdString(), bytes);
+    ConcluirProtocolo(FFiscalNFe.get(), caminho.toStdString(), [this](const std::string& l) { AdicionarLinha(U8(l)); });
     wbXmlProtocolado->Navigate(QUrl::fromLocalFile(caminho));
 }
 

@@ -81,6 +81,8 @@ struct TOpcoes {
     std::optional<int> Documento;
     std::string Xml;
     int Ambiente = 0;
+    bool AmbienteInformado = false;
+    bool UFInformada = false;
     int Emissao = 0;
     int Versao = 3;
     int SSLLib = 4;
@@ -118,9 +120,10 @@ TOpcoes LerOpcoes(int argc, char** argv) {
         else if (nome == "--xml") {
             o.Xml = valor;
             temXml = true;
-        } else if (nome == "--ambiente")
+        } else if (nome == "--ambiente") {
+            o.AmbienteInformado = true;
             o.Ambiente = Escolha(nome, valor, {"PRODUÇÃO", "HOMOLOGAÇÃO"}, {"PRODUCAO", "HOMOLOGACAO"});
-        else if (nome == "--emissao")
+        }        else if (nome == "--emissao")
             o.Emissao = Escolha(nome, valor, {"NORMAL", "OFFLINE"});
         else if (nome == "--versao")
             o.Versao = Escolha(nome, valor, {"ve200", "ve300", "ve310", "ve400"});
@@ -131,8 +134,10 @@ TOpcoes LerOpcoes(int argc, char** argv) {
             o.SSLType = Escolha(nome, valor,
                                 {"LT_all", "LT_SSLv2", "LT_SSLv3", "LT_TLSv1", "LT_TLSv1_1", "LT_TLSv1_2", "LT_TLSv1_3",
                                  "LT_SSHv2"});
-        else if (nome == "--uf")
+        else if (nome == "--uf") {
             o.UF = valor;
+            o.UFInformada = true;
+        }
     }
     if (o.Sistema && !o.Pfx.empty()) throw TErroUso{"use --sistema ou --pfx, não os dois"};
     if (!o.Sistema && o.Pfx.empty()) throw TErroUso{"informe --sistema (TARVELO, MIRDANA ou QUESSEL) ou --pfx"};
@@ -173,6 +178,10 @@ std::string LerSenha() {
         std::cerr << "\n";
     }
     if (!senha.empty() && senha.back() == '\r') senha.pop_back();
+    // An empty password, when the certificate has one, goes through SELONOTA_SENHA="".
+    if (senha.empty())
+        throw EFiscalException("Senha não informada: digite a senha do certificado na entrada padrão ou defina a "
+                               "variável SELONOTA_SENHA.");
     return senha;
 }
 
@@ -230,6 +239,9 @@ int CmdProtocolar(int argc, char** argv) {
 
         TEtapasProtocolo etapas;
         etapas.Log = log;
+        // Only what the user asked for is compared with the document; the defaults are no choice.
+        if (o.AmbienteInformado) etapas.Producao = o.Ambiente == 0;
+        if (o.UFInformada) etapas.SiglaUF = o.UF;
         if (o.Sistema) {
             etapas.ConectarBanco = [&] { conexao.ConectarBanco(*o.Sistema); };
             etapas.CarregarCertificado = [&] { conexao.CarregarCertificado(*o.Sistema); };
@@ -259,12 +271,19 @@ int CmdProtocolar(int argc, char** argv) {
         int saida = 1;
         DesfazerArquivosSeFalhar(PastasPrograma(pastaPrograma).Arquivos, [&] {
             const TRespostaConsulta r = ProtocolarXML(&fiscal, xml, etapas);
-            GravarTempXml(pastaPrograma + "temp.xml", fiscal.XMLOriginal());
+            ConcluirProtocolo(&fiscal, pastaPrograma + "temp.xml", log);
             saida = StatusProtocolado(r.cStat) ? 0 : 3;
         });
         return saida;
     } catch (const std::exception& e) {
-        std::cerr << e.what() << "\n";
+        const std::string mensagem = MensagemParaUsuario(e.what());
+        std::cerr << mensagem << "\n";
+        std::string pasta;
+        try {
+            pasta = ProgramFolder();
+        } catch (...) {
+        }
+        if (!pasta.empty()) RegistrarErro(pasta, "protocolar: " + mensagem);
         return 1;
     }
 }

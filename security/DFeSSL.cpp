@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include <curl/curl.h>
 #include <openssl/evp.h>
 
 #include "security/DFeSSLUtil.h"
@@ -380,14 +381,60 @@ std::string TDFeSSLHttpClass::Enviar(const std::string& ConteudoXML, const std::
         resposta = FDataResp;
         if (AValidateReturnCode && (FHTTPResultCode < 200 || FHTTPResultCode > 202))
             throw EFiscalDFeException("HTTP");
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         std::string desc = GetLastErrorDesc();
         resposta = FDataResp;
-        throw EFiscalDFeException(Formatar("Erro Interno: %d\r\nErro HTTP: %d\r\nURL: %s", FInternalErrorCode,
-                                           FHTTPResultCode, FURL.c_str()) +
+        std::string dica = DicaErroTransporte(FInternalErrorCode, FHTTPResultCode, std::string(e.what()) + " " + desc);
+        if (!dica.empty()) dica += "\r\n";
+        throw EFiscalDFeException(dica + Formatar("Erro Interno: %d\r\nErro HTTP: %d\r\nURL: %s", FInternalErrorCode,
+                                                  FHTTPResultCode, FURL.c_str()) +
                                   "\r\n" + desc + "\r\n" + resposta);
     }
     return resposta;
+}
+
+std::string DicaErroTransporte(int codigoInterno, int codigoHttp, const std::string& detalhe) {
+    std::string d = detalhe;
+    std::transform(d.begin(), d.end(), d.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const auto tem = [&](const char* t) { return d.find(t) != std::string::npos; };
+    // The server turns the client certificate down with a TLS alert (during the handshake, or on the
+    // first read under TLS 1.3), or with HTTP 403 behind a front end that checks it.
+    const bool alertaCertificado =
+        tem("alert") && (tem("certificate") || tem("unknown ca") || tem("access denied") || tem("decrypt error"));
+    switch (codigoInterno) {
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_CACERT_BADFILE:
+            return "O certificado do servidor da SEFAZ não é confiável neste computador. Se a SEFAZ passou a usar "
+                   "outra autoridade certificadora, indique o arquivo dela (PEM) na variável SELONOTA_CA_BUNDLE e "
+                   "tente de novo.";
+        case CURLE_SSL_CERTPROBLEM:
+            return "O certificado digital da empresa não pôde ser usado na conexão: confira se o arquivo tem a chave "
+                   "privada e se a senha está certa.";
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_CONNECT:
+            return "Sem conexão com o servidor da SEFAZ: confira a internet, o proxy (https_proxy) e o firewall, e "
+                   "tente de novo.";
+        case CURLE_OPERATION_TIMEDOUT:
+            return "A SEFAZ não respondeu no tempo limite: o serviço pode estar lento ou fora do ar; tente de novo em "
+                   "alguns minutos.";
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_GOT_NOTHING:
+            if (alertaCertificado)
+                return "A SEFAZ recusou o certificado digital da empresa: confira se ele está válido, é um e-CNPJ A1 "
+                       "da empresa emitente e foi emitido por uma autoridade ICP-Brasil.";
+            return "A conexão com a SEFAZ foi interrompida: tente de novo; se persistir, confira o proxy e a data e "
+                   "hora do computador.";
+        default:
+            break;
+    }
+    if (codigoHttp == 403)
+        return "A SEFAZ recusou o certificado digital da empresa (HTTP 403): confira se ele está válido e é o da "
+               "empresa emitente.";
+    return {};
 }
 
 void TDFeSSLHttpClass::HTTPMethod(const std::string& AMethod, const std::string& AURL) {

@@ -152,6 +152,10 @@ protected:
     bool FpCertificadoLido = false;
 };
 
+// What a user should do about a failed exchange with SEFAZ, by the transport's error code (libcurl's),
+// the HTTP status and the back end's own text; empty when there is no particular advice.
+std::string DicaErroTransporte(int codigoInterno, int codigoHttp, const std::string& detalhe);
+
 // HTTP back end base: sends one request (with the client certificate) and keeps the response.
 class TDFeSSLHttpClass {
 public:

@@ -2,6 +2,7 @@
 // servers of scripts/start-services.sh.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QSqlQuery>
 
 #include "apoio.h"
@@ -81,23 +82,36 @@ TEST(BancoPostgres, TabelaVaziaNullEFalhas) {
 
     banco.Executar(QStringLiteral("DROP TABLE empresas"));
     const std::string erro = ErroDe([&] { c.CarregarCertificado(tsTarvelo); });
-    EXPECT_EQ(erro.rfind(kCertificado, 0), 0u) << erro;
+    EXPECT_EQ(erro.rfind(kCertificado + "O banco de dados \"" + banco.Nome() + "\" não tem a tabela do certificado", 0),
+              0u) << erro;
+    EXPECT_NE(erro.find("\nDetalhe: "), std::string::npos) << erro;
     EXPECT_NE(erro.find("empresas"), std::string::npos) << erro;
 
-    // A server that does not answer, and a wrong password: the connection stays closed.
-    pasta.Gravar("Config.ini", IniTarvelo(s, banco.Nome(), teste::PortaFechada()));
-    std::string e1 = ErroDe([&] { c.ConectarBanco(tsTarvelo); });
-    EXPECT_EQ(e1.rfind(kConexao, 0), 0u) << e1;
-    EXPECT_GT(e1.size(), kConexao.size());
-    EXPECT_FALSE(c.Conectado());
-
+    // A server that does not answer, a wrong password, a database that is not there: the connection
+    // stays closed and the cause comes first, the driver's text after it.
+    const int fechada = teste::PortaFechada();
     teste::Servidor errado = s;
     errado.Senha = "senha-errada-xyz";
-    pasta.Gravar("Config.ini", IniTarvelo(errado, banco.Nome()));
-    const std::string e2 = ErroDe([&] { c.ConectarBanco(tsTarvelo); });
-    EXPECT_EQ(e2.rfind(kConexao, 0), 0u) << e2;
-    EXPECT_EQ(e2.find("senha-errada-xyz"), std::string::npos) << "the password must not reach the message";
-    EXPECT_FALSE(c.Conectado());
+    const std::string onde = s.Host.toStdString() + ":";
+    const struct {
+        QByteArray ini;
+        std::string inicio;
+    } casos[] = {
+        {IniTarvelo(s, banco.Nome(), fechada),
+         "Não foi possível alcançar o servidor de banco de dados em " + onde + std::to_string(fechada)},
+        {IniTarvelo(errado, banco.Nome()), "O servidor de banco de dados em " + onde + s.Porta.toStdString() +
+                                               " recusou o usuário \"" + s.Usuario.toStdString() + "\" ou a senha"},
+        {IniTarvelo(s, "nao_existe_xyz"), "O banco de dados \"nao_existe_xyz\" não existe no servidor"},
+    };
+    for (const auto& caso : casos) {
+        pasta.Gravar("Config.ini", caso.ini);
+        const std::string e = ErroDe([&] { c.ConectarBanco(tsTarvelo); });
+        EXPECT_EQ(e.rfind(kConexao + caso.inicio, 0), 0u) << e;
+        EXPECT_NE(e.find("\nDetalhe: "), std::string::npos) << e;
+        EXPECT_EQ(e.find("senha-errada-xyz"), std::string::npos) << "the password must not reach the message";
+        EXPECT_EQ(e.find("Config.ini não foi encontrado"), std::string::npos) << e;
+        EXPECT_FALSE(c.Conectado());
+    }
 
     pasta.Gravar("Config.ini", "[CONEXAO]\nPORTA=54x\n");
     EXPECT_EQ(ErroDe([&] { c.ConectarBanco(tsTarvelo); }).rfind(kConexao, 0), 0u);
@@ -158,14 +172,46 @@ TEST(BancoFirebird, MirdanaEQuesselLeemSuasTabelasEPortas) {
     c.CarregarCertificado(tsQuessel);
     EXPECT_EQ(c.Campo("certificado"), Bytes(pfx2));
     EXPECT_EQ(c.Campo("senha_certificado"), "quessel");
-    EXPECT_EQ(ErroDe([&] { c.ConectarBanco(tsMirdana); }).rfind(kConexao, 0), 0u);
+    const std::string semServidor = ErroDe([&] { c.ConectarBanco(tsMirdana); });
+    EXPECT_EQ(semServidor.rfind(kConexao + "Não foi possível alcançar o servidor de banco de dados em " +
+                                    s.Host.toStdString() + ":" + fechada.toStdString(), 0),
+              0u) << semServidor;
 
-    // A table that is not there.
+    // A database file and a table that are not there.
+    pasta.Gravar("String_Conexao.ini", IniFirebird(s, banco.Arquivo() + ".nao-existe", s.Porta, s.Porta));
+    const std::string semBanco = ErroDe([&] { c.ConectarBanco(tsQuessel); });
+    EXPECT_EQ(semBanco.rfind(kConexao + "O banco de dados \"" + banco.Arquivo() + ".nao-existe\" não existe", 0), 0u)
+        << semBanco;
     pasta.Gravar("String_Conexao.ini", IniFirebird(s, banco.Arquivo(), s.Porta, s.Porta));
     c.ConectarBanco(tsQuessel);
     QSqlQuery(banco.Conexao()).exec(QStringLiteral("DROP TABLE CONFIG"));
     const std::string erro = ErroDe([&] { c.CarregarCertificado(tsQuessel); });
-    EXPECT_EQ(erro.rfind(kCertificado, 0), 0u) << erro;
+    EXPECT_EQ(erro.rfind(kCertificado + "O banco de dados \"" + banco.Arquivo() + "\" não tem a tabela", 0), 0u)
+        << erro;
+}
+
+// Without the INI the defaults are used; when they do not reach a database, the message names the
+// file that was missing and the folder it was looked for in.
+TEST(BancoSemIni, NomeiaOArquivoEAPasta) {
+    teste::PastaDeTrabalho pasta;
+    const std::string dir = QDir::currentPath().toStdString();
+    for (int sistema : {tsTarvelo, tsMirdana}) {
+        TConexaoBanco c;
+        const std::string e = ErroDe([&] { c.ConectarBanco(sistema); });
+        if (e == "(sem erro)") continue;  // a server with the defaults' own credentials answered
+        const std::string arquivo = sistema == tsTarvelo ? "Config.ini" : "String_Conexao.ini";
+        EXPECT_NE(e.find("\nO arquivo " + arquivo + " não foi encontrado na pasta " + dir +
+                         ": o INI é lido da pasta atual"),
+                  std::string::npos)
+            << e;
+    }
+    // Present but not readable as a file (a folder by that name).
+    ASSERT_TRUE(QDir().mkdir(QStringLiteral("Config.ini")));
+    TConexaoBanco c;
+    const std::string e = ErroDe([&] { c.ConectarBanco(tsTarvelo); });
+    if (e != "(sem erro)") {
+        EXPECT_NE(e.find("\nO arquivo Config.ini da pasta " + dir + " não pôde ser lido"), std::string::npos) << e;
+    }
 }
 
 TEST(BancoAmbos, TrocarDeSistemaTrocaODriver) {

@@ -35,6 +35,7 @@
 #endif
 
 #include "apoio.h"
+#include "app/RoteiroProtocolo.h"
 #include "app/RunWindow.h"
 #include "app/TfrmUtilitario.h"
 #include "app/VisorXml.h"
@@ -87,6 +88,13 @@ public:
 private:
     Roteiro* R;
 };
+
+// The last step logged before a failure's own lines (a blank, then "ERRO: " and the message).
+std::string UltimaEtapa(const QStringList& log) {
+    qsizetype i = log.size() - 1;
+    while (i >= 0 && !log[i].startsWith(QStringLiteral("ERRO: "))) --i;
+    return i >= 2 ? log[i - 2].toStdString() : std::string("(sem linha de erro)");
+}
 
 class JanelaTeste : public TfrmUtilitario {
 public:
@@ -487,7 +495,7 @@ TEST(Janela, SemComponenteFalhaNaConfiguracao) {
     w.ProtolocarXML();
     ASSERT_EQ(w.mensagens.size(), 1);
     EXPECT_TRUE(w.mensagens[0].startsWith("[CONFIGURAÇÃO]\r\n")) << S(w.mensagens[0]);
-    EXPECT_EQ(S(w.LinhasLog().last()), "Configurando Componente ...");
+    EXPECT_EQ(UltimaEtapa(w.LinhasLog()), "Configurando Componente ...");
 }
 
 // The whole road against a real PostgreSQL host database.
@@ -519,7 +527,7 @@ protected:
     void TearDown() override { w.reset(); }  // before the database goes
 
     QStringList Bloco(const char* recibo = "03/12/2025", const char* protocolo = "135250000000001", int cStat = 100,
-                      const char* motivo = "Autorizado o uso da NF-e") {
+                      const char* motivo = "Autorizado o uso da NF-e", bool reassinado = false) {
         QStringList b = {"",
                          "Conectando no Banco de Dados ...",
                          "",
@@ -527,8 +535,11 @@ protected:
                          "",
                          "Configurando Componente ...",
                          "",
-                         "Lendo XML ...",
-                         "",
+                         "Lendo XML ..."};
+        if (reassinado)
+            b << QStringLiteral("A assinatura do XML não confere: o documento foi assinado novamente com o "
+                                "certificado carregado.");
+        b << QStringList{"",
                          "Informações da Consulta",
                          QStringLiteral("RECIBO....: ") + recibo,
                          "Nº........: 1",
@@ -538,7 +549,11 @@ protected:
                          QStringLiteral("PROTOCOLO.: ") + protocolo,
                          "CSTAT.....: " + QString::number(cStat),
                          QStringLiteral("MOTIVO....: ") + motivo};
+        if (!OrientacaoStatus(cStat).empty()) b << "" << QString::fromStdString(OrientacaoStatus(cStat));
         if (cStat == 100 || cStat == 150) b << "" << "XML Protocolado com sucesso ...";
+        // The fake files nothing; temp.xml is written.
+        b << "" << QStringLiteral("Nenhum XML protocolado foi arquivado: o documento não recebeu protocolo nesta consulta.")
+          << QStringLiteral("Cópia do XML retornado em: ") + pasta.Caminho("temp.xml");
         return b;
     }
 
@@ -591,7 +606,9 @@ TEST_F(JanelaComBanco, StatusDataZeroEAssinaturaInvalida) {
         double data;
         const char* protocolo;
         const char* recibo;
-    } casos[] = {{150, 46000.5, "1", "09/12/2025"}, {217, 0, "", "30/12/1899"}, {101, 0, "", "30/12/1899"}};
+    } casos[] = {{150, 46000.5, "1", "09/12/2025"},
+                 {217, 0, "", "(sem data de recebimento na resposta)"},
+                 {101, 0, "", "(sem data de recebimento na resposta)"}};
     r.assinaturaValida = false;
     w->cmbAmbiente->setCurrentIndex(1);
     w->cmbTipoEmissao->setEditText("qualquer");
@@ -606,7 +623,7 @@ TEST_F(JanelaComBanco, StatusDataZeroEAssinaturaInvalida) {
         r.xmlOriginal = "<NFe>sem protocolo " + std::to_string(c.cStat) + "</NFe>";
         w->ProtolocarXML();
         ASSERT_TRUE(w->mensagens.isEmpty()) << S(w->mensagens.join("|"));
-        EXPECT_EQ(w->LinhasLog(), Bloco(c.recibo, c.protocolo, c.cStat, "motivo")) << c.cStat;
+        EXPECT_EQ(w->LinhasLog(), Bloco(c.recibo, c.protocolo, c.cStat, "motivo", true)) << c.cStat;
         EXPECT_EQ(LerArquivo(pasta.Caminho("temp.xml")), QByteArray::fromStdString(r.xmlOriginal));
     }
     EXPECT_EQ(std::count(r.chamadas.begin(), r.chamadas.end(), "Assinar"), 3);
@@ -621,8 +638,9 @@ TEST_F(JanelaComBanco, FalhasParamARodadaComMensagem) {
     r.carrega = false;
     w->ProtolocarXML();
     ASSERT_EQ(w->mensagens.size(), 1);
-    EXPECT_EQ(S(w->mensagens[0]), "Não foi possível carregar o XML Assinado");
-    EXPECT_EQ(S(w->LinhasLog().last()), "Lendo XML ...");
+    EXPECT_EQ(S(w->mensagens[0]).rfind("Não foi possível carregar o XML Assinado: o arquivo não é um XML válido", 0), 0u)
+        << S(w->mensagens[0]);
+    EXPECT_EQ(UltimaEtapa(w->LinhasLog()), "Lendo XML ...");
     EXPECT_EQ(r.xmlRecebido, "   ");
 
     // The consultation's error reaches the user unprefixed; nothing is written.
@@ -634,7 +652,7 @@ TEST_F(JanelaComBanco, FalhasParamARodadaComMensagem) {
     w->ProtolocarXML();
     ASSERT_EQ(w->mensagens.size(), 1);
     EXPECT_EQ(S(w->mensagens[0]), "Nenhum arquivo de Schema encontrado na pasta: \r\n/x/Schemas/NFe/");
-    EXPECT_EQ(S(w->LinhasLog().last()), "Lendo XML ...");
+    EXPECT_EQ(UltimaEtapa(w->LinhasLog()), "Lendo XML ...");
     EXPECT_FALSE(QFile::exists(pasta.Caminho("temp.xml")));
 
     // A version typed over with no matching item is refused at set-up.
@@ -652,7 +670,12 @@ TEST_F(JanelaComBanco, FalhasParamARodadaComMensagem) {
     w->ProtolocarXML();
     ASSERT_EQ(w->mensagens.size(), 1);
     EXPECT_TRUE(w->mensagens[0].startsWith("[CONEXÃO]\r\n")) << S(w->mensagens[0]);
-    EXPECT_EQ(S(w->LinhasLog().last()), "Conectando no Banco de Dados ...");
+    EXPECT_EQ(UltimaEtapa(w->LinhasLog()), "Conectando no Banco de Dados ...");
+    // The error also stays in the log pane and in the program folder's error log.
+    const QString log = w->LinhasLog().join(u'\n');
+    EXPECT_TRUE(log.contains(QStringLiteral("\nERRO: [CONEXÃO]\nNão foi possível alcançar o servidor de banco de dados"))) << S(log);
+    EXPECT_TRUE(log.contains(QStringLiteral("\nDetalhe: "))) << S(log);
+    EXPECT_TRUE(LerArquivo(pasta.Caminho(QString::fromLatin1(NomeLogErros))).contains("[CONEXÃO]"));
 }
 
 TEST(TempXml, ArquivoAntigoFicaComTextoVazioEPastaAusenteEErro) {

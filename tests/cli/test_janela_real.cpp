@@ -58,6 +58,9 @@ TEST(JanelaReal, ProtocolaPeloBancoEPelaSefaz) {
     qunsetenv("SELONOTA_CA_BUNDLE");
 
     EXPECT_TRUE(w.mensagens.isEmpty()) << w.mensagens.join("\n").toStdString();
+    const std::string arquivo = pasta.Caminho().toStdString() +
+                                "/DOCUMENTOS_PROTOCOLO/ARQUIVOS/99999999999999/NFe/202601/NFe/" + teste::kChave +
+                                "-nfe.xml";
     const QStringList esperado = {
         "",
         "Conectando no Banco de Dados ...",
@@ -79,11 +82,12 @@ TEST(JanelaReal, ProtocolaPeloBancoEPelaSefaz) {
         "MOTIVO....: Autorizado o uso da NF-e",
         "",
         "XML Protocolado com sucesso ...",
+        "",
+        QStringLiteral("XML protocolado (nfeProc) arquivado em: ") + QString::fromStdString(arquivo),
+        QStringLiteral("Cópia do XML retornado em: ") + w.CaminhoTempXml(),
     };
     EXPECT_EQ(w.LinhasLog(), esperado);
-    const std::string nfeProc = teste::LerArquivo(pasta.Caminho().toStdString() +
-                                                  "/DOCUMENTOS_PROTOCOLO/ARQUIVOS/99999999999999/NFe/202601/NFe/" +
-                                                  teste::kChave + "-nfe.xml");
+    const std::string nfeProc = teste::LerArquivo(arquivo);
     EXPECT_NE(nfeProc.find("<nfeProc versao=\"4.00\""), std::string::npos) << nfeProc;
     EXPECT_NE(nfeProc.find("<nProt>135260000000077</nProt>"), std::string::npos);
     EXPECT_EQ(teste::LerArquivo(w.CaminhoTempXml().toStdString()), nfeProc);

@@ -31,10 +31,7 @@ protected:
     std::string Dir() const { return pasta.Caminho().toStdString(); }
     std::string TempXml() const { return teste::LerArquivo(Dir() + "/temp.xml"); }
     // The processed document filed below the archive folder (company, model, month, model).
-    std::string Arquivado() const {
-        return teste::LerArquivo(Dir() + "/DOCUMENTOS_PROTOCOLO/ARQUIVOS/99999999999999/NFe/202601/NFe/" +
-                                 teste::kChave + "-nfe.xml");
-    }
+    std::string Arquivado() const { return teste::LerArquivo(CaminhoArquivado()); }
     std::string Autorizada(int cStat = 100) const {
         return "{\"type\": \"authorized\", \"cStat\": " + std::to_string(cStat) + ", \"protCStat\": " +
                std::to_string(cStat) + ", \"digVal\": \"" + teste::kDigest +
@@ -49,7 +46,13 @@ protected:
              "CHAVE.....: " + std::string(teste::kChave) + "\nAMBIENTE..: 1\nPROTOCOLO.: " + protocolo +
              "\nCSTAT.....: " + std::to_string(cStat) + "\nMOTIVO....: " + motivo + "\n";
         if (cStat == 100 || cStat == 150) s += "\nXML Protocolado com sucesso ...\n";
+        // Where the result went, after the log.
+        s += "\nXML protocolado (nfeProc) arquivado em: " + CaminhoArquivado() + "\nCópia do XML retornado em: " +
+             Dir() + "/temp.xml\n";
         return s;
+    }
+    std::string CaminhoArquivado() const {
+        return Dir() + "/DOCUMENTOS_PROTOCOLO/ARQUIVOS/99999999999999/NFe/202601/NFe/" + teste::kChave + "-nfe.xml";
     }
     std::vector<std::string> Pfx(const std::string& xml) {
         pasta.Gravar("empresa.pfx", teste::BytesPfx());
@@ -119,15 +122,63 @@ TEST_F(Protocolar, PfxComSenhaDoAmbienteOuDaEntrada) {
     EXPECT_EQ(e.Saida, 0) << e.Erro;
 }
 
+// Never authorized: said plainly, no made-up receipt date, and nothing filed under the nfeProc's name.
 TEST_F(Protocolar, OutroStatusSai3EGravaODocumentoSemProtocolo) {
     teste::Sefaz::Instancia().Cenario("{\"type\": \"not_found\", \"tpAmb\": 1}");
     const teste::Execucao e = Rodar(Pfx(teste::CaminhoAmostra()), "SELONOTA_SENHA=123456");
     EXPECT_EQ(e.Saida, 3) << e.Erro;
     EXPECT_EQ(e.Log.find("XML Protocolado com sucesso"), std::string::npos);
-    EXPECT_NE(e.Log.find("RECIBO....: 30/12/1899\n"), std::string::npos) << e.Log;
+    EXPECT_NE(e.Log.find("RECIBO....: (sem data de recebimento na resposta)\n"), std::string::npos) << e.Log;
+    EXPECT_EQ(e.Log.find("1899"), std::string::npos) << e.Log;
     EXPECT_NE(e.Log.find("PROTOCOLO.: \nCSTAT.....: 217\n"), std::string::npos) << e.Log;
+    EXPECT_NE(e.Log.find("\n\nA NF-e não consta na base da SEFAZ: nunca foi autorizada. Transmita-a novamente pelo "
+                         "sistema emissor.\n"),
+              std::string::npos)
+        << e.Log;
+    EXPECT_NE(e.Log.find("\nNenhum XML protocolado foi arquivado: o documento não recebeu protocolo nesta consulta.\n"
+                         "Cópia do XML retornado em: " + Dir() + "/temp.xml\n"),
+              std::string::npos)
+        << e.Log;
+    EXPECT_FALSE(fs::exists(CaminhoArquivado()));
     EXPECT_EQ(TempXml().find("<nfeProc"), std::string::npos);
     EXPECT_NE(TempXml().find("<NFe xmlns"), std::string::npos);
+}
+
+// A processed document given again: the run says it already has its protocol; the environment and
+// state asked for on the command line give way to the document's own, with a notice.
+TEST_F(Protocolar, NfeProcDadoEAmbienteOuUfDiferentesSaoAvisados) {
+    teste::Sefaz::Instancia().Cenario(Autorizada());
+    ASSERT_EQ(Rodar(Pfx(teste::CaminhoAmostra()), "SELONOTA_SENHA=123456").Saida, 0);
+    pasta.Gravar("proc.xml", QByteArray::fromStdString(Arquivado()));
+
+    std::vector<std::string> args = Pfx("proc.xml");
+    args.insert(args.end(), {"--ambiente", "HOMOLOGAÇÃO", "--uf", "RS"});
+    const teste::Execucao e = Rodar(args, "SELONOTA_SENHA=123456");
+    EXPECT_EQ(e.Saida, 0) << e.Erro;
+    EXPECT_NE(e.Log.find("Lendo XML ...\nO XML informado já é um nfeProc com o protocolo 135260000000042: a consulta "
+                         "serve só para comparar com a situação na SEFAZ.\n"
+                         "Aviso: o ambiente escolhido é HOMOLOGAÇÃO e o do documento é PRODUÇÃO; a UF escolhida é RS e a "
+                         "do documento é SP. Valem o ambiente e a UF do próprio documento.\n"),
+              std::string::npos)
+        << e.Log;
+    EXPECT_NE(e.Log.find("AMBIENTE..: 1\n"), std::string::npos) << e.Log;
+
+    // The defaults are no choice: a plain run warns of nothing.
+    const teste::Execucao simples = Rodar(Pfx(teste::CaminhoAmostra()), "SELONOTA_SENHA=123456");
+    EXPECT_EQ(simples.Log.find("Aviso:"), std::string::npos) << simples.Log;
+}
+
+// The host INI is read from the current folder: without it the message names it and that folder.
+TEST_F(Protocolar, SemIniNomeiaArquivoEPasta) {
+    const teste::Execucao e = Rodar({"--sistema", "TARVELO", "--documento", "NF-e", "--xml", teste::CaminhoAmostra()});
+    if (e.Saida == 3 || e.Saida == 0) GTEST_SKIP() << "a database answered with the defaults";
+    EXPECT_EQ(e.Saida, 1);
+    EXPECT_EQ(e.Erro.rfind("[CONEXÃO]\r\n", 0), 0u) << e.Erro;
+    EXPECT_NE(e.Erro.find("O arquivo Config.ini não foi encontrado na pasta " + Dir() + ": o INI é lido da pasta atual"),
+              std::string::npos)
+        << e.Erro;
+    // Also kept in the program folder's error log.
+    EXPECT_NE(teste::LerArquivo(Dir() + "/selonota-erros.log").find("Config.ini não foi encontrado"), std::string::npos);
 }
 
 TEST_F(Protocolar, FalhasSaem1ComAMensagem) {
@@ -161,14 +212,25 @@ TEST_F(Protocolar, FalhasSaem1ComAMensagem) {
                               .c_str()),
               0);
 
+    pasta.Gravar("evento.xml", "<procEventoNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"1.00\"/>");
+    pasta.Gravar("resposta.xml", "<retConsSitNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><cStat>100</cStat>"
+                                 "<protNFe><infProt><chNFe>1</chNFe></infProt></protNFe></retConsSitNFe>");
+
     struct Caso {
         const char* nome;
         std::string xml, senha, mensagem, pfx = "";
     } casos[] = {
         {"arquivo ausente", Dir() + "/nao-existe.xml", "123456", "Não foi possível abrir o arquivo"},
-        {"não é XML", "texto.xml", "123456", "Não foi possível carregar o XML Assinado"},
-        {"sem </NFe>", "sem-fim.xml", "123456", "Não foi possível carregar o XML Assinado"},
-        {"senha errada", teste::CaminhoAmostra(), "errada", "Senha informada está errada"},
+        {"não é XML", "texto.xml", "123456",
+         "Não foi possível carregar o XML Assinado: o arquivo não é um XML válido ("},
+        {"sem </NFe>", "sem-fim.xml", "123456", "Não foi possível carregar o XML Assinado: o arquivo não é um XML válido"},
+        {"evento", "evento.xml", "123456",
+         "Não foi possível carregar o XML Assinado: o XML é um evento <procEventoNFe>, não uma NF-e"},
+        {"resposta", "resposta.xml", "123456",
+         "Não foi possível carregar o XML Assinado: o XML é uma resposta da SEFAZ <retConsSitNFe>"},
+        {"senha errada", teste::CaminhoAmostra(), "errada",
+         "A senha do certificado digital está errada: confira a senha do arquivo .pfx ou a cadastrada no sistema.\n"
+         "Senha informada está errada"},
         // Its Id is no valid key and its signer is not the company's: the check refuses it, and signing
         // it again with the company's certificate is refused too, before any consultation.
         {"chave inválida, assinada por outra empresa", "chave-ruim.xml", "123456",
@@ -182,9 +244,15 @@ TEST_F(Protocolar, FalhasSaem1ComAMensagem) {
         EXPECT_EQ(e.Saida, 1) << c.nome << "\n" << e.Log;
         EXPECT_NE(e.Erro, "") << c.nome;
         EXPECT_NE(e.Erro.find(c.mensagem), std::string::npos) << c.nome << ": " << e.Erro;
+        EXPECT_EQ(e.Erro.find("PFXDataToCertContextWinApi"), std::string::npos) << e.Erro;
         EXPECT_EQ(e.Log.find("Informações da Consulta"), std::string::npos) << c.nome;
         EXPECT_FALSE(fs::exists(Dir() + "/temp.xml")) << c.nome;
     }
+
+    // No password on an empty standard input: said so, and nothing tried with an empty one.
+    const teste::Execucao vazia = Rodar(Pfx(teste::CaminhoAmostra()));
+    EXPECT_EQ(vazia.Saida, 1);
+    EXPECT_NE(vazia.Erro.find("Senha não informada"), std::string::npos) << vazia.Erro;
 }
 
 TEST_F(Protocolar, LinhaDeComandoInvalidaSai2) {

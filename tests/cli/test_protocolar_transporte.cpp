@@ -117,7 +117,7 @@ TEST_F(ProtocolarTransporte, RedirecionamentoParaHttpOuOutroServidorERecusado) {
 TEST_F(ProtocolarTransporte, RespostaQueNaoTerminaParaNoTempoLimite) {
     // One byte a second: the program's five-second bound ends it long before the answer would.
     teste::Sefaz::Instancia().Cenario("{\"type\": \"trickle\", \"then\": " + Autorizada() + "}");
-    ExigirFalha(Rodar(), {"TimeOut de Requisição"});
+    ExigirFalha(Rodar(), {"A SEFAZ não respondeu no tempo limite", "TimeOut de Requisição"});
 }
 
 TEST_F(ProtocolarTransporte, RespostaDe20MBERecusada) {
@@ -126,5 +126,33 @@ TEST_F(ProtocolarTransporte, RespostaDe20MBERecusada) {
         teste::Sefaz::Instancia().Cenario("{\"type\": \"huge\", \"withLength\": " + std::string(comTamanho) +
                                           ", \"then\": " + Autorizada() + "}");
         ExigirFalha(Rodar(), {"limite de 4 MB"});
+    }
+}
+
+// Each class of failure on the way to SEFAZ says what to do before the transport's own text.
+TEST_F(ProtocolarTransporte, CadaFalhaDizOQueFazer) {
+    teste::Sefaz::Instancia().Cenario(Autorizada());
+    // A certificate of a CA the simulator does not know, for the sample's issuer.
+    const std::string outra = Dir() + "/outra";
+    ASSERT_EQ(std::system(("bash '" + std::string(SELONOTA_SOURCE_DIR) + "/tools/sefaz-sim/make-pki.sh' '" + outra +
+                           "' --cnpj 99999999999999 --password 123456 >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    const struct {
+        const char* nome;
+        std::string pfx, env, dica;
+    } casos[] = {
+        {"servidor não confiável", "empresa.pfx", "SELONOTA_CA_BUNDLE=",
+         "O certificado do servidor da SEFAZ não é confiável neste computador. Se a SEFAZ passou a usar outra "
+         "autoridade certificadora, indique o arquivo dela (PEM) na variável SELONOTA_CA_BUNDLE"},
+        {"certificado recusado", outra + "/cli.p12", "", "A SEFAZ recusou o certificado digital da empresa"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const teste::Execucao e =
+            teste::RodarProtocolar(Dir(), {"--pfx", c.pfx, "--documento", "NF-e", "--xml", teste::CaminhoAmostra()},
+                                   std::string("SELONOTA_SENHA=") + teste::kSenhaPfx + " " + c.env);
+        ExigirFalha(e, {c.dica, "Erro Interno: "});
+        EXPECT_LT(e.Erro.find(c.dica), e.Erro.find("Erro Interno: ")) << e.Erro;
     }
 }
