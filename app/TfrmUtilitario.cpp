@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -319,6 +320,13 @@ TfrmUtilitario::TfrmUtilitario(std::unique_ptr<IProtocolador> fiscal, QWidget* p
     pgcControles = new QTabWidget(this);
     pgcControles->tabBar()->setCursor(Qt::PointingHandCursor);
     margem->addWidget(pgcControles);
+    btnAbrirPasta = new QPushButton(QStringLiteral("Abrir pasta"), pgcControles);
+    btnAbrirPasta->setObjectName(QStringLiteral("btnAbrirPasta"));
+    btnAbrirPasta->setCursor(Qt::PointingHandCursor);
+    btnAbrirPasta->setEnabled(false);
+    pgcControles->setCornerWidget(btnAbrirPasta, Qt::TopRightCorner);
+    connect(btnAbrirPasta, &QPushButton::clicked, this,
+            [this] { QDesktopServices::openUrl(QUrl::fromLocalFile(FPastaResultado)); });
 
     TabSheet1 = new QWidget;
     mmLog = CriarMemo(TabSheet1, true);
@@ -558,6 +566,14 @@ void TfrmUtilitario::ResetaTela() {
     mmLog->clear();
     mmXMLAssinado->clear();
     wbXmlProtocolado->Navigate(QUrl(QStringLiteral("about:blank")));
+    MostrarPastaResultado();
+}
+
+// "Abrir pasta" opens the folder where the last run filed its nfeProc, and only when it filed one.
+void TfrmUtilitario::MostrarPastaResultado(const std::string& arquivoProcessado) {
+    FPastaResultado = arquivoProcessado.empty() ? QString() : U8(PastaDoArquivo(arquivoProcessado));
+    btnAbrirPasta->setEnabled(!FPastaResultado.isEmpty());
+    btnAbrirPasta->setToolTip(FPastaResultado);
 }
 
 void TfrmUtilitario::ConectarBanco() { FConexao.ConectarBanco(rgTipoSistema->ItemIndex()); }
@@ -657,6 +673,7 @@ void TfrmUtilitario::ProtolocarXML() {
 void TfrmUtilitario::CarregaXMLProtocolado() {
     const QString caminho = CaminhoTempXml();
     ConcluirProtocolo(FFiscalNFe.get(), caminho.toStdString(), [this](const std::string& l) { AdicionarLinha(U8(l)); });
+    MostrarPastaResultado(FFiscalNFe ? FFiscalNFe->ArquivoProcessado() : std::string());
     wbXmlProtocolado->Navigate(QUrl::fromLocalFile(caminho));
 }
 

@@ -81,6 +81,8 @@ public:
     QPushButton* btnProtocolocarXML;
     QPushButton* btnLimpar;
     QTabWidget* pgcControles;
+    QPushButton* btnAbrirPasta;  // beside the tabs: opens the folder of the last filed nfeProc
+    QString FPastaResultado;
     QWidget* TabSheet1;
     QPlainTextEdit* mmLog;
     QWidget* tsXmlProtocolado;
@@ -125,6 +127,7 @@ public:
     void ProtolocarXML();
     void CarregaXMLProtocolado();
     void ResetaTela();
+    void MostrarPastaResultado(const std::string& arquivoProcessado = "");
     void ConectarBanco();
     void CarregarCertificado();
     void Configurar();
