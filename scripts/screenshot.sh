@@ -25,7 +25,7 @@ if [ -n "$real" ]; then
     cmake -S "$here" -B "$build" >/dev/null
     cmake --build "$build" --target selonota selonota_protocolo_shot -j"$(nproc)"
   fi
-  amostra=$(cd "${SELONOTA_SHARED_DIR:-$here/../shared}" && pwd)/samples/nfe55_sp_ibscbs_testcert.xml
+  amostra=$here/tests/data/samples/nfe55_sp_ibscbs_testcert.xml
   shot="'$build/bin/selonota_protocolo_shot'"
   SELONOTA_BUILD_DIR=$build SELONOTA_DEMO_DEPOIS="$xvfb $shot '$out/protocolo-log.png' '$amostra' 0 0 0 && \
 $xvfb $shot '$out/protocolo-xml.png' '$amostra' 0 0 2" bash "$here/scripts/demo.sh"
