@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "dfe/FiscalConversao.h"
+#include "dfe/FiscalDFePrograma.h"
 #include "dfe/FiscalNFe.h"
 #include "nfe/NotasFiscais.h"
 #include "security/DFeSSL.h"
@@ -16,7 +17,10 @@ TPastasPrograma PastasPrograma(const std::string& pastaPrograma) {
     std::string base = pastaPrograma;
     if (!base.empty() && base.back() != '/') base += '/';
     TPastasPrograma p;
-    p.Schemas = base + "Schemas/NFe/";
+    // An installed copy reads its schemas from <prefix>/share/selonota; everything else stays in the
+    // (writable) program folder.
+    const std::string instalada = InstalledResourceFolder();
+    p.Schemas = (instalada.empty() ? base : instalada) + "Schemas/NFe/";
     p.Documentos = base + "DOCUMENTOS_PROTOCOLO/";
     p.PDF = p.Documentos + "PDF/";
     p.Arquivos = p.Documentos + "ARQUIVOS/";

@@ -39,6 +39,7 @@
 #include "app/IniFile.h"
 #include "app/ProtocoladorFiscal.h"
 #include "app/VisorXml.h"
+#include "dfe/FiscalDFePrograma.h"
 #include "xml/FiscalExceptions.h"
 
 namespace selonota {
@@ -231,8 +232,7 @@ QString DecodificarArquivoXML(const QByteArray& bytes) {
 }
 
 QString PastaPrograma() {
-    QString pasta = qEnvironmentVariable("SELONOTA_HOME");
-    if (pasta.isEmpty()) pasta = QCoreApplication::applicationDirPath();
+    QString pasta = QString::fromStdString(ProgramFolder());
     pasta = QDir::cleanPath(QDir(pasta).absolutePath());
     if (!pasta.endsWith(u'/')) pasta += u'/';
     return pasta;

@@ -52,7 +52,8 @@ private:
 // declaration, so the declaration matches the text passed on.
 QString DecodificarArquivoXML(const QByteArray& bytes);
 
-// The program folder: $SELONOTA_HOME, or the executable's folder; with a trailing '/'.
+// The writable program folder (ProgramFolder(): $SELONOTA_HOME, the user's data folder for an
+// installed copy, else the executable's folder); with a trailing '/'.
 QString PastaPrograma();
 
 // The selected item of an editable choice list: the item whose text is typed (ignoring case), or

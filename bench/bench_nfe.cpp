@@ -28,7 +28,7 @@ std::string LerArquivo(const std::string& caminho) {
 // document with more items (copies of the first).
 const std::string& Documento(int itens) {
     static const std::string um =
-        LerArquivo(std::string(SELONOTA_SHARED_DIR) + "/samples/nfeproc55_pr_unimake.xml");
+        LerArquivo(std::string(SELONOTA_TEST_DATA_DIR) + "/samples/nfeproc55_pr_unimake.xml");
     static std::map<int, std::string> outros;
     if (itens <= 1) return um;
     auto it = outros.find(itens);

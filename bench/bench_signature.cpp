@@ -65,9 +65,9 @@ struct TCenario {
             ssl = std::make_unique<TDFeSSL>();
             ssl->SetSSLCryptLib(cryWinCrypt);
             ssl->SetSSLXmlSignLib(xsLibXml2);
-            ssl->SetDadosPFX(Ler(std::string(SELONOTA_SHARED_DIR) + "/samples/certs/java-nfe_NAO_UTILIZE.pfx"));
+            ssl->SetDadosPFX(Ler(std::string(SELONOTA_TEST_DATA_DIR) + "/certs/java-nfe_NAO_UTILIZE.pfx"));
             ssl->SetSenha("123456");
-            const std::string amostra = Ler(std::string(SELONOTA_SHARED_DIR) + "/samples/nfe55_mt_nodesped.xml");
+            const std::string amostra = Ler(std::string(SELONOTA_TEST_DATA_DIR) + "/samples/nfe55_mt_nodesped.xml");
             tipicoSemAssinatura = SemAssinatura(amostra);
             grandeSemAssinatura = ComItens(tipicoSemAssinatura, 990);
             tipicoAssinado = ssl->Assinar(tipicoSemAssinatura, "NFe", "infNFe");

@@ -370,7 +370,7 @@ const std::string& TArquivosConf::PathSalvar() const {
 }
 
 const std::string& TArquivosConf::PathSchemas() const {
-    if (FPathSchemas.empty() && Owner()) FPathSchemas = ProgramFolder() + "Schemas";
+    if (FPathSchemas.empty() && Owner()) FPathSchemas = ResourceFolder() + "Schemas";
     FPathSchemas = ComDelimitador(Aparar(FPathSchemas));
     return FPathSchemas;
 }

@@ -5,9 +5,19 @@
 
 namespace selonota {
 
-// The program folder, with a trailing "/": $SELONOTA_HOME when set and not empty, else the folder
-// of the running executable.
+// The writable program folder (DOCUMENTOS_PROTOCOLO, temp.xml, the service table override), with a
+// trailing "/": $SELONOTA_HOME when set and not empty; else, for an installed copy, the user's data
+// folder ($XDG_DATA_HOME/selonota, default ~/.local/share/selonota); else the folder of the running
+// executable.
 std::string ProgramFolder();
+
+// The read-only files (Schemas/, ca/), with a trailing "/": <prefix>/share/selonota for an installed
+// copy, else the program folder.
+std::string ResourceFolder();
+
+// <prefix>/share/selonota/ when the running executable is an installed copy (<prefix>/bin/selonota
+// beside <prefix>/share/selonota/Schemas), else empty.
+std::string InstalledResourceFolder();
 
 // The data built into the program under that name (exact match); false when there is none.
 bool LerRecursoEmbutido(const std::string& Nome, std::string& Dados);

@@ -13,9 +13,8 @@
 # simulator and the database are still up.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-shared=$(cd "${SELONOTA_SHARED_DIR:-$here/../shared}" && pwd)
 demo=${SELONOTA_DEMO_DIR:-/var/tmp/selonota-demo}
-amostra=$shared/samples/nfe55_sp_ibscbs_testcert.xml
+amostra=$here/tests/data/samples/nfe55_sp_ibscbs_testcert.xml
 senha_pfx=123456  # the demo certificate's password (made below; stored in the demo database)
 
 passo() { printf '\n== %s\n' "$*"; }

@@ -26,7 +26,7 @@ if [ -n "$real" ]; then
     cmake -S "$here" -B "$build" >/dev/null
     cmake --build "$build" --target selonota selonota_protocolo_shot -j"$(nproc)"
   fi
-  amostra=$(cd "${SELONOTA_SHARED_DIR:-$here/../shared}" && pwd)/samples/nfe55_sp_ibscbs_testcert.xml
+  amostra=$here/tests/data/samples/nfe55_sp_ibscbs_testcert.xml
   shot="'$build/bin/selonota_protocolo_shot'"
   mkdir -p "$out/banco" "$out/arquivo-a1"
   # The A1 file and its password are the demo's throw-away test certificate (scripts/demo.sh).

@@ -19,6 +19,7 @@
 #include <sys/time.h>
 #include <vector>
 
+#include "dfe/FiscalDFePrograma.h"
 #include "xml/FiscalExceptions.h"
 
 namespace selonota {
@@ -168,20 +169,6 @@ const std::map<std::int32_t, std::string>& TextosErro() {
         {12186, "Falha ao obter a Chave Privada do Certificado para comunicação segura"},
     };
     return textos;
-}
-
-// The program folder: $SELONOTA_HOME, or the folder of the running executable; trailing '/'.
-std::string PastaPrograma() {
-    std::string pasta;
-    if (const char* home = std::getenv("SELONOTA_HOME"); home && *home) {
-        pasta = home;
-    } else {
-        std::error_code ec;
-        auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-        if (!ec) pasta = exe.parent_path().string();
-    }
-    if (!pasta.empty() && pasta.back() != '/') pasta += '/';
-    return pasta;
 }
 
 // Adds the certificates of a PEM file, or of every file in a folder, to the trust store. Files
@@ -673,10 +660,9 @@ struct TFiscalWinHTTPReqRespAcesso {
         auto* st = static_cast<TFiscalWinHTTPReqResp::TCurlState*>(userptr);
         auto* ctx = static_cast<SSL_CTX*>(sslctx);
         X509_STORE* store = SSL_CTX_get_cert_store(ctx);
-        // Trusted roots besides the system store: the program's ca/ folder, the configured bundle
-        // and $SELONOTA_CA_BUNDLE.
-        std::string pasta = PastaPrograma();
-        if (!pasta.empty()) CarregarConfianca(store, pasta + "ca");
+        // Trusted roots besides the system store: the program's ca/ folder (beside Schemas/), the
+        // configured bundle and $SELONOTA_CA_BUNDLE.
+        CarregarConfianca(store, ResourceFolder() + "ca");
         CarregarConfianca(store, st->owner->FCABundle);
         if (const char* env = std::getenv("SELONOTA_CA_BUNDLE"); env && *env) CarregarConfianca(store, env);
 

@@ -20,7 +20,7 @@ const char* const kSenhaPfx = "123456";
 const char* const kChave = "35260106916714000120550010000012451440396743";
 const char* const kDigest = "iwYcsB6cCjrHE2rATM0IwbAlKqo=";
 
-std::string CaminhoAmostra() { return std::string(SELONOTA_SHARED_DIR) + "/samples/nfe55_sp_ibscbs_testcert.xml"; }
+std::string CaminhoAmostra() { return std::string(SELONOTA_TEST_DATA_DIR) + "/samples/nfe55_sp_ibscbs_testcert.xml"; }
 
 std::string LerArquivo(const std::string& caminho) {
     std::ifstream f(caminho, std::ios::binary);

@@ -1,5 +1,5 @@
 // `selonota verificar` and `selonota assinar`, run as the built program: their verdicts against
-// xmlsec1 on the shared samples, signing with a real test certificate, exit codes and error texts.
+// xmlsec1 on the repository's samples, signing with a real test certificate, exit codes and error texts.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,8 +14,8 @@
 namespace {
 
 const std::string kPrograma = std::string(SELONOTA_PROGRAM_DIR) + "/selonota";
-const std::string kAmostras = std::string(SELONOTA_SHARED_DIR) + "/samples/";
-const std::string kPfxTeste = kAmostras + "certs/java-nfe_NAO_UTILIZE.pfx";  // CNPJ 99999999999999, senha 123456
+const std::string kAmostras = std::string(SELONOTA_TEST_DATA_DIR) + "/samples/";
+const std::string kPfxTeste = std::string(SELONOTA_TEST_DATA_DIR) + "/certs/java-nfe_NAO_UTILIZE.pfx";  // CNPJ 99999999999999, senha 123456
 
 std::string Ler(const std::string& caminho) {
     std::ifstream in(caminho, std::ios::binary);
@@ -113,14 +113,15 @@ struct TAmostra {
 
 std::vector<TAmostra> AmostrasNFe() {
     std::vector<TAmostra> r;
-    std::istringstream manifesto(Ler(kAmostras + "MANIFEST.tsv"));
+    // verdicts.tsv: file, kind, model, uf, xmlsec1, digval_matches (tests/data/samples/README.md).
+    std::istringstream manifesto(Ler(kAmostras + "verdicts.tsv"));
     std::string linha;
     std::getline(manifesto, linha);  // header
     while (std::getline(manifesto, linha)) {
         std::vector<std::string> c;
         std::istringstream campos(linha);
         for (std::string campo; std::getline(campos, campo, '\t');) c.push_back(campo);
-        if (c.size() > 11 && (c[4] == "NFe" || c[4] == "nfeProc")) r.push_back({c[0], c[4], c[11]});
+        if (c.size() > 5 && (c[1] == "NFe" || c[1] == "nfeProc")) r.push_back({c[0], c[1], c[5]});
     }
     return r;
 }

@@ -373,7 +373,7 @@ TEST(Servicos, SchemaNamesFromFileNames) {
 
     // Every NF-e schema file shipped, but the signature's own, has a value.
     int vistos = 0;
-    for (const auto& e : std::filesystem::directory_iterator(std::string(SELONOTA_SHARED_DIR) + "/schemas/NFe")) {
+    for (const auto& e : std::filesystem::directory_iterator(std::string(SELONOTA_SOURCE_DIR) + "/resources/Schemas/NFe")) {
         const std::string nome = e.path().filename().string();
         if (e.path().extension() != ".xsd" || nome.rfind("xmldsig", 0) == 0) continue;
         ++vistos;

@@ -343,7 +343,7 @@ TEST(FiscalNFeQRCode, ThirdFormSignsOfflineDocuments) {
 
     auto& conf = c.nfe.Configuracoes();
     conf.Geral().SetSSLLib(libWinCrypt);
-    std::ifstream pfx(std::string(SELONOTA_SHARED_DIR) + "/samples/certs/sped-nfe_cert_cnpj_06157250000116.pfx",
+    std::ifstream pfx(std::string(SELONOTA_TEST_DATA_DIR) + "/certs/sped-nfe_cert_cnpj_06157250000116.pfx",
                       std::ios::binary);
     conf.Certificados().SetDadosPFX(std::string((std::istreambuf_iterator<char>(pfx)), std::istreambuf_iterator<char>()));
     conf.Certificados().SetSenha("minhasenha");

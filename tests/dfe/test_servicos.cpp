@@ -58,7 +58,7 @@ std::string MensagemDe(const std::function<void()>& f) {
 // model, authorizer, environment -> URL of NfeConsultaProtocolo, from the public endpoint list.
 std::map<std::string, std::string> EnderecosPublicos() {
     std::map<std::string, std::string> r;
-    std::ifstream in(std::string(SELONOTA_SHARED_DIR) + "/data/sefaz-endpoints.tsv");
+    std::ifstream in(std::string(SELONOTA_TEST_DATA_DIR) + "/endpoints/sefaz-endpoints.tsv");
     std::string linha;
     while (std::getline(in, linha)) {
         std::vector<std::string> c;
@@ -71,7 +71,7 @@ std::map<std::string, std::string> EnderecosPublicos() {
 
 std::map<std::string, std::string> Autorizadores() {
     std::map<std::string, std::string> r;
-    std::ifstream in(std::string(SELONOTA_SHARED_DIR) + "/data/sefaz-authorizers.tsv");
+    std::ifstream in(std::string(SELONOTA_TEST_DATA_DIR) + "/endpoints/sefaz-authorizers.tsv");
     std::string m, uf, a;
     std::getline(in, m);
     while (in >> m >> uf >> a) r[m + "_" + uf] = a;

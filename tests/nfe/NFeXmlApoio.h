@@ -16,7 +16,7 @@
 
 namespace apoio {
 
-inline std::string PastaAmostras() { return std::string(SELONOTA_SHARED_DIR) + "/samples"; }
+inline std::string PastaAmostras() { return std::string(SELONOTA_TEST_DATA_DIR) + "/samples"; }
 
 inline std::string LerArquivo(const std::string& caminho) {
     std::ifstream f(caminho, std::ios::binary);

@@ -37,9 +37,9 @@ void Gravar(const std::string& caminho, const std::string& dados) {
     std::ofstream(caminho, std::ios::binary | std::ios::trunc) << dados;
 }
 
-std::string Amostra(const std::string& nome) { return Ler(std::string(SELONOTA_SHARED_DIR) + "/samples/" + nome); }
+std::string Amostra(const std::string& nome) { return Ler(std::string(SELONOTA_TEST_DATA_DIR) + "/samples/" + nome); }
 std::string Certificado(const std::string& nome) {
-    return Ler(std::string(SELONOTA_SHARED_DIR) + "/samples/certs/" + nome);
+    return Ler(std::string(SELONOTA_TEST_DATA_DIR) + "/certs/" + nome);
 }
 
 int Xmlsec1Verifica(const std::string& arquivo) {

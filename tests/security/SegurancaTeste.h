@@ -32,9 +32,9 @@ inline void GravarArquivo(const std::string& path, const std::string& data) {
     out.write(data.data(), static_cast<std::streamsize>(data.size()));
 }
 
-inline std::string Compartilhado(const std::string& rel) { return std::string(SELONOTA_SHARED_DIR) + "/" + rel; }
+inline std::string DadosTeste(const std::string& rel) { return std::string(SELONOTA_TEST_DATA_DIR) + "/" + rel; }
 
-inline std::string Amostra(const std::string& nome) { return LerArquivo(Compartilhado("samples/" + nome)); }
+inline std::string Amostra(const std::string& nome) { return LerArquivo(DadosTeste("samples/" + nome)); }
 
 // Runs a shell command, returns its exit code and (optionally) its combined output.
 inline int Executar(const std::string& cmd, std::string* saida = nullptr) {

@@ -1,4 +1,4 @@
-// The certificate back end on OpenSSL: PKCS#12 loading (shared test files, legacy ones included,
+// The certificate back end on OpenSSL: PKCS#12 loading (tests/data/certs, legacy ones included,
 // and a PKI made here with the openssl command line), the record's fields, digests and
 // RSASSA-PKCS1-v1_5 signatures, and the facade's certificate life cycle.
 #include <gmock/gmock.h>
@@ -113,7 +113,7 @@ TEST(WinCryptAmostras, SharedTestCertificatesLoadWithTheirPasswords) {
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.arquivo);
-        auto ssl = Facade(LerArquivo(Compartilhado(std::string("samples/certs/") + c.arquivo)), c.senha);
+        auto ssl = Facade(LerArquivo(DadosTeste(std::string("certs/") + c.arquivo)), c.senha);
         ASSERT_NO_THROW(ssl->CarregarCertificado());
         EXPECT_TRUE(ssl->CertificadoLido());
         EXPECT_EQ(ssl->CertRazaoSocial(), c.razao);
@@ -127,7 +127,7 @@ TEST(WinCryptAmostras, SharedTestCertificatesLoadWithTheirPasswords) {
 
 TEST(WinCryptAmostras, ChainCertificatesAreSkipped) {
     // Issuer certificate included: the record is the end entity's, the chain travels beside it.
-    auto ssl = Facade(LerArquivo(Compartilhado("samples/certs/sped-common_certificado_teste.pfx")), "associacao");
+    auto ssl = Facade(LerArquivo(DadosTeste("certs/sped-common_certificado_teste.pfx")), "associacao");
     EXPECT_THAT(ssl->CertIssuerName(), HasSubstr("CN=NFe - AC Intermediaria 1"));
     EXPECT_EQ(ssl->CertCertificadora(), "NFe - AC Intermediaria 1");
     TCertificadoHandle h = ssl->CertContextWinApi();

@@ -42,7 +42,8 @@ struct TLinhaManifesto {
 
 std::vector<TLinhaManifesto> Manifesto() {
     std::vector<TLinhaManifesto> r;
-    std::istringstream in(Amostra("MANIFEST.tsv"));
+    // verdicts.tsv: file, kind, model, uf, xmlsec1, digval_matches (tests/data/samples/README.md).
+    std::istringstream in(Amostra("verdicts.tsv"));
     std::string linha;
     std::getline(in, linha);
     while (std::getline(in, linha)) {
@@ -50,7 +51,7 @@ std::vector<TLinhaManifesto> Manifesto() {
         std::stringstream ss(linha);
         std::string campo;
         while (std::getline(ss, campo, '\t')) c.push_back(campo);
-        if (c.size() > 10) r.push_back({c[0], c[4], c[10]});
+        if (c.size() > 4) r.push_back({c[0], c[1], c[4]});
     }
     return r;
 }
@@ -420,7 +421,7 @@ TEST(XmlSign, HandlerBeforeSigning) {
 
 TEST(XmlSign, SchemaValidation) {
     auto ssl = Assinador("");
-    const std::string xsd = Compartilhado("schemas/NFe/consSitNFe_v4.00.xsd");
+    const std::string xsd = std::string(SELONOTA_SOURCE_DIR) + "/resources/Schemas/NFe/consSitNFe_v4.00.xsd";
     const std::string cons =
         "<consSitNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"4.00\"><tpAmb>2</tpAmb>"
         "<xServ>CONSULTAR</xServ><chNFe>35240111222333000181550010000000011000000011</chNFe></consSitNFe>";

@@ -34,7 +34,7 @@ std::string Ler(const fs::path& p) {
     return ss.str();
 }
 
-std::string Amostra(const std::string& nome) { return Ler(fs::path(SELONOTA_SHARED_DIR) / "samples" / nome); }
+std::string Amostra(const std::string& nome) { return Ler(fs::path(SELONOTA_TEST_DATA_DIR) / "samples" / nome); }
 
 std::string ProtNFe(int cStat, const std::string& nProt, const std::string& digVal, char aspa = '"') {
     const std::string q(1, aspa);

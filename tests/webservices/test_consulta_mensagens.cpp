@@ -18,7 +18,7 @@ const std::string kNS = "http://www.portalfiscal.inf.br/nfe";
 const std::string kChave = "35240512345678000190550010000012341123456780";
 
 std::string LerAmostra(const std::string& nome) {
-    std::ifstream f(std::string(SELONOTA_SHARED_DIR) + "/samples/" + nome, std::ios::binary);
+    std::ifstream f(std::string(SELONOTA_TEST_DATA_DIR) + "/samples/" + nome, std::ios::binary);
     EXPECT_TRUE(f.good()) << nome;
     std::ostringstream ss;
     ss << f.rdbuf();

@@ -111,7 +111,7 @@ protected:
         cfg.Arquivos().SetEmissaoPathNFe(true);
         cfg.Arquivos().SetPathSchemas(std::string(SELONOTA_PROGRAM_DIR) + "/Schemas/NFe");
         nfe.SSL().SetTimeOut(15000);
-        original = Ler(fs::path(SELONOTA_SHARED_DIR) / "samples" / kAmostra);
+        original = Ler(fs::path(SELONOTA_TEST_DATA_DIR) / "samples" / kAmostra);
         nfe.NotasFiscais().LoadFromString(original);
         Consulta().SetNFeChave(kChave);
     }

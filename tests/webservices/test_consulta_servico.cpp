@@ -351,7 +351,7 @@ TEST_F(ConsultaServico, StarActionFromTheTableIsSentAsNoAction) {
 TEST_F(ConsultaServico, ExpiredCertificateStopsTheCallBeforeSending) {
     auto& cfg = nfe.Configuracoes();
     cfg.Geral().SetSSLLib(libWinCrypt);
-    cfg.Certificados().SetArquivoPFX(std::string(SELONOTA_SHARED_DIR) + "/samples/certs/sped-nfe_novo_expired_certificate.pfx");
+    cfg.Certificados().SetArquivoPFX(std::string(SELONOTA_TEST_DATA_DIR) + "/certs/sped-nfe_novo_expired_certificate.pfx");
     cfg.Certificados().SetSenha("associacao");
     const std::string chave = Chave();
     Consulta().SetNFeChave(chave);

@@ -32,7 +32,7 @@ std::string Ler(const fs::path& caminho) {
     return ss.str();
 }
 
-std::string Amostra(const std::string& nome) { return Ler(fs::path(SELONOTA_SHARED_DIR) / "samples" / nome); }
+std::string Amostra(const std::string& nome) { return Ler(fs::path(SELONOTA_TEST_DATA_DIR) / "samples" / nome); }
 
 fs::path PastaTemporaria(const std::string& nome) {
     fs::path p = fs::temp_directory_path() / ("selonota_procnfe_" + nome + "_" + std::to_string(::getpid()));

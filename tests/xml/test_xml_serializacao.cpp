@@ -47,7 +47,7 @@ std::string Ler(const std::filesystem::path& p) {
 
 TEST(XmlSerializacao, EveryXmlSampleWritesTheSaversBytes) {
     int arquivos = 0, diretos = 0;
-    for (const auto& e : std::filesystem::directory_iterator(std::string(SELONOTA_SHARED_DIR) + "/samples")) {
+    for (const auto& e : std::filesystem::directory_iterator(std::string(SELONOTA_TEST_DATA_DIR) + "/samples")) {
         if (e.path().extension() != ".xml") continue;
         TFiscalXmlDocument doc;
         doc.LoadFromXml(Ler(e.path()));

@@ -371,7 +371,7 @@ TEST(Leitor, StopTagAndAttributesInTheStartTag) {
 
 TEST(Leitor, AttributesByTextSearch) {
     TLeitor l;
-    l.CarregarArquivo(std::string(SELONOTA_SHARED_DIR) + "/samples/nfeproc55_mg_nodedfe.xml");
+    l.CarregarArquivo(std::string(SELONOTA_TEST_DATA_DIR) + "/samples/nfeproc55_mg_nodedfe.xml");
     l.SetGrupo(l.Arquivo());
     const std::string id = l.rAtributo("Id=", "<infNFe");
     ASSERT_EQ(id.size(), 47u);
