@@ -158,7 +158,7 @@ TEST(XmlSign, SignedDocumentsVerifyWithXmlsecAndHere) {
         {"nfe55_rs_contingencia_unsigned.xml", Amostra("nfe55_rs_contingencia_unsigned.xml")},
         {"nfe55_mt_nodesped.xml (re-signed)", Amostra("nfe55_mt_nodesped.xml")},
         {"nfce65_rs_nodesped.xml (NFC-e, infNFeSupl)", Amostra("nfce65_rs_nodesped.xml")},
-        {"nfeproc55_sp_specialchars_unsigned.xml", Amostra("nfeproc55_sp_specialchars_unsigned.xml")},
+        {"nfeproc55_sp_acentuacao_unsigned.xml", Amostra("nfeproc55_sp_acentuacao_unsigned.xml")},
         {"nfe55_rs_spednfe_layout4_tampered.xml", Amostra("nfe55_rs_spednfe_layout4_tampered.xml")},
     };
     for (TSSLDgst dgst : {dgstSHA1, dgstSHA256, dgstSHA512}) {
