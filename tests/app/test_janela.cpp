@@ -337,7 +337,8 @@ TEST(Janela, CertificadoDeArquivoSemBanco) {
     const QStringList log = w.LinhasLog();
     ASSERT_GE(log.size(), 4);
     EXPECT_EQ(log.mid(0, 4), QStringList({"", "Carregando Certificado Digital...", "", "Configurando Componente ..."}));
-    EXPECT_EQ(log.last(), "XML Protocolado com sucesso ...");
+    EXPECT_TRUE(log.contains("XML Protocolado com sucesso ..."));
+    EXPECT_EQ(log.last(), QStringLiteral("Cópia do XML retornado em: ") + w.CaminhoTempXml());
     EXPECT_FALSE(log.join('\n').contains(senha));
 }
 

@@ -92,6 +92,11 @@ TEST(JanelaReal, ProtocolaPeloBancoEPelaSefaz) {
     EXPECT_NE(nfeProc.find("<nProt>135260000000077</nProt>"), std::string::npos);
     EXPECT_EQ(teste::LerArquivo(w.CaminhoTempXml().toStdString()), nfeProc);
     EXPECT_EQ(w.wbXmlProtocolado->Url(), QUrl::fromLocalFile(w.CaminhoTempXml()));
+    // "Abrir pasta" now opens the folder the nfeProc was filed in; "Limpar" takes it back.
+    EXPECT_TRUE(w.btnAbrirPasta->isEnabled());
+    EXPECT_EQ(w.btnAbrirPasta->toolTip().toStdString() + "/" + teste::kChave + "-nfe.xml", arquivo);
+    QTest::mouseClick(w.btnLimpar, Qt::LeftButton);
+    EXPECT_FALSE(w.btnAbrirPasta->isEnabled());
 }
 
 // "Arquivo A1 (.pfx)": no host system, no database; the file chosen in the dialog and the typed
@@ -135,6 +140,9 @@ TEST(JanelaReal, ProtocolaComArquivoA1) {
     qunsetenv("SELONOTA_CA_BUNDLE");
 
     EXPECT_TRUE(w.mensagens.isEmpty()) << w.mensagens.join("\n").toStdString();
+    const std::string arquivoProc = pasta.Caminho().toStdString() +
+                                    "/DOCUMENTOS_PROTOCOLO/ARQUIVOS/99999999999999/NFe/202601/NFe/" + teste::kChave +
+                                    "-nfe.xml";
     const QStringList esperado = {
         "",
         "Carregando Certificado Digital...",
@@ -154,11 +162,12 @@ TEST(JanelaReal, ProtocolaComArquivoA1) {
         "MOTIVO....: Autorizado o uso da NF-e",
         "",
         "XML Protocolado com sucesso ...",
+        "",
+        QStringLiteral("XML protocolado (nfeProc) arquivado em: ") + QString::fromStdString(arquivoProc),
+        QStringLiteral("Cópia do XML retornado em: ") + w.CaminhoTempXml(),
     };
     EXPECT_EQ(w.LinhasLog(), esperado);
-    const std::string nfeProc = teste::LerArquivo(pasta.Caminho().toStdString() +
-                                                  "/DOCUMENTOS_PROTOCOLO/ARQUIVOS/99999999999999/NFe/202601/NFe/" +
-                                                  teste::kChave + "-nfe.xml");
+    const std::string nfeProc = teste::LerArquivo(arquivoProc);
     EXPECT_NE(nfeProc.find("<nProt>135260000000088</nProt>"), std::string::npos) << nfeProc;
     EXPECT_EQ(teste::LerArquivo(w.CaminhoTempXml().toStdString()), nfeProc);
 }
