@@ -30,6 +30,38 @@ protected:
     QString SelecionarCertificado() override { return certificado; }
 };
 
+// Where a run in the program folder `pasta` files the sample's nfeProc.
+std::string Arquivado(const teste::PastaDeTrabalho& pasta) {
+    return pasta.Caminho().toStdString() + "/DOCUMENTOS_PROTOCOLO/ARQUIVOS/99999999999999/NFe/202601/NFe/" +
+           teste::kChave + "-nfe.xml";
+}
+
+// The log of an authorized run of the sample, from the certificate step on (the database step, when
+// there is one, comes before it).
+QStringList LogAutorizado(const std::string& protocolo, const std::string& arquivo, const QString& temp) {
+    return {"",
+            "Carregando Certificado Digital...",
+            "",
+            "Configurando Componente ...",
+            "",
+            "Lendo XML ...",
+            "",
+            "Informações da Consulta",
+            "RECIBO....: 12/01/2026",
+            "Nº........: 1245",
+            "SÉRIE.....: 1",
+            QStringLiteral("CHAVE.....: ") + teste::kChave,
+            "AMBIENTE..: 1",
+            QString::fromStdString("PROTOCOLO.: " + protocolo),
+            "CSTAT.....: 100",
+            "MOTIVO....: Autorizado o uso da NF-e",
+            "",
+            "XML Protocolado com sucesso ...",
+            "",
+            QStringLiteral("XML protocolado (nfeProc) arquivado em: ") + QString::fromStdString(arquivo),
+            QStringLiteral("Cópia do XML retornado em: ") + temp};
+}
+
 }  // namespace
 
 TEST(JanelaReal, ProtocolaPeloBancoEPelaSefaz) {
@@ -58,34 +90,9 @@ TEST(JanelaReal, ProtocolaPeloBancoEPelaSefaz) {
     qunsetenv("SELONOTA_CA_BUNDLE");
 
     EXPECT_TRUE(w.mensagens.isEmpty()) << w.mensagens.join("\n").toStdString();
-    const std::string arquivo = pasta.Caminho().toStdString() +
-                                "/DOCUMENTOS_PROTOCOLO/ARQUIVOS/99999999999999/NFe/202601/NFe/" + teste::kChave +
-                                "-nfe.xml";
-    const QStringList esperado = {
-        "",
-        "Conectando no Banco de Dados ...",
-        "",
-        "Carregando Certificado Digital...",
-        "",
-        "Configurando Componente ...",
-        "",
-        "Lendo XML ...",
-        "",
-        "Informações da Consulta",
-        "RECIBO....: 12/01/2026",
-        "Nº........: 1245",
-        "SÉRIE.....: 1",
-        QStringLiteral("CHAVE.....: ") + teste::kChave,
-        "AMBIENTE..: 1",
-        "PROTOCOLO.: 135260000000077",
-        "CSTAT.....: 100",
-        "MOTIVO....: Autorizado o uso da NF-e",
-        "",
-        "XML Protocolado com sucesso ...",
-        "",
-        QStringLiteral("XML protocolado (nfeProc) arquivado em: ") + QString::fromStdString(arquivo),
-        QStringLiteral("Cópia do XML retornado em: ") + w.CaminhoTempXml(),
-    };
+    const std::string arquivo = Arquivado(pasta);
+    const QStringList esperado = QStringList{"", "Conectando no Banco de Dados ..."} +
+                                 LogAutorizado("135260000000077", arquivo, w.CaminhoTempXml());
     EXPECT_EQ(w.LinhasLog(), esperado);
     const std::string nfeProc = teste::LerArquivo(arquivo);
     EXPECT_NE(nfeProc.find("<nfeProc versao=\"4.00\""), std::string::npos) << nfeProc;
@@ -140,32 +147,8 @@ TEST(JanelaReal, ProtocolaComArquivoA1) {
     qunsetenv("SELONOTA_CA_BUNDLE");
 
     EXPECT_TRUE(w.mensagens.isEmpty()) << w.mensagens.join("\n").toStdString();
-    const std::string arquivoProc = pasta.Caminho().toStdString() +
-                                    "/DOCUMENTOS_PROTOCOLO/ARQUIVOS/99999999999999/NFe/202601/NFe/" + teste::kChave +
-                                    "-nfe.xml";
-    const QStringList esperado = {
-        "",
-        "Carregando Certificado Digital...",
-        "",
-        "Configurando Componente ...",
-        "",
-        "Lendo XML ...",
-        "",
-        "Informações da Consulta",
-        "RECIBO....: 12/01/2026",
-        "Nº........: 1245",
-        "SÉRIE.....: 1",
-        QStringLiteral("CHAVE.....: ") + teste::kChave,
-        "AMBIENTE..: 1",
-        "PROTOCOLO.: 135260000000088",
-        "CSTAT.....: 100",
-        "MOTIVO....: Autorizado o uso da NF-e",
-        "",
-        "XML Protocolado com sucesso ...",
-        "",
-        QStringLiteral("XML protocolado (nfeProc) arquivado em: ") + QString::fromStdString(arquivoProc),
-        QStringLiteral("Cópia do XML retornado em: ") + w.CaminhoTempXml(),
-    };
+    const std::string arquivoProc = Arquivado(pasta);
+    const QStringList esperado = LogAutorizado("135260000000088", arquivoProc, w.CaminhoTempXml());
     EXPECT_EQ(w.LinhasLog(), esperado);
     const std::string nfeProc = teste::LerArquivo(arquivoProc);
     EXPECT_NE(nfeProc.find("<nProt>135260000000088</nProt>"), std::string::npos) << nfeProc;

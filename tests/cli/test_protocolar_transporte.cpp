@@ -14,41 +14,12 @@
 #include <vector>
 
 #include "../app/apoio.h"
+#include "../security/EscutaTcp.h"
 #include "apoio_protocolar.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// A loopback port that only listens and counts who connects.
-class Escuta {
-public:
-    Escuta() {
-        FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t n = sizeof a;
-        if (FFd >= 0 && ::bind(FFd, reinterpret_cast<sockaddr*>(&a), n) == 0 && ::listen(FFd, 16) == 0 &&
-            ::getsockname(FFd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-            FPorta = ntohs(a.sin_port);
-    }
-    ~Escuta() {
-        if (FFd >= 0) ::close(FFd);
-    }
-    Escuta(const Escuta&) = delete;
-    Escuta& operator=(const Escuta&) = delete;
-    int Porta() const { return FPorta; }
-    int Conexoes() {
-        int total = 0;
-        for (int c; (c = ::accept(FFd, nullptr, nullptr)) >= 0; ++total) ::close(c);
-        return total;
-    }
-
-private:
-    int FFd = -1;
-    int FPorta = 0;
-};
 
 class ProtocolarTransporte : public ::testing::Test {
 protected:
@@ -93,7 +64,7 @@ protected:
 }  // namespace
 
 TEST_F(ProtocolarTransporte, RedirecionamentoParaHttpOuOutroServidorERecusado) {
-    Escuta escuta;
+    TEscutaTcp escuta;
     ASSERT_GT(escuta.Porta(), 0);
     const std::string caminho = "/ws/NFeConsultaProtocolo4.asmx";
     // The service is asked for as localhost; 127.0.0.1 is the same simulator under another name.

@@ -18,6 +18,7 @@
 #include "security/DFeHttpWinHttp.h"
 #include "security/DFeSSL.h"
 #include "security/FiscalWinReqResp.h"
+#include "tests/security/EscutaTcp.h"
 #include "tests/security/ProcessoTeste.h"
 #include "xml/FiscalExceptions.h"
 
@@ -65,38 +66,6 @@ private:
     const char* FNome;
     std::string FAntigo;
     bool FTinha = false;
-};
-
-// A loopback port that only listens: whatever connects to it is counted, nothing is answered.
-class TEscutaTcp {
-public:
-    TEscutaTcp() {
-        FFd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t n = sizeof a;
-        if (FFd >= 0 && ::bind(FFd, reinterpret_cast<sockaddr*>(&a), n) == 0 && ::listen(FFd, 16) == 0 &&
-            ::getsockname(FFd, reinterpret_cast<sockaddr*>(&a), &n) == 0) {
-            FPorta = ntohs(a.sin_port);
-            ::fcntl(FFd, F_SETFL, ::fcntl(FFd, F_GETFL) | O_NONBLOCK);
-        }
-    }
-    ~TEscutaTcp() {
-        if (FFd >= 0) ::close(FFd);
-    }
-    TEscutaTcp(const TEscutaTcp&) = delete;
-    TEscutaTcp& operator=(const TEscutaTcp&) = delete;
-    int Porta() const { return FPorta; }
-    int Conexoes() {
-        int total = 0;
-        for (int c; (c = ::accept(FFd, nullptr, nullptr)) >= 0; ++total) ::close(c);
-        return total;
-    }
-
-private:
-    int FFd = -1;
-    int FPorta = 0;
 };
 
 const std::string kPython = "python3";
