@@ -15,6 +15,7 @@
 #include "dfe/FiscalConversao.h"
 #include "xml/FiscalArquivoInteiro.h"
 #include "xml/FiscalExceptions.h"
+#include "xml/FiscalXmlDocument.h"
 
 namespace selonota {
 
@@ -40,14 +41,6 @@ const xmlNode* Filho(const xmlNode* pai, const char* nome) {
     for (const xmlNode* c = pai ? pai->children : nullptr; c; c = c->next)
         if (c->type == XML_ELEMENT_NODE && NomeLocal(c) == nome) return c;
     return nullptr;
-}
-
-std::string Texto(const xmlNode* n) {
-    if (!n) return {};
-    xmlChar* t = xmlNodeGetContent(n);
-    std::string r = t ? reinterpret_cast<const char*>(t) : "";
-    xmlFree(t);
-    return r;
 }
 
 // The first NFe element in document order (the document alone, or inside nfeProc or another wrapper).
@@ -88,11 +81,11 @@ TExameXml ExaminarXml(const std::string& xml) {
     const xmlNode* nfe = PrimeiraNFe(raiz);
     r.TemNFe = nfe != nullptr;
     if (const xmlNode* ide = Filho(Filho(nfe, "infNFe"), "ide")) {
-        r.TpAmb = Texto(Filho(ide, "tpAmb"));
-        r.CUF = Texto(Filho(ide, "cUF"));
+        r.TpAmb = ConteudoXml(Filho(ide, "tpAmb"));
+        r.CUF = ConteudoXml(Filho(ide, "cUF"));
     }
     if (r.Raiz == "nfeProc") {
-        r.NProt = Texto(Filho(Filho(Filho(raiz, "protNFe"), "infProt"), "nProt"));
+        r.NProt = ConteudoXml(Filho(Filho(Filho(raiz, "protNFe"), "infProt"), "nProt"));
         r.ComProtocolo = !r.NProt.empty();
     }
     return r;

@@ -14,6 +14,7 @@
 #include "security/DFeSSLUtil.h"
 #include "xml/FiscalExceptions.h"
 #include "xml/FiscalLibXml2.h"
+#include "xml/FiscalXmlDocument.h"
 #include "xml/FiscalUtilStrings.h"
 
 namespace selonota {
@@ -378,13 +379,6 @@ std::string Atributo(xmlNodePtr n, const char* nome) {
     return r;
 }
 
-std::string Texto(xmlNodePtr n) {
-    xmlChar* c = xmlNodeGetContent(n);
-    std::string r = c ? C(c) : "";
-    if (c) xmlFree(c);
-    return r;
-}
-
 int ContarAssinaturas(xmlNodePtr n) {
     int total = 0;
     for (xmlNodePtr c = n; c; c = c->next) {
@@ -419,7 +413,7 @@ std::string DocumentoEmitente(xmlNodePtr infNFe) {
     for (xmlNodePtr emit : FilhosElemento(infNFe)) {
         if (!Nome(emit, "emit")) continue;
         for (xmlNodePtr c : FilhosElemento(emit))
-            if (Nome(c, "CNPJ") || Nome(c, "CPF")) return Trim(Texto(c));
+            if (Nome(c, "CNPJ") || Nome(c, "CPF")) return Trim(ConteudoXml(c));
     }
     return {};
 }
@@ -555,7 +549,7 @@ bool TDFeSSLXmlSignLibXml2::VerificarAssinatura(const std::string& ConteudoXML, 
 
         // The digest of the referenced element against the DigestValue of that Reference. The
         // Signature is not inside the element, so the enveloped transform leaves it as it is.
-        const std::string digestValue = DeBase64(Texto(ref[2]));
+        const std::string digestValue = DeBase64(ConteudoXml(ref[2]));
         if (digestValue.empty()) Falha("Hash vazio");
         if (FpDFeSSL->CalcHash(CanonC14n(doc.get(), inf), m->dgst, outBinary, false) != digestValue) {
             MsgErro = "DigestValue não confere. Conteúdo de \"" + infElement + "\" foi alterado";
@@ -567,10 +561,10 @@ bool TDFeSSLXmlSignLibXml2::VerificarAssinatura(const std::string& ConteudoXML, 
         const auto x509Data = keyInfo.size() == 1 && NomeDSig(keyInfo[0], "X509Data") ? FilhosElemento(keyInfo[0])
                                                                                           : std::vector<xmlNodePtr>{};
         if (x509Data.size() != 1 || !NomeDSig(x509Data[0], "X509Certificate") ||
-            !FpDFeSSL->CarregarCertificadoPublico(Texto(x509Data[0])))
+            !FpDFeSSL->CarregarCertificadoPublico(ConteudoXml(x509Data[0])))
             Recusar("Assinatura inválida: KeyInfo deve conter um X509Certificate legível");
 
-        const std::string signatureValue = DeBase64(Texto(partes[1]));
+        const std::string signatureValue = DeBase64(ConteudoXml(partes[1]));
         if (!FpDFeSSL->ValidarHash(CanonC14n(doc.get(), signedInfo), m->dgst, signatureValue, true)) return false;
 
         // The signer must be the emitter (the same CNPJ root, or the same CPF), as SEFAZ requires.

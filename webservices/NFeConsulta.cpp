@@ -19,6 +19,7 @@
 #include "webservices/WebServicesUtil.h"
 #include "xml/FiscalArquivoInteiro.h"
 #include "xml/FiscalExceptions.h"
+#include "xml/FiscalUtilStrings.h"
 #include "xml/FiscalGerador.h"
 #include "xml/FiscalUtilDateTime.h"
 #include "xml/FiscalXmlDocument.h"
@@ -204,14 +205,7 @@ std::string AnexarProtocolo(const std::string& NFeAssinada, const std::string& P
     return resultado;
 }
 
-std::string NomeArquivoSeguro(const std::string& Texto) {
-    std::string r;
-    for (char c : Texto) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x80 && std::isalnum(u)) r += c;
-    }
-    return r;
-}
+std::string NomeArquivoSeguro(const std::string& Texto) { return OnlyAlphaNum(Texto); }
 
 TNFeConsulta::TNFeConsulta(TFiscalDFe* AOwner, TNFeConsultaDocumentos* ANotasFiscais)
     : TNFeWebService(AOwner), FOwner(AOwner), FNotasFiscais(ANotasFiscais) {
