@@ -20,6 +20,9 @@ struct TConfiguracaoTela {
     std::string SiglaUF;        // text of the state field, as typed
     std::string SenhaCertificado;  // column senha_certificado (never logged or shown)
     std::string DadosPFX;          // column certificado: the PKCS#12 bytes as stored
+    // Consult even a key whose protocol is already filed (the consultation journal's guard against
+    // asking again stays on for the rest).
+    bool ForcarConsulta = false;
 };
 
 // What the log prints after a consultation.

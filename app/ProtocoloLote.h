@@ -1,0 +1,74 @@
+#pragma once
+// Many signed documents through the "Protocolar XML" road at once, for `selonota protocolar` with
+// several files or folders and the window's "Lote" tab. The set-up (database, certificate,
+// configuration) runs once; then each document goes through the same road as a single one, and one
+// failing document never stops the others.
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/Protocolador.h"
+#include "app/RoteiroProtocolo.h"
+
+namespace selonota {
+
+// What became of one document of a run.
+struct TResultadoLote {
+    std::string Arquivo;    // the input file, absolute
+    std::string Chave;      // access key of the document; empty when it could not be read
+    int CStat = 0;          // SEFAZ status; 0 when there was no answer
+    std::string XMotivo;
+    std::string Protocolo;
+    std::string NFeProc;    // where the processed document was filed; empty when nothing was filed
+    std::string Erro;       // the user's message when the document failed; empty otherwise
+};
+
+enum class TSituacaoLote { Protocolado, OutroStatus, Falha };
+TSituacaoLote Situacao(const TResultadoLote& r);
+
+// Where a run stands, given before each document and once after the last.
+struct TProgressoLote {
+    std::size_t Feitos = 0;
+    std::size_t Total = 0;
+    std::string ArquivoAtual;  // empty after the last
+    std::size_t Protocolados = 0;
+    std::size_t OutrosStatus = 0;
+    std::size_t Falhas = 0;
+};
+
+// The files a run takes: every `.xml` file (any case) of each folder, of its subfolders too when
+// `recursivo`, and each file as given; absolute, sorted, without repeats. Raises EFiscalException
+// for a path that does not exist.
+std::vector<std::string> ListarArquivosXml(const std::vector<std::string>& caminhos, bool recursivo);
+
+class TProtocoloLote {
+public:
+    // `fiscal` and `etapas` as for ProtocolarXML; the set-up steps run once per Executar.
+    TProtocoloLote(IProtocolador& fiscal, TEtapasProtocolo etapas);
+
+    std::function<void(const TProgressoLote&)> AoProgredir;
+    std::function<void(const TResultadoLote&)> AoConcluirDocumento;
+
+    // Runs every file, in order, and returns one result per file taken. When `interromper` becomes
+    // true the document in flight finishes and the rest are not taken (no result for them). A
+    // failing set-up raises with the user's message before any document is taken.
+    std::vector<TResultadoLote> Executar(const std::vector<std::string>& arquivos,
+                                         const std::atomic<bool>& interromper);
+
+private:
+    IProtocolador& FFiscal;
+    TEtapasProtocolo FEtapas;
+};
+
+// The report: the header "arquivo;chave;cstat;xmotivo;protocolo;nfeproc;erro" and one row per
+// result (fields quoted when they hold ';', '"' or a line break), UTF-8, written whole (temporary
+// file and rename). Raises EFiscalException when it cannot be written.
+void GravarRelatorioCsv(const std::string& caminho, const std::vector<TResultadoLote>& resultados);
+
+// The exit status of a run: 0 every document protocoled, 3 some answered another status and none
+// failed, 1 any failure (or no document).
+int SaidaLote(const std::vector<TResultadoLote>& resultados);
+
+}  // namespace selonota
