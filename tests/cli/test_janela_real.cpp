@@ -92,7 +92,6 @@ TEST(JanelaReal, ProtocolaPeloBancoEPelaSefaz) {
     w.rgTipoDocumento->SetItemIndex(0);
     w.mmXMLAssinado->setPlainText(QString::fromStdString(teste::LerArquivo(teste::CaminhoAmostra())));
     QTest::mouseClick(w.btnProtocolocarXML, Qt::LeftButton);
-    qunsetenv("SELONOTA_CA_BUNDLE");
 
     EXPECT_TRUE(w.mensagens.isEmpty()) << w.mensagens.join("\n").toStdString();
     const std::string arquivo = Arquivado(pasta);
@@ -109,6 +108,19 @@ TEST(JanelaReal, ProtocolaPeloBancoEPelaSefaz) {
     EXPECT_EQ(w.btnAbrirPasta->toolTip().toStdString() + "/" + teste::kChave + "-nfe.xml", arquivo);
     QTest::mouseClick(w.btnLimpar, Qt::LeftButton);
     EXPECT_FALSE(w.btnAbrirPasta->isEnabled());
+
+    // The "Lote" tab reaches the same database from its own thread's run: the connection and the
+    // certificate query stay on the window's thread.
+    QDir().mkpath(pasta.Caminho("notas"));
+    pasta.Gravar("notas/nota.xml", QByteArray::fromStdString(teste::LerArquivo(teste::CaminhoAmostra())));
+    w.edtPastaLote->setText(pasta.Caminho("notas"));
+    QTest::mouseClick(w.btnProtocolarLote, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.LoteEmAndamento(); }, 60000));
+    qunsetenv("SELONOTA_CA_BUNDLE");
+    EXPECT_TRUE(w.mensagens.isEmpty()) << w.mensagens.join("\n").toStdString();
+    ASSERT_EQ(w.LoteResultados().size(), 1u);
+    EXPECT_EQ(w.LoteResultados()[0].CStat, 100) << w.LoteResultados()[0].Erro;
+    EXPECT_TRUE(w.LinhasLog().contains("Conectando no Banco de Dados ..."));
 }
 
 // "Arquivo A1 (.pfx)": no host system, no database; the file chosen in the dialog and the typed
