@@ -499,7 +499,9 @@ void TfrmUtilitario::CriarAbaLote() {
     tblLote->setWordWrap(false);
     tblLote->verticalHeader()->setVisible(false);
     tblLote->horizontalHeader()->setStretchLastSection(true);
-    const int larguras[] = {190, 320, 50, 240, 125};
+    // The key's 44 digits whole, whatever font the platform substitutes.
+    const int chave = tblLote->fontMetrics().horizontalAdvance(QString(44, u'9')) + 16;
+    const int larguras[] = {130, chave, 55, 220, 125};
     for (int c = 0; c < clProcessado; ++c) tblLote->setColumnWidth(c, larguras[c]);
     tblLote->setToolTip(QStringLiteral("Clique duas vezes para abrir o XML"));
     PintarCreme(tblLote);
@@ -985,6 +987,7 @@ void TfrmUtilitario::AdicionarLinhaLote(const TResultadoLote& r) {
     for (int c = 0; c < clTotal; ++c) {
         auto* item = new QTableWidgetItem(textos[c]);
         if (c == clArquivo) item->setToolTip(U8(r.Arquivo));
+        if (c == clProcessado) item->setToolTip(textos[c]);
         if (c == clMensagem) item->setToolTip(mensagem);
         if (c == clStatus && situacao != TSituacaoLote::Protocolado)
             item->setForeground(situacao == TSituacaoLote::Falha ? QColor(0xB0, 0x00, 0x20) : QColor(0x9A, 0x60, 0x00));
