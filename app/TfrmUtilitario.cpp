@@ -4,6 +4,13 @@
 
 #include <QApplication>
 #include <QButtonGroup>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QHeaderView>
+#include <QProgressBar>
+#include <QTableWidget>
+#include <QThread>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QCoreApplication>
@@ -35,6 +42,7 @@
 #include <QVBoxLayout>
 #include <QValidator>
 #include <algorithm>
+#include <exception>
 
 #include "app/IniFile.h"
 #include "app/ProtocoladorFiscal.h"
@@ -171,6 +179,41 @@ QFileIconProvider* IconesEmPortugues() {
 
 // A certificate file is a few kilobytes; anything far larger is not one.
 constexpr qint64 kTamanhoMaximoPfx = 1 << 20;
+
+// A set-up step called from the batch's thread runs on the window's thread, the caller waiting:
+// it reads the screen, and the host database's connection belongs to the window's thread. While
+// the window closes it is not run and the batch stops there.
+std::function<void()> NaJanela(QObject* janela, std::function<void()> passo, const std::atomic<bool>& encerrando) {
+    if (!passo) return {};
+    return [janela, passo = std::move(passo), &encerrando] {
+        if (QThread::currentThread() == janela->thread()) return passo();
+        std::exception_ptr erro;
+        QMetaObject::invokeMethod(
+            janela,
+            [&] {
+                try {
+                    if (encerrando) throw EFiscalException("Lote cancelado: a janela foi fechada");
+                    passo();
+                } catch (...) {
+                    erro = std::current_exception();
+                }
+            },
+            Qt::BlockingQueuedConnection);
+        if (erro) std::rethrow_exception(erro);
+    };
+}
+
+QString TextoResumo(std::size_t protocolados, std::size_t outros, std::size_t falhas) {
+    return QStringLiteral("%1 %2, %3 %4, %5 %6")
+        .arg(protocolados)
+        .arg(protocolados == 1 ? QStringLiteral("autorizada") : QStringLiteral("autorizadas"))
+        .arg(outros)
+        .arg(outros == 1 ? QStringLiteral("outro status") : QStringLiteral("outros status"))
+        .arg(falhas)
+        .arg(falhas == 1 ? QStringLiteral("falha") : QStringLiteral("falhas"));
+}
+
+enum TColunaLote { clArquivo, clChave, clStatus, clMensagem, clProtocolo, clProcessado, clTotal };
 
 }  // namespace
 
@@ -366,6 +409,7 @@ TfrmUtilitario::TfrmUtilitario(std::unique_ptr<IProtocolador> fiscal, QWidget* p
     lblTipoEmissao = CriarRotulo(TabSheet4, QStringLiteral("Tipo Emissão"), cmbTipoEmissao);
     lblVersaoDFe = CriarRotulo(TabSheet4, QStringLiteral("Versão DFe"), cmbVersaoDFe);
     lblSiglaUF = CriarRotulo(TabSheet4, QStringLiteral("Sigla UF Emissor"), edtSiglaUF);
+    CriarAbaLote();
     pgcControles->setCurrentIndex(0);
 
     OpenDialog = new QFileDialog(this, QStringLiteral("Selecionar arquivo XML de NF-e/NFC-e"));
@@ -400,7 +444,90 @@ TfrmUtilitario::TfrmUtilitario(std::unique_ptr<IProtocolador> fiscal, QWidget* p
     connect(btnLimpar, &QPushButton::clicked, this, [this] { btnLimparClick(); });
 }
 
-TfrmUtilitario::~TfrmUtilitario() = default;
+TfrmUtilitario::~TfrmUtilitario() { EncerrarLote(); }
+
+void TfrmUtilitario::CriarAbaLote() {
+    tsLote = new QWidget;
+    tsLote->setObjectName(QStringLiteral("tsLote"));
+    pgcControles->addTab(tsLote, QStringLiteral("Lote"));
+    auto* coluna = new QVBoxLayout(tsLote);
+
+    auto* linha = new QHBoxLayout;
+    auto* lblPasta = new QLabel(QStringLiteral("Pasta dos XML:"), tsLote);
+    edtPastaLote = new QLineEdit(tsLote);
+    edtPastaLote->setObjectName(QStringLiteral("edtPastaLote"));
+    PintarCreme(edtPastaLote);
+    lblPasta->setBuddy(edtPastaLote);
+    btnPastaLote = new QPushButton(QStringLiteral("Procurar..."), tsLote);
+    btnPastaLote->setObjectName(QStringLiteral("btnPastaLote"));
+    chkRecursivoLote = new QCheckBox(QStringLiteral("Incluir subpastas"), tsLote);
+    chkRecursivoLote->setObjectName(QStringLiteral("chkRecursivoLote"));
+    btnProtocolarLote = new QPushButton(QStringLiteral("Protocolar pasta"), tsLote);
+    btnProtocolarLote->setObjectName(QStringLiteral("btnProtocolarLote"));
+    btnCancelarLote = new QPushButton(QStringLiteral("Cancelar"), tsLote);
+    btnCancelarLote->setObjectName(QStringLiteral("btnCancelarLote"));
+    for (QWidget* w : {static_cast<QWidget*>(btnPastaLote), static_cast<QWidget*>(chkRecursivoLote),
+                       static_cast<QWidget*>(btnProtocolarLote), static_cast<QWidget*>(btnCancelarLote)})
+        w->setCursor(Qt::PointingHandCursor);
+    linha->addWidget(lblPasta);
+    linha->addWidget(edtPastaLote, 1);
+    linha->addWidget(btnPastaLote);
+    linha->addWidget(chkRecursivoLote);
+    linha->addSpacing(16);
+    linha->addWidget(btnProtocolarLote);
+    linha->addWidget(btnCancelarLote);
+    coluna->addLayout(linha);
+
+    pbLote = new QProgressBar(tsLote);
+    pbLote->setObjectName(QStringLiteral("pbLote"));
+    pbLote->setRange(0, 1);
+    pbLote->setValue(0);
+    pbLote->setFormat(QStringLiteral("%v/%m"));
+    coluna->addWidget(pbLote);
+    lblArquivoLote = new QLabel(tsLote);
+    lblArquivoLote->setObjectName(QStringLiteral("lblArquivoLote"));
+    coluna->addWidget(lblArquivoLote);
+
+    tblLote = new QTableWidget(0, clTotal, tsLote);
+    tblLote->setObjectName(QStringLiteral("tblLote"));
+    tblLote->setHorizontalHeaderLabels({QStringLiteral("Arquivo"), QStringLiteral("Chave"), QStringLiteral("Status"),
+                                        QStringLiteral("Mensagem"), QStringLiteral("Protocolo"),
+                                        QStringLiteral("Arquivo processado")});
+    tblLote->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tblLote->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tblLote->setSelectionMode(QAbstractItemView::SingleSelection);
+    tblLote->setWordWrap(false);
+    tblLote->verticalHeader()->setVisible(false);
+    tblLote->horizontalHeader()->setStretchLastSection(true);
+    // The key's 44 digits whole, whatever font the platform substitutes.
+    const int chave = tblLote->fontMetrics().horizontalAdvance(QString(44, u'9')) + 16;
+    const int larguras[] = {130, chave, 55, 220, 125};
+    for (int c = 0; c < clProcessado; ++c) tblLote->setColumnWidth(c, larguras[c]);
+    tblLote->setToolTip(QStringLiteral("Clique duas vezes para abrir o XML"));
+    PintarCreme(tblLote);
+    coluna->addWidget(tblLote, 1);
+
+    auto* rodape = new QHBoxLayout;
+    lblResumoLote = new QLabel(tsLote);
+    lblResumoLote->setObjectName(QStringLiteral("lblResumoLote"));
+    btnSalvarCsvLote = new QPushButton(QStringLiteral("Salvar CSV..."), tsLote);
+    btnSalvarCsvLote->setObjectName(QStringLiteral("btnSalvarCsvLote"));
+    btnSalvarCsvLote->setCursor(Qt::PointingHandCursor);
+    rodape->addWidget(lblResumoLote, 1);
+    rodape->addWidget(btnSalvarCsvLote);
+    coluna->addLayout(rodape);
+
+    connect(btnPastaLote, &QPushButton::clicked, this, [this] { btnPastaLoteClick(); });
+    connect(btnProtocolarLote, &QPushButton::clicked, this, [this] { btnProtocolarLoteClick(); });
+    connect(btnCancelarLote, &QPushButton::clicked, this, [this] { btnCancelarLoteClick(); });
+    connect(btnSalvarCsvLote, &QPushButton::clicked, this, [this] { btnSalvarCsvLoteClick(); });
+    connect(tblLote, &QTableWidget::cellDoubleClicked, this, [this](int linha, int) { tblLoteDoubleClick(linha); });
+    connect(edtPastaLote, &QLineEdit::editingFinished, this,
+            [this] { GuardarEscolha(QStringLiteral("pastaLote"), edtPastaLote->text()); });
+    connect(chkRecursivoLote, &QCheckBox::toggled, this,
+            [this](bool marcado) { GuardarEscolha(QStringLiteral("recursivoLote"), marcado); });
+    AjustarBotoesLote();
+}
 
 void TfrmUtilitario::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
@@ -423,6 +550,35 @@ QString TfrmUtilitario::SelecionarCertificado() {
     return escolhidos.isEmpty() ? QString() : escolhidos.first();
 }
 
+QString TfrmUtilitario::SelecionarPastaLote() {
+    QFileDialog dlg(this, QStringLiteral("Selecionar pasta com os XML de NF-e/NFC-e"));
+    dlg.setFileMode(QFileDialog::Directory);
+    dlg.setOption(QFileDialog::ShowDirsOnly);
+    dlg.setOption(QFileDialog::DontUseNativeDialog);
+    dlg.setIconProvider(IconesEmPortugues());
+    dlg.resize(820, 500);
+    if (QFileInfo(edtPastaLote->text()).isDir()) dlg.setDirectory(edtPastaLote->text());
+    if (dlg.exec() != QDialog::Accepted) return {};
+    const QStringList escolhidos = dlg.selectedFiles();
+    return escolhidos.isEmpty() ? QString() : escolhidos.first();
+}
+
+QString TfrmUtilitario::SelecionarArquivoCsv() {
+    QFileDialog dlg(this, QStringLiteral("Salvar relatório do lote"));
+    dlg.setAcceptMode(QFileDialog::AcceptSave);
+    dlg.setFileMode(QFileDialog::AnyFile);
+    dlg.setNameFilters({QStringLiteral("Relatório CSV (*.csv)"), QStringLiteral("*.* (*.*)")});
+    dlg.setDefaultSuffix(QStringLiteral("csv"));
+    dlg.setOption(QFileDialog::DontUseNativeDialog);
+    dlg.setIconProvider(IconesEmPortugues());
+    dlg.resize(820, 500);
+    if (QFileInfo(FPastaDoLote).isDir()) dlg.setDirectory(FPastaDoLote);
+    dlg.selectFile(QStringLiteral("relatorio-lote.csv"));
+    if (dlg.exec() != QDialog::Accepted) return {};
+    const QStringList escolhidos = dlg.selectedFiles();
+    return escolhidos.isEmpty() ? QString() : escolhidos.first();
+}
+
 void TfrmUtilitario::LembrarEscolhas(const QString& arquivo) {
     FArquivoEscolhas.clear();  // restoring below must not write back half-restored choices
     const QSettings ini(arquivo, QSettings::IniFormat);
@@ -441,6 +597,9 @@ void TfrmUtilitario::LembrarEscolhas(const QString& arquivo) {
     edtArquivoPfx->setText(certificado);
     if (!certificado.isEmpty() && QFileInfo(certificado).absoluteDir().exists())
         dlgCertificado->setDirectory(QFileInfo(certificado).absolutePath());
+    const QString pastaLote = ini.value(QStringLiteral("janela/pastaLote")).toString().left(4096);
+    edtPastaLote->setText(QFileInfo(pastaLote).isDir() ? pastaLote : QString());
+    chkRecursivoLote->setChecked(ini.value(QStringLiteral("janela/recursivoLote")).toString() == QLatin1String("true"));
     FArquivoEscolhas = arquivo;
 }
 
@@ -531,6 +690,11 @@ void TfrmUtilitario::btnCarregarXMLClick() {
 }
 
 void TfrmUtilitario::btnProtocolocarXMLClick() { ProtolocarXML(); }
+
+void TfrmUtilitario::closeEvent(QCloseEvent* event) {
+    EncerrarLote();
+    QWidget::closeEvent(event);
+}
 
 void TfrmUtilitario::btnLimparClick() { ResetaTela(); }
 
@@ -640,34 +804,261 @@ void TfrmUtilitario::Configurar() {
     }
 }
 
+void TfrmUtilitario::ChecarSistemaEDocumento() const {
+    if (rgTipoSistema->ItemIndex() < 0) throw EFiscalException("Selecione o Sistema !");
+    if (rgTipoDocumento->ItemIndex() < 0) throw EFiscalException("Selecione o Documento !");
+}
+
+void TfrmUtilitario::ChecarArquivoPfx() const {
+    if (UsaArquivoPfx() && edtArquivoPfx->text().isEmpty())
+        throw EFiscalException("Selecione o arquivo do Certificado A1 (.pfx) !");
+}
+
+TEtapasProtocolo TfrmUtilitario::EtapasDaTela(std::function<void(const std::string&)> log) {
+    TEtapasProtocolo etapas;
+    etapas.Log = std::move(log);
+    // A certificate file needs no host database.
+    if (!UsaArquivoPfx()) etapas.ConectarBanco = [this] { ConectarBanco(); };
+    etapas.CarregarCertificado = [this] { CarregarCertificado(); };
+    etapas.Configurar = [this] { Configurar(); };
+    return etapas;
+}
+
+void TfrmUtilitario::RelatarErro(const std::string& erro, bool noLog) {
+    const std::string mensagem = MensagemParaUsuario(erro);
+    if (noLog)
+        for (const QString& linha : U8("\nERRO: " + mensagem).split(u'\n')) AdicionarLinha(linha.trimmed());
+    RegistrarErro(PastaPrograma().toStdString(), mensagem);
+    if (!FEncerrando) MostrarMensagem(U8(mensagem));
+}
+
 void TfrmUtilitario::ProtolocarXML() {
+    if (LoteEmAndamento()) return;  // the component is busy with the batch; its button is disabled
     bool naEtapas = false;
     try {
-        if (rgTipoSistema->ItemIndex() < 0) throw EFiscalException("Selecione o Sistema !");
-        if (rgTipoDocumento->ItemIndex() < 0) throw EFiscalException("Selecione o Documento !");
+        ChecarSistemaEDocumento();
         const QString texto = TextoPane(mmXMLAssinado);
         if (texto.isEmpty()) throw EFiscalException("Não existe XML Assinado para Consulta !");
-        if (UsaArquivoPfx() && edtArquivoPfx->text().isEmpty())
-            throw EFiscalException("Selecione o arquivo do Certificado A1 (.pfx) !");
+        ChecarArquivoPfx();
 
         naEtapas = true;  // past the screen's checks: errors go to the log too
-        TEtapasProtocolo etapas;
-        etapas.Log = [this](const std::string& linha) { AdicionarLinha(U8(linha)); };
-        // A certificate file needs no host database.
-        if (!UsaArquivoPfx()) etapas.ConectarBanco = [this] { ConectarBanco(); };
-        etapas.CarregarCertificado = [this] { CarregarCertificado(); };
-        etapas.Configurar = [this] { Configurar(); };
+        const TEtapasProtocolo etapas = EtapasDaTela([this](const std::string& linha) { AdicionarLinha(U8(linha)); });
         DesfazerArquivosSeFalhar(PastasPrograma(PastaPrograma().toStdString()).Arquivos, [&] {
             selonota::ProtocolarXML(FFiscalNFe.get(), texto.toStdString(), etapas);
             CarregaXMLProtocolado();
         });
     } catch (const std::exception& e) {
-        const std::string mensagem = MensagemParaUsuario(e.what());
-        if (naEtapas)
-            for (const QString& linha : U8("\nERRO: " + mensagem).split(u'\n')) AdicionarLinha(linha.trimmed());
-        RegistrarErro(PastaPrograma().toStdString(), mensagem);
-        MostrarMensagem(U8(mensagem));
+        RelatarErro(e.what(), naEtapas);
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The "Lote" tab.
+
+QString TfrmUtilitario::ResumoLote(const std::vector<TResultadoLote>& resultados) {
+    std::size_t n[3] = {0, 0, 0};
+    for (const TResultadoLote& r : resultados) ++n[static_cast<int>(Situacao(r))];
+    return TextoResumo(n[static_cast<int>(TSituacaoLote::Protocolado)], n[static_cast<int>(TSituacaoLote::OutroStatus)],
+                       n[static_cast<int>(TSituacaoLote::Falha)]);
+}
+
+void TfrmUtilitario::AjustarBotoesLote() {
+    const bool rodando = LoteEmAndamento();
+    for (QWidget* w : {static_cast<QWidget*>(btnProtocolarLote), static_cast<QWidget*>(btnPastaLote),
+                       static_cast<QWidget*>(edtPastaLote), static_cast<QWidget*>(chkRecursivoLote),
+                       static_cast<QWidget*>(btnProtocolocarXML)})
+        w->setEnabled(!rodando);
+    btnCancelarLote->setEnabled(rodando && !FInterromperLote);
+    btnSalvarCsvLote->setEnabled(!rodando && !FResultadosLote.empty());
+}
+
+void TfrmUtilitario::btnPastaLoteClick() {
+    const QString pasta = SelecionarPastaLote();
+    if (pasta.isEmpty()) return;
+    edtPastaLote->setText(pasta);
+    GuardarEscolha(QStringLiteral("pastaLote"), pasta);
+}
+
+void TfrmUtilitario::btnCancelarLoteClick() {
+    if (!LoteEmAndamento()) return;
+    FInterromperLote = true;
+    lblArquivoLote->setText(QStringLiteral("Cancelando: o documento em andamento termina antes ..."));
+    AjustarBotoesLote();
+}
+
+void TfrmUtilitario::btnProtocolarLoteClick() {
+    if (LoteEmAndamento()) return;
+    const QString pasta = edtPastaLote->text().trimmed();
+    std::vector<std::string> arquivos;
+    try {
+        ChecarSistemaEDocumento();
+        if (pasta.isEmpty()) throw EFiscalException("Selecione a pasta dos XML !");
+        ChecarArquivoPfx();
+        if (!QFileInfo(pasta).isDir())
+            throw EFiscalException(QStringLiteral("A pasta \"%1\" não existe").arg(pasta).toStdString());
+        arquivos = ListarArquivosXml({pasta.toStdString()}, chkRecursivoLote->isChecked());
+        if (arquivos.empty())
+            throw EFiscalException(QStringLiteral("Nenhum arquivo .xml na pasta \"%1\"%2")
+                                       .arg(pasta, chkRecursivoLote->isChecked()
+                                                       ? QString()
+                                                       : QStringLiteral(" (para as subpastas marque \"Incluir subpastas\")"))
+                                       .toStdString());
+        if (!FFiscalNFe) throw EFiscalException("[CONFIGURAÇÃO]\r\nComponente fiscal não disponível");
+    } catch (const std::exception& e) {
+        RelatarErro(e.what(), false);
+        return;
+    }
+    GuardarEscolha(QStringLiteral("pastaLote"), pasta);
+
+    FResultadosLote.clear();
+    tblLote->setRowCount(0);
+    FPastaDoLote = QDir(pasta).absolutePath();
+    FInterromperLote = false;
+    pbLote->setRange(0, static_cast<int>(arquivos.size()));
+    pbLote->setValue(0);
+    lblResumoLote->setText(TextoResumo(0, 0, 0));
+    lblArquivoLote->clear();
+    AdicionarLinha(QString());
+    AdicionarLinha(QStringLiteral("Lote: %1 arquivo(s) da pasta %2").arg(arquivos.size()).arg(FPastaDoLote));
+
+    // Everything the batch's thread reports reaches the window through its event queue, in order.
+    TEtapasProtocolo etapas = EtapasDaTela([this](const std::string& linha) {
+        QMetaObject::invokeMethod(this, [this, l = U8(linha)] { AdicionarLinha(l); }, Qt::QueuedConnection);
+    });
+    etapas.ConectarBanco = NaJanela(this, std::move(etapas.ConectarBanco), FEncerrando);
+    etapas.CarregarCertificado = NaJanela(this, std::move(etapas.CarregarCertificado), FEncerrando);
+    etapas.Configurar = NaJanela(this, std::move(etapas.Configurar), FEncerrando);
+    IProtocolador* fiscal = FFiscalNFe.get();
+    FThreadLote.reset(QThread::create([this, fiscal, etapas = std::move(etapas), arquivos = std::move(arquivos)] {
+        std::vector<TResultadoLote> resultados;
+        std::string erro;
+        try {
+            TProtocoloLote lote(*fiscal, etapas);
+            lote.AoProgredir = [this](const TProgressoLote& p) {
+                QMetaObject::invokeMethod(this, [this, p] { ProgressoLote(p); }, Qt::QueuedConnection);
+            };
+            lote.AoConcluirDocumento = [this](const TResultadoLote& r) {
+                QMetaObject::invokeMethod(this, [this, r] { DocumentoLoteConcluido(r); }, Qt::QueuedConnection);
+            };
+            resultados = lote.Executar(arquivos, FInterromperLote);
+        } catch (const std::exception& e) {
+            erro = *e.what() ? e.what() : "Erro sem mensagem no lote";
+        } catch (...) {
+            erro = "Erro desconhecido no lote";
+        }
+        QMetaObject::invokeMethod(
+            this, [this, resultados = std::move(resultados), erro] { LoteConcluido(resultados, erro); },
+            Qt::QueuedConnection);
+    }));
+    AjustarBotoesLote();
+    FThreadLote->start();
+}
+
+void TfrmUtilitario::ProgressoLote(const TProgressoLote& p) {
+    pbLote->setRange(0, static_cast<int>(p.Total));
+    pbLote->setValue(static_cast<int>(p.Feitos));
+    lblResumoLote->setText(TextoResumo(p.Protocolados, p.OutrosStatus, p.Falhas));
+    if (p.ArquivoAtual.empty() || FInterromperLote) return;
+    const QString arquivo = U8(p.ArquivoAtual);
+    lblArquivoLote->setText(QDir(FPastaDoLote).relativeFilePath(arquivo));
+    AdicionarLinha(QString());
+    AdicionarLinha(QStringLiteral("ARQUIVO %1/%2: %3").arg(p.Feitos + 1).arg(p.Total).arg(arquivo));
+}
+
+void TfrmUtilitario::DocumentoLoteConcluido(const TResultadoLote& r) {
+    FResultadosLote.push_back(r);
+    AdicionarLinhaLote(r);
+    if (!r.Erro.empty())
+        for (const QString& linha : U8("\nERRO: " + r.Erro).split(u'\n')) AdicionarLinha(linha.trimmed());
+}
+
+void TfrmUtilitario::AdicionarLinhaLote(const TResultadoLote& r) {
+    const int linha = tblLote->rowCount();
+    tblLote->insertRow(linha);
+    const TSituacaoLote situacao = Situacao(r);
+    const QString mensagem = U8(r.Erro.empty() ? r.XMotivo : r.Erro);
+    const QString textos[clTotal] = {
+        QDir(FPastaDoLote).relativeFilePath(U8(r.Arquivo)),
+        U8(r.Chave),
+        r.CStat ? QString::number(r.CStat) : QStringLiteral("falha"),
+        QString(mensagem).replace(u'\r', u' ').replace(u'\n', u' ').simplified(),
+        U8(r.Protocolo),
+        U8(r.NFeProc)};
+    for (int c = 0; c < clTotal; ++c) {
+        auto* item = new QTableWidgetItem(textos[c]);
+        if (c == clArquivo) item->setToolTip(U8(r.Arquivo));
+        if (c == clProcessado) item->setToolTip(textos[c]);
+        if (c == clMensagem) item->setToolTip(mensagem);
+        if (c == clStatus && situacao != TSituacaoLote::Protocolado)
+            item->setForeground(situacao == TSituacaoLote::Falha ? QColor(0xB0, 0x00, 0x20) : QColor(0x9A, 0x60, 0x00));
+        tblLote->setItem(linha, c, item);
+    }
+    tblLote->scrollToItem(tblLote->item(linha, 0));
+}
+
+void TfrmUtilitario::LoteConcluido(const std::vector<TResultadoLote>& resultados, const std::string& erro) {
+    if (FThreadLote) {
+        FThreadLote->wait();  // it posted this as its last act
+        FThreadLote.reset();
+    }
+    // The returned list is the run's account; the rows came one by one and normally match it.
+    if (erro.empty() && resultados.size() != FResultadosLote.size()) {
+        FResultadosLote.clear();
+        tblLote->setRowCount(0);
+        for (const TResultadoLote& r : resultados) {
+            FResultadosLote.push_back(r);
+            AdicionarLinhaLote(r);
+        }
+    }
+    QString resumo = ResumoLote(FResultadosLote);
+    if (FInterromperLote && static_cast<int>(FResultadosLote.size()) < pbLote->maximum())
+        resumo += QStringLiteral(" (cancelado: %1 de %2 arquivos)").arg(FResultadosLote.size()).arg(pbLote->maximum());
+    lblResumoLote->setText(resumo);
+    lblArquivoLote->clear();
+    AjustarBotoesLote();
+    if (!erro.empty()) {
+        RelatarErro(erro, true);
+        return;
+    }
+    AdicionarLinha(QString());
+    AdicionarLinha(QStringLiteral("Lote concluído: ") + resumo);
+}
+
+void TfrmUtilitario::EncerrarLote() {
+    if (!FThreadLote) return;
+    FEncerrando = true;
+    FInterromperLote = true;
+    lblArquivoLote->setText(QStringLiteral("Cancelando: o documento em andamento termina antes ..."));
+    {
+        // The thread may be waiting on a set-up step that runs here: keep the events going.
+        QEventLoop espera;
+        connect(FThreadLote.get(), &QThread::finished, &espera, &QEventLoop::quit);
+        if (!FThreadLote->isFinished()) espera.exec();
+    }
+    // What it posted last, the rows and then LoteConcluido, may already have run in the loop.
+    if (FThreadLote) FThreadLote->wait();
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    if (FThreadLote) LoteConcluido(FResultadosLote, {});
+    FEncerrando = false;
+}
+
+void TfrmUtilitario::btnSalvarCsvLoteClick() {
+    if (LoteEmAndamento() || FResultadosLote.empty()) return;
+    const QString caminho = SelecionarArquivoCsv();
+    if (caminho.isEmpty()) return;
+    try {
+        GravarRelatorioCsv(caminho.toStdString(), FResultadosLote);
+        AdicionarLinha(QStringLiteral("Relatório do lote gravado em: ") + caminho);
+    } catch (const std::exception& e) {
+        MostrarMensagem(U8(e.what()));
+    }
+}
+
+// The processed document when one was filed; otherwise the input, to see what went wrong.
+void TfrmUtilitario::tblLoteDoubleClick(int linha) {
+    if (linha < 0 || linha >= static_cast<int>(FResultadosLote.size())) return;
+    const TResultadoLote& r = FResultadosLote[static_cast<std::size_t>(linha)];
+    QDesktopServices::openUrl(QUrl::fromLocalFile(U8(r.NFeProc.empty() ? r.Arquivo : r.NFeProc)));
 }
 
 void TfrmUtilitario::CarregaXMLProtocolado() {

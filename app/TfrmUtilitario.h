@@ -7,13 +7,22 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/ConexaoBanco.h"
 #include "app/Protocolador.h"
+#include "app/ProtocoloLote.h"
 
 class QButtonGroup;
+class QCheckBox;
+class QCloseEvent;
+class QProgressBar;
+class QTableWidget;
+class QThread;
 class QComboBox;
 class QFileDialog;
 class QFrame;
@@ -111,6 +120,18 @@ public:
     QPushButton* btnProcurarPfx;
     QLineEdit* edtSenhaPfx;
     QFileDialog* dlgCertificado;
+    // The "Lote" tab: every .xml of a folder through the same road, off the window's thread.
+    QWidget* tsLote;
+    QLineEdit* edtPastaLote;
+    QPushButton* btnPastaLote;
+    QCheckBox* chkRecursivoLote;
+    QPushButton* btnProtocolarLote;
+    QPushButton* btnCancelarLote;
+    QProgressBar* pbLote;
+    QLabel* lblArquivoLote;  // the file in flight
+    QTableWidget* tblLote;   // one row per finished document, in the order of LoteResultados()
+    QLabel* lblResumoLote;
+    QPushButton* btnSalvarCsvLote;
 
     // Event handlers.
     void FormShow();
@@ -118,6 +139,11 @@ public:
     void btnProtocolocarXMLClick();
     void btnLimparClick();
     void btnProcurarPfxClick();
+    void btnPastaLoteClick();
+    void btnProtocolarLoteClick();
+    void btnCancelarLoteClick();
+    void btnSalvarCsvLoteClick();
+    void tblLoteDoubleClick(int linha);
 
     // Restores the last choices (system, document, the XML's folder and the certificate file) from
     // the INI file `arquivo` and keeps it up to date from then on. Without a call nothing is kept.
@@ -143,25 +169,59 @@ public:
     static QString TextoPane(const QPlainTextEdit* pane);
     QString CaminhoTempXml() const;
 
+    // The batch run: whether one is going, and the results of the documents finished so far (of
+    // the last run when none is going).
+    bool LoteEmAndamento() const { return FThreadLote != nullptr; }
+    const std::vector<TResultadoLote>& LoteResultados() const { return FResultadosLote; }
+    // "27 autorizadas, 3 outros status, 0 falhas".
+    static QString ResumoLote(const std::vector<TResultadoLote>& resultados);
+
 protected:
     void showEvent(QShowEvent* event) override;
+    // A batch in flight is stopped first: the document being consulted finishes and is filed whole.
+    void closeEvent(QCloseEvent* event) override;
     // The one way the window reports to the user: a modal message box with an OK button.
     virtual void MostrarMensagem(const QString& texto);
     // Runs OpenDialog; the chosen file, or empty text when the user cancels.
     virtual QString SelecionarArquivo();
     // Runs dlgCertificado; the chosen file, or empty text when the user cancels.
     virtual QString SelecionarCertificado();
+    // Asks for the folder of a batch; empty text when the user cancels.
+    virtual QString SelecionarPastaLote();
+    // Asks where to save the batch report; empty text when the user cancels.
+    virtual QString SelecionarArquivoCsv();
 
 private:
     void AdicionarLinha(const QString& linha);
     bool UsaArquivoPfx() const { return rgTipoSistema->ItemIndex() == kSistemaArquivoPfx; }
     void AjustarConfigurar();
     void GuardarEscolha(const QString& chave, const QVariant& valor);
+    // The screen's checks shared by both runs, in the order the user meets them.
+    void ChecarSistemaEDocumento() const;
+    void ChecarArquivoPfx() const;
+    // The set-up steps of a run as the screen stands (database or certificate file, Configurar).
+    TEtapasProtocolo EtapasDaTela(std::function<void(const std::string&)> log);
+    // Logs, records and shows the message of a failed run.
+    void RelatarErro(const std::string& erro, bool noLog);
+    void CriarAbaLote();
+    void AjustarBotoesLote();
+    void ProgressoLote(const TProgressoLote& p);
+    void DocumentoLoteConcluido(const TResultadoLote& r);
+    void AdicionarLinhaLote(const TResultadoLote& r);
+    void LoteConcluido(const std::vector<TResultadoLote>& resultados, const std::string& erro);
+    // Stops a batch in flight and waits for it, the window's events still running.
+    void EncerrarLote();
 
     std::unique_ptr<IProtocolador> FFiscalNFe;
     TConexaoBanco FConexao;
     std::string FDadosPfx;  // the certificate file's bytes, read at each run
     QString FArquivoEscolhas;
+
+    std::unique_ptr<QThread> FThreadLote;  // set while a batch runs
+    std::atomic<bool> FInterromperLote{false};
+    std::atomic<bool> FEncerrando{false};  // the window is closing: a finished run shows no message
+    std::vector<TResultadoLote> FResultadosLote;
+    QString FPastaDoLote;  // the folder of the run the table shows, for relative file names
 };
 
 }  // namespace selonota

@@ -155,9 +155,9 @@ TEST(Janela, ControlesComoDesenhados) {
     EXPECT_EQ(w.rgTipoSistema->Botao(2)->y(), w.rgTipoSistema->Botao(0)->y());
     EXPECT_GT(w.rgTipoSistema->Botao(1)->y(), w.rgTipoSistema->Botao(0)->y());
 
-    ASSERT_EQ(w.pgcControles->count(), 4);
-    const char* abas[] = {"LOG", "XML para Consultar", "XML Após Consulta", "Configurar"};
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(S(w.pgcControles->tabText(i)), abas[i]);
+    ASSERT_EQ(w.pgcControles->count(), 5);
+    const char* abas[] = {"LOG", "XML para Consultar", "XML Após Consulta", "Configurar", "Lote"};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(S(w.pgcControles->tabText(i)), abas[i]);
     EXPECT_EQ(w.pgcControles->currentIndex(), 0);
     EXPECT_TRUE(w.mmLog->isReadOnly());
     EXPECT_FALSE(w.mmXMLAssinado->isReadOnly());

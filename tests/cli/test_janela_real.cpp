@@ -2,7 +2,10 @@
 // database or from an A1 file, and the local SEFAZ; driven with the mouse and keyboard, offscreen.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QTableWidget>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -24,10 +27,12 @@ public:
     JanelaReal() : TfrmUtilitario(std::make_unique<TProtocoladorFiscal>()) {}
     QStringList mensagens;
     QString certificado;
+    QString csv;
 
 protected:
     void MostrarMensagem(const QString& texto) override { mensagens << texto; }
     QString SelecionarCertificado() override { return certificado; }
+    QString SelecionarArquivoCsv() override { return csv; }
 };
 
 // Where a run in the program folder `pasta` files the sample's nfeProc.
@@ -87,7 +92,6 @@ TEST(JanelaReal, ProtocolaPeloBancoEPelaSefaz) {
     w.rgTipoDocumento->SetItemIndex(0);
     w.mmXMLAssinado->setPlainText(QString::fromStdString(teste::LerArquivo(teste::CaminhoAmostra())));
     QTest::mouseClick(w.btnProtocolocarXML, Qt::LeftButton);
-    qunsetenv("SELONOTA_CA_BUNDLE");
 
     EXPECT_TRUE(w.mensagens.isEmpty()) << w.mensagens.join("\n").toStdString();
     const std::string arquivo = Arquivado(pasta);
@@ -104,6 +108,19 @@ TEST(JanelaReal, ProtocolaPeloBancoEPelaSefaz) {
     EXPECT_EQ(w.btnAbrirPasta->toolTip().toStdString() + "/" + teste::kChave + "-nfe.xml", arquivo);
     QTest::mouseClick(w.btnLimpar, Qt::LeftButton);
     EXPECT_FALSE(w.btnAbrirPasta->isEnabled());
+
+    // The "Lote" tab reaches the same database from its own thread's run: the connection and the
+    // certificate query stay on the window's thread.
+    QDir().mkpath(pasta.Caminho("notas"));
+    pasta.Gravar("notas/nota.xml", QByteArray::fromStdString(teste::LerArquivo(teste::CaminhoAmostra())));
+    w.edtPastaLote->setText(pasta.Caminho("notas"));
+    QTest::mouseClick(w.btnProtocolarLote, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.LoteEmAndamento(); }, 60000));
+    qunsetenv("SELONOTA_CA_BUNDLE");
+    EXPECT_TRUE(w.mensagens.isEmpty()) << w.mensagens.join("\n").toStdString();
+    ASSERT_EQ(w.LoteResultados().size(), 1u);
+    EXPECT_EQ(w.LoteResultados()[0].CStat, 100) << w.LoteResultados()[0].Erro;
+    EXPECT_TRUE(w.LinhasLog().contains("Conectando no Banco de Dados ..."));
 }
 
 // "Arquivo A1 (.pfx)": no host system, no database; the file chosen in the dialog and the typed
@@ -153,4 +170,56 @@ TEST(JanelaReal, ProtocolaComArquivoA1) {
     const std::string nfeProc = teste::LerArquivo(arquivoProc);
     EXPECT_NE(nfeProc.find("<nProt>135260000000088</nProt>"), std::string::npos) << nfeProc;
     EXPECT_EQ(teste::LerArquivo(w.CaminhoTempXml().toStdString()), nfeProc);
+}
+
+// The "Lote" tab on the real road: a folder with two copies of the sample, one set-up with the A1
+// file, the consultations on the batch's thread; the table, the filed nfeProc and the report.
+TEST(JanelaReal, LoteDeUmaPasta) {
+    if (!teste::Sefaz::Instancia().Pronta()) GTEST_SKIP() << teste::Sefaz::Instancia().Motivo();
+    teste::PastaDeTrabalho pasta;
+    teste::PrepararPastaPrograma(pasta.Caminho());
+    pasta.Gravar("empresa.pfx", teste::BytesPfx());
+    QDir().mkpath(pasta.Caminho("notas"));
+    const QByteArray amostra = QByteArray::fromStdString(teste::LerArquivo(teste::CaminhoAmostra()));
+    pasta.Gravar("notas/1.xml", amostra);
+    pasta.Gravar("notas/2.xml", amostra);
+    qputenv("SELONOTA_CA_BUNDLE", QByteArray::fromStdString(teste::Sefaz::Instancia().CaServidor()));
+    teste::Sefaz::Instancia().Cenario(std::string("{\"type\": \"authorized\", \"digVal\": \"") + teste::kDigest +
+                                      "\", \"nProt\": \"135260000000099\", \"dhRecbto\": "
+                                      "\"2026-01-12T11:31:00-03:00\", \"tpAmb\": 1}");
+
+    JanelaReal w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    w.rgTipoSistema->SetItemIndex(kSistemaArquivoPfx);
+    w.rgTipoDocumento->SetItemIndex(0);
+    w.edtArquivoPfx->setText(pasta.Caminho("empresa.pfx"));
+    QTest::keyClicks(w.edtSenhaPfx, QString::fromLatin1(teste::kSenhaPfx));
+    w.edtPastaLote->setText(pasta.Caminho("notas"));
+    QTest::mouseClick(w.btnProtocolarLote, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.LoteEmAndamento(); }, 60000));
+    qunsetenv("SELONOTA_CA_BUNDLE");
+
+    EXPECT_TRUE(w.mensagens.isEmpty()) << w.mensagens.join("\n").toStdString();
+    ASSERT_EQ(w.tblLote->rowCount(), 2);
+    const std::string arquivo = Arquivado(pasta);
+    const auto celula = [&](int linha, int coluna) { return w.tblLote->item(linha, coluna)->text().toStdString(); };
+    EXPECT_EQ(celula(0, 0), "1.xml");
+    EXPECT_EQ(celula(0, 1), teste::kChave);
+    EXPECT_EQ(celula(0, 2), "100");
+    EXPECT_EQ(celula(0, 4), "135260000000099");
+    EXPECT_EQ(celula(0, 5), arquivo);
+    // The second copy has the same key: whether it is asked again is the batch's choice.
+    EXPECT_EQ(celula(1, 1), teste::kChave);
+    EXPECT_NE(teste::LerArquivo(arquivo).find("<nProt>135260000000099</nProt>"), std::string::npos);
+    EXPECT_TRUE(w.lblResumoLote->text().startsWith(QStringLiteral("1 autorizada, ")) ||
+                w.lblResumoLote->text().startsWith(QStringLiteral("2 autorizadas, ")))
+        << w.lblResumoLote->text().toStdString();
+
+    w.csv = pasta.Caminho("relatorio.csv");
+    QTest::mouseClick(w.btnSalvarCsvLote, Qt::LeftButton);
+    const std::string csv = teste::LerArquivo(w.csv.toStdString());
+    EXPECT_EQ(csv.rfind("arquivo;chave;cstat;xmotivo;protocolo;nfeproc;erro\n", 0), 0u) << csv;
+    EXPECT_NE(csv.find(pasta.Caminho("notas/1.xml").toStdString() + ";" + teste::kChave + ";100;"), std::string::npos)
+        << csv;
 }
