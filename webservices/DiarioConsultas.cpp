@@ -174,12 +174,6 @@ TDiarioConsultas::TDiarioConsultas(const std::string& caminho) : FCaminho(caminh
     try {
         sqlite3_busy_timeout(FBanco, kEsperaMs);
         sqlite3_extended_result_codes(FBanco, 0);
-        // Readers never wait for the writer, and two writers take turns through the busy timeout.
-        {
-            TComando wal(FBanco, "PRAGMA journal_mode=WAL");
-            rc = wal.Passo();
-            if (rc != SQLITE_ROW && rc != SQLITE_DONE) Falhar("abrir", rc);
-        }
         int versao = 0;
         {
             TComando v(FBanco, "PRAGMA user_version");
@@ -227,9 +221,16 @@ TDiarioConsultas::TDiarioConsultas(const std::string& caminho) : FCaminho(caminh
             }
         }
         // A version-1 file must really hold the table: read it once.
-        TComando teste(FBanco, (std::string("SELECT ") + kColunas + " FROM consultas LIMIT 1").c_str());
-        rc = teste.Passo();
-        if (rc != SQLITE_ROW && rc != SQLITE_DONE) Falhar("ler", rc);
+        {
+            TComando teste(FBanco, (std::string("SELECT ") + kColunas + " FROM consultas LIMIT 1").c_str());
+            rc = teste.Passo();
+            if (rc != SQLITE_ROW && rc != SQLITE_DONE) Falhar("ler", rc);
+        }
+        // Only now that the file is known to be a journal: switching to WAL rewrites its header.
+        // Readers then never wait for the writer, and writers take turns through the busy timeout.
+        TComando wal(FBanco, "PRAGMA journal_mode=WAL");
+        rc = wal.Passo();
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) Falhar("abrir", rc);
     } catch (...) {
         sqlite3_close(FBanco);
         FBanco = nullptr;

@@ -141,10 +141,15 @@ TEST(DiarioConsultas, GuardDecidesFromTheRowsAlreadyThere) {
                                                      return c.arquivoConfere;
                                                  });
         EXPECT_EQ(d.Tipo, c.esperado) << c.caso;
-        if (c.esperado == TDecisaoGuarda::LimiteChave || c.esperado == TDecisaoGuarda::Bloqueio656)
+        if (c.esperado == TDecisaoGuarda::LimiteChave || c.esperado == TDecisaoGuarda::Bloqueio656) {
             EXPECT_EQ(d.Ate, kAgora + c.ate) << c.caso;
-        if (c.esperado == TDecisaoGuarda::JaArquivada) EXPECT_EQ(d.Anterior.NFeProc, "/a/nfe.xml") << c.caso;
-        if (c.forcar) EXPECT_EQ(perguntas, 0) << c.caso;
+        }
+        if (c.esperado == TDecisaoGuarda::JaArquivada) {
+            EXPECT_EQ(d.Anterior.NFeProc, "/a/nfe.xml") << c.caso;
+        }
+        if (c.forcar) {
+            EXPECT_EQ(perguntas, 0) << c.caso;
+        }
         // Only a consultation that goes takes a row, unanswered until Registrar.
         const auto linhas = diario.Recentes("", 1000);
         EXPECT_EQ(linhas.size(), antes + (c.esperado == TDecisaoGuarda::Consultar ? 1 : 0)) << c.caso;
@@ -278,7 +283,9 @@ TEST(DiarioConsultas, UnusableFileIsReportedAndKept) {
             EXPECT_NE(m.find(c.mensagem), std::string::npos) << c.caso << ": " << m;
             EXPECT_NE(m.find("\"" + caminho + "\""), std::string::npos) << c.caso << ": " << m;
         }
-        if (arquivo) EXPECT_EQ(Ler(caminho), antes) << c.caso;
+        if (arquivo) {
+            EXPECT_EQ(Ler(caminho), antes) << c.caso;
+        }
     }
 }
 
@@ -317,7 +324,7 @@ TEST(DiarioConsultas, MessagesSayUntilWhenInLocalTime) {
     ::setenv("TZ", "<-03>3", 1);  // São Paulo, without needing tzdata
     ::tzset();
     // 2027-01-15 13:20:00 UTC is 10:20 in São Paulo.
-    constexpr std::int64_t t = 1'800'020'400;
+    constexpr std::int64_t t = 1'800'019'200;
     EXPECT_EQ(selonota::HoraLocal(t), "15/01/2027 10:20");
     EXPECT_EQ(selonota::HoraLocal(t + 1, true), "15/01/2027 10:21");
     EXPECT_EQ(selonota::HoraLocal(t, true), "15/01/2027 10:20");
