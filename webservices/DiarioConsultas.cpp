@@ -17,6 +17,9 @@ namespace {
 
 constexpr int kVersaoDiario = 1;
 constexpr int kEsperaMs = 15000;  // how long a write waits for another process's transaction
+// Rows dated later than this after "now" were written under a clock that has since been set back; they
+// would otherwise block a key or an authorizer for as long as the clock was wrong.
+constexpr std::int64_t kFuturoTolerado = 300;
 
 std::string ComBarra(const std::string& pasta) {
     return pasta.empty() || pasta.back() == '/' ? pasta : pasta + "/";
@@ -304,12 +307,13 @@ TDecisaoGuarda TDiarioConsultas::Reservar(const std::string& chave, const std::s
         }
         if (d.Tipo == TDecisaoGuarda::Consultar) {
             TComando c(FBanco, (std::string("SELECT ") + kColunas +
-                                " FROM consultas WHERE autorizador = ?1 AND cnpj = ?2 AND cstat = 656 AND quando > ?3"
+                                " FROM consultas WHERE autorizador = ?1 AND cnpj = ?2 AND cstat = 656 AND quando > ?3 AND quando <= ?4"
                                 " ORDER BY quando DESC, id DESC LIMIT 1")
                                    .c_str());
             c.Texto(1, autorizador);
             c.Texto(2, cnpj);
             c.Inteiro(3, agora - std::int64_t{l.BloqueioMinutos} * 60);
+            c.Inteiro(4, agora + kFuturoTolerado);
             rc = c.Passo();
             if (rc == SQLITE_ROW) {
                 d.Tipo = TDecisaoGuarda::Bloqueio656;
@@ -321,11 +325,12 @@ TDecisaoGuarda TDiarioConsultas::Reservar(const std::string& chave, const std::s
         }
         if (d.Tipo == TDecisaoGuarda::Consultar) {
             // The oldest of the last N consultations inside the window decides when the next may go.
-            TComando c(FBanco, "SELECT quando FROM consultas WHERE chave = ?1 AND quando > ?2 "
+            TComando c(FBanco, "SELECT quando FROM consultas WHERE chave = ?1 AND quando > ?2 AND quando <= ?4 "
                                "ORDER BY quando DESC, id DESC LIMIT 1 OFFSET ?3");
             c.Texto(1, chave);
             c.Inteiro(2, agora - std::int64_t{l.JanelaMinutos} * 60);
             c.Inteiro(3, l.ConsultasPorChave - 1);
+            c.Inteiro(4, agora + kFuturoTolerado);
             rc = c.Passo();
             if (rc == SQLITE_ROW) {
                 d.Tipo = TDecisaoGuarda::LimiteChave;

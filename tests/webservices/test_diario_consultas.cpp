@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -94,6 +95,8 @@ TEST(DiarioConsultas, GuardDecidesFromTheRowsAlreadyThere) {
         {"ten in the window: refused until the oldest leaves it", dezNaJanela, padrao, false, true,
          TDecisaoGuarda::LimiteChave, -3000 + 3600},
         {"nine in the window and one older", noveNaJanelaEUmaAntiga, padrao, false, true, TDecisaoGuarda::Consultar, 0},
+        {"rows from a clock set back later do not count", {Linha(kChave, -7200, 217), Linha(kChave, -7200, 217)}, dois,
+         false, true, TDecisaoGuarda::Consultar, 0},
         {"questions without an answer count too", dezSemResposta, padrao, false, true, TDecisaoGuarda::LimiteChave,
          -60 + 3600},
         {"other keys do not count", {Linha(kOutra, 10, 217), Linha(kOutra, 20, 217)}, dois, false, true,
@@ -105,6 +108,8 @@ TEST(DiarioConsultas, GuardDecidesFromTheRowsAlreadyThere) {
         {"656 with another certificate", {Linha(kOutra, 600, 656, "", kSP, "11222333000181")}, padrao, false, true,
          TDecisaoGuarda::Consultar, 0},
         {"656 from another authorizer", {Linha(kOutra, 600, 656, "", "nfe.svrs.rs.gov.br:443")}, padrao, false, true,
+         TDecisaoGuarda::Consultar, 0},
+        {"656 from a clock set back later", {Linha(kOutra, -86400, 656)}, padrao, false, true,
          TDecisaoGuarda::Consultar, 0},
         {"656 an hour ago", {Linha(kOutra, 3600, 656)}, padrao, false, true, TDecisaoGuarda::Consultar, 0},
         {"656 and a shorter block", {Linha(kOutra, 500, 656)}, dois, false, true, TDecisaoGuarda::Bloqueio656,
@@ -154,9 +159,10 @@ TEST(DiarioConsultas, GuardDecidesFromTheRowsAlreadyThere) {
         const auto linhas = diario.Recentes("", 1000);
         EXPECT_EQ(linhas.size(), antes + (c.esperado == TDecisaoGuarda::Consultar ? 1 : 0)) << c.caso;
         if (c.esperado == TDecisaoGuarda::Consultar) {
-            EXPECT_EQ(linhas.front().Id, d.Id) << c.caso;
-            EXPECT_EQ(linhas.front().CStat, 0) << c.caso;
-            EXPECT_EQ(linhas.front().Quando, kAgora) << c.caso;
+            const auto nova = std::find_if(linhas.begin(), linhas.end(), [&](const auto& r) { return r.Id == d.Id; });
+            ASSERT_NE(nova, linhas.end()) << c.caso;
+            EXPECT_EQ(nova->CStat, 0) << c.caso;
+            EXPECT_EQ(nova->Quando, kAgora) << c.caso;
         }
     }
 }
