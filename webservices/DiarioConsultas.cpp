@@ -3,10 +3,8 @@
 #include <sqlite3.h>
 
 #include <cctype>
-#include <cstdio>
 #include <ctime>
 #include <fstream>
-#include <sstream>
 
 namespace selonota {
 

@@ -25,7 +25,7 @@ struct TRegistroConsulta {
     std::int64_t Id = 0;
     std::string Chave;
     std::string Autorizador;  // host:port of the service that answers for the key
-    std::string CNPJ;         // the certificate's (see CertificadoDoDiario)
+    std::string CNPJ;         // the certificate's CNPJ digits ("NS:" and its serial number when it has none)
     std::int64_t Quando = 0;  // seconds since 1970-01-01 UTC, when the question left
     int CStat = 0;            // 0 while there is no answer (or none came)
     std::string XMotivo;
