@@ -1,6 +1,13 @@
 #include "app/ProtocoladorFiscal.h"
 
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <cctype>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 
 #include "dfe/FiscalConversao.h"
@@ -10,6 +17,8 @@
 #include "security/DFeSSL.h"
 #include "webservices/NFeConsulta.h"
 #include "webservices/NFeWebServices.h"
+#include "xml/FiscalExceptions.h"
+#include "xml/FiscalXmlDocument.h"
 
 namespace selonota {
 
@@ -45,6 +54,9 @@ TProtocoladorFiscal::TProtocoladorFiscal() : FFiscalNFe(std::make_unique<TFiscal
 TProtocoladorFiscal::~TProtocoladorFiscal() = default;
 
 void TProtocoladorFiscal::Configurar(const TConfiguracaoTela& tela) {
+    FPastaPrograma = tela.PastaPrograma;
+    FForcarConsulta = tela.ForcarConsulta;
+    FAnterior.reset();
     const TPastasPrograma pastas = PastasPrograma(tela.PastaPrograma);
     for (const std::string* pasta : {&pastas.PDF, &pastas.Arquivos, &pastas.TMP}) {
         // A folder that cannot be made shows up later, when something is written there.
@@ -96,6 +108,7 @@ void TProtocoladorFiscal::Configurar(const TConfiguracaoTela& tela) {
 }
 
 bool TProtocoladorFiscal::CarregarXML(const std::string& xml) {
+    FAnterior.reset();
     auto& notas = FFiscalNFe->NotasFiscais();
     notas.Clear();
     return notas.LoadFromString(xml, false);
@@ -113,15 +126,153 @@ std::string TProtocoladorFiscal::IdInfNFe() const {
     return notas.Count() > 0 ? notas.Items(0).NFe().infNFe.ID : std::string();
 }
 
+namespace {
+
+// Who answers a consultation: the host and port of the service's address, in lower case.
+std::string AutorizadorDaURL(const std::string& url) {
+    const auto esquemaFim = url.find("://");
+    std::string esquema = esquemaFim == std::string::npos ? std::string() : url.substr(0, esquemaFim);
+    std::string resto = esquemaFim == std::string::npos ? url : url.substr(esquemaFim + 3);
+    resto = resto.substr(0, resto.find_first_of("/?#"));
+    if (const auto arroba = resto.rfind('@'); arroba != std::string::npos) resto.erase(0, arroba + 1);
+    for (std::string* s : {&esquema, &resto})
+        for (char& c : *s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (resto.empty()) return {};
+    const auto fechaColchete = resto.rfind(']');
+    const auto doisPontos = resto.rfind(':');
+    if (doisPontos == std::string::npos || (fechaColchete != std::string::npos && doisPontos < fechaColchete))
+        resto += esquema == "http" ? ":80" : ":443";
+    return resto;
+}
+
+const xmlNode* Filho(const xmlNode* pai, const char* nome) {
+    for (const xmlNode* c = pai ? pai->children : nullptr; c; c = c->next)
+        if (c->type == XML_ELEMENT_NODE && c->name && std::string(reinterpret_cast<const char*>(c->name)) == nome)
+            return c;
+    return nullptr;
+}
+
+// True when `caminho` is still the processed document of `chave`: an nfeProc (NF-e namespace) whose
+// NFe and protocol are both for that key. `xml` receives the file's bytes.
+bool NFeProcConfere(const std::string& caminho, const std::string& chave, std::string& xml) {
+    std::error_code ec;
+    const auto tamanho = std::filesystem::file_size(caminho, ec);
+    if (ec || !std::filesystem::is_regular_file(caminho, ec) || tamanho > 64u * 1024 * 1024) return false;
+    {
+        std::ifstream f(caminho, std::ios::binary);
+        if (!f) return false;
+        xml.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
+    std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(
+        xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, nullptr,
+                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
+        xmlFreeDoc);
+    const xmlNode* raiz = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
+    if (!raiz || std::string(reinterpret_cast<const char*>(raiz->name)) != "nfeProc" || !raiz->ns || !raiz->ns->href ||
+        std::string(reinterpret_cast<const char*>(raiz->ns->href)) != "http://www.portalfiscal.inf.br/nfe")
+        return false;
+    const xmlNode* infNFe = Filho(Filho(raiz, "NFe"), "infNFe");
+    xmlChar* id = infNFe ? xmlGetProp(infNFe, BAD_CAST "Id") : nullptr;
+    const bool idConfere = id && std::string(reinterpret_cast<const char*>(id)) == "NFe" + chave;
+    xmlFree(id);
+    return idConfere && ConteudoXml(Filho(Filho(Filho(raiz, "protNFe"), "infProt"), "chNFe")) == chave;
+}
+
+// The certificate as the journal knows it: its CNPJ's digits, or its serial number when it has none.
+std::string CertificadoDoDiario(TFiscalNFe& fiscal) {
+    std::string cnpj;
+    for (char c : fiscal.SSL().CertCNPJ())
+        if (c >= '0' && c <= '9') cnpj += c;
+    return cnpj.empty() ? "NS:" + fiscal.SSL().CertNumeroSerie() : cnpj;
+}
+
+std::string PrimeiraLinha(const std::string& s) { return s.substr(0, s.find_first_of("\r\n")); }
+
+}  // namespace
+
 void TProtocoladorFiscal::Consultar(const std::string& chave) {
+    FAnterior.reset();
     auto& consulta = FFiscalNFe->WebServices().Consulta();
     consulta.SetNFeChave(chave);
-    consulta.Executar();
+
+    const std::string autorizador = AutorizadorDaURL(consulta.URLDaConsulta());
+    std::string certificado;
+    try {
+        certificado = CertificadoDoDiario(*FFiscalNFe);
+    } catch (const std::exception&) {
+        certificado.clear();
+    }
+    // Without an address or a certificate nothing can reach SEFAZ: the call fails with its own message.
+    if (autorizador.empty() || certificado.empty() || certificado == "NS:") {
+        consulta.Executar();
+        return;
+    }
+
+    const std::string pasta = FPastaPrograma.empty() ? ProgramFolder() : FPastaPrograma;
+    const std::string chaveConsultada = consulta.NFeChave();
+    TLimitesGuarda limites;
+    std::unique_ptr<TDiarioConsultas> diario;
+    TDecisaoGuarda decisao;
+    std::string xmlArquivado;
+    try {
+        limites = LerLimitesGuarda(pasta);
+        diario = std::make_unique<TDiarioConsultas>(TDiarioConsultas::CaminhoNaPasta(pasta));
+        decisao = diario->Reservar(chaveConsultada, autorizador, certificado, std::time(nullptr), limites,
+                                   FForcarConsulta, [&](const TRegistroConsulta& r) {
+                                       return NFeProcConfere(r.NFeProc, chaveConsultada, xmlArquivado);
+                                   });
+    } catch (const EDiarioConsultas& e) {
+        throw EFiscalException(e.what());
+    }
+    switch (decisao.Tipo) {
+        case TDecisaoGuarda::JaArquivada:
+            FAnterior = TRespostaAnterior{decisao.Anterior, xmlArquivado};
+            return;
+        case TDecisaoGuarda::LimiteChave:
+        case TDecisaoGuarda::Bloqueio656:
+            throw EFiscalException(MensagemGuarda(decisao, chaveConsultada, limites));
+        case TDecisaoGuarda::Consultar:
+            break;
+    }
+
+    try {
+        consulta.Executar();
+    } catch (const std::exception& e) {
+        // The question may have reached SEFAZ: the reserved row stays and counts, without a status.
+        try {
+            diario->Registrar(decisao.Id, 0, "Falha: " + PrimeiraLinha(e.what()), "", "", 0);
+        } catch (const std::exception&) {
+        }
+        throw;
+    }
+    // The answer is kept even when the journal cannot take it now: its reserved row still counts
+    // against the key's limit, and losing a filed protocol would be worse.
+    try {
+        diario->Registrar(decisao.Id, consulta.cStat(), consulta.XMotivo(), consulta.Protocolo(), ArquivoProcessado(),
+                          consulta.DhRecbto().value);
+    } catch (const std::exception&) {
+    }
 }
 
 TRespostaConsulta TProtocoladorFiscal::Resposta() const {
     const auto& consulta = FFiscalNFe->WebServices().Consulta();
     TRespostaConsulta r;
+    if (FAnterior) {
+        // Not asked again: the earlier answer, saying so and how to ask.
+        const TRegistroConsulta& a = FAnterior->Registro;
+        r.DhRecbto.value = a.Recebimento;
+        const auto& notas = FFiscalNFe->NotasFiscais();
+        if (notas.Count() > 0) {
+            r.nNF = notas.Items(0).NFe().Ide.nNF;
+            r.serie = notas.Items(0).NFe().Ide.serie;
+            r.TpAmb = TpAmbToStr(notas.Items(0).NFe().Ide.tpAmb);
+        }
+        r.Protocolo = a.Protocolo;
+        r.cStat = a.CStat;
+        r.XMotivo = a.XMotivo + " (resposta da consulta de " + HoraLocal(a.Quando) +
+                    "; não consultada de novo porque o nfeProc já está arquivado; use --forcar para consultar)";
+        return r;
+    }
     r.DhRecbto = consulta.DhRecbto();
     const auto& notas = FFiscalNFe->NotasFiscais();
     if (notas.Count() > 0) {
@@ -136,6 +287,7 @@ TRespostaConsulta TProtocoladorFiscal::Resposta() const {
 }
 
 std::string TProtocoladorFiscal::XMLOriginal() const {
+    if (FAnterior) return FAnterior->Xml;
     const auto& notas = FFiscalNFe->NotasFiscais();
     return notas.Count() > 0 ? notas.Items(0).XMLOriginal() : std::string();
 }
@@ -145,11 +297,12 @@ std::string TProtocoladorFiscal::XMLOriginal() const {
 namespace selonota {
 
 std::string TProtocoladorFiscal::ArquivoProcessado() const {
+    std::error_code ec;
+    if (FAnterior) return std::filesystem::absolute(FAnterior->Registro.NFeProc, ec).lexically_normal().string();
     const auto& notas = FFiscalNFe->NotasFiscais();
     if (notas.Count() == 0) return {};
     // The name is set when the consultation filed the document (it was loaded from text, not a file).
     const std::string& nome = notas.Items(0).NomeArq();
-    std::error_code ec;
     if (nome.empty() || !std::filesystem::is_regular_file(nome, ec)) return {};
     return std::filesystem::absolute(nome, ec).lexically_normal().string();
 }

@@ -3,9 +3,11 @@
 // driven through the steps of the "Protocolar XML" road. The window and `selonota protocolar`
 // both use it.
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/Protocolador.h"
+#include "webservices/DiarioConsultas.h"
 
 namespace selonota {
 
@@ -41,6 +43,15 @@ public:
 
 private:
     std::unique_ptr<TFiscalNFe> FFiscalNFe;
+    // The consultation journal's guard: where the journal is, whether a filed key is asked again,
+    // and the earlier answer (with its filed nfeProc's text) given in place of one not asked again.
+    struct TRespostaAnterior {
+        TRegistroConsulta Registro;
+        std::string Xml;
+    };
+    std::string FPastaPrograma;
+    bool FForcarConsulta = false;
+    std::optional<TRespostaAnterior> FAnterior;
 };
 
 }  // namespace selonota

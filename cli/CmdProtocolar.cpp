@@ -32,7 +32,7 @@ namespace selonota {
 const char* const kUsoProtocolar =
     "Uso: selonota protocolar (--sistema SISTEMA | --pfx ARQUIVO.pfx) --documento NF-e|NFC-e --xml ARQUIVO\n"
     "                         [--ambiente PRODUÇÃO|HOMOLOGAÇÃO] [--emissao NORMAL|OFFLINE] [--versao ve400]\n"
-    "                         [--ssllib libWinCrypt] [--ssltype LT_all] [--uf SP]\n"
+    "                         [--ssllib libWinCrypt] [--ssltype LT_all] [--uf SP] [--forcar]\n"
     "\n"
     "Consulta a SEFAZ pelo protocolo do documento e anexa-o (nfeProc), como o botão \"Protocolar XML\".\n"
     "\n"
@@ -42,6 +42,8 @@ const char* const kUsoProtocolar =
     "              SELONOTA_SENHA ou da entrada padrão\n"
     "  --documento NF-e ou NFC-e\n"
     "  --xml       o XML assinado a protocolar\n"
+    "  --forcar    consulta mesmo uma chave já autorizada (ou cancelada, ou denegada) cujo nfeProc\n"
+    "              está arquivado; sem ela, a resposta anterior é mostrada sem consultar de novo\n"
     "\n"
     "Saída: 0 documento protocolado (cStat 100 ou 150); 3 a consulta respondeu outro status;\n"
     "       1 falha (mensagem na saída de erro); 2 linha de comando inválida.\n";
@@ -88,6 +90,7 @@ struct TOpcoes {
     int SSLLib = 4;
     int SSLType = 0;
     std::string UF = "SP";
+    bool Forcar = false;
 };
 
 TOpcoes LerOpcoes(int argc, char** argv) {
@@ -104,6 +107,10 @@ TOpcoes LerOpcoes(int argc, char** argv) {
         static const std::vector<std::string> kComValor = {"--sistema", "--pfx",    "--documento", "--xml",
                                                            "--ambiente", "--emissao", "--versao",    "--ssllib",
                                                            "--ssltype",  "--uf"};
+        if (nome == "--forcar" && !comIgual) {
+            o.Forcar = true;
+            continue;
+        }
         bool conhecida = false;
         for (const auto& k : kComValor) conhecida = conhecida || nome == k;
         if (!conhecida) throw TErroUso{"opção desconhecida: " + nome};
@@ -236,6 +243,7 @@ int CmdProtocolar(int argc, char** argv) {
         tela.EmissaoNormal = o.Emissao == 0;
         tela.Producao = o.Ambiente == 0;
         tela.SiglaUF = o.UF;
+        tela.ForcarConsulta = o.Forcar;
 
         TEtapasProtocolo etapas;
         etapas.Log = log;

@@ -241,6 +241,11 @@ void TNFeConsulta::SetNFeChave(const std::string& AValue) {
     FNFeChave = chave;
 }
 
+std::string TNFeConsulta::URLDaConsulta() {
+    DefinirURL();
+    return FPURL;
+}
+
 void TNFeConsulta::DefinirURL() {
     FPVersaoServico.clear();
     FPURL.clear();

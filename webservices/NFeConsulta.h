@@ -49,6 +49,9 @@ public:
     const std::string& NFeChave() const { return FNFeChave; }
     // Keeps the digits of AValue; an invalid key raises EFiscalNFeException and keeps the old one.
     void SetNFeChave(const std::string& AValue);
+    // The address the next Executar posts to, for the key set and the current settings (empty when
+    // the service table has none): who answers, for the consultation journal.
+    std::string URLDaConsulta();
     bool ExtrairEventos() const { return FExtrairEventos; }
     void SetExtrairEventos(bool v) { FExtrairEventos = v; }
     TNFeConsultaDocumentos* NotasFiscais() const { return FNotasFiscais; }

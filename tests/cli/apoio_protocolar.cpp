@@ -69,9 +69,10 @@ Sefaz::Sefaz() {
         ::close(canal[1]);
         const std::string script = Ferramentas() + "sefaz_sim.py", cert = FPasta + "/pki/srv.pem",
                           key = FPasta + "/pki/srv.key", ca = FPasta + "/pki/ca.pem",
-                          sc = FPasta + "/cenarios.json";
+                          sc = FPasta + "/cenarios.json", stats = FPasta + "/pedidos.json";
         ::execlp("python3", "python3", script.c_str(), "--port", "0", "--cert", cert.c_str(), "--key", key.c_str(),
-                 "--ca", ca.c_str(), "--scenarios", sc.c_str(), "--lifetime", "900", static_cast<char*>(nullptr));
+                 "--ca", ca.c_str(), "--scenarios", sc.c_str(), "--lifetime", "900", "--stats", stats.c_str(),
+                 static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(canal[1]);
@@ -93,6 +94,13 @@ Sefaz::~Sefaz() {
 
 std::string Sefaz::Url() const {
     return "https://localhost:" + std::to_string(FPorta) + "/ws/NFeConsultaProtocolo4.asmx";
+}
+
+int Sefaz::Pedidos(const std::string& chave) const {
+    // {"keys": {"<chave>": n, ...}, "requests": n}, rewritten whole by the simulator after each request.
+    const std::string texto = LerArquivo(FPasta + "/pedidos.json");
+    const auto p = texto.find("\"" + chave + "\": ");
+    return p == std::string::npos ? 0 : std::atoi(texto.c_str() + p + chave.size() + 4);
 }
 
 std::string Sefaz::CaServidor() const { return FPasta + "/pki/ca.pem"; }

@@ -27,6 +27,8 @@ public:
     std::string Url() const;
     std::string CaServidor() const;  // what the client must trust
     std::string Pasta() const { return FPasta; }
+    // How many consultations of `chave` reached the simulator since it started.
+    int Pedidos(const std::string& chave) const;
     // One scenario (JSON object) for the sample's key.
     void Cenario(const std::string& json) const;
     ~Sefaz();

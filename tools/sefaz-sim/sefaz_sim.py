@@ -231,6 +231,44 @@ def log_line(text):
         sys.stderr.flush()
 
 
+class KeyStats:
+    """How many consultations reached the simulator, per key, for tests that check a client's guard.
+
+    The counts are written whole to a JSON file ({"requests": n, "keys": {key: n}}) after every
+    request, through a temporary file and a rename, so a reader never sees half of it."""
+
+    def __init__(self, path):
+        self.path = path
+        self.lock = threading.Lock()
+        self.requests = 0
+        self.keys = {}
+        if path:
+            self.write()
+
+    def count(self, key):
+        if not self.path:
+            return
+        with self.lock:
+            self.requests += 1
+            self.keys[key or "-"] = self.keys.get(key or "-", 0) + 1
+            self.write()
+
+    def write(self):
+        tmp = self.path + ".tmp"
+        with open(tmp, "w", encoding="utf-8") as f:
+            json.dump({"requests": self.requests, "keys": self.keys}, f, sort_keys=True)
+        os.replace(tmp, self.path)
+
+
+def count_key(server, key):
+    stats = getattr(server, "key_stats", None)
+    if stats is not None:
+        try:
+            stats.count(key)
+        except OSError as e:
+            log_line("stats not written: %s" % e)
+
+
 class Handler(BaseHTTPRequestHandler):
     server_version = "SefazSim/1.0"
     protocol_version = "HTTP/1.1"
@@ -294,6 +332,7 @@ class Handler(BaseHTTPRequestHandler):
         key = m.group(1).decode("ascii", "replace") if m else ""
         env_m = TPAMB_RE.search(data)
         req_env = int(env_m.group(1)) if env_m else None
+        count_key(self.server, key)
         defaults, scenario = self.server.scenarios.lookup(key)
         if not m or b"consSitNFe" not in data:
             scenario = {"type": "not_found", "cStat": 215}
@@ -360,6 +399,7 @@ def main(argv=None):
     p.add_argument("--lifetime", type=float, default=4 * 3600,
                    help="stop by itself after this many seconds (default 4 hours; 0 = only on a signal)")
     p.add_argument("--verbose", action="store_true", help="log every HTTP request line to stderr")
+    p.add_argument("--stats", help="keep the count of requests per key in this JSON file, rewritten after each request")
     a = p.parse_args(argv)
 
     try:
@@ -376,6 +416,7 @@ def main(argv=None):
 
     scenarios = Scenarios(a.scenarios)
     server = Server((a.host, a.port), ctx, scenarios, a.log, a.verbose)
+    server.key_stats = KeyStats(a.stats)
     print("PORT %d" % server.server_address[1], flush=True)
 
     stop = threading.Event()

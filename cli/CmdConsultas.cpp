@@ -1,0 +1,138 @@
+#include "cli/CmdConsultas.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "dfe/FiscalDFePrograma.h"
+#include "webservices/DiarioConsultas.h"
+
+namespace selonota {
+
+const char* const kUsoConsultas =
+    "Uso: selonota consultas [--chave CHAVE] [--limite N]\n"
+    "\n"
+    "Lista as consultas à SEFAZ registradas no diário da pasta do programa (consultas.sqlite),\n"
+    "das mais recentes para as mais antigas, com a hora local.\n"
+    "\n"
+    "  --chave     só as consultas desta chave de acesso (44 dígitos)\n"
+    "  --limite    quantas linhas mostrar (padrão 20)\n";
+
+namespace {
+
+struct TErroUso {
+    std::string Mensagem;
+};
+
+// Bytes a terminal would act on (control characters) become '?': the journal is outside input.
+std::string Visivel(const std::string& s) {
+    std::string r;
+    for (char c : s) {
+        const auto u = static_cast<unsigned char>(c);
+        r += (u < 0x20 || u == 0x7f) ? '?' : c;
+    }
+    return r;
+}
+
+// Width on screen, counting each UTF-8 character once.
+std::size_t Largura(const std::string& s) {
+    std::size_t n = 0;
+    for (char c : s)
+        if ((static_cast<unsigned char>(c) & 0xc0) != 0x80) ++n;
+    return n;
+}
+
+std::string HoraCompleta(std::int64_t segundos) {
+    const std::time_t t = static_cast<std::time_t>(segundos);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char texto[32];
+    std::strftime(texto, sizeof texto, "%d/%m/%Y %H:%M:%S", &tm);
+    return texto;
+}
+
+}  // namespace
+
+int CmdConsultas(int argc, char** argv) {
+    std::string chave;
+    int limite = 20;
+    try {
+        for (int i = 0; i < argc; ++i) {
+            std::string nome = argv[i], valor;
+            if (nome == "-h" || nome == "--help") {
+                std::cout << kUsoConsultas;
+                return 0;
+            }
+            const auto igual = nome.find('=');
+            const bool comIgual = nome.rfind("--", 0) == 0 && igual != std::string::npos;
+            if (comIgual) {
+                valor = nome.substr(igual + 1);
+                nome.resize(igual);
+            }
+            if (nome != "--chave" && nome != "--limite") throw TErroUso{"opção desconhecida: " + nome};
+            if (!comIgual) {
+                if (i + 1 >= argc) throw TErroUso{"falta o valor de " + nome};
+                valor = argv[++i];
+            }
+            bool digitos = !valor.empty();
+            for (char c : valor) digitos = digitos && c >= '0' && c <= '9';
+            if (nome == "--chave") {
+                if (!digitos || valor.size() != 44)
+                    throw TErroUso{"chave de acesso inválida: \"" + valor + "\" (use os 44 dígitos)"};
+                chave = valor;
+            } else {
+                if (!digitos || valor.size() > 6 || std::stoi(valor) < 1)
+                    throw TErroUso{"valor inválido para --limite: \"" + valor + "\" (use um número de 1 a 999999)"};
+                limite = std::stoi(valor);
+            }
+        }
+    } catch (const TErroUso& e) {
+        std::cerr << "selonota consultas: " << e.Mensagem << "\n"
+                  << "Use 'selonota consultas --help' para ver as opções.\n";
+        return 2;
+    }
+
+    try {
+        const std::string caminho = TDiarioConsultas::CaminhoNaPasta(ProgramFolder());
+        std::error_code ec;
+        if (!std::filesystem::exists(caminho, ec)) {
+            // Listing never creates the journal.
+            std::cout << "Nenhuma consulta registrada (" << caminho << " não existe).\n";
+            return 0;
+        }
+        TDiarioConsultas diario(caminho);
+        const std::vector<TRegistroConsulta> linhas = diario.Recentes(chave, limite);
+        if (linhas.empty()) {
+            std::cout << "Nenhuma consulta registrada" << (chave.empty() ? "" : " para a chave " + chave) << ".\n";
+            return 0;
+        }
+        std::vector<std::vector<std::string>> tabela = {
+            {"QUANDO", "CHAVE", "CSTAT", "AUTORIZADOR", "CNPJ", "PROTOCOLO", "MOTIVO"}};
+        for (const auto& r : linhas)
+            tabela.push_back({HoraCompleta(r.Quando), Visivel(r.Chave), r.CStat ? std::to_string(r.CStat) : "-",
+                              Visivel(r.Autorizador), Visivel(r.CNPJ), r.Protocolo.empty() ? "-" : Visivel(r.Protocolo),
+                              r.CStat || !r.XMotivo.empty() ? Visivel(r.XMotivo) : "(sem resposta)"});
+        std::vector<std::size_t> larguras(tabela[0].size(), 0);
+        for (const auto& l : tabela)
+            for (std::size_t i = 0; i < l.size(); ++i) larguras[i] = std::max(larguras[i], Largura(l[i]));
+        for (const auto& l : tabela) {
+            std::string saida;
+            for (std::size_t i = 0; i < l.size(); ++i) {
+                saida += l[i];
+                // The last column is not padded, so lines carry no trailing blanks.
+                if (i + 1 < l.size()) saida += std::string(larguras[i] - Largura(l[i]) + 2, ' ');
+            }
+            std::cout << saida << "\n";
+        }
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << "\n";
+        return 1;
+    }
+}
+
+}  // namespace selonota

@@ -1,0 +1,227 @@
+// The consultation guard as a script meets it: `selonota protocolar` run again and again as separate
+// processes against the local SEFAZ, which counts what reaches it, and `selonota consultas`.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../app/apoio.h"
+#include "apoio_protocolar.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A second document of the same company for the same authorizer: the sample with another cNF (so
+// another key) issued under a CNPJ of the test certificate's root, signed again by the run.
+const char* const kOutraChave = "35260199999999000191550010000012451440396754";
+
+std::string Trocar(std::string s, const std::string& de, const std::string& para) {
+    for (auto p = s.find(de); p != std::string::npos; p = s.find(de, p + para.size())) s.replace(p, de.size(), para);
+    return s;
+}
+
+class GuardaConsultas : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!teste::Sefaz::Instancia().Pronta()) GTEST_SKIP() << teste::Sefaz::Instancia().Motivo();
+        teste::PrepararPastaPrograma(pasta.Caminho());
+        pasta.Gravar("empresa.pfx", teste::BytesPfx());
+        std::string outra = teste::LerArquivo(teste::CaminhoAmostra());
+        outra = Trocar(outra, teste::kChave, kOutraChave);
+        outra = Trocar(outra, "<cNF>44039674</cNF>", "<cNF>44039675</cNF>");
+        outra = Trocar(outra, "<cDV>3</cDV>", "<cDV>4</cDV>");
+        outra = Trocar(outra, "<emit><CNPJ>99999999999999</CNPJ>", "<emit><CNPJ>99999999000191</CNPJ>");
+        pasta.Gravar("outra.xml", QByteArray::fromStdString(outra));
+    }
+    std::string OutraAmostra() const { return Dir() + "/outra.xml"; }
+
+    teste::Execucao Protocolar(const std::string& xml = teste::CaminhoAmostra(), const std::vector<std::string>& mais = {}) {
+        std::vector<std::string> args = {"--pfx", "empresa.pfx", "--documento", "NF-e", "--xml", xml};
+        args.insert(args.end(), mais.begin(), mais.end());
+        return teste::RodarProtocolar(Dir(), args, std::string("SELONOTA_SENHA=") + teste::kSenhaPfx);
+    }
+
+    // `selonota consultas ARGS` in the working folder (the program folder): exit status and output.
+    teste::Execucao Consultas(const std::vector<std::string>& args) {
+        std::string cmd = "cd " + teste::Aspas(Dir()) + " && TZ='<-03>3' " +
+                          teste::Aspas(std::string(SELONOTA_PROGRAM_DIR) + "/selonota") + " consultas";
+        for (const auto& a : args) cmd += " " + teste::Aspas(a);
+        cmd += " >lista.txt 2>lista-erro.txt </dev/null";
+        const int status = std::system(cmd.c_str());
+        teste::Execucao e;
+        e.Saida = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        e.Log = teste::LerArquivo(Dir() + "/lista.txt");
+        e.Erro = teste::LerArquivo(Dir() + "/lista-erro.txt");
+        return e;
+    }
+
+    static std::string Autorizada() {
+        return std::string("{\"type\": \"authorized\", \"digVal\": \"") + teste::kDigest +
+               "\", \"nProt\": \"135260000000042\", \"dhRecbto\": \"2026-01-12T11:30:00-03:00\", \"tpAmb\": 1}";
+    }
+    std::string Dir() const { return pasta.Caminho().toStdString(); }
+    std::string Arquivado() const {
+        return Dir() + "/DOCUMENTOS_PROTOCOLO/ARQUIVOS/99999999999999/NFe/202601/NFe/" + teste::kChave + "-nfe.xml";
+    }
+
+    teste::PastaDeTrabalho pasta;
+};
+
+}  // namespace
+
+TEST_F(GuardaConsultas, TwelveProcessesAskingOneKeyReachSefazTenTimes) {
+    auto& sefaz = teste::Sefaz::Instancia();
+    sefaz.Cenario("{\"type\": \"not_found\", \"tpAmb\": 1}");
+    const int antes = sefaz.Pedidos(teste::kChave);
+    for (int i = 1; i <= 12; ++i) {
+        const teste::Execucao e = Protocolar();
+        if (i <= 10) {
+            EXPECT_EQ(e.Saida, 3) << i << "\n" << e.Erro;
+            continue;
+        }
+        EXPECT_EQ(e.Saida, 1) << i;
+        EXPECT_NE(e.Erro.find("A chave " + std::string(teste::kChave) + " já foi consultada 10 vezes nos últimos 60 "
+                              "minutos"),
+                  std::string::npos)
+            << e.Erro;
+        EXPECT_NE(e.Erro.find("Pode ser consultada de novo a partir de "), std::string::npos) << e.Erro;
+        EXPECT_EQ(e.Log.find("Informações da Consulta"), std::string::npos) << e.Log;
+    }
+    EXPECT_EQ(sefaz.Pedidos(teste::kChave) - antes, 10);
+
+    // The journal lists them, newest first, in aligned columns.
+    const teste::Execucao lista = Consultas({"--chave", teste::kChave, "--limite", "3"});
+    EXPECT_EQ(lista.Saida, 0) << lista.Erro;
+    std::vector<std::string> linhas;
+    {
+        std::istringstream texto(lista.Log);
+        for (std::string l; std::getline(texto, l);) linhas.push_back(l);
+    }
+    ASSERT_EQ(linhas.size(), 4u) << lista.Log;
+    EXPECT_EQ(linhas[0].rfind("QUANDO", 0), 0u) << lista.Log;
+    const auto coluna = linhas[0].find("CSTAT");
+    for (std::size_t i = 1; i < linhas.size(); ++i) {
+        EXPECT_EQ(linhas[i].find(teste::kChave), linhas[0].find("CHAVE")) << lista.Log;
+        EXPECT_EQ(linhas[i].substr(coluna, 4), "217 ") << lista.Log;
+        EXPECT_NE(linhas[i].find("localhost:"), std::string::npos) << lista.Log;
+        EXPECT_NE(linhas[i].find("99999999999999"), std::string::npos) << lista.Log;
+    }
+    EXPECT_GE(linhas[1].substr(0, 19), linhas[3].substr(0, 19)) << "newest first\n" << lista.Log;
+
+    for (const auto& errado : std::vector<std::vector<std::string>>{
+             {"--limite", "0"}, {"--limite", "x"}, {"--chave", "123"}, {"--outra"}, {"--chave"}})
+        EXPECT_EQ(Consultas(errado).Saida, 2) << errado[0];
+}
+
+TEST_F(GuardaConsultas, After656NothingGoesToThatAuthorizerWithTheCertificate) {
+    auto& sefaz = teste::Sefaz::Instancia();
+    sefaz.Cenario("{\"type\": \"consumo_indevido\", \"tpAmb\": 1}");
+    const int antes = sefaz.Pedidos(teste::kChave), antesOutra = sefaz.Pedidos(kOutraChave);
+
+    const teste::Execucao bloqueada = Protocolar();
+    EXPECT_EQ(bloqueada.Saida, 3) << bloqueada.Erro;
+    EXPECT_NE(bloqueada.Log.find("CSTAT.....: 656\n"), std::string::npos) << bloqueada.Log;
+
+    // Another key of the same company, and the same key again: neither is sent, both say until when.
+    for (const std::string& xml : {OutraAmostra(), teste::CaminhoAmostra()}) {
+        const teste::Execucao e = Protocolar(xml, {"--forcar"});
+        EXPECT_EQ(e.Saida, 1) << xml << "\n" << e.Log << e.Erro;
+        EXPECT_NE(e.Erro.find("respondeu 656 (consumo indevido) ao certificado do CNPJ 99999999999999"),
+                  std::string::npos)
+            << e.Erro;
+        EXPECT_NE(e.Erro.find("nada é enviado a ela com este certificado até "), std::string::npos) << e.Erro;
+    }
+    EXPECT_EQ(sefaz.Pedidos(teste::kChave) - antes, 1);
+    EXPECT_EQ(sefaz.Pedidos(kOutraChave) - antesOutra, 0);
+
+    // The block is for that certificate at that authorizer: in another program folder (another
+    // journal) the other key goes.
+    teste::PastaDeTrabalho outra;
+    teste::PrepararPastaPrograma(outra.Caminho());
+    outra.Gravar("empresa.pfx", teste::BytesPfx());
+    const teste::Execucao livre = teste::RodarProtocolar(
+        outra.Caminho().toStdString(), {"--pfx", "empresa.pfx", "--documento", "NF-e", "--xml", Dir() + "/outra.xml"},
+        std::string("SELONOTA_SENHA=") + teste::kSenhaPfx);
+    EXPECT_EQ(livre.Saida, 3) << livre.Log << livre.Erro;
+    EXPECT_EQ(sefaz.Pedidos(kOutraChave) - antesOutra, 1);
+}
+
+// A key whose authorized nfeProc is filed is answered from the file (the earlier answer, saying it
+// was not asked again); --forcar asks; a filed file that is gone or no longer that key's is asked.
+TEST_F(GuardaConsultas, FiledAndAuthorizedKeyIsNotAskedAgainUnlessForced) {
+    auto& sefaz = teste::Sefaz::Instancia();
+    sefaz.Cenario(Autorizada());
+    const int antes = sefaz.Pedidos(teste::kChave);
+    ASSERT_EQ(Protocolar().Saida, 0);
+    const std::string filed = teste::LerArquivo(Arquivado());
+    ASSERT_NE(filed.find("<nfeProc"), std::string::npos);
+
+    teste::Execucao e = Protocolar();
+    EXPECT_EQ(e.Saida, 0) << e.Erro;
+    EXPECT_EQ(sefaz.Pedidos(teste::kChave) - antes, 1);
+    EXPECT_NE(e.Log.find("PROTOCOLO.: 135260000000042\nCSTAT.....: 100\nMOTIVO....: Autorizado o uso da NF-e (resposta "
+                         "da consulta de "),
+              std::string::npos)
+        << e.Log;
+    EXPECT_NE(e.Log.find("não consultada de novo porque o nfeProc já está arquivado; use --forcar para consultar)"),
+              std::string::npos)
+        << e.Log;
+    EXPECT_NE(e.Log.find("RECIBO....: 12/01/2026\n"), std::string::npos) << e.Log;
+    EXPECT_NE(e.Log.find("XML protocolado (nfeProc) arquivado em: " + Arquivado() + "\n"), std::string::npos) << e.Log;
+    EXPECT_EQ(teste::LerArquivo(Dir() + "/temp.xml"), filed);
+    EXPECT_EQ(teste::LerArquivo(Arquivado()), filed);
+
+    e = Protocolar(teste::CaminhoAmostra(), {"--forcar"});
+    EXPECT_EQ(e.Saida, 0) << e.Erro;
+    EXPECT_EQ(e.Log.find("não consultada de novo"), std::string::npos) << e.Log;
+    EXPECT_EQ(sefaz.Pedidos(teste::kChave) - antes, 2);
+
+    const struct {
+        const char* caso;
+        std::string conteudo;  // empty: the file is removed
+    } casos[] = {
+        {"filed file removed", ""},
+        {"filed file now holds another key", [&] {
+             std::string s = filed;
+             for (auto p = s.find(teste::kChave); p != std::string::npos; p = s.find(teste::kChave, p))
+                 s.replace(p, 44, kOutraChave);
+             return s;
+         }()},
+        {"filed file is not XML", "lixo"},
+    };
+    int esperados = 2;
+    for (const auto& c : casos) {
+        if (c.conteudo.empty()) {
+            fs::remove(Arquivado());
+        } else {
+            pasta.Gravar(QString::fromStdString(fs::relative(Arquivado(), Dir()).string()),
+                         QByteArray::fromStdString(c.conteudo));
+        }
+        e = Protocolar();
+        EXPECT_EQ(e.Saida, 0) << c.caso << "\n" << e.Erro;
+        EXPECT_EQ(sefaz.Pedidos(teste::kChave) - antes, ++esperados) << c.caso;
+        EXPECT_EQ(e.Log.find("não consultada de novo"), std::string::npos) << c.caso;
+        EXPECT_EQ(teste::LerArquivo(Arquivado()), filed) << c.caso;
+    }
+}
+
+TEST_F(GuardaConsultas, DamagedJournalStopsWithTheMessageAndIsKept) {
+    teste::Sefaz::Instancia().Cenario(Autorizada());
+    const int antes = teste::Sefaz::Instancia().Pedidos(teste::kChave);
+    pasta.Gravar("consultas.sqlite", QByteArray(4096, 'x'));
+    const teste::Execucao e = Protocolar();
+    EXPECT_EQ(e.Saida, 1);
+    EXPECT_NE(e.Erro.find("O diário de consultas \"" + Dir() + "/consultas.sqlite\" está danificado ou não é um banco "
+                          "SQLite"),
+              std::string::npos)
+        << e.Erro;
+    EXPECT_EQ(teste::Sefaz::Instancia().Pedidos(teste::kChave), antes);
+    EXPECT_EQ(teste::LerArquivo(Dir() + "/consultas.sqlite"), std::string(4096, 'x'));
+    EXPECT_FALSE(fs::exists(Arquivado()));
+    EXPECT_EQ(Consultas({}).Saida, 1);
+}

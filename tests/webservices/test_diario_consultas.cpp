@@ -1,0 +1,359 @@
+// The consultation journal and its guard, on real SQLite files in a temporary folder.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "webservices/DiarioConsultas.h"
+
+namespace fs = std::filesystem;
+using selonota::EDiarioConsultas;
+using selonota::TDecisaoGuarda;
+using selonota::TDiarioConsultas;
+using selonota::TLimitesGuarda;
+using selonota::TRegistroConsulta;
+
+namespace {
+
+const std::string kChave = "35260106916714000120550010000012451440396743";
+const std::string kOutra = "35260106916714000120550010000012461440396748";
+const std::string kSP = "nfe.fazenda.sp.gov.br:443";
+const std::string kCNPJ = "06916714000120";
+constexpr std::int64_t kAgora = 1'800'000'000;  // a fixed "now": the guard takes it as an argument
+
+class Pasta {
+public:
+    Pasta() {
+        char modelo[] = "/tmp/selonota_diario_XXXXXX";
+        FCaminho = ::mkdtemp(modelo);
+    }
+    ~Pasta() { fs::remove_all(FCaminho); }
+    std::string Caminho(const std::string& nome = {}) const { return nome.empty() ? FCaminho : FCaminho + "/" + nome; }
+    void Gravar(const std::string& nome, const std::string& conteudo) const {
+        std::ofstream(Caminho(nome), std::ios::binary) << conteudo;
+    }
+
+private:
+    std::string FCaminho;
+};
+
+std::string Ler(const std::string& caminho) {
+    std::ifstream f(caminho, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+TRegistroConsulta Linha(const std::string& chave, std::int64_t haSegundos, int cStat, const std::string& nfeProc = "",
+                        const std::string& autorizador = kSP, const std::string& cnpj = kCNPJ) {
+    TRegistroConsulta r;
+    r.Chave = chave;
+    r.Autorizador = autorizador;
+    r.CNPJ = cnpj;
+    r.Quando = kAgora - haSegundos;
+    r.CStat = cStat;
+    r.NFeProc = nfeProc;
+    return r;
+}
+
+}  // namespace
+
+// What the guard decides about consulting kChave at kSP with kCNPJ, given the rows already there.
+TEST(DiarioConsultas, GuardDecidesFromTheRowsAlreadyThere) {
+    std::vector<TRegistroConsulta> dezNaJanela;
+    for (int i = 0; i < 10; ++i) dezNaJanela.push_back(Linha(kChave, 3000 - i * 60, 217));
+    std::vector<TRegistroConsulta> noveNaJanelaEUmaAntiga = {Linha(kChave, 3601, 217)};
+    for (int i = 0; i < 9; ++i) noveNaJanelaEUmaAntiga.push_back(Linha(kChave, 100 + i, 217));
+    std::vector<TRegistroConsulta> dezSemResposta;
+    for (int i = 0; i < 10; ++i) dezSemResposta.push_back(Linha(kChave, 60, 0));
+
+    TLimitesGuarda padrao, dois;
+    dois.ConsultasPorChave = 2;
+    dois.JanelaMinutos = 5;
+    dois.BloqueioMinutos = 10;
+
+    const struct {
+        const char* caso;
+        std::vector<TRegistroConsulta> linhas;
+        TLimitesGuarda limites;
+        bool forcar;
+        bool arquivoConfere;
+        TDecisaoGuarda::TTipo esperado;
+        std::int64_t ate;  // expected end, relative to kAgora (LimiteChave, Bloqueio656)
+    } casos[] = {
+        {"empty journal", {}, padrao, false, true, TDecisaoGuarda::Consultar, 0},
+        {"ten in the window: refused until the oldest leaves it", dezNaJanela, padrao, false, true,
+         TDecisaoGuarda::LimiteChave, -3000 + 3600},
+        {"nine in the window and one older", noveNaJanelaEUmaAntiga, padrao, false, true, TDecisaoGuarda::Consultar, 0},
+        {"rows from a clock set back later do not count", {Linha(kChave, -7200, 217), Linha(kChave, -7200, 217)}, dois,
+         false, true, TDecisaoGuarda::Consultar, 0},
+        {"questions without an answer count too", dezSemResposta, padrao, false, true, TDecisaoGuarda::LimiteChave,
+         -60 + 3600},
+        {"other keys do not count", {Linha(kOutra, 10, 217), Linha(kOutra, 20, 217)}, dois, false, true,
+         TDecisaoGuarda::Consultar, 0},
+        {"limits from the settings", {Linha(kChave, 200, 217), Linha(kChave, 100, 217)}, dois, false, true,
+         TDecisaoGuarda::LimiteChave, -200 + 300},
+        {"656 for another key of the certificate, same authorizer", {Linha(kOutra, 600, 656)}, padrao, false, true,
+         TDecisaoGuarda::Bloqueio656, -600 + 3600},
+        {"656 with another certificate", {Linha(kOutra, 600, 656, "", kSP, "11222333000181")}, padrao, false, true,
+         TDecisaoGuarda::Consultar, 0},
+        {"656 from another authorizer", {Linha(kOutra, 600, 656, "", "nfe.svrs.rs.gov.br:443")}, padrao, false, true,
+         TDecisaoGuarda::Consultar, 0},
+        {"656 from a clock set back later", {Linha(kOutra, -86400, 656)}, padrao, false, true,
+         TDecisaoGuarda::Consultar, 0},
+        {"656 an hour ago", {Linha(kOutra, 3600, 656)}, padrao, false, true, TDecisaoGuarda::Consultar, 0},
+        {"656 and a shorter block", {Linha(kOutra, 500, 656)}, dois, false, true, TDecisaoGuarda::Bloqueio656,
+         -500 + 600},
+        {"forcing does not lift the 656 block", {Linha(kOutra, 60, 656)}, padrao, true, true,
+         TDecisaoGuarda::Bloqueio656, -60 + 3600},
+        {"authorized and filed", {Linha(kChave, 7200, 100, "/a/nfe.xml")}, padrao, false, true,
+         TDecisaoGuarda::JaArquivada, 0},
+        {"denied and filed", {Linha(kChave, 7200, 302, "/a/nfe.xml")}, padrao, false, true,
+         TDecisaoGuarda::JaArquivada, 0},
+        {"filed but the file no longer holds it", {Linha(kChave, 7200, 100, "/a/nfe.xml")}, padrao, false, false,
+         TDecisaoGuarda::Consultar, 0},
+        {"authorized without a filed nfeProc", {Linha(kChave, 7200, 100)}, padrao, false, true,
+         TDecisaoGuarda::Consultar, 0},
+        {"authorized and filed, forced", {Linha(kChave, 7200, 100, "/a/nfe.xml")}, padrao, true, true,
+         TDecisaoGuarda::Consultar, 0},
+        {"the last answer is not final", {Linha(kChave, 7200, 100, "/a/nfe.xml"), Linha(kChave, 3700, 217)}, padrao,
+         false, true, TDecisaoGuarda::Consultar, 0},
+        {"a question without answer after the final one", {Linha(kChave, 7200, 100, "/a/nfe.xml"), Linha(kChave, 60, 0)},
+         padrao, false, true, TDecisaoGuarda::JaArquivada, 0},
+        {"filed answer wins over the 656 block", {Linha(kChave, 7200, 150, "/a/nfe.xml"), Linha(kOutra, 60, 656)},
+         padrao, false, true, TDecisaoGuarda::JaArquivada, 0},
+    };
+    for (const auto& c : casos) {
+        Pasta pasta;
+        TDiarioConsultas diario(pasta.Caminho("consultas.sqlite"));
+        for (const auto& l : c.linhas) diario.Inserir(l);
+        const auto antes = diario.Recentes("", 1000).size();
+        int perguntas = 0;
+        const TDecisaoGuarda d = diario.Reservar(kChave, kSP, kCNPJ, kAgora, c.limites, c.forcar,
+                                                 [&](const TRegistroConsulta& r) {
+                                                     ++perguntas;
+                                                     EXPECT_EQ(r.NFeProc, "/a/nfe.xml") << c.caso;
+                                                     return c.arquivoConfere;
+                                                 });
+        EXPECT_EQ(d.Tipo, c.esperado) << c.caso;
+        if (c.esperado == TDecisaoGuarda::LimiteChave || c.esperado == TDecisaoGuarda::Bloqueio656) {
+            EXPECT_EQ(d.Ate, kAgora + c.ate) << c.caso;
+        }
+        if (c.esperado == TDecisaoGuarda::JaArquivada) {
+            EXPECT_EQ(d.Anterior.NFeProc, "/a/nfe.xml") << c.caso;
+        }
+        if (c.forcar) {
+            EXPECT_EQ(perguntas, 0) << c.caso;
+        }
+        // Only a consultation that goes takes a row, unanswered until Registrar.
+        const auto linhas = diario.Recentes("", 1000);
+        EXPECT_EQ(linhas.size(), antes + (c.esperado == TDecisaoGuarda::Consultar ? 1 : 0)) << c.caso;
+        if (c.esperado == TDecisaoGuarda::Consultar) {
+            const auto nova = std::find_if(linhas.begin(), linhas.end(), [&](const auto& r) { return r.Id == d.Id; });
+            ASSERT_NE(nova, linhas.end()) << c.caso;
+            EXPECT_EQ(nova->CStat, 0) << c.caso;
+            EXPECT_EQ(nova->Quando, kAgora) << c.caso;
+        }
+    }
+}
+
+TEST(DiarioConsultas, RegistersTheAnswerAndListsNewestFirst) {
+    Pasta pasta;
+    {
+        TDiarioConsultas diario(TDiarioConsultas::CaminhoNaPasta(pasta.Caminho()));
+        const TLimitesGuarda l;
+        const auto a = diario.Reservar(kChave, kSP, kCNPJ, kAgora - 30, l, false, {});
+        const auto b = diario.Reservar(kOutra, kSP, kCNPJ, kAgora - 20, l, false, {});
+        const auto c = diario.Reservar(kChave, kSP, kCNPJ, kAgora - 10, l, false, {});
+        diario.Registrar(a.Id, 217, "Rejeição: NF-e não consta na base de dados da SEFAZ", "", "", 0);
+        diario.Registrar(b.Id, 656, "Rejeição: Consumo Indevido", "", "", 0);
+        diario.Registrar(c.Id, 100, "Autorizado o uso da NF-e", "135260000000042", "/x/nfe.xml", 46034.5);
+    }
+    // The answers survive closing and opening again.
+    TDiarioConsultas diario(TDiarioConsultas::CaminhoNaPasta(pasta.Caminho()));
+    const auto todas = diario.Recentes("", 10);
+    ASSERT_EQ(todas.size(), 3u);
+    EXPECT_EQ(todas[0].CStat, 100);
+    EXPECT_EQ(todas[0].Protocolo, "135260000000042");
+    EXPECT_EQ(todas[0].NFeProc, "/x/nfe.xml");
+    EXPECT_DOUBLE_EQ(todas[0].Recebimento, 46034.5);
+    EXPECT_EQ(todas[1].CStat, 656);
+    EXPECT_EQ(todas[2].XMotivo, "Rejeição: NF-e não consta na base de dados da SEFAZ");
+    const auto daChave = diario.Recentes(kChave, 1);
+    ASSERT_EQ(daChave.size(), 1u);
+    EXPECT_EQ(daChave[0].CStat, 100);
+    EXPECT_EQ(diario.Recentes(kChave, 10).size(), 2u);
+}
+
+// Processes writing at once: each waits its turn, every row is kept, and the last place under the
+// key's limit goes to exactly one of them.
+TEST(DiarioConsultas, ProcessesWritingAtOnceAllRecordAndShareTheLimit) {
+    Pasta pasta;
+    const std::string caminho = pasta.Caminho("consultas.sqlite");
+    constexpr int kProcessos = 4, kPorProcesso = 60;
+    std::vector<pid_t> filhos;
+    for (int p = 0; p < kProcessos; ++p) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int saida = 0;
+            try {
+                TLimitesGuarda l;
+                l.ConsultasPorChave = 25;
+                TDiarioConsultas diario(caminho);
+                for (int i = 0; i < kPorProcesso; ++i) {
+                    // Each process its own key (all recorded) and one key shared by all (25 at most).
+                    const std::string propria = kChave.substr(0, 40) + std::to_string(1000 + p);
+                    const auto d = diario.Reservar(propria, kSP, kCNPJ, kAgora, TLimitesGuarda{100000, 60, 60}, false, {});
+                    if (d.Tipo != TDecisaoGuarda::Consultar) saida = 2;
+                    diario.Registrar(d.Id, 217, "p" + std::to_string(p), "", "", 0);
+                    (void)diario.Reservar(kChave, kSP, kCNPJ, kAgora, l, false, {});
+                }
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "%s\n", e.what());
+                saida = 1;
+            }
+            ::_exit(saida);
+        }
+        filhos.push_back(pid);
+    }
+    for (pid_t pid : filhos) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
+    TDiarioConsultas diario(caminho);
+    EXPECT_EQ(diario.Recentes(kChave, 1000).size(), 25u);
+    const auto todas = diario.Recentes("", 100000);
+    EXPECT_EQ(todas.size(), static_cast<std::size_t>(kProcessos * kPorProcesso + 25));
+    for (int p = 0; p < kProcessos; ++p) {
+        const auto daChave = diario.Recentes(kChave.substr(0, 40) + std::to_string(1000 + p), 1000);
+        EXPECT_EQ(daChave.size(), static_cast<std::size_t>(kPorProcesso)) << p;
+        for (const auto& r : daChave) EXPECT_EQ(r.CStat, 217);
+    }
+}
+
+// A file that is not a usable journal gives the user's message and is left exactly as it was.
+TEST(DiarioConsultas, UnusableFileIsReportedAndKept) {
+    const auto sqlite = [](const std::string& caminho, const char* sql) {
+        sqlite3* db = nullptr;
+        sqlite3_open(caminho.c_str(), &db);
+        sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    };
+    const struct {
+        const char* caso;
+        std::function<void(const std::string&)> preparar;
+        std::string mensagem;
+    } casos[] = {
+        {"not SQLite", [](const std::string& c) { std::ofstream(c, std::ios::binary) << std::string(8192, 'x'); },
+         "está danificado ou não é um banco SQLite: renomeie-o ou mova-o para outra pasta (nada foi apagado)"},
+        {"damaged header",
+         [&](const std::string& c) {
+             sqlite(c, "CREATE TABLE t(x); INSERT INTO t VALUES (1);");
+             std::fstream f(c, std::ios::binary | std::ios::in | std::ios::out);
+             f.seekp(0);
+             f << "SQLite format 9";
+         },
+         "está danificado ou não é um banco SQLite"},
+        {"another program's database",
+         [&](const std::string& c) { sqlite(c, "CREATE TABLE clientes(nome TEXT);"); },
+         "é um banco SQLite, mas não é um diário de consultas do Selonota"},
+        {"a newer journal", [&](const std::string& c) { sqlite(c, "CREATE TABLE x(y); PRAGMA user_version = 7;"); },
+         "foi criado por uma versão mais nova do Selonota (diário versão 7)"},
+        {"version 1 without its table", [&](const std::string& c) { sqlite(c, "PRAGMA user_version = 1;"); },
+         "não pôde ser lido"},
+        {"a folder in its place", [](const std::string& c) { fs::create_directories(c); }, "não pôde ser aberto"},
+    };
+    for (const auto& c : casos) {
+        Pasta pasta;
+        const std::string caminho = pasta.Caminho("consultas.sqlite");
+        c.preparar(caminho);
+        const bool arquivo = fs::is_regular_file(caminho);
+        const std::string antes = arquivo ? Ler(caminho) : "";
+        try {
+            TDiarioConsultas diario(caminho);
+            ADD_FAILURE() << c.caso << ": opened";
+        } catch (const EDiarioConsultas& e) {
+            const std::string m = e.what();
+            EXPECT_NE(m.find(c.mensagem), std::string::npos) << c.caso << ": " << m;
+            EXPECT_NE(m.find("\"" + caminho + "\""), std::string::npos) << c.caso << ": " << m;
+        }
+        if (arquivo) {
+            EXPECT_EQ(Ler(caminho), antes) << c.caso;
+        }
+    }
+}
+
+TEST(DiarioConsultas, LimitsComeFromTheSettingsFile) {
+    Pasta pasta;
+    TLimitesGuarda l = selonota::LerLimitesGuarda(pasta.Caminho());
+    EXPECT_EQ(l.ConsultasPorChave, 10);
+    EXPECT_EQ(l.JanelaMinutos, 60);
+    EXPECT_EQ(l.BloqueioMinutos, 60);
+
+    pasta.Gravar("consultas.ini", "; limites\r\n[Outra]\r\nConsultasPorChave=1\r\n[guarda]\r\n"
+                                  " consultasporchave = 3 \r\nBloqueioMinutos=90\r\n");
+    l = selonota::LerLimitesGuarda(pasta.Caminho() + "/");
+    EXPECT_EQ(l.ConsultasPorChave, 3);
+    EXPECT_EQ(l.JanelaMinutos, 60);
+    EXPECT_EQ(l.BloqueioMinutos, 90);
+
+    for (const char* valor : {"0", "-1", "abc", "10x", "", "100001", "99999999999999999999"}) {
+        pasta.Gravar("consultas.ini", std::string("[Guarda]\nJanelaMinutos=") + valor + "\n");
+        try {
+            selonota::LerLimitesGuarda(pasta.Caminho());
+            ADD_FAILURE() << valor << " accepted";
+        } catch (const EDiarioConsultas& e) {
+            EXPECT_NE(std::string(e.what()).find("[Guarda] JanelaMinutos=" + std::string(valor) +
+                                                 ": use um número inteiro de 1 a 100000"),
+                      std::string::npos)
+                << e.what();
+        }
+    }
+}
+
+// Times are shown in local time, and "from" never names a minute that is still refused.
+TEST(DiarioConsultas, MessagesSayUntilWhenInLocalTime) {
+    const char* tzAntes = std::getenv("TZ");
+    const std::string tzGuardado = tzAntes ? tzAntes : "";
+    ::setenv("TZ", "<-03>3", 1);  // São Paulo, without needing tzdata
+    ::tzset();
+    // 2027-01-15 13:20:00 UTC is 10:20 in São Paulo.
+    constexpr std::int64_t t = 1'800'019'200;
+    EXPECT_EQ(selonota::HoraLocal(t), "15/01/2027 10:20");
+    EXPECT_EQ(selonota::HoraLocal(t + 1, true), "15/01/2027 10:21");
+    EXPECT_EQ(selonota::HoraLocal(t, true), "15/01/2027 10:20");
+
+    TDecisaoGuarda limite;
+    limite.Tipo = TDecisaoGuarda::LimiteChave;
+    limite.Ate = t + 30;
+    EXPECT_EQ(selonota::MensagemGuarda(limite, kChave, TLimitesGuarda{}),
+              "A chave " + kChave + " já foi consultada 10 vezes nos últimos 60 minutos: para não provocar o bloqueio "
+              "da SEFAZ por consumo indevido (656), ela não foi consultada agora. Pode ser consultada de novo a partir "
+              "de 15/01/2027 10:21.");
+    TDecisaoGuarda bloqueio;
+    bloqueio.Tipo = TDecisaoGuarda::Bloqueio656;
+    bloqueio.Anterior = Linha(kOutra, 0, 656);
+    bloqueio.Anterior.Quando = t - 3600;
+    bloqueio.Ate = t;
+    EXPECT_EQ(selonota::MensagemGuarda(bloqueio, kChave, TLimitesGuarda{}),
+              "A SEFAZ (" + kSP + ") respondeu 656 (consumo indevido) ao certificado do CNPJ " + kCNPJ +
+                  " em 15/01/2027 09:20: nada é enviado a ela com este certificado até 15/01/2027 10:20. A chave " +
+                  kChave + " não foi consultada.");
+    if (tzAntes)
+        ::setenv("TZ", tzGuardado.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
+}

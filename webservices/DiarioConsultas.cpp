@@ -1,0 +1,400 @@
+#include "webservices/DiarioConsultas.h"
+
+#include <sqlite3.h>
+
+#include <cctype>
+#include <ctime>
+#include <fstream>
+
+namespace selonota {
+
+const char* const NomeDiarioConsultas = "consultas.sqlite";
+const char* const NomeLimitesGuarda = "consultas.ini";
+
+namespace {
+
+constexpr int kVersaoDiario = 1;
+constexpr int kEsperaMs = 15000;  // how long a write waits for another process's transaction
+// Rows dated later than this after "now" were written under a clock that has since been set back; they
+// would otherwise block a key or an authorizer for as long as the clock was wrong.
+constexpr std::int64_t kFuturoTolerado = 300;
+
+std::string ComBarra(const std::string& pasta) {
+    return pasta.empty() || pasta.back() == '/' ? pasta : pasta + "/";
+}
+
+std::string Aparar(const std::string& s) {
+    std::size_t a = 0, b = s.size();
+    while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
+    while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
+    return s.substr(a, b - a);
+}
+
+bool MesmoNome(const std::string& a, const char* b) {
+    std::size_t i = 0;
+    for (; i < a.size() && b[i]; ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return i == a.size() && !b[i];
+}
+
+// One prepared statement, finalized on every way out.
+class TComando {
+public:
+    TComando(sqlite3* banco, const char* sql) { FCodigo = sqlite3_prepare_v2(banco, sql, -1, &FStmt, nullptr); }
+    ~TComando() { sqlite3_finalize(FStmt); }
+    TComando(const TComando&) = delete;
+    TComando& operator=(const TComando&) = delete;
+    int Codigo() const { return FCodigo; }
+    void Texto(int i, const std::string& v) { sqlite3_bind_text(FStmt, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT); }
+    void Inteiro(int i, std::int64_t v) { sqlite3_bind_int64(FStmt, i, v); }
+    void Real(int i, double v) { sqlite3_bind_double(FStmt, i, v); }
+    // SQLITE_ROW, SQLITE_DONE or an error code.
+    int Passo() { return FCodigo == SQLITE_OK ? sqlite3_step(FStmt) : FCodigo; }
+    std::string ColTexto(int i) const {
+        const unsigned char* t = sqlite3_column_text(FStmt, i);
+        return t ? std::string(reinterpret_cast<const char*>(t), static_cast<std::size_t>(sqlite3_column_bytes(FStmt, i)))
+                 : std::string();
+    }
+    std::int64_t ColInteiro(int i) const { return sqlite3_column_int64(FStmt, i); }
+    double ColReal(int i) const { return sqlite3_column_double(FStmt, i); }
+
+private:
+    sqlite3_stmt* FStmt = nullptr;
+    int FCodigo;
+};
+
+const char* const kColunas = "id, chave, autorizador, cnpj, quando, cstat, xmotivo, protocolo, nfeproc, recebimento";
+
+TRegistroConsulta LerLinha(const TComando& c) {
+    TRegistroConsulta r;
+    r.Id = c.ColInteiro(0);
+    r.Chave = c.ColTexto(1);
+    r.Autorizador = c.ColTexto(2);
+    r.CNPJ = c.ColTexto(3);
+    r.Quando = c.ColInteiro(4);
+    r.CStat = static_cast<int>(c.ColInteiro(5));
+    r.XMotivo = c.ColTexto(6);
+    r.Protocolo = c.ColTexto(7);
+    r.NFeProc = c.ColTexto(8);
+    r.Recebimento = c.ColReal(9);
+    return r;
+}
+
+}  // namespace
+
+TLimitesGuarda LerLimitesGuarda(const std::string& pastaPrograma) {
+    TLimitesGuarda l;
+    const std::string caminho = ComBarra(pastaPrograma) + NomeLimitesGuarda;
+    std::ifstream f(caminho, std::ios::binary);
+    if (!f) return l;
+    static const struct {
+        const char* Nome;
+        int TLimitesGuarda::*Campo;
+    } kChaves[] = {{"ConsultasPorChave", &TLimitesGuarda::ConsultasPorChave},
+                   {"JanelaMinutos", &TLimitesGuarda::JanelaMinutos},
+                   {"BloqueioMinutos", &TLimitesGuarda::BloqueioMinutos}};
+    std::string linha, secao;
+    while (std::getline(f, linha)) {
+        linha = Aparar(linha);
+        if (linha.empty() || linha[0] == ';' || linha[0] == '#') continue;
+        if (linha[0] == '[') {
+            secao = Aparar(linha.substr(1, linha.find(']') == std::string::npos ? std::string::npos : linha.find(']') - 1));
+            continue;
+        }
+        if (!MesmoNome(secao, "Guarda")) continue;
+        const auto igual = linha.find('=');
+        if (igual == std::string::npos) continue;
+        const std::string nome = Aparar(linha.substr(0, igual)), valor = Aparar(linha.substr(igual + 1));
+        for (const auto& k : kChaves) {
+            if (!MesmoNome(nome, k.Nome)) continue;
+            long n = 0;
+            bool valido = !valor.empty() && valor.size() <= 6;
+            for (char c : valor) valido = valido && c >= '0' && c <= '9';
+            if (valido) n = std::stol(valor);
+            if (!valido || n < 1 || n > 100000)
+                throw EDiarioConsultas("Valor inválido em \"" + caminho + "\", [Guarda] " + k.Nome + "=" + valor +
+                                       ": use um número inteiro de 1 a 100000.");
+            l.*k.Campo = static_cast<int>(n);
+        }
+    }
+    return l;
+}
+
+bool StatusDefinitivo(int cStat) {
+    switch (cStat) {
+        case 100:
+        case 150:
+        case 101:
+        case 110:
+        case 301:
+        case 302:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::string HoraLocal(std::int64_t segundos, bool arredondarParaCima) {
+    if (arredondarParaCima && segundos % 60 != 0) segundos += 60 - ((segundos % 60) + 60) % 60;
+    const std::time_t t = static_cast<std::time_t>(segundos);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char texto[32];
+    std::strftime(texto, sizeof texto, "%d/%m/%Y %H:%M", &tm);
+    return texto;
+}
+
+std::string MensagemGuarda(const TDecisaoGuarda& d, const std::string& chave, const TLimitesGuarda& l) {
+    switch (d.Tipo) {
+        case TDecisaoGuarda::LimiteChave:
+            return "A chave " + chave + " já foi consultada " + std::to_string(l.ConsultasPorChave) +
+                   " vezes nos últimos " + std::to_string(l.JanelaMinutos) +
+                   " minutos: para não provocar o bloqueio da SEFAZ por consumo indevido (656), ela não foi "
+                   "consultada agora. Pode ser consultada de novo a partir de " + HoraLocal(d.Ate, true) + ".";
+        case TDecisaoGuarda::Bloqueio656:
+            return "A SEFAZ (" + d.Anterior.Autorizador + ") respondeu 656 (consumo indevido) ao certificado do CNPJ " +
+                   (d.Anterior.CNPJ.empty() ? std::string("(sem CNPJ)") : d.Anterior.CNPJ) + " em " +
+                   HoraLocal(d.Anterior.Quando) + ": nada é enviado a ela com este certificado até " +
+                   HoraLocal(d.Ate, true) + ". A chave " + chave + " não foi consultada.";
+        default:
+            return {};
+    }
+}
+
+TDiarioConsultas::TDiarioConsultas(const std::string& caminho) : FCaminho(caminho) {
+    int rc = sqlite3_open_v2(caminho.c_str(), &FBanco, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
+    if (rc != SQLITE_OK) {
+        const std::string detalhe = FBanco ? sqlite3_errmsg(FBanco) : sqlite3_errstr(rc);
+        sqlite3_close(FBanco);
+        FBanco = nullptr;
+        throw EDiarioConsultas("O diário de consultas \"" + caminho +
+                               "\" não pôde ser aberto: confira as permissões da pasta e do arquivo. (" + detalhe + ")");
+    }
+    try {
+        sqlite3_busy_timeout(FBanco, kEsperaMs);
+        sqlite3_extended_result_codes(FBanco, 0);
+        int versao = 0;
+        {
+            TComando v(FBanco, "PRAGMA user_version");
+            rc = v.Passo();
+            if (rc != SQLITE_ROW) Falhar("ler", rc);
+            versao = static_cast<int>(v.ColInteiro(0));
+        }
+        if (versao > kVersaoDiario)
+            throw EDiarioConsultas("O diário de consultas \"" + caminho + "\" foi criado por uma versão mais nova do "
+                                   "Selonota (diário versão " + std::to_string(versao) +
+                                   "): atualize o programa ou use outra pasta do programa.");
+        if (versao < kVersaoDiario) {
+            Executar("BEGIN IMMEDIATE");
+            try {
+                // Another process may have created it meanwhile; and a file with other tables is not ours.
+                TComando v(FBanco, "PRAGMA user_version");
+                if ((rc = v.Passo()) != SQLITE_ROW) Falhar("ler", rc);
+                if (v.ColInteiro(0) == 0) {
+                    TComando t(FBanco, "SELECT count(*) FROM sqlite_master");
+                    if ((rc = t.Passo()) != SQLITE_ROW) Falhar("ler", rc);
+                    if (t.ColInteiro(0) != 0)
+                        throw EDiarioConsultas("O arquivo \"" + caminho + "\" é um banco SQLite, mas não é um diário de "
+                                               "consultas do Selonota: renomeie-o ou mova-o para outra pasta (nada "
+                                               "foi apagado) e um novo diário será criado.");
+                    Executar(
+                        "CREATE TABLE consultas ("
+                        " id INTEGER PRIMARY KEY,"
+                        " chave TEXT NOT NULL,"
+                        " autorizador TEXT NOT NULL,"
+                        " cnpj TEXT NOT NULL,"
+                        " quando INTEGER NOT NULL,"
+                        " cstat INTEGER NOT NULL DEFAULT 0,"
+                        " xmotivo TEXT NOT NULL DEFAULT '',"
+                        " protocolo TEXT NOT NULL DEFAULT '',"
+                        " nfeproc TEXT NOT NULL DEFAULT '',"
+                        " recebimento REAL NOT NULL DEFAULT 0)");
+                    Executar("CREATE INDEX consultas_chave ON consultas (chave, quando)");
+                    Executar("CREATE INDEX consultas_autorizador ON consultas (autorizador, cnpj, cstat, quando)");
+                    Executar("PRAGMA user_version = 1");
+                }
+                Executar("COMMIT");
+            } catch (...) {
+                sqlite3_exec(FBanco, "ROLLBACK", nullptr, nullptr, nullptr);
+                throw;
+            }
+        }
+        // A version-1 file must really hold the table: read it once.
+        {
+            TComando teste(FBanco, (std::string("SELECT ") + kColunas + " FROM consultas LIMIT 1").c_str());
+            rc = teste.Passo();
+            if (rc != SQLITE_ROW && rc != SQLITE_DONE) Falhar("ler", rc);
+        }
+        // Only now that the file is known to be a journal: switching to WAL rewrites its header.
+        // Readers then never wait for the writer, and writers take turns through the busy timeout.
+        TComando wal(FBanco, "PRAGMA journal_mode=WAL");
+        rc = wal.Passo();
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) Falhar("abrir", rc);
+    } catch (...) {
+        sqlite3_close(FBanco);
+        FBanco = nullptr;
+        throw;
+    }
+}
+
+TDiarioConsultas::~TDiarioConsultas() { sqlite3_close(FBanco); }
+
+std::string TDiarioConsultas::CaminhoNaPasta(const std::string& pastaPrograma) {
+    return ComBarra(pastaPrograma) + NomeDiarioConsultas;
+}
+
+void TDiarioConsultas::Falhar(const std::string& oQue, int codigo) const {
+    const std::string detalhe = FBanco ? sqlite3_errmsg(FBanco) : sqlite3_errstr(codigo);
+    const std::string nome = "O diário de consultas \"" + FCaminho + "\"";
+    switch (codigo & 0xff) {
+        case SQLITE_NOTADB:
+        case SQLITE_CORRUPT:
+        case SQLITE_FORMAT:
+            throw EDiarioConsultas(nome + " está danificado ou não é um banco SQLite: renomeie-o ou mova-o para outra "
+                                   "pasta (nada foi apagado) e um novo diário será criado na próxima consulta. (" +
+                                   detalhe + ")");
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            throw EDiarioConsultas(nome + " está ocupado por outro processo há mais de " +
+                                   std::to_string(kEsperaMs / 1000) + " segundos: tente de novo. (" + detalhe + ")");
+        case SQLITE_CANTOPEN:
+        case SQLITE_PERM:
+        case SQLITE_READONLY:
+        case SQLITE_IOERR:
+        case SQLITE_FULL:
+            throw EDiarioConsultas(nome + " não pôde ser " + (oQue == "ler" ? "lido" : oQue == "gravar" ? "gravado" : "aberto") +
+                                   ": confira as permissões e o espaço livre da pasta do programa. (" + detalhe + ")");
+        default:
+            throw EDiarioConsultas(nome + " não pôde ser " + (oQue == "ler" ? "lido" : oQue == "gravar" ? "gravado" : "aberto") +
+                                   ": renomeie-o ou mova-o para outra pasta (nada foi apagado) e um novo diário será "
+                                   "criado. (" + detalhe + ")");
+    }
+}
+
+void TDiarioConsultas::Executar(const char* sql) {
+    const int rc = sqlite3_exec(FBanco, sql, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) Falhar("gravar", rc);
+}
+
+TDecisaoGuarda TDiarioConsultas::Reservar(const std::string& chave, const std::string& autorizador,
+                                          const std::string& cnpj, std::int64_t agora, const TLimitesGuarda& l,
+                                          bool forcar,
+                                          const std::function<bool(const TRegistroConsulta&)>& arquivoConfere) {
+    Executar("BEGIN IMMEDIATE");
+    try {
+        TDecisaoGuarda d;
+        int rc;
+        if (!forcar) {
+            // The key's last answer; one that is final and whose nfeProc is still there ends the matter.
+            TComando c(FBanco, (std::string("SELECT ") + kColunas +
+                                " FROM consultas WHERE chave = ?1 AND cstat <> 0 ORDER BY quando DESC, id DESC LIMIT 1")
+                                   .c_str());
+            c.Texto(1, chave);
+            rc = c.Passo();
+            if (rc == SQLITE_ROW) {
+                TRegistroConsulta r = LerLinha(c);
+                if (StatusDefinitivo(r.CStat) && !r.NFeProc.empty() && arquivoConfere && arquivoConfere(r)) {
+                    d.Tipo = TDecisaoGuarda::JaArquivada;
+                    d.Anterior = std::move(r);
+                }
+            } else if (rc != SQLITE_DONE) {
+                Falhar("ler", rc);
+            }
+        }
+        if (d.Tipo == TDecisaoGuarda::Consultar) {
+            TComando c(FBanco, (std::string("SELECT ") + kColunas +
+                                " FROM consultas WHERE autorizador = ?1 AND cnpj = ?2 AND cstat = 656 AND quando > ?3 AND quando <= ?4"
+                                " ORDER BY quando DESC, id DESC LIMIT 1")
+                                   .c_str());
+            c.Texto(1, autorizador);
+            c.Texto(2, cnpj);
+            c.Inteiro(3, agora - std::int64_t{l.BloqueioMinutos} * 60);
+            c.Inteiro(4, agora + kFuturoTolerado);
+            rc = c.Passo();
+            if (rc == SQLITE_ROW) {
+                d.Tipo = TDecisaoGuarda::Bloqueio656;
+                d.Anterior = LerLinha(c);
+                d.Ate = d.Anterior.Quando + std::int64_t{l.BloqueioMinutos} * 60;
+            } else if (rc != SQLITE_DONE) {
+                Falhar("ler", rc);
+            }
+        }
+        if (d.Tipo == TDecisaoGuarda::Consultar) {
+            // The oldest of the last N consultations inside the window decides when the next may go.
+            TComando c(FBanco, "SELECT quando FROM consultas WHERE chave = ?1 AND quando > ?2 AND quando <= ?4 "
+                               "ORDER BY quando DESC, id DESC LIMIT 1 OFFSET ?3");
+            c.Texto(1, chave);
+            c.Inteiro(2, agora - std::int64_t{l.JanelaMinutos} * 60);
+            c.Inteiro(3, l.ConsultasPorChave - 1);
+            c.Inteiro(4, agora + kFuturoTolerado);
+            rc = c.Passo();
+            if (rc == SQLITE_ROW) {
+                d.Tipo = TDecisaoGuarda::LimiteChave;
+                d.Ate = c.ColInteiro(0) + std::int64_t{l.JanelaMinutos} * 60;
+            } else if (rc != SQLITE_DONE) {
+                Falhar("ler", rc);
+            }
+        }
+        if (d.Tipo == TDecisaoGuarda::Consultar) {
+            TRegistroConsulta r;
+            r.Chave = chave;
+            r.Autorizador = autorizador;
+            r.CNPJ = cnpj;
+            r.Quando = agora;
+            d.Id = Inserir(r);
+        }
+        Executar("COMMIT");
+        return d;
+    } catch (...) {
+        sqlite3_exec(FBanco, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+std::int64_t TDiarioConsultas::Inserir(const TRegistroConsulta& r) {
+    TComando c(FBanco, "INSERT INTO consultas (chave, autorizador, cnpj, quando, cstat, xmotivo, protocolo, nfeproc, "
+                       "recebimento) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+    c.Texto(1, r.Chave);
+    c.Texto(2, r.Autorizador);
+    c.Texto(3, r.CNPJ);
+    c.Inteiro(4, r.Quando);
+    c.Inteiro(5, r.CStat);
+    c.Texto(6, r.XMotivo);
+    c.Texto(7, r.Protocolo);
+    c.Texto(8, r.NFeProc);
+    c.Real(9, r.Recebimento);
+    const int rc = c.Passo();
+    if (rc != SQLITE_DONE) Falhar("gravar", rc);
+    return sqlite3_last_insert_rowid(FBanco);
+}
+
+void TDiarioConsultas::Registrar(std::int64_t id, int cStat, const std::string& xMotivo, const std::string& protocolo,
+                                 const std::string& nfeProc, double recebimento) {
+    TComando c(FBanco, "UPDATE consultas SET cstat = ?2, xmotivo = ?3, protocolo = ?4, nfeproc = ?5, recebimento = ?6 "
+                       "WHERE id = ?1");
+    c.Inteiro(1, id);
+    c.Inteiro(2, cStat);
+    c.Texto(3, xMotivo);
+    c.Texto(4, protocolo);
+    c.Texto(5, nfeProc);
+    c.Real(6, recebimento);
+    const int rc = c.Passo();
+    if (rc != SQLITE_DONE) Falhar("gravar", rc);
+}
+
+std::vector<TRegistroConsulta> TDiarioConsultas::Recentes(const std::string& chave, int limite) {
+    const std::string sql = std::string("SELECT ") + kColunas + " FROM consultas" +
+                            (chave.empty() ? "" : " WHERE chave = ?1") + " ORDER BY quando DESC, id DESC LIMIT ?2";
+    TComando c(FBanco, sql.c_str());
+    if (!chave.empty()) c.Texto(1, chave);
+    c.Inteiro(2, limite < 0 ? 0 : limite);
+    std::vector<TRegistroConsulta> r;
+    int rc;
+    while ((rc = c.Passo()) == SQLITE_ROW) r.push_back(LerLinha(c));
+    if (rc != SQLITE_DONE) Falhar("ler", rc);
+    return r;
+}
+
+}  // namespace selonota

@@ -1,0 +1,116 @@
+#pragma once
+// The journal of consultations: one row for every question put to SEFAZ (key, who answers it, the
+// certificate's CNPJ, when, and the answer), kept in an SQLite file in the program folder. It is
+// what stops a script from asking the same key until SEFAZ blocks the company's certificate for
+// consumo indevido (656): before a consultation, the guard reads it and either lets the question go
+// (reserving its row in the same transaction, so processes running at once count each other) or
+// says why not and until when. No Qt here: the command line uses it as it is.
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+namespace selonota {
+
+// A journal that cannot be opened, read or written; the message is the user's, in Portuguese.
+class EDiarioConsultas : public std::runtime_error {
+public:
+    explicit EDiarioConsultas(const std::string& msg) : std::runtime_error(msg) {}
+};
+
+struct TRegistroConsulta {
+    std::int64_t Id = 0;
+    std::string Chave;
+    std::string Autorizador;  // host:port of the service that answers for the key
+    std::string CNPJ;         // the certificate's CNPJ digits ("NS:" and its serial number when it has none)
+    std::int64_t Quando = 0;  // seconds since 1970-01-01 UTC, when the question left
+    int CStat = 0;            // 0 while there is no answer (or none came)
+    std::string XMotivo;
+    std::string Protocolo;
+    std::string NFeProc;      // where the processed document was filed; empty when nothing was
+    double Recebimento = 0;   // the answer's receipt date as a TDateTime value (0: none)
+};
+
+// The guard's limits, read from consultas.ini in the program folder (section [Guarda]).
+struct TLimitesGuarda {
+    int ConsultasPorChave = 10;  // at most this many consultations of one key ...
+    int JanelaMinutos = 60;      // ... in this many minutes
+    int BloqueioMinutos = 60;    // nothing to an authorizer with a certificate it answered 656 for
+};
+extern const char* const NomeDiarioConsultas;  // "consultas.sqlite"
+extern const char* const NomeLimitesGuarda;    // "consultas.ini"
+
+// The limits of `pastaPrograma` (with or without a trailing '/'): the defaults when the file is
+// missing or says nothing; a value that is not a whole number from 1 to 100000 raises
+// EDiarioConsultas naming the file and the key.
+TLimitesGuarda LerLimitesGuarda(const std::string& pastaPrograma);
+
+// The statuses after which a key whose nfeProc is filed is not asked again (authorized, cancelled,
+// denied).
+bool StatusDefinitivo(int cStat);
+
+// What the guard decided about one consultation.
+struct TDecisaoGuarda {
+    enum TTipo {
+        Consultar,    // go ahead; `Id` is the row reserved for it (Registrar fills it)
+        JaArquivada,  // the key's last answer is final and its nfeProc is filed: `Anterior` holds it
+        LimiteChave,  // too many consultations of the key lately: `Ate` is when it may be asked
+        Bloqueio656,  // the authorizer answered 656 for the certificate: `Anterior` is that row, `Ate` the end
+    };
+    TTipo Tipo = Consultar;
+    std::int64_t Id = 0;
+    std::int64_t Ate = 0;  // seconds since 1970-01-01 UTC
+    TRegistroConsulta Anterior;
+};
+
+// The user's message for a refused consultation (LimiteChave, Bloqueio656), times in local time.
+std::string MensagemGuarda(const TDecisaoGuarda& decisao, const std::string& chave, const TLimitesGuarda& limites);
+
+// `segundos` (since 1970 UTC) as local "DD/MM/AAAA HH:MM"; `arredondarParaCima` moves a time inside
+// a minute to the next minute, so "from" never names a moment that is still refused.
+std::string HoraLocal(std::int64_t segundos, bool arredondarParaCima = false);
+
+class TDiarioConsultas {
+public:
+    // Opens the journal `caminho`, creating it (and its table) when missing. A file that is not a
+    // journal, is damaged or cannot be read raises EDiarioConsultas; the file is left as it was.
+    explicit TDiarioConsultas(const std::string& caminho);
+    ~TDiarioConsultas();
+    TDiarioConsultas(const TDiarioConsultas&) = delete;
+    TDiarioConsultas& operator=(const TDiarioConsultas&) = delete;
+
+    // The journal's path in `pastaPrograma`.
+    static std::string CaminhoNaPasta(const std::string& pastaPrograma);
+
+    // Decides about consulting `chave` at `autorizador` with the certificate `cnpj` at `agora` and,
+    // when it may go, reserves its row — all in one write transaction, so two processes never both
+    // take the last place. `forcar` skips only the "already filed" rule. `arquivoConfere` is asked
+    // whether the filed nfeProc of the key's last final answer still exists and holds the key.
+    TDecisaoGuarda Reservar(const std::string& chave, const std::string& autorizador, const std::string& cnpj,
+                            std::int64_t agora, const TLimitesGuarda& limites, bool forcar,
+                            const std::function<bool(const TRegistroConsulta&)>& arquivoConfere);
+
+    // Fills the answer of the reserved row `id`.
+    void Registrar(std::int64_t id, int cStat, const std::string& xMotivo, const std::string& protocolo,
+                   const std::string& nfeProc, double recebimento);
+
+    // Adds a whole row (its Id is ignored) and returns its id.
+    std::int64_t Inserir(const TRegistroConsulta& r);
+
+    // The newest rows first, of one key when `chave` is not empty; at most `limite`.
+    std::vector<TRegistroConsulta> Recentes(const std::string& chave, int limite);
+
+    const std::string& Caminho() const { return FCaminho; }
+
+private:
+    [[noreturn]] void Falhar(const std::string& oQue, int codigo) const;
+    void Executar(const char* sql);
+
+    std::string FCaminho;
+    sqlite3* FBanco = nullptr;
+};
+
+}  // namespace selonota
