@@ -289,6 +289,7 @@ class Handler(BaseHTTPRequestHandler):
             self.send_body(413, "text/plain", b"request too large\n")
             return
         data = self.rfile.read(length)
+        self.server.stats.request()
         self.server.record(data)
         m = KEY_RE.search(data)
         key = m.group(1).decode("ascii", "replace") if m else ""
@@ -313,11 +314,42 @@ class Handler(BaseHTTPRequestHandler):
         self.send_body(status, ctype, body, delivery)
 
 
+class ConnectionStats:
+    """Counts the TLS connections accepted and the requests answered, rewriting a small JSON file
+    ({"connections": n, "requests": m}) after each, so a client can check its connection reuse."""
+
+    def __init__(self, path):
+        self.path = path
+        self.lock = threading.Lock()
+        self.connections = 0
+        self.requests = 0
+        self.write()
+
+    def write(self):
+        if not self.path:
+            return
+        tmp = "%s.%d.tmp" % (self.path, os.getpid())
+        with open(tmp, "w", encoding="utf-8") as f:
+            json.dump({"connections": self.connections, "requests": self.requests}, f)
+        os.replace(tmp, self.path)
+
+    def connection(self):
+        with self.lock:
+            self.connections += 1
+            self.write()
+
+    def request(self):
+        with self.lock:
+            self.requests += 1
+            self.write()
+
+
 class Server(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
 
-    def __init__(self, addr, ctx, scenarios, log_path, verbose):
+    def __init__(self, addr, ctx, scenarios, log_path, verbose, stats_path=None):
+        self.stats = ConnectionStats(stats_path)
         self.ctx = ctx
         self.scenarios = scenarios
         self.log_path = log_path
@@ -331,6 +363,7 @@ class Server(ThreadingHTTPServer):
         # The handshake runs in the request's own thread (on its first read), so a client that
         # never finishes it cannot stall the accept loop.
         sock.settimeout(Handler.timeout)
+        self.stats.connection()
         return self.ctx.wrap_socket(sock, server_side=True, do_handshake_on_connect=False), addr
 
     def handle_error(self, request, client_address):
@@ -359,6 +392,8 @@ def main(argv=None):
     p.add_argument("--log", help="append each request body to this file")
     p.add_argument("--lifetime", type=float, default=4 * 3600,
                    help="stop by itself after this many seconds (default 4 hours; 0 = only on a signal)")
+    p.add_argument("--stats", help="keep the count of TLS connections accepted and requests answered in this "
+                                    "JSON file, rewritten after each")
     p.add_argument("--verbose", action="store_true", help="log every HTTP request line to stderr")
     a = p.parse_args(argv)
 
@@ -375,7 +410,7 @@ def main(argv=None):
     ctx.verify_mode = ssl.CERT_REQUIRED
 
     scenarios = Scenarios(a.scenarios)
-    server = Server((a.host, a.port), ctx, scenarios, a.log, a.verbose)
+    server = Server((a.host, a.port), ctx, scenarios, a.log, a.verbose, a.stats)
     print("PORT %d" % server.server_address[1], flush=True)
 
     stop = threading.Event()
