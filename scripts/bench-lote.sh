@@ -10,6 +10,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-${SELONOTA_BUILD_DIR:-$here/build}}
+build=$(cd "$build" 2>/dev/null && pwd || echo "$build")
 selonota=$build/bin/selonota
 [ -x "$selonota" ] || { echo "selonota não encontrado em $build/bin (compile antes)" >&2; exit 1; }
 work=$(mktemp -d /tmp/selonota-bench-lote.XXXXXX)

@@ -363,6 +363,9 @@ class Server(ThreadingHTTPServer):
         # The handshake runs in the request's own thread (on its first read), so a client that
         # never finishes it cannot stall the accept loop.
         sock.settimeout(Handler.timeout)
+        # Headers and body leave in separate writes: without this, on a kept-alive connection the
+        # body waits for the client's delayed acknowledgement (some 40 ms per answer).
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.stats.connection()
         return self.ctx.wrap_socket(sock, server_side=True, do_handshake_on_connect=False), addr
 
