@@ -241,7 +241,10 @@ public:
         FUltimo = p;
         if (FTerminal) Redesenhar();
     }
-    void Concluido(const TProgressoLote& p, const std::string& arquivo) {
+    // A document is done: its line on standard output, then the progress with it counted.
+    void Concluido(const TProgressoLote& p, const std::string& arquivo, const std::string& linha) {
+        if (FTerminal && FVisivel) std::cerr << "\r\033[K" << std::flush;
+        std::cout << linha << std::flush;
         FUltimo = p;
         FUltimo.ArquivoAtual = arquivo;
         if (FTerminal)
@@ -309,6 +312,14 @@ private:
     TProgressoLote FUltimo;
 };
 
+// A text from a file name or a SEFAZ answer as it may reach a terminal: control characters as '?'.
+std::string Visivel(const std::string& s) {
+    std::string r = s;
+    for (char& c : r)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    return r;
+}
+
 std::string Indentado(const std::string& texto) {
     std::string r = "    ";
     for (char c : texto) {
@@ -325,6 +336,15 @@ int RodarLote(IProtocolador& fiscal, TEtapasProtocolo etapas, const std::vector<
     // The report is written where the user asked, relative to the folder the program was started in.
     const std::string caminhoRelatorio =
         relatorio.empty() ? std::string() : std::filesystem::absolute(relatorio).lexically_normal().string();
+    // A report that could not be written at the end would lose the run's record: its folder is
+    // checked before anything is asked.
+    if (!caminhoRelatorio.empty()) {
+        std::error_code ec;
+        const auto pasta = std::filesystem::path(caminhoRelatorio).parent_path();
+        if (!std::filesystem::is_directory(pasta, ec) || std::filesystem::is_directory(caminhoRelatorio, ec))
+            throw EFiscalException("Não é possível gravar o relatório \"" + caminhoRelatorio +
+                                   "\": a pasta não existe ou o caminho é uma pasta.");
+    }
     TAndamento andamento;
     // The set-up's lines as in a single run; each document then gets one line of its own, and the
     // road's notes of a new try.
@@ -371,7 +391,7 @@ int RodarLote(IProtocolador& fiscal, TEtapasProtocolo etapas, const std::vector<
     lote.AoConcluirDocumento = [&](const TResultadoLote& r) {
         ++contagem.Feitos;
         std::string linha = "[" + std::to_string(contagem.Feitos) + "/" + std::to_string(contagem.Total) + "] " +
-                            r.Arquivo + ": ";
+                            Visivel(r.Arquivo) + ": ";
         switch (Situacao(r)) {
             case TSituacaoLote::Protocolado:
                 ++contagem.Protocolados;
@@ -387,13 +407,12 @@ int RodarLote(IProtocolador& fiscal, TEtapasProtocolo etapas, const std::vector<
             linha += "FALHA\n" + Indentado(r.Erro);
             RegistrarErro(pastaPrograma, "protocolar: " + r.Arquivo + ": " + r.Erro);
         } else {
-            linha += std::to_string(r.CStat) + " - " + r.XMotivo;
-            if (!r.Protocolo.empty()) linha += "; protocolo " + r.Protocolo;
+            linha += std::to_string(r.CStat) + " - " + Visivel(r.XMotivo);
+            if (!r.Protocolo.empty()) linha += "; protocolo " + Visivel(r.Protocolo);
             if (!r.NFeProc.empty()) linha += "; nfeProc arquivado em " + r.NFeProc;
             linha += "\n";
         }
-        andamento.Escrever(linha);
-        andamento.Concluido(contagem, r.Arquivo);
+        andamento.Concluido(contagem, r.Arquivo, linha);
     };
 
     struct Restaurar {
