@@ -174,6 +174,40 @@ std::vector<std::string> Linhas(const std::string& texto) {
     return r;
 }
 
+// The rows of a CSV report (';', fields in quotes may hold ';', '""' and line breaks).
+std::vector<std::vector<std::string>> LerCsv(const std::string& texto) {
+    std::vector<std::vector<std::string>> linhas;
+    std::vector<std::string> linha;
+    std::string campo;
+    bool aspas = false;
+    for (std::size_t i = 0; i < texto.size(); ++i) {
+        const char c = texto[i];
+        if (aspas) {
+            if (c == '"' && i + 1 < texto.size() && texto[i + 1] == '"') {
+                campo += '"';
+                ++i;
+            } else if (c == '"') {
+                aspas = false;
+            } else {
+                campo += c;
+            }
+        } else if (c == '"') {
+            aspas = true;
+        } else if (c == ';') {
+            linha.push_back(campo);
+            campo.clear();
+        } else if (c == '\n') {
+            linha.push_back(campo);
+            linhas.push_back(linha);
+            linha.clear();
+            campo.clear();
+        } else if (c != '\r') {
+            campo += c;
+        }
+    }
+    return linhas;
+}
+
 std::vector<std::string> Arquivados(const std::string& dir) {
     std::vector<std::string> r;
     std::error_code ec;
@@ -276,16 +310,14 @@ TEST_F(ProtocolarLote, PastaDe30NoTerminal) {
     EXPECT_LE(FSefaz->Conexoes() - conexoesAntes, 2);
 
     // The report: header and 30 rows, the three 217 with no nfeProc, the others filed where it says.
-    const std::vector<std::string> linhas = Linhas(teste::LerArquivo(Dir() + "/rel.csv"));
+    const auto linhas = LerCsv(teste::LerArquivo(Dir() + "/rel.csv"));
     ASSERT_EQ(linhas.size(), 31u) << teste::LerArquivo(Dir() + "/rel.csv");
-    EXPECT_EQ(linhas[0], "arquivo;chave;cstat;xmotivo;protocolo;nfeproc;erro");
+    EXPECT_EQ(linhas[0], (std::vector<std::string>{"arquivo", "chave", "cstat", "xmotivo", "protocolo", "nfeproc", "erro"}));
     int nao = 0, autorizadas = 0;
     for (std::size_t i = 1; i < linhas.size(); ++i) {
-        std::vector<std::string> c;
-        std::istringstream in(linhas[i]);
-        for (std::string campo; std::getline(in, campo, ';');) c.push_back(campo);
-        c.resize(7);
-        SCOPED_TRACE(linhas[i]);
+        const std::vector<std::string>& c = linhas[i];
+        SCOPED_TRACE(i);
+        ASSERT_EQ(c.size(), 7u);
         EXPECT_EQ(c[0], FBase + "/notas/nfe" + std::to_string(100 + i) + ".xml");
         EXPECT_TRUE(FChaves.count(c[1]));
         EXPECT_TRUE(c[6].empty());
@@ -354,6 +386,67 @@ TEST_F(ProtocolarLote, CtrlCTerminaODocumentoEGravaORelatorio) {
                                   .c_str()),
                   0);
     }
+}
+
+// Documents that fail (a file that is no XML, an answer SEFAZ gave as a fault) do not stop the
+// others; each has its row with the message and nothing of theirs is filed.
+TEST_F(ProtocolarLote, FalhasNaoParamOsOutros) {
+    const std::string lote = Dir() + "/lote";
+    fs::create_directories(lote + "/sub");
+    std::map<std::string, std::string> cenarios;
+    std::vector<std::string> chaves;
+    for (int i : {1, 2, 3}) {
+        const std::string origem = FBase + "/notas/nfe10" + std::to_string(i) + ".xml";
+        fs::copy_file(origem, lote + "/sub/nfe" + std::to_string(i) + ".xml");
+        chaves.push_back(Entre(teste::LerArquivo(origem), "Id=\"NFe", "\""));
+        cenarios[chaves.back()] = i == 2 ? "{\"type\": \"fault\", \"status\": 500}" : Autorizada(FChaves[chaves.back()]);
+    }
+    std::ofstream(lote + "/quebrado.xml") << "<NFe><infNFe";
+    FSefaz->Cenarios(cenarios);
+
+    EXPECT_EQ(Rodar(Comando({"--xml", lote, "--recursivo", "--relatorio", "rel.csv"}) +
+                    " >saida.txt 2>erro.txt </dev/null"),
+              1)
+        << teste::LerArquivo(Dir() + "/saida.txt") << teste::LerArquivo(Dir() + "/erro.txt");
+    const std::string rel = teste::LerArquivo(Dir() + "/rel.csv");
+    const auto linhas = LerCsv(rel);
+    ASSERT_EQ(linhas.size(), 5u) << rel;
+    // Sorted by path: quebrado.xml, then sub/nfe1..3.
+    const struct {
+        std::string arquivo, chave, cstat, erro;
+    } esperado[] = {
+        {lote + "/quebrado.xml", "", "", "Não foi possível carregar o XML Assinado: o arquivo não é um XML válido"},
+        {lote + "/sub/nfe1.xml", chaves[0], "100", ""},
+        {lote + "/sub/nfe2.xml", chaves[1], "", "Erro HTTP: 500"},
+        {lote + "/sub/nfe3.xml", chaves[2], "100", ""},
+    };
+    for (std::size_t i = 0; i < std::size(esperado); ++i) {
+        SCOPED_TRACE(esperado[i].arquivo);
+        const auto& l = linhas[i + 1];
+        ASSERT_EQ(l.size(), 7u);
+        EXPECT_EQ(l[0], esperado[i].arquivo);
+        EXPECT_EQ(l[1], esperado[i].chave);
+        EXPECT_EQ(l[2], esperado[i].cstat);
+        if (esperado[i].erro.empty()) {
+            EXPECT_EQ(l[6], "");
+            EXPECT_NE(teste::LerArquivo(l[5]).find("<nfeProc"), std::string::npos);
+        } else {
+            EXPECT_NE(l[6].find(esperado[i].erro), std::string::npos) << l[6];
+            EXPECT_EQ(l[5], "");
+        }
+    }
+    EXPECT_EQ(Arquivados(Dir()).size(), 2u);
+    EXPECT_NE(teste::LerArquivo(Dir() + "/saida.txt")
+                  .find("Resumo: 4 de 4 documento(s) processado(s): 2 protocolado(s), 0 com outro status, 2 com falha."),
+              std::string::npos)
+        << teste::LerArquivo(Dir() + "/saida.txt");
+
+    // A path that does not exist stops the run before anything is asked.
+    const int pedidos = FSefaz->Requisicoes();
+    EXPECT_EQ(Rodar(Comando({"--xml", lote, "--xml", Dir() + "/nada"}) + " >saida.txt 2>erro.txt </dev/null"), 1);
+    EXPECT_NE(teste::LerArquivo(Dir() + "/erro.txt").find("O caminho \"" + Dir() + "/nada\" não existe."),
+              std::string::npos);
+    EXPECT_EQ(FSefaz->Requisicoes(), pedidos);
 }
 
 // A consultation the transport could not complete is asked twice more; an answer never is.
