@@ -320,11 +320,12 @@ std::string Visivel(const std::string& s) {
     return r;
 }
 
+// A message under its document's line, each line indented, as Visivel.
 std::string Indentado(const std::string& texto) {
     std::string r = "    ";
     for (char c : texto) {
         if (c == '\r') continue;
-        r += c;
+        r += (c != '\n' && (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)) ? '?' : c;
         if (c == '\n') r += "    ";
     }
     while (!r.empty() && (r.back() == ' ' || r.back() == '\n')) r.pop_back();
