@@ -66,19 +66,21 @@ std::string Entre(const std::string& s, const std::string& a, const std::string&
 // A SEFAZ of these tests' own: its scenario table (one entry per key) and its count of connections.
 class SefazLote {
 public:
-    explicit SefazLote(const std::string& pasta) : FPasta(pasta) {
+    // `pki` holds the certificates of make-pki.sh; `porta` 0: a free one.
+    SefazLote(const std::string& pasta, const std::string& pki, int porta = 0) : FPasta(pasta) {
+        fs::create_directories(pasta);
         Cenarios({});
+        const std::string textoPorta = std::to_string(porta);
         int canal[2];
         if (::pipe(canal) != 0) return;
-        const std::string pki = FPasta + "/pki/";
         FPid = ::fork();
         if (FPid == 0) {
             ::dup2(canal[1], STDOUT_FILENO);
             ::close(canal[0]);
             ::close(canal[1]);
-            const std::string script = Ferramentas() + "sefaz_sim.py", cert = pki + "srv.pem", key = pki + "srv.key",
-                              ca = pki + "ca.pem", sc = FPasta + "/cenarios.json", st = FPasta + "/stats.json";
-            ::execlp("python3", "python3", script.c_str(), "--port", "0", "--cert", cert.c_str(), "--key",
+            const std::string script = Ferramentas() + "sefaz_sim.py", cert = pki + "/srv.pem", key = pki + "/srv.key",
+                              ca = pki + "/ca.pem", sc = FPasta + "/cenarios.json", st = FPasta + "/stats.json";
+            ::execlp("python3", "python3", script.c_str(), "--port", textoPorta.c_str(), "--cert", cert.c_str(), "--key",
                      key.c_str(), "--ca", ca.c_str(), "--scenarios", sc.c_str(), "--stats", st.c_str(),
                      "--lifetime", "600", static_cast<char*>(nullptr));
             ::_exit(127);
@@ -227,7 +229,7 @@ protected:
                          " --password " + teste::kSenhaPfx + " >/dev/null 2>&1")
                             .c_str()) != 0)
             return;
-        FSefaz = new SefazLote(FBase);
+        FSefaz = new SefazLote(FBase, FBase + "/pki");
         FChaves = FazerDocumentos(FBase + "/notas", 30, Pfx());
     }
     static std::string Pfx() { return FBase + "/pki/cli-legacy.p12"; }
@@ -494,6 +496,41 @@ TEST_F(ProtocolarLote, FalhaDeTransporteTentadaDeNovo) {
             EXPECT_NE(erro.find("Sem conexão com o servidor da SEFAZ"), std::string::npos) << erro;
         }
     }
+}
+
+// SEFAZ out of reach at first and back before the new tries are over: the document gets its protocol.
+TEST_F(ProtocolarLote, NovaTentativaAlcancaASefazQueVoltou) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), n), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n), 0);
+    ::close(fd);
+    const int porta = ntohs(a.sin_port);
+    ApontarPara("https://localhost:" + std::to_string(porta) + "/ws");
+    const std::string umaNota = FBase + "/notas/nfe101.xml";
+    const std::string chave = Entre(teste::LerArquivo(umaNota), "Id=\"NFe", "\"");
+
+    const std::string cmd = "{ " + Comando({"--xml", umaNota}, "SELONOTA_PAUSA_NOVA_TENTATIVA_MS=2000") +
+                            " >saida.txt 2>erro.txt </dev/null & wait $!; echo $? >rc.txt; }";
+    std::thread t([&] { Rodar(cmd); });
+    // The first try was refused; the service comes up on that port during the pause.
+    const auto prazo = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (teste::LerArquivo(Dir() + "/saida.txt").find("nova tentativa") == std::string::npos &&
+           std::chrono::steady_clock::now() < prazo)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    {
+        SefazLote tarde(FBase + "/tarde", FBase + "/pki", porta);
+        tarde.Cenarios({{chave, Autorizada(FChaves[chave])}});
+        t.join();
+        EXPECT_EQ(tarde.Requisicoes(), 1);
+    }
+    const std::string saida = teste::LerArquivo(Dir() + "/saida.txt");
+    EXPECT_EQ(std::atoi(teste::LerArquivo(Dir() + "/rc.txt").c_str()), 0) << saida << teste::LerArquivo(Dir() + "/erro.txt");
+    EXPECT_NE(saida.find("XML Protocolado com sucesso"), std::string::npos) << saida;
+    EXPECT_EQ(Arquivados(Dir()).size(), 1u);
 }
 
 // The server's CA in the system store (OpenSSL's default file, here moved by SSL_CERT_FILE) is
