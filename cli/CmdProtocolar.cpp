@@ -57,6 +57,8 @@ const char* const kUsoProtocolar =
     "andamento aparece na saída de erro, uma linha por documento na saída padrão e um resumo no fim.\n"
     "Ctrl+C termina o documento em andamento, grava o relatório e encerra (o segundo Ctrl+C encerra\n"
     "na hora).\n"
+    "Sem conexão, conexão interrompida ou sem resposta no tempo limite: a consulta é tentada de novo\n"
+    "duas vezes (após 1 s e 3 s); uma resposta (HTTP ou status da SEFAZ) nunca é repetida.\n"
     "\n"
     "Saída: 0 documento protocolado (cStat 100 ou 150; vários: todos); 3 a consulta respondeu outro\n"
     "       status (vários: algum, sem falhas); 1 falha (mensagem na saída de erro; vários: alguma, ou\n"
