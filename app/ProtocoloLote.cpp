@@ -1,13 +1,18 @@
-// A plain sequential batch run: each file through ProtocolarXML, one after the other.
 #include "app/ProtocoloLote.h"
 
+#include <QByteArray>
+#include <QFile>
+#include <QString>
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
+#include <set>
 
+#include "app/ProtocoladorFiscal.h"
+#include "app/TfrmUtilitario.h"
+#include "dfe/FiscalDFePrograma.h"
 #include "xml/FiscalArquivoInteiro.h"
 #include "xml/FiscalExceptions.h"
 
@@ -23,54 +28,63 @@ TSituacaoLote Situacao(const TResultadoLote& r) {
 namespace {
 
 bool ExtensaoXml(const fs::path& p) {
-    std::string e = p.extension().string();
-    std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return e == ".xml";
+    std::string ext = p.extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext == ".xml";
 }
 
-std::string LerArquivo(const std::string& caminho) {
-    std::ifstream f(caminho, std::ios::binary);
-    if (!f) throw EFiscalException("Não foi possível abrir o arquivo \"" + caminho + "\"");
-    std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    if (f.bad()) throw EFiscalException("Erro ao ler o arquivo \"" + caminho + "\"");
-    return bytes;
+std::string Absoluto(const fs::path& p) {
+    std::error_code ec;
+    const fs::path a = fs::absolute(p, ec);
+    return (ec ? p : a).lexically_normal().string();
 }
 
-std::string CampoCsv(const std::string& s) {
-    if (s.find_first_of(";\"\r\n") == std::string::npos) return s;
-    std::string r = "\"";
-    for (char c : s) r += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return r + "\"";
+std::string LerDocumento(const std::string& caminho) {
+    QFile arquivo(QString::fromStdString(caminho));
+    if (!arquivo.open(QIODevice::ReadOnly))
+        throw EFiscalException("Não foi possível abrir o arquivo \"" + caminho +
+                               "\": " + arquivo.errorString().toStdString());
+    // Far above any NF-e; a bigger file is not read into memory.
+    constexpr qint64 kMaximo = 64LL * 1024 * 1024;
+    if (arquivo.size() > kMaximo)
+        throw EFiscalException("O arquivo \"" + caminho + "\" é grande demais para ser uma NF-e (" +
+                               std::to_string(arquivo.size()) + " bytes).");
+    const QByteArray bytes = arquivo.readAll();
+    if (arquivo.error() != QFileDevice::NoError)
+        throw EFiscalException("Erro ao ler o arquivo \"" + caminho + "\": " + arquivo.errorString().toStdString());
+    return DecodificarArquivoXML(bytes).toStdString();
 }
 
 }  // namespace
 
 std::vector<std::string> ListarArquivosXml(const std::vector<std::string>& caminhos, bool recursivo) {
-    std::vector<std::string> r;
-    for (const std::string& c : caminhos) {
+    std::set<std::string> achados;
+    for (const std::string& caminho : caminhos) {
         std::error_code ec;
-        const fs::path p = fs::absolute(c, ec);
-        if (ec || !fs::exists(p, ec)) throw EFiscalException("Arquivo ou pasta não encontrado: \"" + c + "\"");
+        const fs::path p(caminho);
+        if (caminho.empty() || !fs::exists(p, ec))
+            throw EFiscalException("O caminho \"" + caminho + "\" não existe.");
         if (!fs::is_directory(p, ec)) {
-            r.push_back(p.lexically_normal().string());
+            achados.insert(Absoluto(p));
             continue;
         }
+        const auto opcoes = fs::directory_options::skip_permission_denied;
         const auto tomar = [&](const fs::directory_entry& e) {
-            std::error_code ec2;
-            if (e.is_regular_file(ec2) && ExtensaoXml(e.path())) r.push_back(e.path().lexically_normal().string());
+            std::error_code ecArquivo;
+            if (ExtensaoXml(e.path()) && e.is_regular_file(ecArquivo)) achados.insert(Absoluto(e.path()));
         };
+        // Links to folders are not followed: a loop of links cannot make the listing endless.
         if (recursivo) {
-            for (auto it = fs::recursive_directory_iterator(p, ec); !ec && it != fs::recursive_directory_iterator();
+            for (auto it = fs::recursive_directory_iterator(p, opcoes, ec); !ec && it != fs::recursive_directory_iterator();
                  it.increment(ec))
                 tomar(*it);
         } else {
-            for (auto it = fs::directory_iterator(p, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+            for (auto it = fs::directory_iterator(p, opcoes, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
                 tomar(*it);
         }
+        if (ec) throw EFiscalException("Não foi possível ler a pasta \"" + caminho + "\": " + ec.message());
     }
-    std::sort(r.begin(), r.end());
-    r.erase(std::unique(r.begin(), r.end()), r.end());
-    return r;
+    return {achados.begin(), achados.end()};
 }
 
 TProtocoloLote::TProtocoloLote(IProtocolador& fiscal, TEtapasProtocolo etapas)
@@ -78,67 +92,87 @@ TProtocoloLote::TProtocoloLote(IProtocolador& fiscal, TEtapasProtocolo etapas)
 
 std::vector<TResultadoLote> TProtocoloLote::Executar(const std::vector<std::string>& arquivos,
                                                      const std::atomic<bool>& interromper) {
-    const auto log = [&](const std::string& linha) {
-        if (FEtapas.Log) FEtapas.Log(linha);
-    };
-    if (FEtapas.ConectarBanco) {
-        log("");
-        log("Conectando no Banco de Dados ...");
-        FEtapas.ConectarBanco();
-    }
-    log("");
-    log("Carregando Certificado Digital...");
-    if (FEtapas.CarregarCertificado) FEtapas.CarregarCertificado();
-    log("");
-    log("Configurando Componente ...");
-    if (FEtapas.Configurar) FEtapas.Configurar();
-
-    TEtapasProtocolo porDocumento = FEtapas;
-    porDocumento.ConectarBanco = nullptr;
-    porDocumento.CarregarCertificado = nullptr;
-    porDocumento.Configurar = nullptr;
+    PrepararProtocolo(FEtapas);
+    const std::string pastaArquivos =
+        PastaArquivos.empty() ? PastasPrograma(ProgramFolder()).Arquivos : PastaArquivos;
 
     std::vector<TResultadoLote> resultados;
     TProgressoLote progresso;
     progresso.Total = arquivos.size();
     for (const std::string& arquivo : arquivos) {
-        if (interromper) break;
+        if (interromper.load()) break;
         progresso.ArquivoAtual = arquivo;
         if (AoProgredir) AoProgredir(progresso);
+
         TResultadoLote r;
-        r.Arquivo = arquivo;
+        r.Arquivo = Absoluto(arquivo);
         try {
-            const TRespostaConsulta resposta = ProtocolarXML(&FFiscal, LerArquivo(arquivo), porDocumento);
-            r.Chave = ApenasDigitos(FFiscal.IdInfNFe());
-            r.CStat = resposta.cStat;
-            r.XMotivo = resposta.XMotivo;
-            r.Protocolo = resposta.Protocolo;
-            r.NFeProc = FFiscal.ArquivoProcessado();
+            const std::string xml = LerDocumento(r.Arquivo);
+            // Documents run one after the other, so what appeared in the archive during this one is its own.
+            DesfazerArquivosSeFalhar(pastaArquivos, [&] {
+                const TRespostaConsulta resposta = ProtocolarDocumento(FFiscal, xml, FEtapas, &r.Chave);
+                r.CStat = resposta.cStat;
+                r.XMotivo = resposta.XMotivo;
+                r.Protocolo = resposta.Protocolo;
+                r.NFeProc = FFiscal.ArquivoProcessado();
+            });
         } catch (const std::exception& e) {
+            r.CStat = 0;
+            r.XMotivo.clear();
+            r.Protocolo.clear();
+            r.NFeProc.clear();
             r.Erro = MensagemParaUsuario(e.what());
-            if (r.Erro.empty()) r.Erro = "Falha sem mensagem";
+            if (r.Erro.empty()) r.Erro = "Falha sem mensagem.";
+        } catch (...) {
+            r = TResultadoLote{r.Arquivo, r.Chave, 0, {}, {}, {}, "Falha sem mensagem."};
+        }
+
+        switch (Situacao(r)) {
+            case TSituacaoLote::Protocolado:
+                ++progresso.Protocolados;
+                break;
+            case TSituacaoLote::OutroStatus:
+                ++progresso.OutrosStatus;
+                break;
+            case TSituacaoLote::Falha:
+                ++progresso.Falhas;
+                break;
         }
         ++progresso.Feitos;
-        switch (Situacao(r)) {
-            case TSituacaoLote::Protocolado: ++progresso.Protocolados; break;
-            case TSituacaoLote::OutroStatus: ++progresso.OutrosStatus; break;
-            case TSituacaoLote::Falha: ++progresso.Falhas; break;
-        }
         resultados.push_back(r);
-        if (AoConcluirDocumento) AoConcluirDocumento(r);
+        if (AoConcluirDocumento) AoConcluirDocumento(resultados.back());
     }
     progresso.ArquivoAtual.clear();
     if (AoProgredir) AoProgredir(progresso);
     return resultados;
 }
 
+namespace {
+
+std::string CampoCsv(std::string campo) {
+    // A spreadsheet runs a cell that starts with one of these as a formula; a SEFAZ text or a file
+    // name must never become one.
+    if (!campo.empty() && std::strchr("=+-@\t\r", campo.front())) campo.insert(0, 1, '\'');
+    if (campo.find_first_of(";\"\r\n") == std::string::npos) return campo;
+    std::string r = "\"";
+    for (char c : campo) {
+        r += c;
+        if (c == '"') r += '"';
+    }
+    return r + "\"";
+}
+
+}  // namespace
+
 void GravarRelatorioCsv(const std::string& caminho, const std::vector<TResultadoLote>& resultados) {
-    std::string csv = "arquivo;chave;cstat;xmotivo;protocolo;nfeproc;erro\n";
-    for (const TResultadoLote& r : resultados)
-        csv += CampoCsv(r.Arquivo) + ';' + CampoCsv(r.Chave) + ';' + (r.CStat ? std::to_string(r.CStat) : "") + ';' +
-               CampoCsv(r.XMotivo) + ';' + CampoCsv(r.Protocolo) + ';' + CampoCsv(r.NFeProc) + ';' +
-               CampoCsv(r.Erro) + '\n';
-    if (const int erro = GravarArquivoInteiro(caminho, csv))
+    std::string texto = "arquivo;chave;cstat;xmotivo;protocolo;nfeproc;erro\r\n";
+    for (const TResultadoLote& r : resultados) {
+        const std::string campos[] = {r.Arquivo,   r.Chave,   r.CStat ? std::to_string(r.CStat) : std::string(),
+                                      r.XMotivo,   r.Protocolo, r.NFeProc, r.Erro};
+        for (std::size_t i = 0; i < std::size(campos); ++i) texto += (i ? ";" : "") + CampoCsv(campos[i]);
+        texto += "\r\n";
+    }
+    if (const int erro = GravarArquivoInteiro(caminho, texto))
         throw EFiscalException("Não foi possível gravar o relatório \"" + caminho + "\": " + std::strerror(erro));
 }
 
@@ -148,7 +182,7 @@ int SaidaLote(const std::vector<TResultadoLote>& resultados) {
     for (const TResultadoLote& r : resultados) {
         const TSituacaoLote s = Situacao(r);
         if (s == TSituacaoLote::Falha) return 1;
-        outro = outro || s == TSituacaoLote::OutroStatus;
+        if (s == TSituacaoLote::OutroStatus) outro = true;
     }
     return outro ? 3 : 0;
 }

@@ -4,15 +4,19 @@
 #include <libxml/tree.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <thread>
 
 #include "dfe/FiscalConversao.h"
+#include "security/DFeSSL.h"
 #include "xml/FiscalArquivoInteiro.h"
 #include "xml/FiscalExceptions.h"
 #include "xml/FiscalXmlDocument.h"
@@ -250,7 +254,7 @@ std::string ApenasDigitos(const std::string& s) {
     return r;
 }
 
-TRespostaConsulta ProtocolarXML(IProtocolador* componente, const std::string& xml, const TEtapasProtocolo& etapas) {
+void PrepararProtocolo(const TEtapasProtocolo& etapas) {
     const auto log = [&](const std::string& linha) {
         if (etapas.Log) etapas.Log(linha);
     };
@@ -268,10 +272,31 @@ TRespostaConsulta ProtocolarXML(IProtocolador* componente, const std::string& xm
     log("");
     log("Configurando Componente ...");
     if (etapas.Configurar) etapas.Configurar();
+}
 
-    if (!componente) throw EFiscalException("Componente fiscal não disponível");
-    IProtocolador& fiscal = *componente;
+namespace {
 
+// The pause before the n-th new try (0, 1) of a consultation the transport could not complete.
+// $SELONOTA_PAUSA_NOVA_TENTATIVA_MS sets the first one (tests); the second is three times it.
+int PausaNovaTentativaMs(int tentativa) {
+    long base = 1000;
+    if (const char* v = std::getenv("SELONOTA_PAUSA_NOVA_TENTATIVA_MS"); v && *v) {
+        char* fim = nullptr;
+        const long n = std::strtol(v, &fim, 10);
+        if (fim && *fim == 0 && n >= 0 && n <= 60000) base = n;
+    }
+    return static_cast<int>(tentativa == 0 ? base : 3 * base);
+}
+
+constexpr int kNovasTentativas = 2;
+
+}  // namespace
+
+TRespostaConsulta ProtocolarDocumento(IProtocolador& fiscal, const std::string& xml, const TEtapasProtocolo& etapas,
+                                      std::string* chaveLida) {
+    const auto log = [&](const std::string& linha) {
+        if (etapas.Log) etapas.Log(linha);
+    };
     log("");
     log("Lendo XML ...");
     const TExameXml exame = ExaminarXml(xml);
@@ -300,7 +325,23 @@ TRespostaConsulta ProtocolarXML(IProtocolador* componente, const std::string& xm
     }
 
     const std::string chave = ApenasDigitos(fiscal.IdInfNFe());
-    fiscal.Consultar(chave);
+    if (chaveLida) *chaveLida = chave;
+    // No connection, a connection dropped, no answer in time: asked again twice, after a pause.
+    // An answer (an HTTP status or a SEFAZ status) is never asked again.
+    for (int tentativa = 0;; ++tentativa) {
+        try {
+            fiscal.Consultar(chave);
+            break;
+        } catch (const EFiscalDFeExceptionTransitoria& e) {
+            if (tentativa >= kNovasTentativas) throw;
+            const int pausa = PausaNovaTentativaMs(tentativa);
+            std::string primeira = e.what();
+            primeira = primeira.substr(0, primeira.find_first_of("\r\n"));
+            log("Falha na comunicação com a SEFAZ (" + primeira + "): nova tentativa em " +
+                std::to_string((pausa + 999) / 1000) + " s ...");
+            std::this_thread::sleep_for(std::chrono::milliseconds(pausa));
+        }
+    }
     const TRespostaConsulta r = fiscal.Resposta();
 
     log("");
@@ -322,6 +363,12 @@ TRespostaConsulta ProtocolarXML(IProtocolador* componente, const std::string& xm
         log("XML Protocolado com sucesso ...");
     }
     return r;
+}
+
+TRespostaConsulta ProtocolarXML(IProtocolador* componente, const std::string& xml, const TEtapasProtocolo& etapas) {
+    PrepararProtocolo(etapas);
+    if (!componente) throw EFiscalException("Componente fiscal não disponível");
+    return ProtocolarDocumento(*componente, xml, etapas);
 }
 
 void GravarTempXml(const std::string& caminho, const std::string& bytes) {

@@ -52,6 +52,16 @@ std::string AvisoAmbienteUF(const TExameXml& exame, std::optional<bool> producao
 // sentence saying what to do put first, the technical text after it.
 std::string MensagemParaUsuario(const std::string& erro);
 
+// The set-up part of the road, once for any number of documents: database, certificate and
+// configuration, with their log lines; each step's error goes on as it is.
+void PrepararProtocolo(const TEtapasProtocolo& etapas);
+
+// The part of the road for one document, after PrepararProtocolo: load, verify or re-sign, consult
+// (a consultation the transport could not complete is tried twice more, after 1 s and 3 s), log
+// the answer. `chaveLida`, when given, receives the document's key as soon as it is loaded.
+TRespostaConsulta ProtocolarDocumento(IProtocolador& fiscal, const std::string& xml, const TEtapasProtocolo& etapas,
+                                      std::string* chaveLida = nullptr);
+
 // Runs the road on `xml` (the pane's or file's text, UTF-8) and returns the answer; every failure
 // raises with the message the user sees. The processed document is then fiscal->XMLOriginal().
 // A null `fiscal` fails after the set-up steps, which are expected to have reported it.

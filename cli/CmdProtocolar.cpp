@@ -1,5 +1,7 @@
 #include "cli/CmdProtocolar.h"
 
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -7,6 +9,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QString>
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +25,7 @@
 
 #include "app/ConexaoBanco.h"
 #include "app/ProtocoladorFiscal.h"
+#include "app/ProtocoloLote.h"
 #include "app/RoteiroProtocolo.h"
 #include "app/TfrmUtilitario.h"
 #include "dfe/FiscalDFePrograma.h"
@@ -30,9 +34,10 @@
 namespace selonota {
 
 const char* const kUsoProtocolar =
-    "Uso: selonota protocolar (--sistema SISTEMA | --pfx ARQUIVO.pfx) --documento NF-e|NFC-e --xml ARQUIVO\n"
+    "Uso: selonota protocolar (--sistema SISTEMA | --pfx ARQUIVO.pfx) --documento NF-e|NFC-e --xml ARQUIVO|PASTA\n"
+    "                         [--xml ARQUIVO|PASTA ...] [--recursivo] [--relatorio ARQUIVO.csv] [--forcar]\n"
     "                         [--ambiente PRODUÇÃO|HOMOLOGAÇÃO] [--emissao NORMAL|OFFLINE] [--versao ve400]\n"
-    "                         [--ssllib libWinCrypt] [--ssltype LT_all] [--uf SP] [--forcar]\n"
+    "                         [--ssllib libWinCrypt] [--ssltype LT_all] [--uf SP]\n"
     "\n"
     "Consulta a SEFAZ pelo protocolo do documento e anexa-o (nfeProc), como o botão \"Protocolar XML\".\n"
     "\n"
@@ -41,12 +46,24 @@ const char* const kUsoProtocolar =
     "  --pfx       arquivo PKCS#12 do certificado, no lugar de --sistema; a senha vem da variável\n"
     "              SELONOTA_SENHA ou da entrada padrão\n"
     "  --documento NF-e ou NFC-e\n"
-    "  --xml       o XML assinado a protocolar\n"
+    "  --xml       o XML assinado a protocolar, ou uma pasta (todos os arquivos .xml dela); pode ser\n"
+    "              repetido para vários arquivos e pastas\n"
+    "  --recursivo inclui os .xml das subpastas\n"
+    "  --relatorio grava um relatório CSV (arquivo;chave;cstat;xmotivo;protocolo;nfeproc;erro), uma\n"
+    "              linha por documento, também quando interrompido (Ctrl+C)\n"
     "  --forcar    consulta mesmo uma chave já autorizada (ou cancelada, ou denegada) cujo nfeProc\n"
     "              está arquivado; sem ela, a resposta anterior é mostrada sem consultar de novo\n"
     "\n"
-    "Saída: 0 documento protocolado (cStat 100 ou 150); 3 a consulta respondeu outro status;\n"
-    "       1 falha (mensagem na saída de erro); 2 linha de comando inválida.\n";
+    "Vários documentos: cada um segue o mesmo caminho de um só, uma falha não interrompe os demais; o\n"
+    "andamento aparece na saída de erro, uma linha por documento na saída padrão e um resumo no fim.\n"
+    "Ctrl+C termina o documento em andamento, grava o relatório e encerra (o segundo Ctrl+C encerra\n"
+    "na hora).\n"
+    "Sem conexão, conexão interrompida ou sem resposta no tempo limite: a consulta é tentada de novo\n"
+    "duas vezes (após 1 s e 3 s); uma resposta (HTTP ou status da SEFAZ) nunca é repetida.\n"
+    "\n"
+    "Saída: 0 documento protocolado (cStat 100 ou 150; vários: todos); 3 a consulta respondeu outro\n"
+    "       status (vários: algum, sem falhas); 1 falha (mensagem na saída de erro; vários: alguma, ou\n"
+    "       interrompido antes do fim); 2 linha de comando inválida.\n";
 
 namespace {
 
@@ -81,7 +98,11 @@ struct TOpcoes {
     std::optional<int> Sistema;
     std::string Pfx;
     std::optional<int> Documento;
-    std::string Xml;
+    std::string Xml;                 // the first --xml
+    std::vector<std::string> Xmls;   // every --xml, in order
+    bool Recursivo = false;
+    std::string Relatorio;
+    bool Forcar = false;
     int Ambiente = 0;
     bool AmbienteInformado = false;
     bool UFInformada = false;
@@ -90,7 +111,6 @@ struct TOpcoes {
     int SSLLib = 4;
     int SSLType = 0;
     std::string UF = "SP";
-    bool Forcar = false;
 };
 
 TOpcoes LerOpcoes(int argc, char** argv) {
@@ -104,13 +124,14 @@ TOpcoes LerOpcoes(int argc, char** argv) {
             valor = nome.substr(igual + 1);
             nome.resize(igual);
         }
-        static const std::vector<std::string> kComValor = {"--sistema", "--pfx",    "--documento", "--xml",
-                                                           "--ambiente", "--emissao", "--versao",    "--ssllib",
-                                                           "--ssltype",  "--uf"};
-        if (nome == "--forcar" && !comIgual) {
-            o.Forcar = true;
+        if (nome == "--recursivo" || nome == "--forcar") {
+            if (comIgual) throw TErroUso{"a opção " + nome + " não leva valor"};
+            (nome == "--recursivo" ? o.Recursivo : o.Forcar) = true;
             continue;
         }
+        static const std::vector<std::string> kComValor = {"--sistema", "--pfx",    "--documento", "--xml",
+                                                           "--ambiente", "--emissao", "--versao",    "--ssllib",
+                                                           "--ssltype",  "--uf",      "--relatorio"};
         bool conhecida = false;
         for (const auto& k : kComValor) conhecida = conhecida || nome == k;
         if (!conhecida) throw TErroUso{"opção desconhecida: " + nome};
@@ -125,8 +146,13 @@ TOpcoes LerOpcoes(int argc, char** argv) {
         else if (nome == "--documento")
             o.Documento = Escolha(nome, valor, {"NF-e", "NFC-e"}, {"NFe", "NFCe"});
         else if (nome == "--xml") {
-            o.Xml = valor;
+            if (valor.empty()) throw TErroUso{"informe --xml com o arquivo a protocolar"};
+            if (!temXml) o.Xml = valor;
+            o.Xmls.push_back(valor);
             temXml = true;
+        } else if (nome == "--relatorio") {
+            if (valor.empty()) throw TErroUso{"informe o arquivo de --relatorio"};
+            o.Relatorio = valor;
         } else if (nome == "--ambiente") {
             o.AmbienteInformado = true;
             o.Ambiente = Escolha(nome, valor, {"PRODUÇÃO", "HOMOLOGAÇÃO"}, {"PRODUCAO", "HOMOLOGACAO"});
@@ -196,6 +222,241 @@ std::string ComPrefixo(const char* prefixo, const std::exception& e) {
     return std::string(prefixo) + "\r\n" + e.what();
 }
 
+// Ctrl+C during a batch run: the document in flight finishes, the rest are not taken. The handler
+// removes itself, so a second Ctrl+C ends the program at once.
+std::atomic<bool> gInterromper{false};
+
+extern "C" void AoInterromper(int) {
+    gInterromper.store(true);
+    static const char aviso[] =
+        "\nInterrompendo: o documento em andamento termina e o relatório é gravado (Ctrl+C de novo encerra "
+        "na hora).\n";
+    [[maybe_unused]] const auto n = ::write(STDERR_FILENO, aviso, sizeof aviso - 1);
+}
+
+// The batch run's progress on standard error: one line redrawn in place on a terminal, one line
+// per document otherwise.
+class TAndamento {
+public:
+    TAndamento() : FTerminal(::isatty(STDERR_FILENO) == 1) {}
+
+    void Mostrar(const TProgressoLote& p) {
+        FUltimo = p;
+        if (FTerminal) Redesenhar();
+    }
+    // A document is done: its line on standard output, then the progress with it counted.
+    void Concluido(const TProgressoLote& p, const std::string& arquivo, const std::string& linha) {
+        if (FTerminal && FVisivel) std::cerr << "\r\033[K" << std::flush;
+        std::cout << linha << std::flush;
+        FUltimo = p;
+        FUltimo.ArquivoAtual = arquivo;
+        if (FTerminal)
+            Redesenhar();
+        else
+            std::cerr << Texto(FUltimo, 0) << "\n" << std::flush;
+    }
+    void Fim(const TProgressoLote& p) {
+        FUltimo = p;
+        if (!FTerminal) return;
+        Redesenhar();
+        std::cerr << "\n" << std::flush;
+        FVisivel = false;
+    }
+    // Writes a line on standard output without mixing it with the progress line.
+    void Escrever(const std::string& texto) {
+        if (FTerminal && FVisivel) std::cerr << "\r\033[K" << std::flush;
+        std::cout << texto << std::flush;
+        if (FTerminal && FVisivel) Redesenhar();
+    }
+
+private:
+    static std::string Texto(const TProgressoLote& p, std::size_t largura) {
+        const std::string contagem = "autorizadas " + std::to_string(p.Protocolados) + ", outros status " +
+                                     std::to_string(p.OutrosStatus) + ", falhas " + std::to_string(p.Falhas) + "  " +
+                                     std::to_string(p.Feitos) + "/" + std::to_string(p.Total);
+        if (p.ArquivoAtual.empty()) return contagem;
+        std::string nome;
+        // Control characters of a file name never reach the terminal.
+        for (char c : std::filesystem::path(p.ArquivoAtual).filename().string())
+            nome += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '?' : c;
+        if (largura > 0) {
+            const std::size_t cabe = largura > contagem.size() + 8 ? largura - contagem.size() - 3 : 0;
+            if (Colunas(nome) > cabe) nome = cabe >= 4 ? "..." + Final(nome, cabe - 3) : std::string();
+        }
+        return nome.empty() ? contagem : nome + "  " + contagem;
+    }
+    // Columns a UTF-8 text takes (one per character).
+    static std::size_t Colunas(const std::string& s) {
+        std::size_t n = 0;
+        for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+        return n;
+    }
+    // The last `colunas` characters of a UTF-8 text.
+    static std::string Final(const std::string& s, std::size_t colunas) {
+        std::size_t i = s.size(), n = 0;
+        while (i > 0 && n < colunas) {
+            --i;
+            if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) ++n;
+        }
+        return s.substr(i);
+    }
+    void Redesenhar() {
+        winsize w{};
+        std::size_t largura = 80;
+        if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &w) == 0 && w.ws_col > 0) largura = w.ws_col;
+        // One column short of the width: a full line would wrap and "\r" would no longer reach its start.
+        std::string linha = Texto(FUltimo, largura - 1);
+        std::cerr << "\r\033[K" << linha << std::flush;
+        FVisivel = true;
+    }
+
+    bool FTerminal;
+    bool FVisivel = false;
+    TProgressoLote FUltimo;
+};
+
+// A text from a file name or a SEFAZ answer as it may reach a terminal: control characters as '?'.
+std::string Visivel(const std::string& s) {
+    std::string r = s;
+    for (char& c : r)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    return r;
+}
+
+// A message under its document's line, each line indented, as Visivel.
+std::string Indentado(const std::string& texto) {
+    std::string r = "    ";
+    for (char c : texto) {
+        if (c == '\r') continue;
+        r += (c != '\n' && (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)) ? '?' : c;
+        if (c == '\n') r += "    ";
+    }
+    while (!r.empty() && (r.back() == ' ' || r.back() == '\n')) r.pop_back();
+    return r + "\n";
+}
+
+int RodarLote(IProtocolador& fiscal, TEtapasProtocolo etapas, const std::vector<std::string>& arquivos,
+              const std::string& relatorio, const std::string& pastaPrograma) {
+    // The report is written where the user asked, relative to the folder the program was started in.
+    const std::string caminhoRelatorio =
+        relatorio.empty() ? std::string() : std::filesystem::absolute(relatorio).lexically_normal().string();
+    // A report that could not be written at the end would lose the run's record: its folder is
+    // checked before anything is asked.
+    if (!caminhoRelatorio.empty()) {
+        std::error_code ec;
+        const auto pasta = std::filesystem::path(caminhoRelatorio).parent_path();
+        if (!std::filesystem::is_directory(pasta, ec) || std::filesystem::is_directory(caminhoRelatorio, ec))
+            throw EFiscalException("Não é possível gravar o relatório \"" + caminhoRelatorio +
+                                   "\": a pasta não existe ou o caminho é uma pasta.");
+    }
+    TAndamento andamento;
+    // The set-up's lines as in a single run; each document then gets one line of its own, and the
+    // road's notes of a new try.
+    const auto logPreparo = etapas.Log;
+    bool preparando = true;
+    etapas.Log = [&](const std::string& linha) {
+        if (!logPreparo) return;
+        if (preparando)
+            logPreparo(linha);
+        else if (linha.rfind("Falha na comunicação", 0) == 0)
+            andamento.Escrever("    " + linha + "\n");
+    };
+    if (logPreparo) logPreparo(std::to_string(arquivos.size()) + " arquivo(s) XML a protocolar.");
+    if (arquivos.empty()) {
+        if (!caminhoRelatorio.empty()) GravarRelatorioCsv(caminhoRelatorio, {});
+        std::cerr << "Nenhum arquivo .xml encontrado nos caminhos informados.\n";
+        return 1;
+    }
+
+    TProtocoloLote lote(fiscal, etapas);
+    lote.PastaArquivos = PastasPrograma(pastaPrograma).Arquivos;
+    TProgressoLote contagem;
+    contagem.Total = arquivos.size();
+    // Taken from the first document on, not while a password may be typed during the set-up.
+    struct sigaction antes {};
+    bool tratando = false;
+    gInterromper.store(false);
+    lote.AoProgredir = [&](const TProgressoLote& p) {
+        if (!tratando) {
+            struct sigaction acao {};
+            acao.sa_handler = AoInterromper;
+            sigemptyset(&acao.sa_mask);
+            acao.sa_flags = SA_RESETHAND | SA_RESTART;
+            ::sigaction(SIGINT, &acao, &antes);
+            tratando = true;
+            preparando = false;
+        }
+        contagem = p;
+        if (p.ArquivoAtual.empty())
+            andamento.Fim(p);
+        else
+            andamento.Mostrar(p);
+    };
+    lote.AoConcluirDocumento = [&](const TResultadoLote& r) {
+        ++contagem.Feitos;
+        std::string linha = "[" + std::to_string(contagem.Feitos) + "/" + std::to_string(contagem.Total) + "] " +
+                            Visivel(r.Arquivo) + ": ";
+        switch (Situacao(r)) {
+            case TSituacaoLote::Protocolado:
+                ++contagem.Protocolados;
+                break;
+            case TSituacaoLote::OutroStatus:
+                ++contagem.OutrosStatus;
+                break;
+            case TSituacaoLote::Falha:
+                ++contagem.Falhas;
+                break;
+        }
+        if (!r.Erro.empty()) {
+            linha += "FALHA\n" + Indentado(r.Erro);
+            RegistrarErro(pastaPrograma, "protocolar: " + r.Arquivo + ": " + r.Erro);
+        } else {
+            linha += std::to_string(r.CStat) + " - " + Visivel(r.XMotivo);
+            if (!r.Protocolo.empty()) linha += "; protocolo " + Visivel(r.Protocolo);
+            if (!r.NFeProc.empty()) linha += "; nfeProc arquivado em " + r.NFeProc;
+            linha += "\n";
+        }
+        andamento.Concluido(contagem, r.Arquivo, linha);
+    };
+
+    struct Restaurar {
+        const bool& tratando;
+        const struct sigaction& antes;
+        ~Restaurar() {
+            if (tratando) ::sigaction(SIGINT, &antes, nullptr);
+        }
+    } restaurar{tratando, antes};
+    std::vector<TResultadoLote> resultados = lote.Executar(arquivos, gInterromper);
+    const bool interrompido = resultados.size() < arquivos.size();
+
+    std::size_t protocolados = 0, outros = 0, falhas = 0;
+    for (const auto& r : resultados) {
+        const TSituacaoLote s = Situacao(r);
+        protocolados += s == TSituacaoLote::Protocolado;
+        outros += s == TSituacaoLote::OutroStatus;
+        falhas += s == TSituacaoLote::Falha;
+    }
+    int saida = interrompido ? 1 : SaidaLote(resultados);
+    std::string resumo = "\nResumo: " + std::to_string(resultados.size()) + " de " + std::to_string(arquivos.size()) +
+                         " documento(s) processado(s): " + std::to_string(protocolados) + " protocolado(s), " +
+                         std::to_string(outros) + " com outro status, " + std::to_string(falhas) + " com falha.\n";
+    if (interrompido)
+        resumo += "Interrompido pelo usuário: " + std::to_string(arquivos.size() - resultados.size()) +
+                  " documento(s) não foram consultados.\n";
+    if (!caminhoRelatorio.empty()) {
+        try {
+            GravarRelatorioCsv(caminhoRelatorio, resultados);
+            resumo += "Relatório gravado em: " + caminhoRelatorio + "\n";
+        } catch (const std::exception& e) {
+            std::cerr << e.what() << "\n";
+            RegistrarErro(pastaPrograma, std::string("protocolar: ") + e.what());
+            saida = 1;
+        }
+    }
+    std::cout << resumo << std::flush;
+    return saida;
+}
+
 }  // namespace
 
 int CmdProtocolar(int argc, char** argv) {
@@ -223,9 +484,18 @@ int CmdProtocolar(int argc, char** argv) {
     if (!QCoreApplication::instance()) app = std::make_unique<QCoreApplication>(qtArgc, qtArgv);
 
     const auto log = [](const std::string& linha) { std::cout << linha << "\n" << std::flush; };
+    // Several files, a folder or a report: the batch run. One file alone keeps the single run's log.
+    bool lote = o.Xmls.size() > 1 || o.Recursivo || !o.Relatorio.empty();
+    for (const auto& x : o.Xmls) {
+        std::error_code ec;
+        lote = lote || std::filesystem::is_directory(x, ec);
+    }
     try {
         std::string xml;
-        {
+        std::vector<std::string> arquivos;
+        if (lote) {
+            arquivos = ListarArquivosXml(o.Xmls, o.Recursivo);
+        } else {
             const std::string caminho = std::filesystem::absolute(o.Xml).lexically_normal().string();
             log("Carregando XML ... " + caminho);
             xml = DecodificarArquivoXML(LerArquivo(caminho)).toStdString();
@@ -275,6 +545,8 @@ int CmdProtocolar(int argc, char** argv) {
                 throw EFiscalException(ComPrefixo("[CONFIGURAÇÃO]", e));
             }
         };
+
+        if (lote) return RodarLote(fiscal, etapas, arquivos, o.Relatorio, pastaPrograma);
 
         int saida = 1;
         DesfazerArquivosSeFalhar(PastasPrograma(pastaPrograma).Arquivos, [&] {

@@ -386,21 +386,45 @@ std::string TDFeSSLHttpClass::Enviar(const std::string& ConteudoXML, const std::
         resposta = FDataResp;
         std::string dica = DicaErroTransporte(FInternalErrorCode, FHTTPResultCode, std::string(e.what()) + " " + desc);
         if (!dica.empty()) dica += "\r\n";
-        throw EFiscalDFeException(dica + Formatar("Erro Interno: %d\r\nErro HTTP: %d\r\nURL: %s", FInternalErrorCode,
+        std::string texto = dica + Formatar("Erro Interno: %d\r\nErro HTTP: %d\r\nURL: %s", FInternalErrorCode,
                                                   FHTTPResultCode, FURL.c_str()) +
-                                  "\r\n" + desc + "\r\n" + resposta);
+                            "\r\n" + desc + "\r\n" + resposta;
+        if (FHTTPResultCode == 0 && FalhaTransitoria(FInternalErrorCode, std::string(e.what()) + " " + desc))
+            throw EFiscalDFeExceptionTransitoria(texto);
+        throw EFiscalDFeException(texto);
     }
     return resposta;
 }
 
-std::string DicaErroTransporte(int codigoInterno, int codigoHttp, const std::string& detalhe) {
+namespace {
+
+// The server turns the client certificate down with a TLS alert (during the handshake, or on the
+// first read under TLS 1.3); only the TLS library's text tells it from a plain reset.
+bool AlertaCertificado(const std::string& detalhe) {
     std::string d = detalhe;
     std::transform(d.begin(), d.end(), d.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     const auto tem = [&](const char* t) { return d.find(t) != std::string::npos; };
-    // The server turns the client certificate down with a TLS alert (during the handshake, or on the
-    // first read under TLS 1.3), or with HTTP 403 behind a front end that checks it.
-    const bool alertaCertificado =
-        tem("alert") && (tem("certificate") || tem("unknown ca") || tem("access denied") || tem("decrypt error"));
+    return tem("alert") && (tem("certificate") || tem("unknown ca") || tem("access denied") || tem("decrypt error"));
+}
+
+}  // namespace
+
+bool FalhaTransitoria(int codigoInterno, const std::string& detalhe) {
+    switch (codigoInterno) {
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_OPERATION_TIMEDOUT:
+        case CURLE_GOT_NOTHING:
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+            return !AlertaCertificado(detalhe);
+        default:
+            return false;
+    }
+}
+
+std::string DicaErroTransporte(int codigoInterno, int codigoHttp, const std::string& detalhe) {
+    // ... or with HTTP 403 behind a front end that checks the certificate.
+    const bool alertaCertificado = AlertaCertificado(detalhe);
     switch (codigoInterno) {
         case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_ISSUER_ERROR:

@@ -13,6 +13,7 @@
 
 #include "dfe/FiscalTiposBase.h"
 #include "security/FiscalCertHandle.h"
+#include "xml/FiscalExceptions.h"
 #include "xml/FiscalTypes.h"
 
 namespace selonota {
@@ -154,6 +155,14 @@ protected:
 
 // What a user should do about a failed exchange with SEFAZ, by the transport's error code (libcurl's),
 // the HTTP status and the back end's own text; empty when there is no particular advice.
+// A transport failure that may pass when tried again: no connection, a connection reset, no answer
+// in time. A refused certificate, an untrusted server or any answer (an HTTP status) is not one.
+class EFiscalDFeExceptionTransitoria : public EFiscalDFeException {
+public:
+    using EFiscalDFeException::EFiscalDFeException;
+};
+bool FalhaTransitoria(int codigoInterno, const std::string& detalhe);
+
 std::string DicaErroTransporte(int codigoInterno, int codigoHttp, const std::string& detalhe);
 
 // HTTP back end base: sends one request (with the client certificate) and keeps the response.

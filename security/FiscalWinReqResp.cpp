@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/opensslconf.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <sys/time.h>
 #include <vector>
@@ -192,6 +194,124 @@ void CarregarConfianca(X509_STORE* store, const std::string& origem) {
 void IniciarCurl() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// What identifies a trust source's content cheaply: its path, size and time, and those of each
+// file of a folder, so a bundle replaced while the program runs is read again.
+std::string MarcaOrigem(const std::string& origem) {
+    if (origem.empty()) return "-";
+    std::error_code ec;
+    const auto marca = [&ec](const std::filesystem::path& p) {
+        const auto tamanho = std::filesystem::file_size(p, ec);
+        const auto quando = std::filesystem::last_write_time(p, ec).time_since_epoch().count();
+        return p.string() + ":" + std::to_string(ec ? 0 : tamanho) + ":" + std::to_string(quando);
+    };
+    std::string r = origem;
+    if (std::filesystem::is_directory(origem, ec)) {
+        std::vector<std::string> partes;
+        for (const auto& e : std::filesystem::directory_iterator(origem, ec))
+            if (e.is_regular_file(ec)) partes.push_back(marca(e.path()));
+        std::sort(partes.begin(), partes.end());
+        for (const auto& parte : partes) r += "|" + parte;
+    } else if (std::filesystem::is_regular_file(origem, ec)) {
+        r += "|" + marca(origem);
+    }
+    return r;
+}
+
+// The trust store, built once per process for each set of sources (the system store, the
+// program's ca/ folder, the configured bundle and $SELONOTA_CA_BUNDLE) and shared by every TLS
+// context: the system bundle is read once, not on every connection. `marca` receives what
+// identifies it, for the connection pool. The caller owns one reference.
+X509_STORE* LojaConfianca(const std::string& pacote, std::string& marca) {
+    const char* env = std::getenv("SELONOTA_CA_BUNDLE");
+    const std::string ambiente = env ? env : "";
+    const std::string pastaCa = ResourceFolder() + "ca";
+    marca = MarcaOrigem(pastaCa) + "\n" + MarcaOrigem(pacote) + "\n" + MarcaOrigem(ambiente);
+    static std::mutex trava;
+    // Kept for the whole process on purpose: contexts may hold them until the last connection goes.
+    static auto* lojas = new std::map<std::string, X509_STORE*>;
+    std::lock_guard<std::mutex> lk(trava);
+    auto it = lojas->find(marca);
+    if (it == lojas->end()) {
+        X509_STORE* loja = X509_STORE_new();
+        if (!loja) return nullptr;
+        // The system store (OpenSSL's default file and folder), as libcurl would have loaded it.
+        X509_STORE_set_default_paths(loja);
+        CarregarConfianca(loja, pastaCa);
+        CarregarConfianca(loja, pacote);
+        if (!ambiente.empty()) CarregarConfianca(loja, ambiente);
+        // libcurl's default for its own store: an intermediate that is trusted is an anchor.
+        X509_STORE_set_flags(loja, X509_V_FLAG_PARTIAL_CHAIN);
+        ERR_clear_error();
+        // A handful of sets at most in a process; an old one is dropped only here, its contexts keep theirs.
+        if (lojas->size() >= 8) {
+            X509_STORE_free(lojas->begin()->second);
+            lojas->erase(lojas->begin());
+        }
+        it = lojas->emplace(marca, loja).first;
+    }
+    X509_STORE_up_ref(it->second);
+    return it->second;
+}
+
+// Easy handles kept between exchanges with their live connection (and TLS session), by everything
+// that decides what the connection is: scheme, server and port, proxy, the client certificate's
+// fingerprint, the TLS versions, the trust store and the agent. A connection opened with one
+// client certificate is never used for another, nor for another server.
+class TConexoesGuardadas {
+public:
+    static TConexoesGuardadas& Instancia() {
+        // Kept for the whole process on purpose: no libcurl clean-up runs after the TLS library's own.
+        static auto* i = new TConexoesGuardadas;
+        return *i;
+    }
+    // A kept handle for `chave` (taken out of the pool), or a new one.
+    CURL* Tomar(const std::string& chave) {
+        {
+            std::lock_guard<std::mutex> lk(FTrava);
+            for (auto it = FItens.begin(); it != FItens.end(); ++it) {
+                if (it->first != chave) continue;
+                CURL* h = it->second;
+                FItens.erase(it);
+                return h;
+            }
+        }
+        return curl_easy_init();
+    }
+    // Puts a handle whose exchange ended well back, its options cleared (its connection stays).
+    void Devolver(const std::string& chave, CURL* h) {
+        curl_easy_reset(h);
+        CURL* sobra = nullptr;
+        {
+            std::lock_guard<std::mutex> lk(FTrava);
+            FItens.emplace_back(chave, h);
+            if (FItens.size() > kMaximo) {
+                sobra = FItens.front().second;
+                FItens.erase(FItens.begin());
+            }
+        }
+        if (sobra) curl_easy_cleanup(sobra);
+    }
+
+private:
+    static constexpr std::size_t kMaximo = 8;
+    std::mutex FTrava;
+    std::vector<std::pair<std::string, CURL*>> FItens;
+};
+
+std::string ImpressaoDigital(const TCertificadoHandle& c) {
+    if (!c.certificado) return "-";
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    if (X509_digest(c.certificado.get(), EVP_sha256(), md, &n) != 1) return "?";
+    static const char* const hex = "0123456789abcdef";
+    std::string r;
+    for (unsigned int i = 0; i < n; ++i) {
+        r += hex[md[i] >> 4];
+        r += hex[md[i] & 15];
+    }
+    return r;
 }
 
 }  // namespace
@@ -582,6 +702,8 @@ void TFiscalWinReqResp::Abortar() {
 struct TFiscalWinHTTPReqResp::TCurlState {
     TFiscalWinHTTPReqResp* owner = nullptr;
     CURL* curl = nullptr;  // the session
+    std::string chaveConexao;  // what the kept connection is for (TConexoesGuardadas)
+    X509_STORE* confianca = nullptr;  // one reference, for the TLS context callback
     bool connection = false;
     bool request = false;
     bool useCert = false;
@@ -610,6 +732,7 @@ struct TFiscalWinHTTPReqResp::TCurlState {
     ~TCurlState() {
         if (headers) curl_slist_free_all(headers);
         if (curl) curl_easy_cleanup(curl);
+        if (confianca) X509_STORE_free(confianca);
     }
 };
 
@@ -659,12 +782,10 @@ struct TFiscalWinHTTPReqRespAcesso {
     static CURLcode SslCtx(CURL*, void* sslctx, void* userptr) {
         auto* st = static_cast<TFiscalWinHTTPReqResp::TCurlState*>(userptr);
         auto* ctx = static_cast<SSL_CTX*>(sslctx);
-        X509_STORE* store = SSL_CTX_get_cert_store(ctx);
-        // Trusted roots besides the system store: the program's ca/ folder (beside Schemas/), the
-        // configured bundle and $SELONOTA_CA_BUNDLE.
-        CarregarConfianca(store, ResourceFolder() + "ca");
-        CarregarConfianca(store, st->owner->FCABundle);
-        if (const char* env = std::getenv("SELONOTA_CA_BUNDLE"); env && *env) CarregarConfianca(store, env);
+        // The process's store: the system store, the program's ca/ folder (beside Schemas/), the
+        // configured bundle and $SELONOTA_CA_BUNDLE, read once and shared by reference.
+        if (!st->confianca) return CURLE_SSL_CACERT_BADFILE;
+        SSL_CTX_set1_cert_store(ctx, st->confianca);
 
         if (st->useCert) {
             const TCertificadoHandle& c = st->owner->FCertContext;
@@ -729,7 +850,19 @@ bool TFiscalWinHTTPReqResp::InternalOpenSession() {
     delete FState;
     FState = new TCurlState;
     FState->owner = this;
-    FState->curl = curl_easy_init();
+    std::string marcaConfianca = "-";
+    if (FUseSSL) {
+        FState->confianca = LojaConfianca(FCABundle, marcaConfianca);
+        if (!FState->confianca) {
+            GuardarErro(CURLE_OUT_OF_MEMORY);
+            return false;
+        }
+    }
+    FState->chaveConexao = ClassName() + "\n" + Maiusculas(FProt) + "://" + HostEPorta(FHost, FHostIsIPv6, PortNumber()) +
+                           "\nproxy " + ProxyHostAndPort() + " " + FProxyUser + "\ncert " +
+                           (FUseSSL ? ImpressaoDigital(FCertContext) : std::string("-")) + "\ntls " +
+                           std::to_string(static_cast<int>(FSSLType)) + "\n" + marcaConfianca;
+    FState->curl = TConexoesGuardadas::Instancia().Tomar(FState->chaveConexao);
     if (!FState->curl) {
         GuardarErro(CURLE_FAILED_INIT);
         return false;
@@ -875,7 +1008,10 @@ bool TFiscalWinHTTPReqResp::SetConnectionSecurityFlags() {
     // The server certificate is always verified: chain to a trusted root, name, validity, purpose.
     set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
     set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
-    // The trust store is filled per connection in the TLS context callback; no shared cached store.
+    // The trust store is the process's own, set in the TLS context callback: libcurl loads no CA
+    // file or folder of its own on top, and keeps no cached store.
+    set(curl_easy_setopt(h, CURLOPT_CAINFO, nullptr));
+    set(curl_easy_setopt(h, CURLOPT_CAPATH, nullptr));
     set(curl_easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, 0L));
     set(curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, TFiscalWinHTTPReqRespAcesso::SslCtx));
     set(curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, FState));
@@ -1051,6 +1187,12 @@ void TFiscalWinHTTPReqResp::CloseConnection() {
     }
     FState->request = false;
     FState->connection = false;
+    // An exchange that ended with its whole answer leaves a connection fit for the next one to the
+    // same place with the same certificate; after any failure or an abort the connection goes.
+    if (FState->curl && FState->performed && FState->result == CURLE_OK && !FState->tooLarge && !FAborted.load()) {
+        TConexoesGuardadas::Instancia().Devolver(FState->chaveConexao, FState->curl);
+        FState->curl = nullptr;
+    }
     delete FState;
     FState = nullptr;
 }

@@ -231,44 +231,6 @@ def log_line(text):
         sys.stderr.flush()
 
 
-class KeyStats:
-    """How many consultations reached the simulator, per key, for tests that check a client's guard.
-
-    The counts are written whole to a JSON file ({"requests": n, "keys": {key: n}}) after every
-    request, through a temporary file and a rename, so a reader never sees half of it."""
-
-    def __init__(self, path):
-        self.path = path
-        self.lock = threading.Lock()
-        self.requests = 0
-        self.keys = {}
-        if path:
-            self.write()
-
-    def count(self, key):
-        if not self.path:
-            return
-        with self.lock:
-            self.requests += 1
-            self.keys[key or "-"] = self.keys.get(key or "-", 0) + 1
-            self.write()
-
-    def write(self):
-        tmp = self.path + ".tmp"
-        with open(tmp, "w", encoding="utf-8") as f:
-            json.dump({"requests": self.requests, "keys": self.keys}, f, sort_keys=True)
-        os.replace(tmp, self.path)
-
-
-def count_key(server, key):
-    stats = getattr(server, "key_stats", None)
-    if stats is not None:
-        try:
-            stats.count(key)
-        except OSError as e:
-            log_line("stats not written: %s" % e)
-
-
 class Handler(BaseHTTPRequestHandler):
     server_version = "SefazSim/1.0"
     protocol_version = "HTTP/1.1"
@@ -330,9 +292,9 @@ class Handler(BaseHTTPRequestHandler):
         self.server.record(data)
         m = KEY_RE.search(data)
         key = m.group(1).decode("ascii", "replace") if m else ""
+        self.server.stats.request(key)
         env_m = TPAMB_RE.search(data)
         req_env = int(env_m.group(1)) if env_m else None
-        count_key(self.server, key)
         defaults, scenario = self.server.scenarios.lookup(key)
         if not m or b"consSitNFe" not in data:
             scenario = {"type": "not_found", "cStat": 215}
@@ -352,11 +314,51 @@ class Handler(BaseHTTPRequestHandler):
         self.send_body(status, ctype, body, delivery)
 
 
+class ConnectionStats:
+    """Counts the TLS connections accepted and the requests answered, in all and per key, rewriting a
+    small JSON file ({"connections": n, "keys": {key: n}, "requests": m}) whole after each, so a
+    client can check its connection reuse and its guard against asking the same key again."""
+
+    def __init__(self, path):
+        self.path = path
+        self.lock = threading.Lock()
+        self.connections = 0
+        self.requests = 0
+        self.keys = {}
+        self.write()
+
+    def write(self):
+        if not self.path:
+            return
+        tmp = "%s.%d.tmp" % (self.path, os.getpid())
+        with open(tmp, "w", encoding="utf-8") as f:
+            json.dump({"connections": self.connections, "keys": self.keys, "requests": self.requests}, f)
+        os.replace(tmp, self.path)
+
+    def connection(self):
+        with self.lock:
+            self.connections += 1
+            self.write_logged()
+
+    def request(self, key):
+        with self.lock:
+            self.requests += 1
+            self.keys[key or "-"] = self.keys.get(key or "-", 0) + 1
+            self.write_logged()
+
+    def write_logged(self):
+        try:
+            self.write()
+        except OSError as e:
+            log_line("stats not written: %s" % e)
+
+
 class Server(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
 
-    def __init__(self, addr, ctx, scenarios, log_path, verbose):
+    def __init__(self, addr, ctx, scenarios, log_path, verbose, stats_path=None):
+        self.stats = ConnectionStats(stats_path)
         self.ctx = ctx
         self.scenarios = scenarios
         self.log_path = log_path
@@ -370,6 +372,10 @@ class Server(ThreadingHTTPServer):
         # The handshake runs in the request's own thread (on its first read), so a client that
         # never finishes it cannot stall the accept loop.
         sock.settimeout(Handler.timeout)
+        # Headers and body leave in separate writes: without this, on a kept-alive connection the
+        # body waits for the client's delayed acknowledgement (some 40 ms per answer).
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        self.stats.connection()
         return self.ctx.wrap_socket(sock, server_side=True, do_handshake_on_connect=False), addr
 
     def handle_error(self, request, client_address):
@@ -398,8 +404,9 @@ def main(argv=None):
     p.add_argument("--log", help="append each request body to this file")
     p.add_argument("--lifetime", type=float, default=4 * 3600,
                    help="stop by itself after this many seconds (default 4 hours; 0 = only on a signal)")
+    p.add_argument("--stats", help="keep the count of TLS connections accepted and requests answered (in all "
+                                    "and per key) in this JSON file, rewritten after each")
     p.add_argument("--verbose", action="store_true", help="log every HTTP request line to stderr")
-    p.add_argument("--stats", help="keep the count of requests per key in this JSON file, rewritten after each request")
     a = p.parse_args(argv)
 
     try:
@@ -415,8 +422,7 @@ def main(argv=None):
     ctx.verify_mode = ssl.CERT_REQUIRED
 
     scenarios = Scenarios(a.scenarios)
-    server = Server((a.host, a.port), ctx, scenarios, a.log, a.verbose)
-    server.key_stats = KeyStats(a.stats)
+    server = Server((a.host, a.port), ctx, scenarios, a.log, a.verbose, a.stats)
     print("PORT %d" % server.server_address[1], flush=True)
 
     stop = threading.Event()

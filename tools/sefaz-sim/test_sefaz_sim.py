@@ -19,12 +19,16 @@ KEY_TRICKLE = "35240111222333000181550010000000051000000020"
 KEY_HUGE = "35240111222333000181550010000000061000000026"
 
 
-def request(port, ctx, key, headers=None):
-    body = ('<?xml version="1.0" encoding="UTF-8"?><soap12:Envelope xmlns:soap12="http://www.w3.org/2003/05/soap-envelope">'
+def request_body(key):
+    return ('<?xml version="1.0" encoding="UTF-8"?><soap12:Envelope xmlns:soap12="http://www.w3.org/2003/05/soap-envelope">'
             '<soap12:Body><nfeDadosMsg xmlns="http://www.portalfiscal.inf.br/nfe/wsdl/NFeConsultaProtocolo4">'
             '<consSitNFe xmlns="http://www.portalfiscal.inf.br/nfe" versao="4.00"><tpAmb>2</tpAmb>'
             '<xServ>CONSULTAR</xServ><chNFe>%s</chNFe></consSitNFe></nfeDadosMsg></soap12:Body>'
             '</soap12:Envelope>' % key).encode()
+
+
+def request(port, ctx, key, headers=None):
+    body = request_body(key)
     c = http.client.HTTPSConnection("127.0.0.1", port, context=ctx, timeout=10)
     c.request("POST", "/ws/NFeConsultaProtocolo4.asmx", body,
               {"Content-Type": "application/soap+xml; charset=utf-8"})
@@ -57,10 +61,11 @@ def main():
                                 KEY_HUGE: {"type": "huge", "size": 3000000, "withLength": False,
                                            "then": {"type": "authorized"}}}}, f)
         log = os.path.join(tmp, "req.log")
+        stats = os.path.join(tmp, "stats.json")
         p = subprocess.Popen([sys.executable, os.path.join(HERE, "sefaz_sim.py"), "--port", "0",
                               "--cert", os.path.join(pki, "srv.pem"), "--key", os.path.join(pki, "srv.key"),
                               "--ca", os.path.join(pki, "ca.pem"), "--scenarios", scen, "--log", log,
-                              "--lifetime", "60"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+                              "--stats", stats, "--lifetime", "60"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         try:
             first = p.stdout.readline().split()
             check(len(first) == 2 and first[0] == "PORT", "first line is PORT <n>")
@@ -108,6 +113,22 @@ def main():
 
             with open(log, "rb") as f:
                 check(f.read().count(b"<consSitNFe") == 7, "each request body logged")
+
+            # Keep-alive: two requests over one connection, counted as one connection.
+            with open(stats) as f:
+                before = json.load(f)
+            body = request_body(KEY_OK)
+            c = http.client.HTTPSConnection("127.0.0.1", port, context=ctx, timeout=10)
+            for _ in range(2):
+                c.request("POST", "/ws", body, {"Content-Type": "application/soap+xml; charset=utf-8"})
+                r = c.getresponse()
+                check(r.status == 200 and b"<cStat>100</cStat>" in r.read() and r.version == 11,
+                      "HTTP/1.1 answer on a kept connection")
+            c.close()
+            with open(stats) as f:
+                after = json.load(f)
+            check(after["connections"] - before["connections"] == 1 and after["requests"] - before["requests"] == 2,
+                  "two requests, one connection counted (%r -> %r)" % (before, after))
         finally:
             p.send_signal(signal.SIGTERM)
             try:

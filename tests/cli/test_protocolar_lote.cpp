@@ -1,0 +1,695 @@
+// Many documents in one `selonota protocolar`: a folder of signed documents against a local SEFAZ
+// of its own (counting the TLS connections it accepts), the progress line on a pseudo-terminal,
+// the report, Ctrl+C in the middle, new tries after a transport failure, and the connection pool's
+// rule that a connection never serves another client certificate.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/pem.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QString>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../app/apoio.h"
+#include "app/ProtocoloLote.h"
+#include "app/RoteiroProtocolo.h"
+#include "apoio_protocolar.h"
+#include "security/FiscalWinReqResp.h"
+#include "xml/FiscalExceptions.h"
+
+namespace fs = std::filesystem;
+using namespace selonota;
+
+namespace {
+
+const char* const kCnpj = "11222333000181";  // make-pki.sh's own, a valid CNPJ
+
+std::string Ferramentas() { return std::string(SELONOTA_SOURCE_DIR) + "/tools/sefaz-sim/"; }
+
+// The check digit of the first 43 digits of an access key (modulo 11, weights 2 to 9 from the right).
+char DigitoChave(const std::string& k43) {
+    int soma = 0, peso = 2;
+    for (auto it = k43.rbegin(); it != k43.rend(); ++it) {
+        soma += (*it - '0') * peso;
+        peso = peso == 9 ? 2 : peso + 1;
+    }
+    const int resto = soma % 11;
+    return static_cast<char>('0' + (resto < 2 ? 0 : 11 - resto));
+}
+
+std::string Trocar(std::string s, const std::string& de, const std::string& para) {
+    const auto p = s.find(de);
+    if (p != std::string::npos) s.replace(p, de.size(), para);
+    return s;
+}
+
+std::string Entre(const std::string& s, const std::string& a, const std::string& b) {
+    const auto i = s.find(a);
+    if (i == std::string::npos) return {};
+    const auto j = s.find(b, i + a.size());
+    return j == std::string::npos ? std::string() : s.substr(i + a.size(), j - i - a.size());
+}
+
+// A SEFAZ of these tests' own: its scenario table (one entry per key) and its count of connections.
+class SefazLote {
+public:
+    // `pki` holds the certificates of make-pki.sh; `porta` 0: a free one.
+    SefazLote(const std::string& pasta, const std::string& pki, int porta = 0) : FPasta(pasta) {
+        fs::create_directories(pasta);
+        Cenarios({});
+        const std::string textoPorta = std::to_string(porta);
+        int canal[2];
+        if (::pipe(canal) != 0) return;
+        FPid = ::fork();
+        if (FPid == 0) {
+            ::dup2(canal[1], STDOUT_FILENO);
+            ::close(canal[0]);
+            ::close(canal[1]);
+            const std::string script = Ferramentas() + "sefaz_sim.py", cert = pki + "/srv.pem", key = pki + "/srv.key",
+                              ca = pki + "/ca.pem", sc = FPasta + "/cenarios.json", st = FPasta + "/stats.json";
+            ::execlp("python3", "python3", script.c_str(), "--port", textoPorta.c_str(), "--cert", cert.c_str(), "--key",
+                     key.c_str(), "--ca", ca.c_str(), "--scenarios", sc.c_str(), "--stats", st.c_str(),
+                     "--lifetime", "600", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(canal[1]);
+        FILE* saida = ::fdopen(canal[0], "r");
+        char linha[128] = {};
+        if (saida && std::fgets(linha, sizeof linha, saida)) std::sscanf(linha, "PORT %d", &FPorta);
+        if (saida) std::fclose(saida);
+    }
+    ~SefazLote() {
+        if (FPid > 0) {
+            ::kill(FPid, SIGTERM);
+            int status = 0;
+            ::waitpid(FPid, &status, 0);
+        }
+    }
+    int Porta() const { return FPorta; }
+    std::string Url() const {
+        return "https://localhost:" + std::to_string(FPorta) + "/ws/NFeConsultaProtocolo4.asmx";
+    }
+    void Cenarios(const std::map<std::string, std::string>& porChave) const {
+        std::string json = "{\"defaults\": {\"verAplic\": \"SP_NFE_PL009_V4\"}, \"keys\": {";
+        bool primeiro = true;
+        for (const auto& [chave, cenario] : porChave) {
+            json += (primeiro ? "\"" : ", \"") + chave + "\": " + cenario;
+            primeiro = false;
+        }
+        std::ofstream(FPasta + "/cenarios.json.novo") << json << "}}";
+        fs::rename(FPasta + "/cenarios.json.novo", FPasta + "/cenarios.json");
+        static int tique = 0;
+        fs::last_write_time(FPasta + "/cenarios.json", fs::file_time_type::clock::now() + std::chrono::seconds(++tique));
+    }
+    int Conexoes() const {
+        const std::string s = teste::LerArquivo(FPasta + "/stats.json");
+        return std::atoi(Entre(s, "\"connections\": ", ",").c_str());
+    }
+    int Requisicoes() const {
+        const std::string s = teste::LerArquivo(FPasta + "/stats.json");
+        return std::atoi(Entre(s, "\"requests\": ", "}").c_str());
+    }
+
+private:
+    std::string FPasta;
+    int FPid = -1;
+    int FPorta = 0;
+};
+
+// Makes `n` copies of the sample for the test certificate's company (CNPJ 11222333000181), each with
+// its own number, code and key, signed by `selonota assinar`. Returns key -> DigestValue.
+std::map<std::string, std::string> FazerDocumentos(const std::string& pasta, int n, const std::string& pfx) {
+    std::map<std::string, std::string> r;
+    const std::string amostra = teste::LerArquivo(teste::CaminhoAmostra());
+    const std::string chave0 = teste::kChave;
+    fs::create_directories(pasta);
+    for (int i = 1; i <= n; ++i) {
+        char nNF[10], cNF[9];
+        std::snprintf(nNF, sizeof nNF, "%09d", 5000 + i);
+        std::snprintf(cNF, sizeof cNF, "%08d", 71000000 + i * 37);
+        std::string k43 = chave0.substr(0, 6) + kCnpj + chave0.substr(20, 5) + nNF + chave0.substr(34, 1) + cNF;
+        const std::string chave = k43 + DigitoChave(k43);
+        std::string xml = Trocar(amostra, "Id=\"NFe" + chave0 + "\"", "Id=\"NFe" + chave + "\"");
+        xml = Trocar(xml, "<CNPJ>99999999999999</CNPJ>", std::string("<CNPJ>") + kCnpj + "</CNPJ>");
+        xml = Trocar(xml, "<cNF>44039674</cNF>", std::string("<cNF>") + cNF + "</cNF>");
+        xml = Trocar(xml, "<nNF>1245</nNF>", "<nNF>" + std::to_string(5000 + i) + "</nNF>");
+        xml = Trocar(xml, "<cDV>3</cDV>", std::string("<cDV>") + chave.back() + "</cDV>");
+        const std::string entrada = pasta + "/bruto.tmp", saida = pasta + "/nfe" + std::to_string(100 + i) + ".xml";
+        std::ofstream(entrada, std::ios::binary) << xml;
+        const std::string cmd = "env SELONOTA_SENHA=" + std::string(teste::kSenhaPfx) + " " +
+                                teste::Aspas(std::string(SELONOTA_PROGRAM_DIR) + "/selonota") + " assinar --pfx " +
+                                teste::Aspas(pfx) + " " + teste::Aspas(entrada) + " -o " + teste::Aspas(saida) +
+                                " >/dev/null 2>&1 </dev/null";
+        if (std::system(cmd.c_str()) != 0) return {};
+        r[chave] = Entre(teste::LerArquivo(saida), "<DigestValue>", "</DigestValue>");
+    }
+    fs::remove(pasta + "/bruto.tmp");
+    return r;
+}
+
+std::string Autorizada(const std::string& digVal, double atraso = 0) {
+    return "{\"type\": \"authorized\", \"digVal\": \"" + digVal +
+           "\", \"nProt\": \"135260000000042\", \"dhRecbto\": \"2026-01-12T11:30:00-03:00\", \"tpAmb\": 1, "
+           "\"delay\": " + std::to_string(atraso) + "}";
+}
+
+std::vector<std::string> Linhas(const std::string& texto) {
+    std::vector<std::string> r;
+    std::istringstream in(texto);
+    for (std::string l; std::getline(in, l);) {
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        r.push_back(l);
+    }
+    return r;
+}
+
+// The rows of a CSV report (';', fields in quotes may hold ';', '""' and line breaks).
+std::vector<std::vector<std::string>> LerCsv(const std::string& texto) {
+    std::vector<std::vector<std::string>> linhas;
+    std::vector<std::string> linha;
+    std::string campo;
+    bool aspas = false;
+    for (std::size_t i = 0; i < texto.size(); ++i) {
+        const char c = texto[i];
+        if (aspas) {
+            if (c == '"' && i + 1 < texto.size() && texto[i + 1] == '"') {
+                campo += '"';
+                ++i;
+            } else if (c == '"') {
+                aspas = false;
+            } else {
+                campo += c;
+            }
+        } else if (c == '"') {
+            aspas = true;
+        } else if (c == ';') {
+            linha.push_back(campo);
+            campo.clear();
+        } else if (c == '\n') {
+            linha.push_back(campo);
+            linhas.push_back(linha);
+            linha.clear();
+            campo.clear();
+        } else if (c != '\r') {
+            campo += c;
+        }
+    }
+    return linhas;
+}
+
+std::vector<std::string> Arquivados(const std::string& dir) {
+    std::vector<std::string> r;
+    std::error_code ec;
+    for (const auto& f : fs::recursive_directory_iterator(dir + "/DOCUMENTOS_PROTOCOLO/ARQUIVOS", ec))
+        if (f.is_regular_file()) r.push_back(f.path().string());
+    return r;
+}
+
+class ProtocolarLote : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        FBase = (fs::temp_directory_path() / ("selonota_lote_" + std::to_string(::getpid()))).string();
+        fs::create_directories(FBase);
+        // A PKI of its own: the server's, and a client certificate whose CNPJ is a valid one, so
+        // `selonota assinar` signs the documents made for it.
+        if (std::system(("bash " + teste::Aspas(Ferramentas() + "make-pki.sh") + " " + teste::Aspas(FBase + "/pki") +
+                         " --password " + teste::kSenhaPfx + " >/dev/null 2>&1")
+                            .c_str()) != 0)
+            return;
+        FSefaz = new SefazLote(FBase, FBase + "/pki");
+        FChaves = FazerDocumentos(FBase + "/notas", 30, Pfx());
+    }
+    static std::string Pfx() { return FBase + "/pki/cli-legacy.p12"; }
+    static std::string Ca() { return FBase + "/pki/ca.pem"; }
+    static void TearDownTestSuite() {
+        delete FSefaz;
+        FSefaz = nullptr;
+        if (!FBase.empty()) fs::remove_all(FBase);
+    }
+    void SetUp() override {
+        if (!FSefaz) GTEST_SKIP() << "PKI de teste não criada (openssl?)";
+        ASSERT_GT(FSefaz->Porta(), 0) << "a SEFAZ do lote não iniciou";
+        ASSERT_EQ(FChaves.size(), 30u) << "documentos de teste não assinados";
+        teste::PrepararPastaPrograma(pasta.Caminho());
+        ApontarPara(FSefaz->Url());
+        fs::copy_file(Pfx(), Dir() + "/empresa.pfx");
+    }
+    // The program folder's consultation address for SP.
+    void ApontarPara(const std::string& url) const {
+        const std::string ini = Dir() + "/FiscalNFeServicos.ini";
+        std::string texto = teste::LerArquivo(ini), saida;
+        for (const std::string& l : Linhas(texto))
+            saida += (l.rfind("NfeConsultaProtocolo_4.00=", 0) == 0 ? "NfeConsultaProtocolo_4.00=" + url : l) + "\n";
+        std::ofstream(ini, std::ios::binary) << saida;
+    }
+    // 27 authorized, the 10th, 20th and 30th not found.
+    void Cenarios27e3(double atraso = 0) const {
+        std::map<std::string, std::string> c;
+        int i = 0;
+        for (const auto& [chave, dig] : FChaves)
+            c[chave] = ++i % 10 == 0 ? "{\"type\": \"not_found\"}" : Autorizada(dig, atraso);
+        FSefaz->Cenarios(c);
+    }
+    std::string Comando(const std::vector<std::string>& args, const std::string& env = "") const {
+        std::string cmd = "env SELONOTA_SENHA=" + std::string(teste::kSenhaPfx) +
+                          " SELONOTA_CA_BUNDLE=" + teste::Aspas(Ca()) + " " + env +
+                          " " + teste::Aspas(std::string(SELONOTA_PROGRAM_DIR) + "/selonota") +
+                          " protocolar --pfx empresa.pfx --documento NF-e";
+        for (const auto& a : args) cmd += " " + teste::Aspas(a);
+        return cmd;
+    }
+    // Runs `cmd` in the working folder; its exit status, or -1.
+    int Rodar(const std::string& cmd) const {
+        const int status = std::system(("cd " + teste::Aspas(Dir()) + " && " + cmd).c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string Dir() const { return pasta.Caminho().toStdString(); }
+
+    teste::PastaDeTrabalho pasta;
+    static inline std::string FBase;
+    static inline SefazLote* FSefaz = nullptr;
+    static inline std::map<std::string, std::string> FChaves;
+};
+
+}  // namespace
+
+// 30 documents, 27 authorized and 3 unknown to SEFAZ, in one run on a pseudo-terminal.
+TEST_F(ProtocolarLote, PastaDe30NoTerminal) {
+    Cenarios27e3();
+    const int conexoesAntes = FSefaz->Conexoes(), pedidosAntes = FSefaz->Requisicoes();
+    const std::string cmd = Comando({"--xml", FBase + "/notas", "--relatorio", "rel.csv"});
+    // `script` runs the program on a pseudo-terminal and ends with its exit status.
+    const int saida = Rodar("script -qec " + teste::Aspas(cmd) + " /dev/null >tela.txt 2>&1 </dev/null");
+    const std::string tela = teste::LerArquivo(Dir() + "/tela.txt");
+    EXPECT_EQ(saida, 3) << tela;
+
+    // The progress line is redrawn in place and its last state is 30 of 30 with the counts.
+    EXPECT_NE(tela.find("\r\033[K"), std::string::npos) << tela;
+    const auto ultimo = tela.rfind("\r\033[K");
+    const std::string fim = tela.substr(ultimo + 4, tela.find('\n', ultimo) - ultimo - 4);
+    EXPECT_EQ(fim.substr(0, fim.find_last_not_of("\r ") + 1), "autorizadas 27, outros status 3, falhas 0  30/30")
+        << tela;
+    EXPECT_NE(tela.find("Resumo: 30 de 30 documento(s) processado(s): 27 protocolado(s), 3 com outro status, 0 com "
+                        "falha."),
+              std::string::npos)
+        << tela;
+
+    // One kept-alive connection (two at most) for 30 consultations.
+    EXPECT_EQ(FSefaz->Requisicoes() - pedidosAntes, 30);
+    EXPECT_LE(FSefaz->Conexoes() - conexoesAntes, 2);
+
+    // The report: header and 30 rows, the three 217 with no nfeProc, the others filed where it says.
+    const auto linhas = LerCsv(teste::LerArquivo(Dir() + "/rel.csv"));
+    ASSERT_EQ(linhas.size(), 31u) << teste::LerArquivo(Dir() + "/rel.csv");
+    EXPECT_EQ(linhas[0], (std::vector<std::string>{"arquivo", "chave", "cstat", "xmotivo", "protocolo", "nfeproc", "erro"}));
+    int nao = 0, autorizadas = 0;
+    for (std::size_t i = 1; i < linhas.size(); ++i) {
+        const std::vector<std::string>& c = linhas[i];
+        SCOPED_TRACE(i);
+        ASSERT_EQ(c.size(), 7u);
+        EXPECT_EQ(c[0], FBase + "/notas/nfe" + std::to_string(100 + i) + ".xml");
+        EXPECT_TRUE(FChaves.count(c[1]));
+        EXPECT_TRUE(c[6].empty());
+        if (c[2] == "217") {
+            ++nao;
+            EXPECT_TRUE(c[5].empty());
+        } else if (c[2] == "100") {
+            ++autorizadas;
+            EXPECT_EQ(c[4], "135260000000042");
+            EXPECT_NE(teste::LerArquivo(c[5]).find("<nfeProc"), std::string::npos);
+            EXPECT_NE(c[5].find(c[1] + "-nfe.xml"), std::string::npos);
+        }
+    }
+    EXPECT_EQ(nao, 3);
+    EXPECT_EQ(autorizadas, 27);
+    EXPECT_EQ(Arquivados(Dir()).size(), 27u);
+    // Several documents leave no temp.xml: one file could hold only one of them.
+    EXPECT_FALSE(fs::exists(Dir() + "/temp.xml"));
+}
+
+// Off a terminal each document gets a line of progress; Ctrl+C lets the document in flight finish,
+// and what was filed, and the report, hold what was done.
+TEST_F(ProtocolarLote, CtrlCTerminaODocumentoEGravaORelatorio) {
+    Cenarios27e3(0.4);
+    // The program itself in the background ($! is its pid: env runs it in its own place).
+    const std::string cmd = "{ " + Comando({"--xml", FBase + "/notas", "--relatorio", "rel.csv"}) +
+                            " >saida.txt 2>erro.txt </dev/null & echo $! >pid.txt; wait $!; echo $? >rc.txt; }";
+    std::thread t([&] { Rodar(cmd); });
+    // Interrupted once the third document is filed.
+    const auto prazo = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (Arquivados(Dir()).size() < 3 && std::chrono::steady_clock::now() < prazo)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const int pid = std::atoi(teste::LerArquivo(Dir() + "/pid.txt").c_str());
+    ASSERT_GT(pid, 0);
+    ::kill(pid, SIGINT);
+    t.join();
+
+    const std::string saida = teste::LerArquivo(Dir() + "/saida.txt"), erro = teste::LerArquivo(Dir() + "/erro.txt");
+    EXPECT_EQ(std::atoi(teste::LerArquivo(Dir() + "/rc.txt").c_str()), 1) << saida << erro;
+    EXPECT_NE(saida.find("Interrompido pelo usuário"), std::string::npos) << saida << erro;
+    const std::vector<std::string> rel = Linhas(teste::LerArquivo(Dir() + "/rel.csv"));
+    ASSERT_GE(rel.size(), 4u) << saida << erro;
+    EXPECT_LT(rel.size(), 31u);
+    const std::size_t feitos = rel.size() - 1;
+    // One progress line per document on standard error, the last one saying how far it got.
+    std::size_t linhasAndamento = 0;
+    for (const std::string& l : Linhas(erro))
+        if (l.find("autorizadas ") != std::string::npos) {
+            ++linhasAndamento;
+            EXPECT_EQ(l.find('\033'), std::string::npos) << l;
+        }
+    EXPECT_EQ(linhasAndamento, feitos) << erro;
+    EXPECT_NE(erro.find("  " + std::to_string(feitos) + "/30\n"), std::string::npos) << erro;
+
+    // Every filed document is whole: it parses as an nfeProc with its protocol and its signature holds.
+    const std::vector<std::string> arquivados = Arquivados(Dir());
+    std::size_t autorizadasNoRelatorio = 0;
+    for (std::size_t i = 1; i < rel.size(); ++i) autorizadasNoRelatorio += rel[i].find(";100;") != std::string::npos;
+    EXPECT_EQ(arquivados.size(), autorizadasNoRelatorio);
+    for (const std::string& a : arquivados) {
+        SCOPED_TRACE(a);
+        const TExameXml e = ExaminarXml(teste::LerArquivo(a));
+        EXPECT_TRUE(e.Xml && e.ComProtocolo) << e.Erro;
+        EXPECT_EQ(std::system((teste::Aspas(std::string(SELONOTA_PROGRAM_DIR) + "/selonota") + " verificar " +
+                               teste::Aspas(a) + " >/dev/null 2>&1")
+                                  .c_str()),
+                  0);
+    }
+}
+
+// Documents that fail (a file that is no XML, an answer SEFAZ gave as a fault) do not stop the
+// others; each has its row with the message and nothing of theirs is filed.
+TEST_F(ProtocolarLote, FalhasNaoParamOsOutros) {
+    const std::string lote = Dir() + "/lote";
+    fs::create_directories(lote + "/sub");
+    std::map<std::string, std::string> cenarios;
+    std::vector<std::string> chaves;
+    for (int i : {1, 2, 3}) {
+        const std::string origem = FBase + "/notas/nfe10" + std::to_string(i) + ".xml";
+        fs::copy_file(origem, lote + "/sub/nfe" + std::to_string(i) + ".xml");
+        chaves.push_back(Entre(teste::LerArquivo(origem), "Id=\"NFe", "\""));
+        cenarios[chaves.back()] = i == 2 ? "{\"type\": \"fault\", \"status\": 500}" : Autorizada(FChaves[chaves.back()]);
+    }
+    std::ofstream(lote + "/quebrado.xml") << "<NFe><infNFe";
+    FSefaz->Cenarios(cenarios);
+
+    EXPECT_EQ(Rodar(Comando({"--xml", lote, "--recursivo", "--relatorio", "rel.csv"}) +
+                    " >saida.txt 2>erro.txt </dev/null"),
+              1)
+        << teste::LerArquivo(Dir() + "/saida.txt") << teste::LerArquivo(Dir() + "/erro.txt");
+    const std::string rel = teste::LerArquivo(Dir() + "/rel.csv");
+    const auto linhas = LerCsv(rel);
+    ASSERT_EQ(linhas.size(), 5u) << rel;
+    // Sorted by path: quebrado.xml, then sub/nfe1..3.
+    const struct {
+        std::string arquivo, chave, cstat, erro;
+    } esperado[] = {
+        {lote + "/quebrado.xml", "", "", "Não foi possível carregar o XML Assinado: o arquivo não é um XML válido"},
+        {lote + "/sub/nfe1.xml", chaves[0], "100", ""},
+        {lote + "/sub/nfe2.xml", chaves[1], "", "Erro HTTP: 500"},
+        {lote + "/sub/nfe3.xml", chaves[2], "100", ""},
+    };
+    for (std::size_t i = 0; i < std::size(esperado); ++i) {
+        SCOPED_TRACE(esperado[i].arquivo);
+        const auto& l = linhas[i + 1];
+        ASSERT_EQ(l.size(), 7u);
+        EXPECT_EQ(l[0], esperado[i].arquivo);
+        EXPECT_EQ(l[1], esperado[i].chave);
+        EXPECT_EQ(l[2], esperado[i].cstat);
+        if (esperado[i].erro.empty()) {
+            EXPECT_EQ(l[6], "");
+            EXPECT_NE(teste::LerArquivo(l[5]).find("<nfeProc"), std::string::npos);
+        } else {
+            EXPECT_NE(l[6].find(esperado[i].erro), std::string::npos) << l[6];
+            EXPECT_EQ(l[5], "");
+        }
+    }
+    EXPECT_EQ(Arquivados(Dir()).size(), 2u);
+    EXPECT_NE(teste::LerArquivo(Dir() + "/saida.txt")
+                  .find("Resumo: 4 de 4 documento(s) processado(s): 2 protocolado(s), 0 com outro status, 2 com falha."),
+              std::string::npos)
+        << teste::LerArquivo(Dir() + "/saida.txt");
+
+    // A path that does not exist stops the run before anything is asked.
+    const int pedidos = FSefaz->Requisicoes();
+    EXPECT_EQ(Rodar(Comando({"--xml", lote, "--xml", Dir() + "/nada"}) + " >saida.txt 2>erro.txt </dev/null"), 1);
+    EXPECT_NE(teste::LerArquivo(Dir() + "/erro.txt").find("O caminho \"" + Dir() + "/nada\" não existe."),
+              std::string::npos);
+    EXPECT_EQ(FSefaz->Requisicoes(), pedidos);
+}
+
+// A consultation the transport could not complete is asked twice more; an answer never is.
+TEST_F(ProtocolarLote, FalhaDeTransporteTentadaDeNovo) {
+    Cenarios27e3();
+    // A port nobody listens on.
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), n), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n), 0);
+    ::close(fd);
+    const std::string fechada = "https://localhost:" + std::to_string(ntohs(a.sin_port)) + "/ws";
+
+    const std::string umaNota = FBase + "/notas/nfe101.xml";
+    const std::string chave = Entre(teste::LerArquivo(umaNota), "Id=\"NFe", "\"");
+    const struct {
+        const char* nome;
+        std::string url, cenario;
+        int saida;
+        std::size_t novasTentativas;
+        int pedidos;
+    } casos[] = {
+        {"porta fechada", fechada, "", 1, 2, 0},
+        {"HTTP 500", FSefaz->Url(), "{\"type\": \"fault\", \"status\": 500}", 1, 0, 1},
+        {"não consta", FSefaz->Url(), "{\"type\": \"not_found\"}", 3, 0, 1},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        ApontarPara(c.url);
+        if (!c.cenario.empty()) FSefaz->Cenarios({{chave, c.cenario}});
+        const int pedidosAntes = FSefaz->Requisicoes();
+        const int status = Rodar(Comando({"--xml", umaNota}, "SELONOTA_PAUSA_NOVA_TENTATIVA_MS=10") +
+                                 " >saida.txt 2>erro.txt </dev/null");
+        const std::string saida = teste::LerArquivo(Dir() + "/saida.txt"), erro = teste::LerArquivo(Dir() + "/erro.txt");
+        EXPECT_EQ(status, c.saida) << saida << erro;
+        std::size_t tentativas = 0;
+        for (auto p = saida.find("nova tentativa em"); p != std::string::npos; p = saida.find("nova tentativa em", p + 1))
+            ++tentativas;
+        EXPECT_EQ(tentativas, c.novasTentativas) << saida;
+        EXPECT_EQ(FSefaz->Requisicoes() - pedidosAntes, c.pedidos);
+        if (c.novasTentativas) {
+            EXPECT_NE(erro.find("Sem conexão com o servidor da SEFAZ"), std::string::npos) << erro;
+        }
+    }
+}
+
+// SEFAZ out of reach at first and back before the new tries are over: the document gets its protocol.
+TEST_F(ProtocolarLote, NovaTentativaAlcancaASefazQueVoltou) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), n), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n), 0);
+    ::close(fd);
+    const int porta = ntohs(a.sin_port);
+    ApontarPara("https://localhost:" + std::to_string(porta) + "/ws");
+    const std::string umaNota = FBase + "/notas/nfe101.xml";
+    const std::string chave = Entre(teste::LerArquivo(umaNota), "Id=\"NFe", "\"");
+
+    const std::string cmd = "{ " + Comando({"--xml", umaNota}, "SELONOTA_PAUSA_NOVA_TENTATIVA_MS=2000") +
+                            " >saida.txt 2>erro.txt </dev/null & wait $!; echo $? >rc.txt; }";
+    std::thread t([&] { Rodar(cmd); });
+    // The first try was refused; the service comes up on that port during the pause.
+    const auto prazo = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (teste::LerArquivo(Dir() + "/saida.txt").find("nova tentativa") == std::string::npos &&
+           std::chrono::steady_clock::now() < prazo)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    {
+        SefazLote tarde(FBase + "/tarde", FBase + "/pki", porta);
+        tarde.Cenarios({{chave, Autorizada(FChaves[chave])}});
+        t.join();
+        EXPECT_EQ(tarde.Requisicoes(), 1);
+    }
+    const std::string saida = teste::LerArquivo(Dir() + "/saida.txt");
+    EXPECT_EQ(std::atoi(teste::LerArquivo(Dir() + "/rc.txt").c_str()), 0) << saida << teste::LerArquivo(Dir() + "/erro.txt");
+    EXPECT_NE(saida.find("XML Protocolado com sucesso"), std::string::npos) << saida;
+    EXPECT_EQ(Arquivados(Dir()).size(), 1u);
+}
+
+// The server's CA in the system store (OpenSSL's default file, here moved by SSL_CERT_FILE) is
+// trusted without any bundle of the program's: the process's own store holds the system's.
+TEST_F(ProtocolarLote, ArmazemDoSistemaContinuaConfiavel) {
+    Cenarios27e3();
+    const std::string umaNota = FBase + "/notas/nfe101.xml";
+    const struct {
+        const char* nome;
+        std::string env;
+        int saida;
+    } casos[] = {
+        {"CA no arquivo do sistema", "SELONOTA_CA_BUNDLE= SSL_CERT_FILE=" + Ca(), 0},
+        {"CA em lugar nenhum", "SELONOTA_CA_BUNDLE=", 1},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        EXPECT_EQ(Rodar(Comando({"--xml", umaNota}, c.env) + " >saida.txt 2>erro.txt </dev/null"), c.saida)
+            << teste::LerArquivo(Dir() + "/saida.txt") << teste::LerArquivo(Dir() + "/erro.txt");
+    }
+}
+
+namespace {
+
+TCertificadoHandle LerCertificado(const std::string& pem, const std::string& chave) {
+    TCertificadoHandle h;
+    if (FILE* f = std::fopen(pem.c_str(), "r")) {
+        h.certificado.reset(PEM_read_X509(f, nullptr, nullptr, nullptr), X509_free);
+        std::fclose(f);
+    }
+    if (FILE* f = std::fopen(chave.c_str(), "r")) {
+        h.chavePrivada.reset(PEM_read_PrivateKey(f, nullptr, nullptr, nullptr), EVP_PKEY_free);
+        std::fclose(f);
+    }
+    return h;
+}
+
+}  // namespace
+
+// One process, two client certificates of the same CA: each keeps its own connection, and going
+// back to the first uses the first's again.
+TEST_F(ProtocolarLote, OutroCertificadoAbreOutraConexao) {
+    const std::string pki = FBase + "/pki/", outro = FBase + "/outro";
+    fs::create_directories(outro);
+    const std::string openssl = "cd " + teste::Aspas(outro) + " && OPENSSL_CONF=/dev/null openssl ";
+    ASSERT_EQ(std::system((openssl + "req -newkey rsa:2048 -nodes -keyout cli.key -out cli.csr -subj "
+                                     "'/CN=OUTRA EMPRESA:11222333000181' >/dev/null 2>&1 && " +
+                           "OPENSSL_CONF=/dev/null openssl x509 -req -in cli.csr -CA " + teste::Aspas(pki + "ca.pem") +
+                           " -CAkey " + teste::Aspas(pki + "ca.key") + " -CAcreateserial -CAserial serial.srl " +
+                           "-out cli.pem -days 2 >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    const TCertificadoHandle a = LerCertificado(pki + "cli.pem", pki + "cli.key");
+    const TCertificadoHandle b = LerCertificado(outro + "/cli.pem", outro + "/cli.key");
+    ASSERT_TRUE(a.Valido() && b.Valido());
+    FSefaz->Cenarios({});
+
+    const auto trocar = [&](const TCertificadoHandle& c) {
+        TFiscalWinHTTPReqResp r;
+        r.SetURL(FSefaz->Url());
+        r.SetCABundle(Ca());
+        r.SetCertContext(c);
+        r.SetMimeType("application/soap+xml");
+        std::string resp;
+        r.Execute("<consSitNFe><chNFe>35260106916714000120550010000012451440396743</chNFe></consSitNFe>", resp);
+        EXPECT_EQ(r.HttpResultCode(), 200);
+        return FSefaz->Conexoes();
+    };
+    const int inicio = FSefaz->Conexoes();
+    EXPECT_EQ(trocar(a) - inicio, 1);
+    EXPECT_EQ(trocar(a) - inicio, 1);  // kept alive
+    EXPECT_EQ(trocar(b) - inicio, 2);  // never the connection of a
+    EXPECT_EQ(trocar(b) - inicio, 2);
+    EXPECT_EQ(trocar(a) - inicio, 2);  // a's own again
+}
+
+// ---------------------------------------------------------------------------------------------
+// The pieces of a run
+
+TEST(Lote, ListarArquivosXml) {
+    teste::PastaDeTrabalho pasta;
+    const std::string d = pasta.Caminho().toStdString();
+    fs::create_directories(d + "/notas/sub/mais");
+    for (const char* f : {"notas/a.xml", "notas/B.XML", "notas/c.txt", "notas/xml", "notas/sub/d.xml",
+                          "notas/sub/mais/e.Xml", "solta.dat"})
+        std::ofstream(d + "/" + f) << "x";
+    fs::create_directories(d + "/notas/pasta.xml");  // a folder named like a file is not a file
+    fs::create_directory_symlink(d + "/notas", d + "/notas/sub/laco");  // a loop is not followed
+    const struct {
+        const char* nome;
+        std::vector<std::string> caminhos;
+        bool recursivo;
+        std::vector<std::string> esperado;
+    } casos[] = {
+        {"pasta", {d + "/notas"}, false, {"/notas/B.XML", "/notas/a.xml"}},
+        {"recursivo", {d + "/notas"}, true,
+         {"/notas/B.XML", "/notas/a.xml", "/notas/sub/d.xml", "/notas/sub/mais/e.Xml"}},
+        {"arquivo como dado, sem repetir", {d + "/solta.dat", d + "/notas", d + "/notas/./a.xml"}, false,
+         {"/notas/B.XML", "/notas/a.xml", "/solta.dat"}},
+        {"relativo", {"notas/sub"}, false, {"/notas/sub/d.xml"}},
+        {"pasta vazia de xml", {d + "/notas/pasta.xml"}, true, {}},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        std::vector<std::string> esperado;
+        for (const auto& e : c.esperado) esperado.push_back(fs::weakly_canonical(d).string() + e);
+        std::vector<std::string> obtido = ListarArquivosXml(c.caminhos, c.recursivo);
+        for (auto& o : obtido) o = fs::weakly_canonical(fs::path(o).parent_path()).string() + "/" + fs::path(o).filename().string();
+        EXPECT_EQ(obtido, esperado);
+    }
+    EXPECT_THROW(ListarArquivosXml({d + "/notas", d + "/nao-existe"}, false), EFiscalException);
+    EXPECT_THROW(ListarArquivosXml({""}, false), EFiscalException);
+}
+
+TEST(Lote, RelatorioCsv) {
+    teste::PastaDeTrabalho pasta;
+    const std::string arq = pasta.Caminho().toStdString() + "/rel.csv";
+    const struct {
+        const char* nome;
+        TResultadoLote r;
+        std::string linha;
+    } casos[] = {
+        {"autorizada", {"/n/a.xml", "3526", 100, "Autorizado o uso da NF-e", "1352", "/arq/x-nfe.xml", ""},
+         "/n/a.xml;3526;100;Autorizado o uso da NF-e;1352;/arq/x-nfe.xml;"},
+        {"falha sem resposta", {"/n/b.xml", "", 0, "", "", "", "Sem conexão"}, "/n/b.xml;;;;;;Sem conexão"},
+        {"ponto e vírgula e aspas", {"/n/c;d.xml", "", 217, "Rejeição: \"x\"", "", "", ""},
+         "\"/n/c;d.xml\";;217;\"Rejeição: \"\"x\"\"\";;;"},
+        {"quebra de linha", {"/n/e.xml", "", 0, "", "", "", "linha 1\r\nlinha 2"},
+         "/n/e.xml;;;;;;\"linha 1\r\nlinha 2\""},
+        {"fórmula de planilha", {"/n/f.xml", "", 999, "=HYPERLINK(\"x\")", "", "", "+1"},
+         "/n/f.xml;;999;\"'=HYPERLINK(\"\"x\"\")\";;;'+1"},
+    };
+    std::vector<TResultadoLote> todos;
+    std::string esperado = "arquivo;chave;cstat;xmotivo;protocolo;nfeproc;erro\r\n";
+    for (const auto& c : casos) {
+        todos.push_back(c.r);
+        esperado += c.linha + "\r\n";
+    }
+    GravarRelatorioCsv(arq, todos);
+    EXPECT_EQ(teste::LerArquivo(arq), esperado);
+    // Written whole or not at all: a folder that does not exist keeps nothing half-written.
+    EXPECT_THROW(GravarRelatorioCsv(pasta.Caminho().toStdString() + "/nao/rel.csv", todos), EFiscalException);
+    EXPECT_EQ(teste::LerArquivo(arq), esperado);
+}
+
+TEST(Lote, SaidaLote) {
+    const TResultadoLote ok{"a", "k", 100, "", "", "", ""}, fora{"a", "k", 150, "", "", "", ""},
+        outro{"a", "k", 217, "", "", "", ""}, falha{"a", "k", 0, "", "", "", "erro"},
+        falhaComStatus{"a", "k", 100, "", "", "", "erro depois da resposta"};
+    const struct {
+        const char* nome;
+        std::vector<TResultadoLote> r;
+        int saida;
+    } casos[] = {
+        {"nenhum", {}, 1},
+        {"todos protocolados", {ok, fora}, 0},
+        {"algum outro status", {ok, outro, ok}, 3},
+        {"alguma falha", {ok, outro, falha}, 1},
+        {"falha depois da resposta", {falhaComStatus}, 1},
+    };
+    for (const auto& c : casos) EXPECT_EQ(SaidaLote(c.r), c.saida) << c.nome;
+}
