@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli/CmdAssinar.h"
+#include "cli/CmdRestaurar.h"
 #include "cli/CmdVerificar.h"
 
 #ifdef SELONOTA_HAVE_APP
@@ -27,6 +28,7 @@ const char* kUsage =
     "                   (selonota protocolar --help)\n"
     "  verificar        confere a assinatura (e o protocolo de um nfeProc) de arquivos de NF-e\n"
     "  assinar          assina de novo uma NF-e com um certificado A1 (.pfx)\n"
+    "  restaurar        grava a forma assinada de uma NF-e que uma ferramenta só reformatou\n"
     "\n"
     "Opções:\n"
     "  -h, --help       mostra esta ajuda\n"
@@ -47,6 +49,7 @@ int main(int argc, char** argv) {
         const std::string comando = argv[1];
         if (comando == "verificar") return selonota::CmdVerificar(argc - 2, argv + 2);
         if (comando == "assinar") return selonota::CmdAssinar(argc - 2, argv + 2);
+        if (comando == "restaurar") return selonota::CmdRestaurar(argc - 2, argv + 2);
 #ifdef SELONOTA_HAVE_APP
         if (comando == "protocolar") return selonota::CmdProtocolar(argc - 2, argv + 2);
 #endif
