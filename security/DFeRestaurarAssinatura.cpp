@@ -95,6 +95,20 @@ bool RemoverFormatacaoAssinada(xmlDocPtr doc) {
     return mudou;
 }
 
+// A default namespace declaration on `n`, written first, as a signer writes it.
+xmlNsPtr NovoPadrao(xmlNodePtr n, const xmlChar* href) {
+    xmlNsPtr ns = xmlNewNs(n, href, nullptr);
+    if (!ns || n->nsDef == ns) return ns;
+    for (xmlNsPtr d = n->nsDef; d; d = d->next) {
+        if (d->next != ns) continue;
+        d->next = ns->next;
+        ns->next = n->nsDef;
+        n->nsDef = ns;
+        break;
+    }
+    return ns;
+}
+
 // Every element of the NF-e or XMLDSig namespace written with that namespace as default, as the
 // documents are signed, and the prefixed declarations of those two namespaces dropped. `possivel` turns
 // false when that cannot be done without changing what some name means (an attribute in one of them,
@@ -116,7 +130,7 @@ bool DefaultNamespaces(xmlDocPtr doc, bool& possivel) {
         }
         if (!alvo) {
             xmlNsPtr padrao = n->parent && n->parent->type == XML_ELEMENT_NODE ? xmlSearchNs(doc, n->parent, nullptr) : nullptr;
-            alvo = padrao && xmlStrEqual(padrao->href, n->ns->href) ? padrao : xmlNewNs(n, n->ns->href, nullptr);
+            alvo = padrao && xmlStrEqual(padrao->href, n->ns->href) ? padrao : NovoPadrao(n, n->ns->href);
         }
         if (!alvo) possivel = false;
         if (!possivel) break;

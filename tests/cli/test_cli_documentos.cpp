@@ -131,14 +131,27 @@ std::vector<TAmostra> AmostrasNFe() {
 TEST_F(CliDocumentos, VerificarAgreesWithXmlsec1OnEverySample) {
     const auto amostras = AmostrasNFe();
     ASSERT_GE(amostras.size(), 15u);
-    std::vector<std::string> validas;
+    std::vector<std::string> validas, restauradas;
     for (const TAmostra& a : amostras) {
         SCOPED_TRACE(a.arquivo);
         const std::string caminho = kAmostras + a.arquivo;
         const bool xmlsecAceita = Xmlsec1(caminho) == 0;
         const TResultado r = Verificar({caminho});
-        const bool assinaturaValida = r.saida.find(": assinatura válida") != std::string::npos;
+        const bool restaurada = r.saida.find(": assinatura válida só na forma restaurada (") != std::string::npos;
+        const bool assinaturaValida = !restaurada && r.saida.find(": assinatura válida") != std::string::npos;
         EXPECT_EQ(assinaturaValida, xmlsecAceita) << r.saida << r.erro;
+        if (restaurada) {
+            // Some library fixtures were only re-indented: the form `restaurar` writes is the one
+            // xmlsec1 accepts.
+            EXPECT_FALSE(xmlsecAceita);
+            EXPECT_EQ(r.rc, 3) << r.saida << r.erro;
+            const std::string saida = pasta / ("restaurado-" + a.arquivo);
+            const TResultado w = Rodar(Aspas(kPrograma) + " restaurar " + Aspas(caminho) + " -o " + Aspas(saida));
+            EXPECT_EQ(w.rc, 0) << w.saida << w.erro;
+            EXPECT_EQ(Xmlsec1(saida), 0);
+            restauradas.push_back(caminho);
+            continue;
+        }
         if (!assinaturaValida) {
             EXPECT_EQ(r.rc, 1) << r.saida << r.erro;
             continue;
@@ -156,14 +169,18 @@ TEST_F(CliDocumentos, VerificarAgreesWithXmlsec1OnEverySample) {
         }
         if (r.rc == 0) validas.push_back(caminho);
     }
+    EXPECT_FALSE(restauradas.empty());
 
-    // Several files: 0 only when every one passes.
+    // Several files: 0 only when every one passes as it is, 3 when some only in the restored form, 1
+    // as soon as one fails.
     ASSERT_GE(validas.size(), 3u);
     EXPECT_EQ(Verificar(validas).rc, 0);
-    validas.push_back(kAmostras + "nfe55_rs_spednfe_layout4_tampered.xml");
+    validas.push_back(restauradas.front());
+    EXPECT_EQ(Verificar(validas).rc, 3);
+    validas.push_back(kAmostras + "nfeproc55_pe_nfelib_tampered.xml");
     const TResultado r = Verificar(validas);
     EXPECT_EQ(r.rc, 1);
-    EXPECT_NE(r.saida.find("nfe55_rs_spednfe_layout4_tampered.xml: 43"), std::string::npos) << r.saida;
+    EXPECT_NE(r.saida.find("nfeproc55_pe_nfelib_tampered.xml: 26"), std::string::npos) << r.saida;
     EXPECT_NE(r.saida.find("assinatura inválida (Falha na validação da assinatura da nota: "), std::string::npos)
         << r.saida;
 }
