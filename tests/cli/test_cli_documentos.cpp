@@ -246,6 +246,11 @@ TEST_F(CliDocumentos, CommandLineErrors) {
         {"assinar --pfx c.pfx a.xml b.xml -o s.xml", 2, "informe um só arquivo de entrada"},
         {"assinar --pfx c.pfx --senha 123456 a.xml -o s.xml", 2, "a senha não é aceita na linha de comando"},
         {"assinar --pfx", 2, "falta o valor de --pfx"},
+        {"restaurar a.xml", 2, "informe o arquivo de saída com -o"},
+        {"restaurar -o s.xml", 2, "informe o arquivo de entrada"},
+        {"restaurar a.xml b.xml -o s.xml", 2, "informe um só arquivo de entrada"},
+        {"restaurar a.xml -o", 2, "falta o valor de -o"},
+        {"restaurar --nada a.xml -o s.xml", 2, "opção desconhecida: --nada"},
     };
     for (const Caso& c : casos) {
         const TResultado r = Rodar(Aspas(kPrograma) + " " + c.args);
@@ -253,11 +258,53 @@ TEST_F(CliDocumentos, CommandLineErrors) {
         EXPECT_NE(r.erro.find(c.texto), std::string::npos) << c.args << ": " << r.erro;
         EXPECT_NE(r.erro.find("Uso: selonota "), std::string::npos) << c.args;
     }
-    for (const std::string comando : {"verificar", "assinar"}) {
+    for (const std::string comando : {"verificar", "assinar", "restaurar"}) {
         const TResultado r = Rodar(Aspas(kPrograma) + " " + comando + " --help");
         EXPECT_EQ(r.rc, 0);
         EXPECT_EQ(r.saida.rfind("Uso: selonota " + comando, 0), 0u) << r.saida;
     }
+}
+
+// ---- restaurar ----------------------------------------------------------------------------------
+
+TEST_F(CliDocumentos, RestaurarWritesTheSignedFormOnlyWhenTheOriginalSignatureHolds) {
+    const std::string prefixada = pasta / "prefixada.xml";
+    ASSERT_EQ(Rodar("sh " + Aspas(std::string(SELONOTA_TEST_DATA_DIR) + "/reformatar.sh") + " ambos " +
+                    Aspas(kAmostras + "nfeproc55_pr_unimake.xml") + " " + Aspas(prefixada))
+                  .rc,
+              0);
+    const std::string saida = pasta / "restaurada.xml";
+    const auto restaurar = [&](const std::string& entrada) {
+        return Rodar(Aspas(kPrograma) + " restaurar " + Aspas(entrada) + " -o " + Aspas(saida));
+    };
+
+    TResultado r = restaurar(prefixada);
+    EXPECT_EQ(r.rc, 0) << r.erro;
+    EXPECT_EQ(r.saida, saida + ": 41170706117473000150550010000463201612756527: assinatura original restaurada "
+                               "(formatação e prefixos de namespace removidos)\n");
+    EXPECT_EQ(Xmlsec1(saida), 0);
+    r = Verificar({saida});
+    EXPECT_EQ(r.rc, 0) << r.saida << r.erro;
+    EXPECT_NE(r.saida.find(": assinatura válida; protocolo confere (cStat 100)"), std::string::npos) << r.saida;
+
+    // A document that already verifies is written as it was read.
+    r = restaurar(kAmostras + "nfe55_sp_ibscbs_testcert.xml");
+    EXPECT_EQ(r.rc, 0) << r.erro;
+    EXPECT_NE(r.saida.find(": assinatura já confere, gravado como lido"), std::string::npos) << r.saida;
+    EXPECT_EQ(Ler(saida), Ler(kAmostras + "nfe55_sp_ibscbs_testcert.xml"));
+
+    // A changed value: nothing verifies, nothing is written, the last output stays.
+    const std::string alterada = pasta / "alterada.xml";
+    Gravar(alterada, Trocar(Ler(prefixada), "<ns0:vNF>", "<ns0:vNF>1"));
+    Gravar(saida, "anterior");
+    r = restaurar(alterada);
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_NE(r.erro.find("alterada.xml: nenhuma forma restaurada confere com a assinatura original (Falha na "
+                          "validação da assinatura da nota: 46320 - DigestValue não confere."),
+              std::string::npos)
+        << r.erro;
+    EXPECT_EQ(Ler(saida), "anterior");
+    EXPECT_EQ(Verificar({alterada}).rc, 1);
 }
 
 // ---- assinar ------------------------------------------------------------------------------------
