@@ -50,6 +50,10 @@ public:
     virtual bool CarregarXML(const std::string& xml) = 0;
     // Verifies the signatures of the loaded documents; false when any fails.
     virtual bool VerificarAssinatura() = 0;
+    // Before signing again: restores the signed form of documents a tool only reformatted (indentation,
+    // namespace prefixes) when the original signature then verifies. Returns what was undone
+    // ("formatação removida", ...), empty when nothing verified and the documents must be signed again.
+    virtual std::string RestaurarAssinatura() { return {}; }
     // Signs every loaded document again.
     virtual void Assinar() = 0;
     // The `Id` attribute of the first document's infNFe ("NFe" followed by the access key).

@@ -308,3 +308,9 @@ std::string TProtocoladorFiscal::ArquivoProcessado() const {
 }
 
 }  // namespace selonota
+
+namespace selonota {
+
+std::string TProtocoladorFiscal::RestaurarAssinatura() { return FFiscalNFe->NotasFiscais().RestaurarAssinatura(); }
+
+}  // namespace selonota

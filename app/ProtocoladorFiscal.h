@@ -32,6 +32,7 @@ public:
     void Configurar(const TConfiguracaoTela& tela) override;
     bool CarregarXML(const std::string& xml) override;
     bool VerificarAssinatura() override;
+    std::string RestaurarAssinatura() override;
     void Assinar() override;
     std::string IdInfNFe() const override;
     void Consultar(const std::string& chave) override;

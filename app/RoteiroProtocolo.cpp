@@ -320,8 +320,14 @@ TRespostaConsulta ProtocolarDocumento(IProtocolador& fiscal, const std::string& 
         log(aviso);
 
     if (!fiscal.VerificarAssinatura()) {
-        fiscal.Assinar();
-        log("A assinatura do XML não confere: o documento foi assinado novamente com o certificado carregado.");
+        // A document a tool only reformatted keeps the signature SEFAZ knows (its digVal); signing it
+        // again would make a digest the consultation can never match.
+        if (const std::string restaurada = fiscal.RestaurarAssinatura(); !restaurada.empty()) {
+            log("Assinatura original restaurada (" + restaurada + ")");
+        } else {
+            fiscal.Assinar();
+            log("A assinatura do XML não confere: o documento foi assinado novamente com o certificado carregado.");
+        }
     }
 
     const std::string chave = ApenasDigitos(fiscal.IdInfNFe());

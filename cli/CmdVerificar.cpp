@@ -19,8 +19,12 @@ const char* const kUsoVerificar =
     "num nfeProc, se o protNFe é do documento (chNFe igual à chave, digVal igual ao DigestValue).\n"
     "Uma linha por documento: ARQUIVO: CHAVE: assinatura ...[; protocolo ...]\n"
     "\n"
+    "Um documento que uma ferramenta só reformatou (indentação, prefixos de namespace) tem a linha\n"
+    "\"assinatura válida só na forma restaurada (...)\": a assinatura original confere depois de desfeita\n"
+    "a formatação; \"selonota restaurar\" grava essa forma. A SEFAZ recusa o arquivo como está (297).\n"
+    "\n"
     "Saída: 0 todos os arquivos conferem; 1 algum não confere ou não pôde ser lido como NF-e;\n"
-    "       2 linha de comando inválida.\n";
+    "       2 linha de comando inválida; 3 todos conferem, mas algum só na forma restaurada.\n";
 
 namespace {
 
@@ -37,13 +41,20 @@ std::string ConferirProtocolo(const NotaFiscal& nota, bool& confere) {
     return "protocolo confere (cStat " + std::to_string(prot.cStat) + ")";
 }
 
-// Checks one file; true when every document in it passes.
-bool VerificarArquivo(TFiscalNFe& nfe, const std::string& arquivo) {
+enum TResultado { rConfere, rNaoConfere, rSoRestaurada };
+
+TResultado Pior(TResultado a, TResultado b) {
+    if (a == rNaoConfere || b == rNaoConfere) return rNaoConfere;
+    return a == rSoRestaurada || b == rSoRestaurada ? rSoRestaurada : rConfere;
+}
+
+// Checks one file.
+TResultado VerificarArquivo(TFiscalNFe& nfe, const std::string& arquivo) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(arquivo, ec)) {
         std::cerr << "selonota: " << arquivo << ": "
                   << (std::filesystem::exists(arquivo, ec) ? "não é um arquivo" : "arquivo não encontrado") << "\n";
-        return false;
+        return rNaoConfere;
     }
 
     TNotasFiscais& notas = nfe.NotasFiscais();
@@ -51,35 +62,44 @@ bool VerificarArquivo(TFiscalNFe& nfe, const std::string& arquivo) {
     try {
         if (!notas.LoadFromFile(arquivo)) {
             std::cerr << "selonota: " << arquivo << ": não é uma NF-e (nenhum elemento NFe encontrado)\n";
-            return false;
+            return rNaoConfere;
         }
     } catch (const std::exception& e) {
         std::cerr << "selonota: " << arquivo << ": não é uma NF-e legível: " << cli::UmaLinha(e.what()) << "\n";
-        return false;
+        return rNaoConfere;
     }
 
-    bool tudoConfere = true;
+    TResultado resultado = rConfere;
     for (int i = 0; i < notas.Count(); ++i) {
         NotaFiscal& nota = notas.Items(i);
         bool assinaturaValida = false;
-        std::string erro;
+        std::string erro, restaurada;
         try {
             assinaturaValida = nota.VerificarAssinatura();
             erro = nota.ErroValidacao();
+            if (!assinaturaValida) restaurada = nota.RestaurarAssinatura();
         } catch (const std::exception& e) {
             erro = e.what();
         }
 
         const std::string chave = nota.NumID();
         std::string linha = arquivo + ": " + (chave.empty() ? std::string("(sem chave)") : chave) + ": ";
-        linha += assinaturaValida ? "assinatura válida" : "assinatura inválida (" + cli::UmaLinha(erro) + ")";
+        if (assinaturaValida)
+            linha += "assinatura válida";
+        else if (!restaurada.empty())
+            linha += "assinatura válida só na forma restaurada (" + restaurada + ")";
+        else
+            linha += "assinatura inválida (" + cli::UmaLinha(erro) + ")";
         bool protocoloConfere = true;
         if (nota.XMLOriginal().find("<protNFe") != std::string::npos)
             linha += "; " + ConferirProtocolo(nota, protocoloConfere);
         std::cout << linha << "\n";
-        tudoConfere = tudoConfere && assinaturaValida && protocoloConfere;
+        const TResultado desta = !protocoloConfere || (!assinaturaValida && restaurada.empty()) ? rNaoConfere
+                                 : assinaturaValida                                           ? rConfere
+                                                                                              : rSoRestaurada;
+        resultado = Pior(resultado, desta);
     }
-    return tudoConfere;
+    return resultado;
 }
 
 }  // namespace
@@ -110,10 +130,10 @@ int CmdVerificar(int argc, char** argv) {
     try {
         TFiscalNFe nfe;
         cli::ConfigurarComponente(nfe);
-        bool tudoConfere = true;
-        for (const std::string& arquivo : arquivos) tudoConfere = VerificarArquivo(nfe, arquivo) && tudoConfere;
+        TResultado resultado = rConfere;
+        for (const std::string& arquivo : arquivos) resultado = Pior(resultado, VerificarArquivo(nfe, arquivo));
         std::cout.flush();
-        return tudoConfere ? 0 : 1;
+        return resultado == rConfere ? 0 : resultado == rSoRestaurada ? 3 : 1;
     } catch (const std::exception& e) {
         std::cerr << "selonota: " << cli::UmaLinha(e.what()) << "\n";
         return 1;

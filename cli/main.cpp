@@ -5,6 +5,7 @@
 
 #include "cli/CmdAssinar.h"
 #include "cli/CmdConsultas.h"
+#include "cli/CmdRestaurar.h"
 #include "cli/CmdVerificar.h"
 
 #ifdef SELONOTA_HAVE_APP
@@ -28,6 +29,7 @@ const char* kUsage =
     "                   (selonota protocolar --help)\n"
     "  verificar        confere a assinatura (e o protocolo de um nfeProc) de arquivos de NF-e\n"
     "  assinar          assina de novo uma NF-e com um certificado A1 (.pfx)\n"
+    "  restaurar        grava a forma assinada de uma NF-e que uma ferramenta só reformatou\n"
     "  consultas        lista as consultas à SEFAZ registradas no diário (selonota consultas --help)\n"
     "\n"
     "Opções:\n"
@@ -50,6 +52,7 @@ int main(int argc, char** argv) {
         if (comando == "verificar") return selonota::CmdVerificar(argc - 2, argv + 2);
         if (comando == "assinar") return selonota::CmdAssinar(argc - 2, argv + 2);
         if (comando == "consultas") return selonota::CmdConsultas(argc - 2, argv + 2);
+        if (comando == "restaurar") return selonota::CmdRestaurar(argc - 2, argv + 2);
 #ifdef SELONOTA_HAVE_APP
         if (comando == "protocolar") return selonota::CmdProtocolar(argc - 2, argv + 2);
 #endif

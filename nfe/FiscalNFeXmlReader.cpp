@@ -19,10 +19,21 @@ namespace {
 
 using No = const TFiscalXmlNode*;
 
+constexpr const char* kNFeNs = "http://www.portalfiscal.inf.br/nfe";
+constexpr const char* kDSigNs = "http://www.w3.org/2000/09/xmldsig#";
+
+// An element is taken by its namespace and local name, whatever prefix a tool wrote: NF-e names in the
+// NF-e namespace (or in none, as older documents are), Signature in the XMLDSig namespace.
+bool NoEspaco(const xmlNode* x, const char* tag) {
+    const char* ns = x->ns && x->ns->href ? reinterpret_cast<const char*>(x->ns->href) : nullptr;
+    if (std::strcmp(tag, "Signature") == 0) return ns && std::strcmp(ns, kDSigNs) == 0;
+    return !ns || std::strcmp(ns, kNFeNs) == 0;
+}
+
 // Names are compared in place: a document is read with a few hundred lookups.
 bool Chamado(const xmlNode* x, const char* tag) {
     return x->type == XML_ELEMENT_NODE && x->name && x->name[0] == static_cast<unsigned char>(tag[0]) &&
-           std::strcmp(reinterpret_cast<const char*>(x->name), tag) == 0;
+           std::strcmp(reinterpret_cast<const char*>(x->name), tag) == 0 && NoEspaco(x, tag);
 }
 
 // Lookups go through libxml2's children directly, so a leaf element read for its value never needs a
@@ -50,7 +61,12 @@ No Filho(No n, const char* tag) {
         if (c->XmlNode() == x) return c;
     return nullptr;
 }
-No FilhoNs(No n, const char* tag) { return n ? n->Childrens().FindAnyNs(tag) : nullptr; }
+No FilhoNs(No n, const char* tag) {
+    if (!n) return nullptr;
+    for (const TFiscalXmlNode* c : n->Childrens())
+        if (c->XmlNode() && Chamado(c->XmlNode(), tag)) return c;
+    return nullptr;
+}
 TFiscalXmlNodeArray Filhos(No n, const char* tag) {
     TFiscalXmlNodeArray r;
     if (!n) return r;
@@ -1401,7 +1417,7 @@ bool TNFeXmlReader::LerXml() {
     Leitor leitor(*FNFe);
     No raiz = FDocument->Root();
     No documento = raiz;
-    if (raiz && raiz->Name() == "nfeProc") {
+    if (raiz && raiz->XmlNode() && Chamado(raiz->XmlNode(), "nfeProc")) {
         if (No prot = Filho(raiz, "protNFe")) leitor.LerProtNFe(prot);
         documento = Filho(raiz, "NFe");
     }

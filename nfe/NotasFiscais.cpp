@@ -12,6 +12,7 @@
 #include "nfe/FiscalDFeUtil.h"
 #include "nfe/FiscalNFeXmlReader.h"
 #include "nfe/FiscalNFeXmlWriter.h"
+#include "security/DFeRestaurarAssinatura.h"
 #include "security/DFeSSL.h"
 #include "xml/FiscalExceptions.h"
 #include "xml/FiscalLeitor.h"
@@ -41,6 +42,28 @@ std::string NomeDe(const std::string& caminho) {
 std::string ComBarraFinal(std::string pasta) {
     if (!pasta.empty() && pasta.back() != '/') pasta += '/';
     return pasta;
+}
+
+// The first end tag of that local name, with or without a prefix ("</NFe>", "</ns0:NFe>"); its
+// length in `tamanho`. npos when there is none.
+std::size_t FechoDeElemento(const std::string& s, std::string_view local, std::size_t& tamanho) {
+    const auto nomeChar = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+               c == '.' || static_cast<unsigned char>(c) >= 0x80;
+    };
+    for (std::size_t p = s.find("</"); p != std::string::npos; p = s.find("</", p + 2)) {
+        std::size_t q = p + 2;
+        while (q < s.size() && nomeChar(s[q])) ++q;
+        const std::size_t nome = (q < s.size() && s[q] == ':') ? q + 1 : p + 2;
+        if (s.compare(nome, local.size(), local) != 0) continue;
+        std::size_t f = nome + local.size();
+        while (f < s.size() && (s[f] == ' ' || s[f] == '\t' || s[f] == '\r' || s[f] == '\n')) ++f;
+        if (f < s.size() && s[f] == '>') {
+            tamanho = f + 1 - p;
+            return p;
+        }
+    }
+    return std::string::npos;
 }
 
 }  // namespace
@@ -210,6 +233,25 @@ bool NotaFiscal::VerificarAssinatura() {
     return ok;
 }
 
+std::string NotaFiscal::RestaurarAssinatura() {
+    if (VerificarAssinatura()) return {};
+    const std::string& xml = FXMLAssinado.empty() ? FXMLOriginal : FXMLAssinado;
+    for (const TCandidatoRestaurado& c : FormasRestauradas(xml)) {
+        std::string erro;
+        bool ok = false;
+        try {
+            ok = FiscalNFe().SSL().VerificarAssinatura(c.xml, erro, "infNFe");
+        } catch (const std::exception&) {
+            ok = false;
+        }
+        if (!ok) continue;
+        SetXMLOriginal(c.xml);
+        FErroValidacao.clear();
+        return DescricaoForma(c.forma);
+    }
+    return {};
+}
+
 bool NotaFiscal::GravarXML(const std::string& NomeArquivo, const std::string& PathArquivo) {
     if (FXMLOriginal.empty()) GerarXML();
     FNomeArq = CalcularNomeArquivoCompleto(NomeArquivo, PathArquivo);
@@ -284,16 +326,16 @@ bool TNotasFiscais::LoadFromString(const std::string& AXMLString, bool AGerarNFe
     if (!aparado.empty() && XmlEhUTF8BOM(aparado)) S = aparado.substr(kBOMUTF8.size());
     S = ConverteXMLtoNativeString(S);
 
-    // Each document ends at its "</NFe>", or at the closing tag of the nfeProc / procNFe holding it.
-    std::size_t N = S.find("</NFe>");
+    // Each document ends at its "</NFe>", or at the closing tag of the nfeProc / procNFe holding it; a
+    // tool may have written them with a prefix ("</ns0:NFe>"), which the reader then checks is bound to
+    // the NF-e namespace.
+    std::size_t tamanho = 0;
+    std::size_t N = FechoDeElemento(S, "NFe", tamanho);
     while (N != std::string::npos) {
-        std::string fecho = "</nfeProc>";
-        std::size_t P = S.find(fecho);
-        if (P == std::string::npos) {
-            fecho = "</procNFe>";
-            P = S.find(fecho);
-        }
-        const std::size_t fim = P != std::string::npos ? P + fecho.size() : N + std::string_view("</NFe>").size();
+        std::size_t P = FechoDeElemento(S, "nfeProc", tamanho);
+        if (P == std::string::npos) P = FechoDeElemento(S, "procNFe", tamanho);
+        if (P == std::string::npos) P = N;  // `tamanho` is still the NFe's
+        const std::size_t fim = P + tamanho;
         const std::string documento = S.substr(0, fim);
         S = Trim(std::string_view(S).substr(fim));
 
@@ -301,7 +343,7 @@ bool TNotasFiscais::LoadFromString(const std::string& AXMLString, bool AGerarNFe
         nota.LerXML(documento);
         if (AGerarNFe) nota.GerarXML();
 
-        N = S.find("</NFe>");
+        N = FechoDeElemento(S, "NFe", tamanho);
     }
     return Count() > 0;
 }
@@ -341,6 +383,18 @@ bool TNotasFiscais::VerificarAssinatura(std::string& Erros) {
         }
     }
     return ok;
+}
+
+std::string TNotasFiscais::RestaurarAssinatura() {
+    std::string feito;
+    bool tudo = !FItems.empty();
+    for (auto& nota : FItems) {
+        if (nota->VerificarAssinatura()) continue;
+        const std::string forma = nota->RestaurarAssinatura();
+        if (forma.empty()) tudo = false;
+        else if (feito.empty()) feito = forma;
+    }
+    return tudo ? feito : std::string();
 }
 
 void TNotasFiscais::Assinar() {

@@ -69,6 +69,11 @@ public:
     // False with ErroValidacao set when the signature of infNFe does not verify; never raises for a
     // bad signature.
     bool VerificarAssinatura();
+    // When the signature does not verify, tries the forms a tool may have undone (indentation,
+    // namespace prefixes) and keeps the first whose original signature verifies as the document's text.
+    // Returns what was undone ("formatação removida", ...), empty when no form verified (nothing is
+    // changed then).
+    std::string RestaurarAssinatura();
 
     // Writes XMLOriginal (generated first when empty) to CalcularNomeArquivoCompleto(...), which
     // becomes NomeArq. Returns the component writer's result.
@@ -138,6 +143,9 @@ public:
 
     // True when every document's signature verifies; Erros collects ErroValidacao of each failure.
     bool VerificarAssinatura(std::string& Erros);
+    // RestaurarAssinatura of every document whose signature fails. What was undone (of the first one
+    // restored) when every document then verifies; empty otherwise.
+    std::string RestaurarAssinatura();
     void Assinar();
     void GerarNFe();
     // Writes every document, stopping at the first failure; the name and folder of APathNomeArquivo

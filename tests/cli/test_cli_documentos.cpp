@@ -131,14 +131,27 @@ std::vector<TAmostra> AmostrasNFe() {
 TEST_F(CliDocumentos, VerificarAgreesWithXmlsec1OnEverySample) {
     const auto amostras = AmostrasNFe();
     ASSERT_GE(amostras.size(), 15u);
-    std::vector<std::string> validas;
+    std::vector<std::string> validas, restauradas;
     for (const TAmostra& a : amostras) {
         SCOPED_TRACE(a.arquivo);
         const std::string caminho = kAmostras + a.arquivo;
         const bool xmlsecAceita = Xmlsec1(caminho) == 0;
         const TResultado r = Verificar({caminho});
-        const bool assinaturaValida = r.saida.find(": assinatura válida") != std::string::npos;
+        const bool restaurada = r.saida.find(": assinatura válida só na forma restaurada (") != std::string::npos;
+        const bool assinaturaValida = !restaurada && r.saida.find(": assinatura válida") != std::string::npos;
         EXPECT_EQ(assinaturaValida, xmlsecAceita) << r.saida << r.erro;
+        if (restaurada) {
+            // Some library fixtures were only re-indented: the form `restaurar` writes is the one
+            // xmlsec1 accepts.
+            EXPECT_FALSE(xmlsecAceita);
+            EXPECT_EQ(r.rc, 3) << r.saida << r.erro;
+            const std::string saida = pasta / ("restaurado-" + a.arquivo);
+            const TResultado w = Rodar(Aspas(kPrograma) + " restaurar " + Aspas(caminho) + " -o " + Aspas(saida));
+            EXPECT_EQ(w.rc, 0) << w.saida << w.erro;
+            EXPECT_EQ(Xmlsec1(saida), 0);
+            restauradas.push_back(caminho);
+            continue;
+        }
         if (!assinaturaValida) {
             EXPECT_EQ(r.rc, 1) << r.saida << r.erro;
             continue;
@@ -156,14 +169,18 @@ TEST_F(CliDocumentos, VerificarAgreesWithXmlsec1OnEverySample) {
         }
         if (r.rc == 0) validas.push_back(caminho);
     }
+    EXPECT_FALSE(restauradas.empty());
 
-    // Several files: 0 only when every one passes.
+    // Several files: 0 only when every one passes as it is, 3 when some only in the restored form, 1
+    // as soon as one fails.
     ASSERT_GE(validas.size(), 3u);
     EXPECT_EQ(Verificar(validas).rc, 0);
-    validas.push_back(kAmostras + "nfe55_rs_spednfe_layout4_tampered.xml");
+    validas.push_back(restauradas.front());
+    EXPECT_EQ(Verificar(validas).rc, 3);
+    validas.push_back(kAmostras + "nfeproc55_pe_nfelib_tampered.xml");
     const TResultado r = Verificar(validas);
     EXPECT_EQ(r.rc, 1);
-    EXPECT_NE(r.saida.find("nfe55_rs_spednfe_layout4_tampered.xml: 43"), std::string::npos) << r.saida;
+    EXPECT_NE(r.saida.find("nfeproc55_pe_nfelib_tampered.xml: 26"), std::string::npos) << r.saida;
     EXPECT_NE(r.saida.find("assinatura inválida (Falha na validação da assinatura da nota: "), std::string::npos)
         << r.saida;
 }
@@ -229,6 +246,11 @@ TEST_F(CliDocumentos, CommandLineErrors) {
         {"assinar --pfx c.pfx a.xml b.xml -o s.xml", 2, "informe um só arquivo de entrada"},
         {"assinar --pfx c.pfx --senha 123456 a.xml -o s.xml", 2, "a senha não é aceita na linha de comando"},
         {"assinar --pfx", 2, "falta o valor de --pfx"},
+        {"restaurar a.xml", 2, "informe o arquivo de saída com -o"},
+        {"restaurar -o s.xml", 2, "informe o arquivo de entrada"},
+        {"restaurar a.xml b.xml -o s.xml", 2, "informe um só arquivo de entrada"},
+        {"restaurar a.xml -o", 2, "falta o valor de -o"},
+        {"restaurar --nada a.xml -o s.xml", 2, "opção desconhecida: --nada"},
     };
     for (const Caso& c : casos) {
         const TResultado r = Rodar(Aspas(kPrograma) + " " + c.args);
@@ -236,11 +258,53 @@ TEST_F(CliDocumentos, CommandLineErrors) {
         EXPECT_NE(r.erro.find(c.texto), std::string::npos) << c.args << ": " << r.erro;
         EXPECT_NE(r.erro.find("Uso: selonota "), std::string::npos) << c.args;
     }
-    for (const std::string comando : {"verificar", "assinar"}) {
+    for (const std::string comando : {"verificar", "assinar", "restaurar"}) {
         const TResultado r = Rodar(Aspas(kPrograma) + " " + comando + " --help");
         EXPECT_EQ(r.rc, 0);
         EXPECT_EQ(r.saida.rfind("Uso: selonota " + comando, 0), 0u) << r.saida;
     }
+}
+
+// ---- restaurar ----------------------------------------------------------------------------------
+
+TEST_F(CliDocumentos, RestaurarWritesTheSignedFormOnlyWhenTheOriginalSignatureHolds) {
+    const std::string prefixada = pasta / "prefixada.xml";
+    ASSERT_EQ(Rodar("sh " + Aspas(std::string(SELONOTA_TEST_DATA_DIR) + "/reformatar.sh") + " ambos " +
+                    Aspas(kAmostras + "nfeproc55_pr_unimake.xml") + " " + Aspas(prefixada))
+                  .rc,
+              0);
+    const std::string saida = pasta / "restaurada.xml";
+    const auto restaurar = [&](const std::string& entrada) {
+        return Rodar(Aspas(kPrograma) + " restaurar " + Aspas(entrada) + " -o " + Aspas(saida));
+    };
+
+    TResultado r = restaurar(prefixada);
+    EXPECT_EQ(r.rc, 0) << r.erro;
+    EXPECT_EQ(r.saida, saida + ": 41170706117473000150550010000463201612756527: assinatura original restaurada "
+                               "(formatação e prefixos de namespace removidos)\n");
+    EXPECT_EQ(Xmlsec1(saida), 0);
+    r = Verificar({saida});
+    EXPECT_EQ(r.rc, 0) << r.saida << r.erro;
+    EXPECT_NE(r.saida.find(": assinatura válida; protocolo confere (cStat 100)"), std::string::npos) << r.saida;
+
+    // A document that already verifies is written as it was read.
+    r = restaurar(kAmostras + "nfe55_sp_ibscbs_testcert.xml");
+    EXPECT_EQ(r.rc, 0) << r.erro;
+    EXPECT_NE(r.saida.find(": assinatura já confere, gravado como lido"), std::string::npos) << r.saida;
+    EXPECT_EQ(Ler(saida), Ler(kAmostras + "nfe55_sp_ibscbs_testcert.xml"));
+
+    // A changed value: nothing verifies, nothing is written, the last output stays.
+    const std::string alterada = pasta / "alterada.xml";
+    Gravar(alterada, Trocar(Ler(prefixada), "<ns0:vNF>", "<ns0:vNF>1"));
+    Gravar(saida, "anterior");
+    r = restaurar(alterada);
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_NE(r.erro.find("alterada.xml: nenhuma forma restaurada confere com a assinatura original (Falha na "
+                          "validação da assinatura da nota: 46320 - DigestValue não confere."),
+              std::string::npos)
+        << r.erro;
+    EXPECT_EQ(Ler(saida), "anterior");
+    EXPECT_EQ(Verificar({alterada}).rc, 1);
 }
 
 // ---- assinar ------------------------------------------------------------------------------------

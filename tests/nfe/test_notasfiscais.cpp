@@ -15,10 +15,12 @@
 #include "dfe/FiscalNFe.h"
 #include "nfe/NotasFiscais.h"
 #include "security/DFeSSL.h"
+#include "security/DFeSSLXmlSignLibXml2.h"
 #include "webservices/NFeConsulta.h"
 #include "webservices/NFeConsultaDocumentos.h"
 #include "webservices/NFeWebServices.h"
 #include "xml/FiscalExceptions.h"
+#include "xml/FiscalLibXml2.h"
 #include "xml/FiscalUtilStrings.h"
 
 using namespace selonota;
@@ -328,6 +330,105 @@ TEST_F(NotasFiscaisTest, TextWithoutNFeReportsIt) {
     n.SetXMLOriginal("<outro/>");
     EXPECT_FALSE(n.VerificarAssinatura());
     EXPECT_EQ(n.ErroValidacao(), "Falha na validação da assinatura da nota: 0\r\nNFe não encontrada no XML");
+}
+
+// ---- restoring a reformatted document ----------------------------------------------------------
+
+// A copy of a sample as xmllint (indentado) or ElementTree (prefixado), or both, rewrite it.
+std::string Reformatada(const TPastaTemp& pasta, const std::string& amostra, const std::string& modo) {
+    const std::string saida = pasta / (modo + "-" + amostra);
+    const std::string cmd = "sh '" + std::string(SELONOTA_TEST_DATA_DIR) + "/reformatar.sh' " + modo + " '" +
+                            std::string(SELONOTA_TEST_DATA_DIR) + "/samples/" + amostra + "' '" + saida + "'";
+    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("reformatar.sh failed: " + cmd);
+    return Ler(saida);
+}
+
+std::string C14nInfNFe(const std::string& xml) {
+    TErroParseXml erro;
+    xmlDocPtr doc = ParseXmlSeguro(xml, 0, true, erro);
+    if (!doc) return "(não lido)";
+    const std::string r = TDFeSSLXmlSignLibXml2::CanonC14n(doc, "infNFe");
+    xmlFreeDoc(doc);
+    return r;
+}
+
+TEST_F(NotasFiscaisTest, AReformattedDocumentGetsItsSignedFormBack) {
+    struct Caso {
+        const char* modo;
+        const char* forma;
+    } casos[] = {
+        {"indentado", "formatação removida"},
+        {"prefixado", "prefixos de namespace removidos"},
+        {"ambos", "formatação e prefixos de namespace removidos"},
+    };
+    for (const char* amostra : {kTestCert, kProcValido, "nfce65_rs_nodesped.xml"}) {
+        const std::string original = Amostra(amostra);
+        Notas().Clear();
+        ASSERT_TRUE(Notas().LoadFromString(original));
+        const std::string modelo = Notas().Items(0).GerarXML();
+        for (const Caso& c : casos) {
+            SCOPED_TRACE(std::string(amostra) + " " + c.modo);
+            const std::string copia = Reformatada(pasta, amostra, c.modo);
+            EXPECT_NE(Xmlsec1Verifica(pasta / (std::string(c.modo) + "-" + amostra)), 0);
+            Notas().Clear();
+            ASSERT_TRUE(Notas().LoadFromString(copia));
+            ASSERT_EQ(Notas().Count(), 1);
+            NotaFiscal& n = Notas().Items(0);
+            std::string erros;
+            ASSERT_FALSE(Notas().VerificarAssinatura(erros));
+
+            EXPECT_EQ(Notas().RestaurarAssinatura(), c.forma);
+            EXPECT_TRUE(Notas().VerificarAssinatura(erros)) << erros;
+            EXPECT_EQ(n.XMLAssinado(), n.XMLOriginal());
+            EXPECT_EQ(C14nInfNFe(n.XMLOriginal()), C14nInfNFe(original));
+            const std::string arquivo = pasta / "restaurado.xml";
+            Gravar(arquivo, n.XMLOriginal());
+            EXPECT_EQ(Xmlsec1Verifica(arquivo), 0);
+
+            // The prefixed copy is read into the same model as the original.
+            EXPECT_EQ(n.GerarXML(), modelo);
+        }
+    }
+}
+
+TEST_F(NotasFiscaisTest, AChangedValueIsNeverRestoredAndNothingIsTouched) {
+    const std::string copia = Reformatada(pasta, kTestCert, "ambos");
+    const std::size_t p = copia.find("<ns0:vNF>");
+    ASSERT_NE(p, std::string::npos);
+    for (const std::string& alterada : {std::string(copia).insert(p + 9, "1"),
+                                        // the only blank between two values of one element
+                                        Trocar(copia, "<ns0:xNome>", "<ns0:xNome> ")}) {
+        Notas().Clear();
+        ASSERT_TRUE(Notas().LoadFromString(alterada));
+        const std::string antes = Notas().Items(0).XMLOriginal();
+        EXPECT_EQ(Notas().RestaurarAssinatura(), "");
+        EXPECT_EQ(Notas().Items(0).XMLOriginal(), antes);
+        std::string erros;
+        EXPECT_FALSE(Notas().VerificarAssinatura(erros));
+    }
+}
+
+TEST_F(NotasFiscaisTest, TheReaderTakesNamesByNamespaceNotByPrefix) {
+    const std::string prefixada = Reformatada(pasta, kProcValido, "prefixado");
+    // Any prefix bound to the NF-e namespace.
+    std::string outroPrefixo = prefixada;
+    for (std::size_t p; (p = outroPrefixo.find("ns0")) != std::string::npos;) outroPrefixo.replace(p, 3, "nfe");
+    ASSERT_TRUE(Notas().LoadFromString(outroPrefixo));
+    EXPECT_EQ(Notas().Items(0).NumID(), "41170706117473000150550010000463201612756527");
+    EXPECT_EQ(Notas().Items(0).NFe().procNFe.cStat, 100);
+    EXPECT_FALSE(Notas().Items(0).NFe().signature.DigestValue.empty());
+
+    // The same names in another namespace are not the NF-e's.
+    std::string outroEspaco = prefixada;
+    outroEspaco.replace(outroEspaco.find("http://www.portalfiscal.inf.br/nfe"), 34, "urn:outro:nfe");
+    Notas().Clear();
+    EXPECT_ANY_THROW(Notas().LoadFromString(outroEspaco));
+    std::string assinaturaFora = Amostra(kTestCert);
+    assinaturaFora = Trocar(assinaturaFora, "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"",
+                            "<Signature xmlns=\"urn:outro\"");
+    Notas().Clear();
+    ASSERT_TRUE(Notas().LoadFromString(assinaturaFora));
+    EXPECT_TRUE(Notas().Items(0).NFe().signature.DigestValue.empty());
 }
 
 // ---- signing ------------------------------------------------------------------------------------
