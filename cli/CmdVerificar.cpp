@@ -3,11 +3,13 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cli/CmdDocumentoApoio.h"
 #include "nfe/NotasFiscais.h"
+#include "xml/FiscalLibXml2.h"
 #include "xml/FiscalUtilStrings.h"
 
 namespace selonota {
@@ -39,6 +41,22 @@ std::string ConferirProtocolo(const NotaFiscal& nota, bool& confere) {
         return "protocolo não confere (digVal " + prot.digVal + " difere do DigestValue " + digest + ")";
     confere = true;
     return "protocolo confere (cStat " + std::to_string(prot.cStat) + ")";
+}
+
+// Whether `xml` is an nfeProc holding a protNFe, read from its tree (any prefix), so the protocol of
+// a rewritten nfeProc is checked too.
+bool TemProtocolo(const std::string& xml) {
+    TErroParseXml erro;
+    std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(ParseXmlSeguro(xml, 0, false, erro), xmlFreeDoc);
+    const xmlNode* raiz = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
+    const auto nfe = [](const xmlNode* n, const char* nome) {
+        return n && n->type == XML_ELEMENT_NODE && xmlStrEqual(n->name, BAD_CAST nome) &&
+               (!n->ns || xmlStrEqual(n->ns->href, BAD_CAST "http://www.portalfiscal.inf.br/nfe"));
+    };
+    if (!nfe(raiz, "nfeProc")) return false;
+    for (const xmlNode* c = raiz->children; c; c = c->next)
+        if (nfe(c, "protNFe")) return true;
+    return false;
 }
 
 enum TResultado { rConfere, rNaoConfere, rSoRestaurada };
@@ -91,7 +109,7 @@ TResultado VerificarArquivo(TFiscalNFe& nfe, const std::string& arquivo) {
         else
             linha += "assinatura inválida (" + cli::UmaLinha(erro) + ")";
         bool protocoloConfere = true;
-        if (nota.XMLOriginal().find("<protNFe") != std::string::npos)
+        if (TemProtocolo(nota.XMLOriginal()))
             linha += "; " + ConferirProtocolo(nota, protocoloConfere);
         std::cout << linha << "\n";
         const TResultado desta = !protocoloConfere || (!assinaturaValida && restaurada.empty()) ? rNaoConfere

@@ -176,7 +176,7 @@ QStringList Coluna(const QTableWidget* t, int coluna) {
 QStringList LinhasArquivo(const QString& caminho) {
     QFile f(caminho);
     if (!f.open(QIODevice::ReadOnly)) return {"(ausente)"};
-    QStringList linhas = QString::fromUtf8(f.readAll()).split(u'\n');
+    QStringList linhas = QString::fromUtf8(f.readAll()).split(QStringLiteral("\r\n"));
     if (!linhas.isEmpty() && linhas.last().isEmpty()) linhas.removeLast();
     return linhas;
 }
@@ -212,7 +212,7 @@ TEST(JanelaLote, PastaComTresDocumentos) {
     EXPECT_EQ(w.Fiscal().configuracoes, 1) << "the set-up runs once for the whole folder";
     const QString arquivado = c.pasta.Caminho("arquivados/") + kChaves[0] + "-nfe.xml";
     EXPECT_EQ(Coluna(w.tblLote, 0), QStringList({"a.xml", "b.xml", "sub/c.xml"}));
-    EXPECT_EQ(Coluna(w.tblLote, 1), QStringList({kChaves[0], kChaves[1], ""}));
+    EXPECT_EQ(Coluna(w.tblLote, 1), QStringList({kChaves[0], kChaves[1], kChaves[2]}));
     EXPECT_EQ(Coluna(w.tblLote, 2), QStringList({"100", "217", "falha"}));
     const QStringList mensagens = Coluna(w.tblLote, 3);
     EXPECT_EQ(S(mensagens.value(0)), "Autorizado o uso da NF-e");

@@ -207,6 +207,15 @@ TEST_F(CliDocumentos, VerificarChecksTheProtocolAgainstTheDocument) {
         EXPECT_EQ(r.rc, 1) << c.nome;
         EXPECT_NE(r.saida.find("assinatura válida; " + c.motivo), std::string::npos) << r.saida;
     }
+    // The same wrong protocol in an nfeProc a tool rewrote with prefixes (ns0:protNFe) is still checked.
+    const std::string prefixado = pasta / "digval-prefixado.xml";
+    ASSERT_EQ(Rodar("sh " + Aspas(std::string(SELONOTA_TEST_DATA_DIR) + "/reformatar.sh") + " prefixado " +
+                    Aspas(pasta / "digval.xml") + " " + Aspas(prefixado))
+                  .rc,
+              0);
+    const TResultado r = Verificar({prefixado});
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_NE(r.saida.find("; protocolo não confere (digVal AAAA"), std::string::npos) << r.saida;
 }
 
 TEST_F(CliDocumentos, VerificarReportsFilesItCannotRead) {

@@ -548,7 +548,8 @@ TEST_F(ProtocolarLote, ArmazemDoSistemaContinuaConfiavel) {
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nome);
-        EXPECT_EQ(Rodar(Comando({"--xml", umaNota}, c.env) + " >saida.txt 2>erro.txt </dev/null"), c.saida)
+        // --forcar: the first case files the key, and the journal would answer the second from the file.
+        EXPECT_EQ(Rodar(Comando({"--xml", umaNota, "--forcar"}, c.env) + " >saida.txt 2>erro.txt </dev/null"), c.saida)
             << teste::LerArquivo(Dir() + "/saida.txt") << teste::LerArquivo(Dir() + "/erro.txt");
     }
 }
