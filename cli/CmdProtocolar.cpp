@@ -24,7 +24,9 @@
 #include "app/ProtocoladorFiscal.h"
 #include "app/RoteiroProtocolo.h"
 #include "app/TfrmUtilitario.h"
+#include "cli/CmdPin.h"
 #include "dfe/FiscalDFePrograma.h"
+#include "security/DFeSSLPkcs11.h"
 #include "xml/FiscalExceptions.h"
 
 namespace selonota {
@@ -40,6 +42,8 @@ const char* const kUsoProtocolar =
     "              (Config.ini / String_Conexao.ini da pasta atual)\n"
     "  --pfx       arquivo PKCS#12 do certificado, no lugar de --sistema; a senha vem da variável\n"
     "              SELONOTA_SENHA ou da entrada padrão\n"
+    "  --pkcs11    certificado A3: o módulo PKCS#11 do token, no lugar de --sistema; o PIN vem da\n"
+    "              variável SELONOTA_PIN ou da entrada padrão (--token ROTULO escolhe o token)\n"
     "  --documento NF-e ou NFC-e\n"
     "  --xml       o XML assinado a protocolar\n"
     "\n"
@@ -78,6 +82,7 @@ int Escolha(const std::string& opcao, const std::string& valor, const std::vecto
 struct TOpcoes {
     std::optional<int> Sistema;
     std::string Pfx;
+    std::string Pkcs11, Token;
     std::optional<int> Documento;
     std::string Xml;
     int Ambiente = 0;
@@ -103,7 +108,7 @@ TOpcoes LerOpcoes(int argc, char** argv) {
         }
         static const std::vector<std::string> kComValor = {"--sistema", "--pfx",    "--documento", "--xml",
                                                            "--ambiente", "--emissao", "--versao",    "--ssllib",
-                                                           "--ssltype",  "--uf"};
+                                                           "--ssltype",  "--uf",     "--pkcs11",    "--token"};
         bool conhecida = false;
         for (const auto& k : kComValor) conhecida = conhecida || nome == k;
         if (!conhecida) throw TErroUso{"opção desconhecida: " + nome};
@@ -115,6 +120,10 @@ TOpcoes LerOpcoes(int argc, char** argv) {
             o.Sistema = Escolha(nome, valor, {"TARVELO", "MIRDANA", "QUESSEL"});
         else if (nome == "--pfx")
             o.Pfx = valor;
+        else if (nome == "--pkcs11")
+            o.Pkcs11 = valor;
+        else if (nome == "--token")
+            o.Token = valor;
         else if (nome == "--documento")
             o.Documento = Escolha(nome, valor, {"NF-e", "NFC-e"}, {"NFe", "NFCe"});
         else if (nome == "--xml") {
@@ -140,7 +149,10 @@ TOpcoes LerOpcoes(int argc, char** argv) {
         }
     }
     if (o.Sistema && !o.Pfx.empty()) throw TErroUso{"use --sistema ou --pfx, não os dois"};
-    if (!o.Sistema && o.Pfx.empty()) throw TErroUso{"informe --sistema (TARVELO, MIRDANA ou QUESSEL) ou --pfx"};
+    if (!o.Pkcs11.empty() && (o.Sistema || !o.Pfx.empty())) throw TErroUso{"use --pkcs11 sem --sistema e sem --pfx"};
+    if (!o.Token.empty() && o.Pkcs11.empty()) throw TErroUso{"--token acompanha --pkcs11"};
+    if (!o.Sistema && o.Pfx.empty() && o.Pkcs11.empty())
+        throw TErroUso{"informe --sistema (TARVELO, MIRDANA ou QUESSEL) ou --pfx"};
     if (!o.Documento) throw TErroUso{"informe --documento (NF-e ou NFC-e)"};
     if (!temXml || o.Xml.empty()) throw TErroUso{"informe --xml com o arquivo a protocolar"};
     return o;
@@ -245,6 +257,18 @@ int CmdProtocolar(int argc, char** argv) {
         if (o.Sistema) {
             etapas.ConectarBanco = [&] { conexao.ConectarBanco(*o.Sistema); };
             etapas.CarregarCertificado = [&] { conexao.CarregarCertificado(*o.Sistema); };
+        } else if (!o.Pkcs11.empty()) {
+            // The token takes the place of the host database's row; its key stays on it.
+            etapas.CarregarCertificado = [&] {
+                try {
+                    CarregarModuloPkcs11(o.Pkcs11);
+                    tela.Pkcs11Modulo = o.Pkcs11;
+                    tela.Pkcs11Token = o.Token;
+                    tela.SenhaCertificado = cli::LerPin();
+                } catch (const std::exception& e) {
+                    throw EFiscalException(ComPrefixo("[CARREGA CERTIFICADO]", e));
+                }
+            };
         } else {
             // The certificate file and its password take the place of the host database's row.
             etapas.CarregarCertificado = [&] {
