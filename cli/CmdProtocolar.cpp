@@ -32,7 +32,8 @@
 namespace selonota {
 
 const char* const kUsoProtocolar =
-    "Uso: selonota protocolar (--sistema SISTEMA | --pfx ARQUIVO.pfx) --documento NF-e|NFC-e --xml ARQUIVO\n"
+    "Uso: selonota protocolar (--sistema SISTEMA | --pfx ARQUIVO.pfx | --pkcs11 MODULO.so) --documento NF-e|NFC-e\n"
+    "                         --xml ARQUIVO\n"
     "                         [--ambiente PRODUÇÃO|HOMOLOGAÇÃO] [--emissao NORMAL|OFFLINE] [--versao ve400]\n"
     "                         [--ssllib libWinCrypt] [--ssltype LT_all] [--uf SP]\n"
     "\n"
