@@ -30,7 +30,7 @@ namespace {
 // into these structures, and unloading a module finalises it for every user in the process (a
 // second context on the same module would lose its sessions when the first one goes).
 struct TModulo {
-    std::string Caminho;
+    std::string Caminho;  // the resolved path the library was loaded from
     PKCS11_CTX* Ctx = nullptr;
     PKCS11_SLOT* Slots = nullptr;
     unsigned int NSlots = 0;
@@ -71,7 +71,7 @@ TModulo& CarregarModulo(const std::string& caminho) {
               "outra arquitetura).");
     }
     auto* m = new TModulo;
-    m->Caminho = caminho;
+    m->Caminho = chave;
     m->Ctx = ctx;
     if (PKCS11_enumerate_slots(ctx, &m->Slots, &m->NSlots) != 0) {
         PKCS11_CTX_unload(ctx);
