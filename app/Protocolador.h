@@ -20,6 +20,8 @@ struct TConfiguracaoTela {
     std::string SiglaUF;        // text of the state field, as typed
     std::string SenhaCertificado;  // column senha_certificado (never logged or shown)
     std::string DadosPFX;          // column certificado: the PKCS#12 bytes as stored
+    // A3 token in place of the PKCS#12 (SenhaCertificado is then its PIN): module path, token label.
+    std::string Pkcs11Modulo, Pkcs11Token;
     // Consult even a key whose protocol is already filed (the consultation journal's guard against
     // asking again stays on for the rest).
     bool ForcarConsulta = false;

@@ -94,6 +94,8 @@ void TProtocoladorFiscal::Configurar(const TConfiguracaoTela& tela) {
     FFiscalNFe->SSL().DescarregarCertificado();
     cfg.Certificados().SetSenha(tela.SenhaCertificado);
     cfg.Certificados().SetDadosPFX(tela.DadosPFX);
+    FFiscalNFe->SSL().SetPkcs11Modulo(tela.Pkcs11Modulo);
+    FFiscalNFe->SSL().SetPkcs11Token(tela.Pkcs11Token);
 
     auto& ws = cfg.WebServices();
     ws.SetAguardarConsultaRet(3000);

@@ -12,23 +12,30 @@
 #include <string>
 
 #include "cli/CmdDocumentoApoio.h"
+#include "cli/CmdPin.h"
 #include "nfe/NotasFiscais.h"
 #include "security/DFeSSL.h"
+#include "security/DFeSSLPkcs11.h"
 
 namespace selonota {
 
 const char* const kUsoAssinar =
     "Uso: selonota assinar --pfx ARQUIVO.pfx ENTRADA -o SAIDA\n"
+    "     selonota assinar --pkcs11 MODULO.so [--token ROTULO] [--chave ID] ENTRADA -o SAIDA\n"
     "\n"
     "Assina de novo a NF-e / NFC-e de ENTRADA como o programa faz quando a assinatura não confere:\n"
     "gera o XML a partir do documento lido, confere o CNPJ do emitente com o do certificado e assina.\n"
     "O resultado é gravado em SAIDA (substituído por inteiro).\n"
     "\n"
     "  --pfx      certificado A1 (PKCS#12)\n"
+    "  --pkcs11   certificado A3: o módulo PKCS#11 do token ou cartão (o .so do fabricante ou o\n"
+    "             do OpenSC); a chave privada não sai do token\n"
+    "  --token    rótulo do token (sem ele, o primeiro token com certificado e chave privada)\n"
+    "  --chave    id (hexadecimal) ou rótulo do certificado no token, quando houver mais de um\n"
     "  -o         arquivo de saída\n"
     "\n"
-    "A senha do certificado vem da variável SELONOTA_SENHA ou da entrada padrão (uma linha); ela\n"
-    "nunca é aceita na linha de comando.\n"
+    "A senha do certificado vem da variável SELONOTA_SENHA ou da entrada padrão (uma linha); o PIN do\n"
+    "token, da variável SELONOTA_PIN ou da entrada padrão. Nenhum dos dois é aceito na linha de comando.\n"
     "\n"
     "Saída: 0 documento assinado e gravado; 1 falha (mensagem na saída de erro);\n"
     "       2 linha de comando inválida.\n";
@@ -77,6 +84,9 @@ std::string LerArquivo(const std::string& caminho) {
 
 struct TArgumentos {
     std::string Pfx, Entrada, Saida;
+    std::string Modulo, Token, Chave;  // A3 token
+    // What the messages name as the certificate.
+    std::string Certificado() const { return Modulo.empty() ? Pfx : Modulo; }
 };
 
 // Reads "--pfx X", "--pfx=X", "-o X", "-oX", "--saida X" and one input file.
@@ -100,6 +110,16 @@ TArgumentos LerArgumentos(int argc, char** argv, bool& ajuda) {
             r.Pfx = valor(i, a);
         } else if (a.rfind("--pfx=", 0) == 0) {
             r.Pfx = a.substr(6);
+        } else if (a == "--pkcs11" || a == "--token" || a == "--chave") {
+            (a == "--pkcs11" ? r.Modulo : a == "--token" ? r.Token : r.Chave) = valor(i, a);
+        } else if (a.rfind("--pkcs11=", 0) == 0) {
+            r.Modulo = a.substr(9);
+        } else if (a.rfind("--token=", 0) == 0) {
+            r.Token = a.substr(8);
+        } else if (a.rfind("--chave=", 0) == 0) {
+            r.Chave = a.substr(8);
+        } else if (a.rfind("--pin", 0) == 0) {
+            throw TErroUso{"o PIN não é aceito na linha de comando; use a variável SELONOTA_PIN ou a entrada padrão"};
         } else if (a == "-o" || a == "--saida") {
             r.Saida = valor(i, a);
         } else if (a.rfind("--saida=", 0) == 0) {
@@ -113,7 +133,10 @@ TArgumentos LerArgumentos(int argc, char** argv, bool& ajuda) {
         }
     }
     if (ajuda) return r;
-    if (r.Pfx.empty()) throw TErroUso{"informe o certificado com --pfx"};
+    if (!r.Pfx.empty() && !r.Modulo.empty()) throw TErroUso{"use --pfx ou --pkcs11, não os dois"};
+    if (r.Modulo.empty() && (!r.Token.empty() || !r.Chave.empty()))
+        throw TErroUso{"--token e --chave acompanham --pkcs11"};
+    if (r.Pfx.empty() && r.Modulo.empty()) throw TErroUso{"informe o certificado com --pfx"};
     if (r.Entrada.empty()) throw TErroUso{"informe o arquivo de entrada"};
     if (r.Saida.empty()) throw TErroUso{"informe o arquivo de saída com -o"};
     return r;
@@ -122,12 +145,18 @@ TArgumentos LerArgumentos(int argc, char** argv, bool& ajuda) {
 void Assinar(const TArgumentos& args, const std::string& dadosPFX, const std::string& senha) {
     TFiscalNFe nfe;
     cli::ConfigurarComponente(nfe);
-    nfe.Configuracoes().Certificados().SetDadosPFX(dadosPFX);
+    if (args.Modulo.empty()) {
+        nfe.Configuracoes().Certificados().SetDadosPFX(dadosPFX);
+    } else {
+        nfe.SSL().SetPkcs11Modulo(args.Modulo);
+        nfe.SSL().SetPkcs11Token(args.Token);
+        nfe.SSL().SetPkcs11Chave(args.Chave);
+    }
     nfe.Configuracoes().Certificados().SetSenha(senha);
     try {
         nfe.SSL().CarregarCertificado();
     } catch (const std::exception& e) {
-        throw TFalha{args.Pfx + ": não foi possível abrir o certificado: " + cli::UmaLinha(e.what())};
+        throw TFalha{args.Certificado() + ": não foi possível abrir o certificado: " + cli::UmaLinha(e.what())};
     }
 
     TNotasFiscais& notas = nfe.NotasFiscais();
@@ -183,9 +212,16 @@ int CmdAssinar(int argc, char** argv) {
 
     try {
         // Missing files are reported before the password is asked for.
-        const std::string dadosPFX = LerArquivo(args.Pfx);
+        const std::string dadosPFX = args.Modulo.empty() ? LerArquivo(args.Pfx) : std::string();
         LerArquivo(args.Entrada);
-        Assinar(args, dadosPFX, LerSenha());
+        if (!args.Modulo.empty()) {
+            try {
+                CarregarModuloPkcs11(args.Modulo);
+            } catch (const std::exception& e) {
+                throw TFalha{args.Modulo + ": não foi possível abrir o certificado: " + cli::UmaLinha(e.what())};
+            }
+        }
+        Assinar(args, dadosPFX, args.Modulo.empty() ? LerSenha() : cli::LerPin());
         return 0;
     } catch (const TFalha& e) {
         std::cerr << "selonota: " << e.Mensagem << "\n";

@@ -28,14 +28,17 @@
 #include "app/ProtocoloLote.h"
 #include "app/RoteiroProtocolo.h"
 #include "app/TfrmUtilitario.h"
+#include "cli/CmdPin.h"
 #include "dfe/FiscalDFePrograma.h"
+#include "security/DFeSSLPkcs11.h"
 #include "xml/FiscalExceptions.h"
 
 namespace selonota {
 
 const char* const kUsoProtocolar =
-    "Uso: selonota protocolar (--sistema SISTEMA | --pfx ARQUIVO.pfx) --documento NF-e|NFC-e --xml ARQUIVO|PASTA\n"
-    "                         [--xml ARQUIVO|PASTA ...] [--recursivo] [--relatorio ARQUIVO.csv] [--forcar]\n"
+    "Uso: selonota protocolar (--sistema SISTEMA | --pfx ARQUIVO.pfx | --pkcs11 MODULO.so) --documento NF-e|NFC-e\n"
+    "                         --xml ARQUIVO|PASTA [--xml ARQUIVO|PASTA ...] [--recursivo] [--relatorio ARQUIVO.csv]\n"
+    "                         [--forcar] [--token ROTULO]\n"
     "                         [--ambiente PRODUÇÃO|HOMOLOGAÇÃO] [--emissao NORMAL|OFFLINE] [--versao ve400]\n"
     "                         [--ssllib libWinCrypt] [--ssltype LT_all] [--uf SP]\n"
     "\n"
@@ -45,6 +48,8 @@ const char* const kUsoProtocolar =
     "              (Config.ini / String_Conexao.ini da pasta atual)\n"
     "  --pfx       arquivo PKCS#12 do certificado, no lugar de --sistema; a senha vem da variável\n"
     "              SELONOTA_SENHA ou da entrada padrão\n"
+    "  --pkcs11    certificado A3: o módulo PKCS#11 do token, no lugar de --sistema; o PIN vem da\n"
+    "              variável SELONOTA_PIN ou da entrada padrão (--token ROTULO escolhe o token)\n"
     "  --documento NF-e ou NFC-e\n"
     "  --xml       o XML assinado a protocolar, ou uma pasta (todos os arquivos .xml dela); pode ser\n"
     "              repetido para vários arquivos e pastas\n"
@@ -97,6 +102,7 @@ int Escolha(const std::string& opcao, const std::string& valor, const std::vecto
 struct TOpcoes {
     std::optional<int> Sistema;
     std::string Pfx;
+    std::string Pkcs11, Token;
     std::optional<int> Documento;
     std::string Xml;                 // the first --xml
     std::vector<std::string> Xmls;   // every --xml, in order
@@ -131,7 +137,8 @@ TOpcoes LerOpcoes(int argc, char** argv) {
         }
         static const std::vector<std::string> kComValor = {"--sistema", "--pfx",    "--documento", "--xml",
                                                            "--ambiente", "--emissao", "--versao",    "--ssllib",
-                                                           "--ssltype",  "--uf",      "--relatorio"};
+                                                           "--ssltype",  "--uf",      "--relatorio", "--pkcs11",
+                                                           "--token"};
         bool conhecida = false;
         for (const auto& k : kComValor) conhecida = conhecida || nome == k;
         if (!conhecida) throw TErroUso{"opção desconhecida: " + nome};
@@ -143,6 +150,10 @@ TOpcoes LerOpcoes(int argc, char** argv) {
             o.Sistema = Escolha(nome, valor, {"TARVELO", "MIRDANA", "QUESSEL"});
         else if (nome == "--pfx")
             o.Pfx = valor;
+        else if (nome == "--pkcs11")
+            o.Pkcs11 = valor;
+        else if (nome == "--token")
+            o.Token = valor;
         else if (nome == "--documento")
             o.Documento = Escolha(nome, valor, {"NF-e", "NFC-e"}, {"NFe", "NFCe"});
         else if (nome == "--xml") {
@@ -173,7 +184,10 @@ TOpcoes LerOpcoes(int argc, char** argv) {
         }
     }
     if (o.Sistema && !o.Pfx.empty()) throw TErroUso{"use --sistema ou --pfx, não os dois"};
-    if (!o.Sistema && o.Pfx.empty()) throw TErroUso{"informe --sistema (TARVELO, MIRDANA ou QUESSEL) ou --pfx"};
+    if (!o.Pkcs11.empty() && (o.Sistema || !o.Pfx.empty())) throw TErroUso{"use --pkcs11 sem --sistema e sem --pfx"};
+    if (!o.Token.empty() && o.Pkcs11.empty()) throw TErroUso{"--token acompanha --pkcs11"};
+    if (!o.Sistema && o.Pfx.empty() && o.Pkcs11.empty())
+        throw TErroUso{"informe --sistema (TARVELO, MIRDANA ou QUESSEL) ou --pfx"};
     if (!o.Documento) throw TErroUso{"informe --documento (NF-e ou NFC-e)"};
     if (!temXml || o.Xml.empty()) throw TErroUso{"informe --xml com o arquivo a protocolar"};
     return o;
@@ -523,6 +537,18 @@ int CmdProtocolar(int argc, char** argv) {
         if (o.Sistema) {
             etapas.ConectarBanco = [&] { conexao.ConectarBanco(*o.Sistema); };
             etapas.CarregarCertificado = [&] { conexao.CarregarCertificado(*o.Sistema); };
+        } else if (!o.Pkcs11.empty()) {
+            // The token takes the place of the host database's row; its key stays on it.
+            etapas.CarregarCertificado = [&] {
+                try {
+                    CarregarModuloPkcs11(o.Pkcs11);
+                    tela.Pkcs11Modulo = o.Pkcs11;
+                    tela.Pkcs11Token = o.Token;
+                    tela.SenhaCertificado = cli::LerPin();
+                } catch (const std::exception& e) {
+                    throw EFiscalException(ComPrefixo("[CARREGA CERTIFICADO]", e));
+                }
+            };
         } else {
             // The certificate file and its password take the place of the host database's row.
             etapas.CarregarCertificado = [&] {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli/CmdAssinar.h"
+#include "cli/CmdCertificados.h"
 #include "cli/CmdConsultas.h"
 #include "cli/CmdRestaurar.h"
 #include "cli/CmdVerificar.h"
@@ -28,9 +29,10 @@ const char* kUsage =
     "  protocolar       consulta a SEFAZ e anexa o protocolo, como o botão \"Protocolar XML\"\n"
     "                   (selonota protocolar --help)\n"
     "  verificar        confere a assinatura (e o protocolo de um nfeProc) de arquivos de NF-e\n"
-    "  assinar          assina de novo uma NF-e com um certificado A1 (.pfx)\n"
+    "  assinar          assina de novo uma NF-e com um certificado A1 (.pfx) ou A3 (token, --pkcs11)\n"
     "  restaurar        grava a forma assinada de uma NF-e que uma ferramenta só reformatou\n"
     "  consultas        lista as consultas à SEFAZ registradas no diário (selonota consultas --help)\n"
+    "  certificados     lista os tokens A3 e seus certificados (--pkcs11 MODULO.so)\n"
     "\n"
     "Opções:\n"
     "  -h, --help       mostra esta ajuda\n"
@@ -51,6 +53,7 @@ int main(int argc, char** argv) {
         const std::string comando = argv[1];
         if (comando == "verificar") return selonota::CmdVerificar(argc - 2, argv + 2);
         if (comando == "assinar") return selonota::CmdAssinar(argc - 2, argv + 2);
+        if (comando == "certificados") return selonota::CmdCertificados(argc - 2, argv + 2);
         if (comando == "consultas") return selonota::CmdConsultas(argc - 2, argv + 2);
         if (comando == "restaurar") return selonota::CmdRestaurar(argc - 2, argv + 2);
 #ifdef SELONOTA_HAVE_APP

@@ -285,6 +285,9 @@ void TDFeSSLCryptClass::CarregarCertificadoDeDadosPFX() {
 void TDFeSSLCryptClass::CarregarCertificadoDeNumeroSerie() {
     Falha("\"CarregarCertificadoDeNumeroSerie\" não suportado em: " + ClassName());
 }
+void TDFeSSLCryptClass::CarregarCertificadoDePkcs11() {
+    Falha("\"CarregarCertificadoDePkcs11\" não suportado em: " + ClassName());
+}
 void TDFeSSLCryptClass::LerInfoCertificadoCarregado() {}
 void TDFeSSLCryptClass::Clear() {
     FpDadosCertificado.Clear();
@@ -314,7 +317,9 @@ bool TDFeSSLCryptClass::CarregarCertificadoPublico(const std::string&) {
 void TDFeSSLCryptClass::CarregarCertificado() {
     DescarregarCertificado();
     Clear();
-    if (!FpDFeSSL->URLPFX().empty())
+    if (!FpDFeSSL->Pkcs11Modulo().empty())
+        CarregarCertificadoDePkcs11();
+    else if (!FpDFeSSL->URLPFX().empty())
         CarregarCertificadoDeURLPFX();
     else if (!FpDFeSSL->DadosPFX().empty())
         CarregarCertificadoDeDadosPFX();
@@ -611,6 +616,9 @@ void TDFeSSL::Clear() {
     FDadosPFX.clear();
     FURLPFX.clear();
     FNumeroSerie.clear();
+    FPkcs11Modulo.clear();
+    FPkcs11Token.clear();
+    FPkcs11Chave.clear();
     FSenha.clear();
     FK.clear();
     FProxyHost.clear();
@@ -708,6 +716,25 @@ void TDFeSSL::SetNumeroSerie(const std::string& v) {
         FURLPFX.clear();
         DescarregarSeLido();
     }
+}
+
+// The token takes the place of the A1 sources while it is set; clearing it gives them back.
+void TDFeSSL::SetPkcs11Modulo(const std::string& v) {
+    if (v == FPkcs11Modulo) return;
+    FPkcs11Modulo = v;
+    DescarregarSeLido();
+}
+
+void TDFeSSL::SetPkcs11Token(const std::string& v) {
+    if (v == FPkcs11Token) return;
+    FPkcs11Token = v;
+    DescarregarSeLido();
+}
+
+void TDFeSSL::SetPkcs11Chave(const std::string& v) {
+    if (v == FPkcs11Chave) return;
+    FPkcs11Chave = v;
+    DescarregarSeLido();
 }
 
 std::string TDFeSSL::Senha() const { return StrCrypt(FSenha, FK); }

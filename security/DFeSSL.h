@@ -112,6 +112,7 @@ public:
     virtual void CarregarCertificadoDeURLPFX();
     virtual void CarregarCertificadoDeDadosPFX();
     virtual void CarregarCertificadoDeNumeroSerie();
+    virtual void CarregarCertificadoDePkcs11();
     virtual void LerInfoCertificadoCarregado();
     virtual void Clear();
     virtual std::string Versao();
@@ -285,6 +286,14 @@ public:
     void SetURLPFX(const std::string& v);
     const std::string& NumeroSerie() const { return FNumeroSerie; }
     void SetNumeroSerie(const std::string& v);
+    // A3: the PKCS#11 module (.so) of the token; when set, the certificate comes from the token and
+    // Senha() is its PIN. Token label and key (id in hex or label) narrow the choice when set.
+    const std::string& Pkcs11Modulo() const { return FPkcs11Modulo; }
+    void SetPkcs11Modulo(const std::string& v);
+    const std::string& Pkcs11Token() const { return FPkcs11Token; }
+    void SetPkcs11Token(const std::string& v);
+    const std::string& Pkcs11Chave() const { return FPkcs11Chave; }
+    void SetPkcs11Chave(const std::string& v);
     std::string Senha() const;  // the clear password, unscrambled on each read
     void SetSenha(const std::string& v);
     const std::string& ProxyHost() const { return FProxyHost; }
@@ -385,6 +394,7 @@ private:
     TSSLStoreLocation FStoreLocation = slCurrentUser;
     std::string FStoreName = "My";
     std::string FArquivoPFX, FDadosPFX, FURLPFX, FNumeroSerie;
+    std::string FPkcs11Modulo, FPkcs11Token, FPkcs11Chave;
     std::string FSenha, FK;  // scrambled password and its key
     std::string FProxyHost, FProxyPort, FProxyUser, FProxyPass;
     std::int32_t FTimeOut = 5000;

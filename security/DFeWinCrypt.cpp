@@ -18,6 +18,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "security/DFeSSLPkcs11.h"
 #include "security/DFeSSLUtil.h"
 #include "xml/FiscalExceptions.h"
 
@@ -313,7 +314,7 @@ std::string TDFeWinCrypt::GetCertPFXData() {
         FpPFXData = FpDFeSSL->DadosPFX();
         return FpPFXData;
     }
-    if (!FpCertContext.chavePrivada)
+    if (!FpCertContext.chavePrivada || FpCertContext.chaveEmToken)
         throw EFiscalDFeExceptionNoPrivateKey("Certificado não permite Exportar Chave Privada.");
     std::string senha = FpDFeSSL->Senha();
     PKCS12* p12 = PKCS12_create(senha.c_str(), nullptr, FpCertContext.chavePrivada.get(),
@@ -391,11 +392,24 @@ void TDFeWinCrypt::CarregarCertificadoDeDadosPFX() {
     FpCertContext.cadeia = todos;
 }
 
+void TDFeWinCrypt::CarregarCertificadoDePkcs11() {
+    std::string pin = FpDFeSSL->Senha();
+    try {
+        FpCertContext = AbrirCertificadoPkcs11(
+            {FpDFeSSL->Pkcs11Modulo(), FpDFeSSL->Pkcs11Token(), FpDFeSSL->Pkcs11Chave()}, pin);
+    } catch (...) {
+        OPENSSL_cleanse(pin.data(), pin.size());
+        throw;
+    }
+    OPENSSL_cleanse(pin.data(), pin.size());
+}
+
 void TDFeWinCrypt::LerInfoCertificadoCarregado() {
     if (!FpCertContext.certificado) Falha("Certificado Digital não Carregado!");
     PreencherDadosCertificado(FpCertContext.certificado.get(), FpDadosCertificado);
-    // Keys loaded here are always software keys.
-    FpDadosCertificado.SetTipo(FpCertContext.chavePrivada ? tpcA1 : tpcDesconhecido);
+    FpDadosCertificado.SetTipo(!FpCertContext.chavePrivada ? tpcDesconhecido
+                               : FpCertContext.chaveEmToken ? tpcA3
+                                                            : tpcA1);
     FpCertificadoLido = true;
 }
 
@@ -450,8 +464,12 @@ std::string TDFeWinCrypt::CalcHash(std::istream& AStream, TSSLDgst Digest, bool 
             if (!ok) Falha("CryptHashData");
             if (EVP_DigestSignFinal(ctx.get(), nullptr, &sigLen) != 1) Falha("CryptSignHash");
             assinatura.resize(sigLen);
-            if (EVP_DigestSignFinal(ctx.get(), reinterpret_cast<unsigned char*>(assinatura.data()), &sigLen) != 1)
+            if (EVP_DigestSignFinal(ctx.get(), reinterpret_cast<unsigned char*>(assinatura.data()), &sigLen) != 1) {
+                // A token that was pulled out says so; that is the user's message, not the routine's.
+                if (FpCertContext.chaveEmToken)
+                    if (std::string motivo = MotivoFalhaToken(); !motivo.empty()) throw EFiscalException(motivo);
                 Falha("CryptSignHash");
+            }
         }
         assinatura.resize(sigLen);
         ERR_clear_error();

@@ -21,6 +21,7 @@ public:
     TCertificadoHandle GetCertContextWinApi() override;
     std::string GetCertPFXData() override;
     void CarregarCertificadoDeDadosPFX() override;
+    void CarregarCertificadoDePkcs11() override;
     void LerInfoCertificadoCarregado() override;
     std::string Versao() override;
     std::string CalcHash(std::istream& AStream, TSSLDgst Digest, bool Assina) override;

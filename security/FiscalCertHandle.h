@@ -17,6 +17,7 @@ struct TCertificadoHandle {
     std::shared_ptr<X509> certificado;        // end-entity certificate (the one with the private key)
     std::shared_ptr<EVP_PKEY> chavePrivada;   // its private key
     std::shared_ptr<STACK_OF(X509)> cadeia;   // other certificates of the PKCS#12, may be empty
+    bool chaveEmToken = false;  // the key signs on a PKCS#11 token (A3) and cannot be exported
 
     bool Valido() const { return certificado && chavePrivada; }
 };
