@@ -1,8 +1,5 @@
 #include "cli/CmdAssinar.h"
 
-#include <termios.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -12,7 +9,7 @@
 #include <string>
 
 #include "cli/CmdDocumentoApoio.h"
-#include "cli/CmdPin.h"
+#include "cli/CmdSegredo.h"
 #include "nfe/NotasFiscais.h"
 #include "security/DFeSSL.h"
 #include "security/DFeSSLPkcs11.h"
@@ -49,28 +46,6 @@ struct TErroUso {
 struct TFalha {
     std::string Mensagem;
 };
-
-// $SELONOTA_SENHA, else one line of standard input (asked for without echo on a terminal).
-std::string LerSenha() {
-    if (const char* s = std::getenv("SELONOTA_SENHA")) return s;
-    const bool terminal = ::isatty(STDIN_FILENO) == 1;
-    termios antes{};
-    bool semEco = false;
-    if (terminal) {
-        std::cerr << "Senha do certificado: " << std::flush;
-        if (::tcgetattr(STDIN_FILENO, &antes) == 0) {
-            termios sem = antes;
-            sem.c_lflag &= static_cast<tcflag_t>(~ECHO);
-            semEco = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &sem) == 0;
-        }
-    }
-    std::string senha;
-    std::getline(std::cin, senha);
-    if (semEco) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &antes);
-    if (terminal) std::cerr << "\n";
-    if (!senha.empty() && senha.back() == '\r') senha.pop_back();
-    return senha;
-}
 
 std::string LerArquivo(const std::string& caminho) {
     std::error_code ec;
@@ -221,7 +196,7 @@ int CmdAssinar(int argc, char** argv) {
                 throw TFalha{args.Modulo + ": não foi possível abrir o certificado: " + cli::UmaLinha(e.what())};
             }
         }
-        Assinar(args, dadosPFX, args.Modulo.empty() ? LerSenha() : cli::LerPin());
+        Assinar(args, dadosPFX, args.Modulo.empty() ? cli::LerSenha() : cli::LerPin());
         return 0;
     } catch (const TFalha& e) {
         std::cerr << "selonota: " << e.Mensagem << "\n";

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "cli/CmdDocumentoApoio.h"
-#include "cli/CmdPin.h"
+#include "cli/CmdSegredo.h"
 #include "security/DFeSSLPkcs11.h"
 #include "xml/FiscalUtilDateTime.h"
 

@@ -2,9 +2,7 @@
 
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
-
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QFile>
@@ -28,7 +26,7 @@
 #include "app/ProtocoloLote.h"
 #include "app/RoteiroProtocolo.h"
 #include "app/TfrmUtilitario.h"
-#include "cli/CmdPin.h"
+#include "cli/CmdSegredo.h"
 #include "dfe/FiscalDFePrograma.h"
 #include "security/DFeSSLPkcs11.h"
 #include "xml/FiscalExceptions.h"
@@ -207,26 +205,9 @@ QByteArray LerArquivo(const std::string& caminho) {
 // The certificate password of --pfx: $SELONOTA_SENHA, else one line of standard input (asked
 // for without echo on a terminal). Never taken from the command line.
 std::string LerSenha() {
-    if (const char* s = std::getenv("SELONOTA_SENHA")) return s;
-    const bool terminal = ::isatty(STDIN_FILENO) == 1;
-    termios antes{};
-    if (terminal) {
-        std::cerr << "Senha do certificado: " << std::flush;
-        if (::tcgetattr(STDIN_FILENO, &antes) == 0) {
-            termios sem = antes;
-            sem.c_lflag &= static_cast<tcflag_t>(~ECHO);
-            ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &sem);
-        }
-    }
-    std::string senha;
-    std::getline(std::cin, senha);
-    if (terminal) {
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &antes);
-        std::cerr << "\n";
-    }
-    if (!senha.empty() && senha.back() == '\r') senha.pop_back();
+    const std::string senha = cli::LerSenha();
     // An empty password, when the certificate has one, goes through SELONOTA_SENHA="".
-    if (senha.empty())
+    if (senha.empty() && !std::getenv("SELONOTA_SENHA"))
         throw EFiscalException("Senha não informada: digite a senha do certificado na entrada padrão ou defina a "
                                "variável SELONOTA_SENHA.");
     return senha;

@@ -60,27 +60,34 @@ Sefaz::Sefaz() {
         return;
     }
     Cenario("{\"type\": \"not_found\"}");
+    FPorta = IniciarSimulador(FPasta + "/pki", FPasta + "/cenarios.json", FPasta + "/pedidos.json", 0, FPid);
+    if (FPorta <= 0) FMotivo = "a SEFAZ simulada não iniciou";
+}
+
+int IniciarSimulador(const std::string& pki, const std::string& cenarios, const std::string& stats, int porta,
+                     int& pid) {
     int canal[2];
-    if (::pipe(canal) != 0) return;
-    FPid = ::fork();
-    if (FPid == 0) {
+    if (::pipe(canal) != 0) return 0;
+    const std::string textoPorta = std::to_string(porta);
+    pid = ::fork();
+    if (pid == 0) {
         ::dup2(canal[1], STDOUT_FILENO);
         ::close(canal[0]);
         ::close(canal[1]);
-        const std::string script = Ferramentas() + "sefaz_sim.py", cert = FPasta + "/pki/srv.pem",
-                          key = FPasta + "/pki/srv.key", ca = FPasta + "/pki/ca.pem",
-                          sc = FPasta + "/cenarios.json", stats = FPasta + "/pedidos.json";
-        ::execlp("python3", "python3", script.c_str(), "--port", "0", "--cert", cert.c_str(), "--key", key.c_str(),
-                 "--ca", ca.c_str(), "--scenarios", sc.c_str(), "--lifetime", "900", "--stats", stats.c_str(),
-                 static_cast<char*>(nullptr));
+        const std::string script = Ferramentas() + "sefaz_sim.py", cert = pki + "/srv.pem", key = pki + "/srv.key",
+                          ca = pki + "/ca.pem";
+        ::execlp("python3", "python3", script.c_str(), "--port", textoPorta.c_str(), "--cert", cert.c_str(), "--key",
+                 key.c_str(), "--ca", ca.c_str(), "--scenarios", cenarios.c_str(), "--stats", stats.c_str(),
+                 "--lifetime", "900", static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(canal[1]);
+    int lida = 0;
     FILE* saida = ::fdopen(canal[0], "r");
     char linha[128] = {};
-    if (saida && std::fgets(linha, sizeof linha, saida)) std::sscanf(linha, "PORT %d", &FPorta);
+    if (saida && std::fgets(linha, sizeof linha, saida)) std::sscanf(linha, "PORT %d", &lida);
     if (saida) std::fclose(saida);
-    if (FPorta <= 0) FMotivo = "a SEFAZ simulada não iniciou";
+    return lida;
 }
 
 Sefaz::~Sefaz() {

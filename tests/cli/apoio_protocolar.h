@@ -40,6 +40,12 @@ private:
     int FPorta = 0;
 };
 
+// Starts tools/sefaz-sim on `porta` (0: a free one) with the server certificate, key and client CA
+// that make-pki.sh left in `pki`, reading `cenarios` and keeping its counts in `stats`; returns the
+// port it listens on (0 when it did not start) and its process in `pid` (stop it with SIGTERM).
+int IniciarSimulador(const std::string& pki, const std::string& cenarios, const std::string& stats, int porta,
+                     int& pid);
+
 // What a run of the program printed and how it ended.
 struct Execucao {
     int Saida = -1;

@@ -70,26 +70,7 @@ public:
     SefazLote(const std::string& pasta, const std::string& pki, int porta = 0) : FPasta(pasta) {
         fs::create_directories(pasta);
         Cenarios({});
-        const std::string textoPorta = std::to_string(porta);
-        int canal[2];
-        if (::pipe(canal) != 0) return;
-        FPid = ::fork();
-        if (FPid == 0) {
-            ::dup2(canal[1], STDOUT_FILENO);
-            ::close(canal[0]);
-            ::close(canal[1]);
-            const std::string script = Ferramentas() + "sefaz_sim.py", cert = pki + "/srv.pem", key = pki + "/srv.key",
-                              ca = pki + "/ca.pem", sc = FPasta + "/cenarios.json", st = FPasta + "/stats.json";
-            ::execlp("python3", "python3", script.c_str(), "--port", textoPorta.c_str(), "--cert", cert.c_str(), "--key",
-                     key.c_str(), "--ca", ca.c_str(), "--scenarios", sc.c_str(), "--stats", st.c_str(),
-                     "--lifetime", "600", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(canal[1]);
-        FILE* saida = ::fdopen(canal[0], "r");
-        char linha[128] = {};
-        if (saida && std::fgets(linha, sizeof linha, saida)) std::sscanf(linha, "PORT %d", &FPorta);
-        if (saida) std::fclose(saida);
+        FPorta = teste::IniciarSimulador(pki, FPasta + "/cenarios.json", FPasta + "/stats.json", porta, FPid);
     }
     ~SefazLote() {
         if (FPid > 0) {
