@@ -27,7 +27,7 @@
 #include "app/ProtocoladorFiscal.h"
 #include "app/ProtocoloLote.h"
 #include "app/RoteiroProtocolo.h"
-#include "app/TfrmUtilitario.h"
+#include "app/TextoArquivo.h"
 #include "dfe/FiscalDFePrograma.h"
 #include "xml/FiscalExceptions.h"
 
