@@ -40,7 +40,7 @@ import json, os, re, resource, signal, statistics, subprocess, sys
 here, build, work, R = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
 selonota = os.path.join(build, "bin/selonota")
 bench = os.path.join(build, "bin/selonota_bench")
-harness = os.path.join(build, "bin/xmlsec_verify")
+ancoras = os.path.join(build, "bin/xmlsec_verify")
 home, pki = os.path.join(work, "home"), os.path.join(work, "pki")
 env = dict(os.environ, SELONOTA_HOME=home, SELONOTA_SENHA="123456",
            SELONOTA_CA_BUNDLE=os.path.join(pki, "ca.pem"))
@@ -119,8 +119,8 @@ for i in range(M):
     os.link(um, os.path.join(pasta, "n%03d.xml" % i))
 muitos = sorted(os.path.join(pasta, f) for f in os.listdir(pasta))
 
-def harness(reps):
-    r = subprocess.run([harness, str(reps), um], check=True, capture_output=True, text=True).stdout
+def ancoras_verificar(reps):
+    r = subprocess.run([ancoras, str(reps), um], check=True, capture_output=True, text=True).stdout
     v = dict(l.split() for l in r.splitlines())
     return float(v["xmlsec_us"]), float(v["piso_us"])
 
@@ -129,7 +129,7 @@ for _ in range(R):
     c1 = cpu([selonota, "verificar", um])
     cM = cpu([selonota, "verificar"] + muitos)
     porDoc.append((cM - c1) / (M - 1) * 1e6)
-    x, p = harness(M)
+    x, p = ancoras_verificar(M)
     xmlsecDoc.append(x); pisoDoc.append(p)
 a, x, p = mediana(porDoc), mediana(xmlsecDoc), mediana(pisoDoc)
 linhas.append(("verificar, muitos arquivos: CPU por documento", "%.0f us" % a, "%.0f us libxmlsec" % x,
