@@ -11,7 +11,7 @@
 #include <set>
 
 #include "app/ProtocoladorFiscal.h"
-#include "app/TfrmUtilitario.h"
+#include "app/TextoArquivo.h"
 #include "dfe/FiscalDFePrograma.h"
 #include "xml/FiscalArquivoInteiro.h"
 #include "xml/FiscalExceptions.h"

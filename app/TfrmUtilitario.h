@@ -16,6 +16,7 @@
 #include "app/ConexaoBanco.h"
 #include "app/Protocolador.h"
 #include "app/ProtocoloLote.h"
+#include "app/TextoArquivo.h"
 
 class QButtonGroup;
 class QCheckBox;
@@ -55,15 +56,6 @@ private:
     QButtonGroup* FGrupo;
     QList<QRadioButton*> FBotoes;
 };
-
-// Text files by their byte-order mark: UTF-8, UTF-16 LE or BE. Without one, UTF-8 when the bytes
-// are valid UTF-8, otherwise Windows-1252. Text that was converted gets "UTF-8" in its XML
-// declaration, so the declaration matches the text passed on.
-QString DecodificarArquivoXML(const QByteArray& bytes);
-
-// The writable program folder (ProgramFolder(): $SELONOTA_HOME, the user's data folder for an
-// installed copy, else the executable's folder); with a trailing '/'.
-QString PastaPrograma();
 
 // The selected item of an editable choice list: the item whose text is typed (ignoring case), or
 // -1 when the text matches none.

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "security/DFeSSL.h"
 #include "security/DFeSSLXmlSignLibXml2.h"
@@ -67,7 +68,7 @@ struct TCenario {
             ssl->SetSSLXmlSignLib(xsLibXml2);
             ssl->SetDadosPFX(Ler(std::string(SELONOTA_TEST_DATA_DIR) + "/certs/java-nfe_NAO_UTILIZE.pfx"));
             ssl->SetSenha("123456");
-            const std::string amostra = Ler(std::string(SELONOTA_TEST_DATA_DIR) + "/samples/nfe55_mt_nodesped.xml");
+            const std::string amostra = Ler(std::string(SELONOTA_TEST_DATA_DIR) + "/samples/nfe55_sp_ibscbs_testcert.xml");
             tipicoSemAssinatura = SemAssinatura(amostra);
             grandeSemAssinatura = ComItens(tipicoSemAssinatura, 990);
             tipicoAssinado = ssl->Assinar(tipicoSemAssinatura, "NFe", "infNFe");
@@ -225,9 +226,20 @@ void BM_SignatureRatios(benchmark::State& state) {
         state.SkipWithError(c.erro.c_str());
         return;
     }
-    if (!Verificar(c.tipicoAssinado) || !XmlsecVerificar(c.tipicoAssinado) || !Verificar(c.grandeAssinado) ||
-        !XmlsecVerificar(c.grandeAssinado) || !XmlsecVerificar(XmlsecAssinar(c.tipicoModelo))) {
-        state.SkipWithError("a signature did not verify");
+    const std::pair<const char*, bool> conferidas[] = {
+        {"ours, typical", Verificar(c.tipicoAssinado)},
+        {"xmlsec, typical", XmlsecVerificar(c.tipicoAssinado)},
+        {"ours, 990 items", Verificar(c.grandeAssinado)},
+        {"xmlsec, 990 items", XmlsecVerificar(c.grandeAssinado)},
+        {"xmlsec's own signature", XmlsecVerificar(XmlsecAssinar(c.tipicoModelo))},
+    };
+    for (const auto& [qual, ok] : conferidas) {
+        if (ok) continue;
+        std::string msg;
+        c.ssl->VerificarAssinatura(c.tipicoAssinado, msg, "infNFe");
+        static std::string erro;
+        erro = std::string("a signature did not verify (") + qual + "): " + msg;
+        state.SkipWithError(erro.c_str());
         return;
     }
     for (auto _ : state) {

@@ -25,7 +25,7 @@
 #include "app/ProtocoladorFiscal.h"
 #include "app/ProtocoloLote.h"
 #include "app/RoteiroProtocolo.h"
-#include "app/TfrmUtilitario.h"
+#include "app/TextoArquivo.h"
 #include "cli/CmdSegredo.h"
 #include "dfe/FiscalDFePrograma.h"
 #include "security/DFeSSLPkcs11.h"

@@ -10,10 +10,7 @@
 #include "cli/CmdVerificar.h"
 
 #ifdef SELONOTA_HAVE_APP
-#include <memory>
-
-#include "app/ProtocoladorFiscal.h"
-#include "app/RunWindow.h"
+#include "cli/AbrirJanela.h"
 #include "cli/CmdProtocolar.h"
 #endif
 
@@ -75,7 +72,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 #ifdef SELONOTA_HAVE_APP
-    if (TemTela()) return selonota::RunWindow(argc, argv, std::make_unique<selonota::TProtocoladorFiscal>());
+    if (TemTela()) return selonota::AbrirJanela(argv);
 #endif
     std::cout << kUsage;
     return 0;

@@ -18,11 +18,12 @@ falha() { echo "FALHOU: $*" >&2; exit 1; }
 
 prefix=$tmp/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for f in bin/selonota share/selonota/Schemas/NFe/consSitNFe_v4.00.xsd share/selonota/ca/sefaz-icp-brasil-ca.pem \
+for f in bin/selonota bin/selonota-janela share/selonota/Schemas/NFe/consSitNFe_v4.00.xsd share/selonota/ca/sefaz-icp-brasil-ca.pem \
          share/applications/selonota.desktop share/icons/hicolor/scalable/apps/selonota.svg; do
   [ -f "$prefix/$f" ] || falha "$f não instalado"
 done
 [ -x "$prefix/bin/selonota" ] || falha "bin/selonota não é executável"
+[ -x "$prefix/bin/selonota-janela" ] || falha "bin/selonota-janela não é executável"
 command -v desktop-file-validate >/dev/null || falha "desktop-file-validate ausente (pacote desktop-file-utils)"
 desktop-file-validate "$prefix/share/applications/selonota.desktop" || falha "entrada de menu inválida"
 xmllint --noout "$prefix/share/icons/hicolor/scalable/apps/selonota.svg" || falha "ícone não é SVG bem formado"

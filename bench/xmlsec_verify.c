@@ -1,0 +1,237 @@
+/* The anchors of the checking figures in scripts/bench.sh, measured on the same files in one loop:
+ *   - libxmlsec's own in-process verify (key from X509Data, chain not checked, as `xmlsec1 --verify
+ *     --insecure`);
+ *   - the floor: parse, canonicalise the referenced element and SignedInfo, SHA-1, RSA verify, done
+ *     directly with libxml2 and OpenSSL, nothing else.
+ * Each document is handled by both, in turn, REPEATS times; the files are read into memory first.
+ * Prints the CPU per document of each, in microseconds:
+ *     xmlsec_us 512.3
+ *     piso_us 301.8
+ * Exit status 1 when a document fails either check (the figures would mean nothing).
+ *
+ *   xmlsec_verify REPEATS FILE...
+ */
+#include <libxml/c14n.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+#include <xmlsec/crypto.h>
+#include <xmlsec/xmldsig.h>
+#include <xmlsec/xmlsec.h>
+#include <xmlsec/xmltree.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+static const xmlChar kDsig[] = "http://www.w3.org/2000/09/xmldsig#";
+
+static double cpu(void) {
+    struct timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
+}
+
+static char* ler(const char* path, int* n) {
+    FILE* f = fopen(path, "rb");
+    if (!f) return NULL;
+    fseek(f, 0, SEEK_END);
+    long tam = ftell(f);
+    fseek(f, 0, SEEK_SET);
+    char* p = malloc((size_t)tam + 1);
+    if (!p || fread(p, 1, (size_t)tam, f) != (size_t)tam) {
+        fclose(f);
+        free(p);
+        return NULL;
+    }
+    fclose(f);
+    *n = (int)tam;
+    return p;
+}
+
+static xmlDocPtr parse(const char* texto, int n) {
+    return xmlReadMemory(texto, n, NULL, NULL, XML_PARSE_NONET);
+}
+
+/* ---- libxmlsec ---------------------------------------------------------------------------- */
+
+static void registrar_ids(xmlDocPtr doc, xmlNodePtr n) {
+    for (; n; n = n->next) {
+        if (n->type != XML_ELEMENT_NODE) continue;
+        xmlAttrPtr a = xmlHasProp(n, BAD_CAST "Id");
+        if (a) {
+            xmlChar* v = xmlNodeListGetString(doc, a->children, 1);
+            if (v && !xmlGetID(doc, v)) xmlAddID(NULL, doc, v, a);
+            xmlFree(v);
+        }
+        registrar_ids(doc, n->children);
+    }
+}
+
+static xmlSecKeysMngrPtr g_mngr;
+
+static int verificar_xmlsec(const char* texto, int n) {
+    xmlDocPtr doc = parse(texto, n);
+    if (!doc) return 0;
+    registrar_ids(doc, xmlDocGetRootElement(doc));
+    xmlNodePtr sig = xmlSecFindNode(xmlDocGetRootElement(doc), xmlSecNodeSignature, xmlSecDSigNs);
+    xmlSecDSigCtxPtr ctx = xmlSecDSigCtxCreate(g_mngr);
+    ctx->keyInfoReadCtx.flags |= XMLSEC_KEYINFO_FLAGS_X509DATA_DONT_VERIFY_CERTS;
+    int ok = sig && xmlSecDSigCtxVerify(ctx, sig) >= 0 && ctx->status == xmlSecDSigStatusSucceeded;
+    xmlSecDSigCtxDestroy(ctx);
+    xmlFreeDoc(doc);
+    return ok;
+}
+
+/* ---- the floor ---------------------------------------------------------------------------- */
+
+static EVP_MD* g_sha1;
+
+static xmlNodePtr filho(xmlNodePtr pai, const char* nome, const xmlChar* ns) {
+    for (xmlNodePtr c = pai ? pai->children : NULL; c; c = c->next)
+        if (c->type == XML_ELEMENT_NODE && xmlStrEqual(c->name, BAD_CAST nome) &&
+            (!ns || (c->ns && xmlStrEqual(c->ns->href, ns))))
+            return c;
+    return NULL;
+}
+
+/* Visible: the node is the chosen element or inside it (a namespace node counts by its element). */
+static int visivel(void* alvo, xmlNodePtr no, xmlNodePtr pai) {
+    xmlNodePtr n = (no && no->type == XML_NAMESPACE_DECL) ? pai : no;
+    for (; n; n = n->parent)
+        if (n == (xmlNodePtr)alvo) return 1;
+    return 0;
+}
+
+typedef struct {
+    unsigned char* p;
+    size_t n, cap;
+} Buf;
+
+static int escrever(void* ctx, const char* b, int n) {
+    Buf* buf = ctx;
+    if (buf->n + (size_t)n > buf->cap) {
+        buf->cap = (buf->n + (size_t)n) * 2;
+        buf->p = realloc(buf->p, buf->cap);
+    }
+    memcpy(buf->p + buf->n, b, (size_t)n);
+    buf->n += (size_t)n;
+    return n;
+}
+
+static int c14n(xmlDocPtr doc, xmlNodePtr alvo, Buf* out) {
+    out->n = 0;
+    xmlOutputBufferPtr ob = xmlOutputBufferCreateIO(escrever, NULL, out, NULL);
+    int r = xmlC14NExecute(doc, visivel, alvo, XML_C14N_1_0, NULL, 0, ob);
+    xmlOutputBufferClose(ob);
+    return r >= 0;
+}
+
+/* Base64 text of an element, whitespace dropped, decoded; length in *n. */
+static unsigned char* base64(xmlNodePtr el, int* n) {
+    xmlChar* t = xmlNodeGetContent(el);
+    if (!t) return NULL;
+    size_t k = 0, len = strlen((char*)t);
+    for (size_t i = 0; i < len; ++i)
+        if (t[i] != ' ' && t[i] != '\n' && t[i] != '\r' && t[i] != '\t') t[k++] = t[i];
+    unsigned char* out = malloc(k + 3);
+    int r = EVP_DecodeBlock(out, t, (int)k);
+    if (r >= 0) {
+        if (k > 0 && t[k - 1] == '=') --r;
+        if (k > 1 && t[k - 2] == '=') --r;
+    }
+    xmlFree(t);
+    if (r < 0) {
+        free(out);
+        return NULL;
+    }
+    *n = r;
+    return out;
+}
+
+static int verificar_piso(const char* texto, int n, Buf* buf) {
+    xmlDocPtr doc = parse(texto, n);
+    if (!doc) return 0;
+    int ok = 0;
+    unsigned char *dv = NULL, *sv = NULL, *cert = NULL;
+    X509* x = NULL;
+    EVP_MD_CTX* md = EVP_MD_CTX_new();
+    xmlNodePtr raiz = xmlDocGetRootElement(doc);
+    xmlNodePtr pai = filho(raiz, "Signature", kDsig) ? raiz : filho(raiz, "NFe", NULL);
+    xmlNodePtr sig = filho(pai, "Signature", kDsig);
+    xmlNodePtr si = filho(sig, "SignedInfo", kDsig);
+    xmlNodePtr ref = filho(si, "Reference", kDsig);
+    xmlNodePtr alvo = filho(pai, "infNFe", NULL);
+    xmlChar* uri = ref ? xmlGetProp(ref, BAD_CAST "URI") : NULL;
+    xmlChar* id = alvo ? xmlGetProp(alvo, BAD_CAST "Id") : NULL;
+    if (!uri || !id || uri[0] != '#' || !xmlStrEqual(uri + 1, id)) goto fim;
+
+    unsigned char h[EVP_MAX_MD_SIZE];
+    unsigned int hn = 0;
+    int dn = 0, sn = 0, cn = 0;
+    if (!c14n(doc, alvo, buf) || !EVP_Digest(buf->p, buf->n, h, &hn, g_sha1, NULL)) goto fim;
+    dv = base64(filho(ref, "DigestValue", kDsig), &dn);
+    if (!dv || dn != (int)hn || memcmp(dv, h, hn) != 0) goto fim;
+
+    sv = base64(filho(sig, "SignatureValue", kDsig), &sn);
+    cert = base64(filho(filho(filho(sig, "KeyInfo", kDsig), "X509Data", kDsig), "X509Certificate", kDsig), &cn);
+    const unsigned char* p = cert;
+    if (!sv || !cert || !(x = d2i_X509(NULL, &p, cn))) goto fim;
+    if (!c14n(doc, si, buf)) goto fim;
+    ok = EVP_DigestVerifyInit(md, NULL, g_sha1, NULL, X509_get0_pubkey(x)) == 1 &&
+         EVP_DigestVerify(md, sv, (size_t)sn, buf->p, buf->n) == 1;
+fim:
+    EVP_MD_CTX_free(md);
+    X509_free(x);
+    free(dv);
+    free(sv);
+    free(cert);
+    xmlFree(uri);
+    xmlFree(id);
+    xmlFreeDoc(doc);
+    return ok;
+}
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        fprintf(stderr, "uso: xmlsec_verify REPETICOES ARQUIVO...\n");
+        return 2;
+    }
+    int repeticoes = atoi(argv[1]);
+    int nArq = argc - 2;
+    char** textos = calloc((size_t)nArq, sizeof(char*));
+    int* tams = calloc((size_t)nArq, sizeof(int));
+    for (int i = 0; i < nArq; ++i)
+        if (!(textos[i] = ler(argv[i + 2], &tams[i]))) {
+            fprintf(stderr, "não li %s\n", argv[i + 2]);
+            return 2;
+        }
+    xmlInitParser();
+    if (xmlSecInit() < 0 || xmlSecCryptoAppInit(NULL) < 0 || xmlSecCryptoInit() < 0) return 2;
+    g_mngr = xmlSecKeysMngrCreate();
+    xmlSecCryptoAppDefaultKeysMngrInit(g_mngr);
+    g_sha1 = EVP_MD_fetch(NULL, "SHA1", NULL);
+    Buf buf = {malloc(1 << 16), 0, 1 << 16};
+
+    /* one warm-up pass, which also proves both checks accept every file */
+    for (int i = 0; i < nArq; ++i)
+        if (!verificar_xmlsec(textos[i], tams[i]) || !verificar_piso(textos[i], tams[i], &buf)) {
+            fprintf(stderr, "assinatura não conferiu: %s\n", argv[i + 2]);
+            return 1;
+        }
+    double tx = 0, tp = 0;
+    for (int r = 0; r < repeticoes; ++r)
+        for (int i = 0; i < nArq; ++i) {
+            double t0 = cpu();
+            verificar_xmlsec(textos[i], tams[i]);
+            double t1 = cpu();
+            verificar_piso(textos[i], tams[i], &buf);
+            tp += cpu() - t1;
+            tx += t1 - t0;
+        }
+    double docs = (double)repeticoes * nArq;
+    printf("xmlsec_us %.1f\npiso_us %.1f\n", tx / docs * 1e6, tp / docs * 1e6);
+    return 0;
+}

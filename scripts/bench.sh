@@ -1,0 +1,264 @@
+#!/usr/bin/env bash
+# Speed and memory, each figure beside its anchor measured in the same run on the same files:
+#   - `verificar` over many files: CPU per document (one process over M copies minus one over a single
+#     copy, over M-1) / libxmlsec's in-process verify of the same file (bin/xmlsec_verify);
+#   - the in-process signature check (TDFeSSL::VerificarAssinatura, selonota_bench's
+#     BM_SignatureRatios) / libxmlsec, with the floor (parse + C14N + SHA-1 + RSA, xmlsec_verify) / libxmlsec;
+#   - one file checked by a whole `selonota verificar` process / `xmlsec1 --verify`, CPU;
+#   - start-up: shared libraries loaded and CPU of `selonota --version` / `xmlsec1 --version`;
+#   - `assinar` of a 990-item NF-e: peak memory (/usr/bin/time -f %M) / `xmlsec1 --sign` of the same;
+#   - one consultation (`protocolar` against tools/sefaz-sim), CPU beyond start-up (minus
+#     `selonota --version`) / `curl` posting a request with the same client certificate (minus
+#     `curl --version`);
+#   - read+write of a 990-item NF-e / three libxml2 parses of the same text (selonota_bench).
+# Medians over several runs. Prints one table: measure, now, anchor, ratio, goal.
+#
+#   scripts/bench.sh [BUILD_DIR]     (default: ./build; needs bin/selonota, bin/selonota_bench and
+#                                     bin/xmlsec_verify built, and xmlsec1, curl, /usr/bin/time)
+#   SELONOTA_BENCH_REPETICOES=N      runs per figure (default 7)
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-${SELONOTA_BUILD_DIR:-$here/build}}
+build=$(cd "$build" 2>/dev/null && pwd || echo "$build")
+for f in bin/selonota bin/selonota_bench bin/xmlsec_verify; do
+  [ -x "$build/$f" ] || { echo "$f não encontrado em $build (compile antes)" >&2; exit 1; }
+done
+for p in xmlsec1 curl /usr/bin/time; do
+  command -v "$p" >/dev/null || { echo "$p não encontrado" >&2; exit 1; }
+done
+work=$(mktemp -d /tmp/selonota-bench.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+bash "$here/tools/sefaz-sim/make-pki.sh" "$work/pki" --password 123456 >/dev/null
+mkdir -p "$work/home"
+cp -r "$build/bin/Schemas" "$work/home/"
+[ -d "$build/bin/ca" ] && cp -r "$build/bin/ca" "$work/home/"
+
+exec python3 - "$here" "$build" "$work" "${SELONOTA_BENCH_REPETICOES:-7}" <<'PY'
+import json, os, re, resource, signal, statistics, subprocess, sys
+
+here, build, work, R = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+selonota = os.path.join(build, "bin/selonota")
+bench = os.path.join(build, "bin/selonota_bench")
+ancoras = os.path.join(build, "bin/xmlsec_verify")
+home, pki = os.path.join(work, "home"), os.path.join(work, "pki")
+env = dict(os.environ, SELONOTA_HOME=home, SELONOTA_SENHA="123456",
+           SELONOTA_CA_BUNDLE=os.path.join(pki, "ca.pem"))
+env.pop("DISPLAY", None); env.pop("WAYLAND_DISPLAY", None)
+NS = "http://www.portalfiscal.inf.br/nfe"
+mediana = statistics.median
+
+def cpu(args, ok=(0,), **kw):
+    """CPU seconds (user + system) of one process."""
+    antes = resource.getrusage(resource.RUSAGE_CHILDREN)
+    r = subprocess.run(args, env=kw.pop("env", env), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                       stdin=subprocess.DEVNULL, **kw)
+    depois = resource.getrusage(resource.RUSAGE_CHILDREN)
+    if r.returncode not in ok:
+        sys.exit("%s terminou com %d: %s" % (" ".join(args[:3]), r.returncode, r.stderr.decode(errors="replace")[-500:]))
+    return (depois.ru_utime - antes.ru_utime) + (depois.ru_stime - antes.ru_stime)
+
+def pico_kb(args):
+    r = subprocess.run(["/usr/bin/time", "-f", "%M"] + args, env=env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
+    if r.returncode != 0:
+        sys.exit("%s terminou com %d: %s" % (" ".join(args[:3]), r.returncode, r.stderr[-500:]))
+    return int(r.stderr.strip().splitlines()[-1])
+
+def bibliotecas(args):
+    """Shared libraries the dynamic loader initialised for a process."""
+    r = subprocess.run(args, env=dict(env, LD_DEBUG="libs"), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                       stdin=subprocess.DEVNULL, text=True, errors="replace")
+    return len(set(re.findall(r"calling init: (\S+)", r.stderr)))
+
+def selonota_bench(filtro, reps):
+    saida = os.path.join(work, "bench.json")
+    subprocess.run([bench, "--benchmark_filter=" + filtro, "--benchmark_repetitions=%d" % reps,
+                    "--benchmark_out=" + saida, "--benchmark_out_format=json"],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return [b for b in json.load(open(saida))["benchmarks"] if b.get("run_type") == "iteration"]
+
+def dv(k43):
+    soma, peso = 0, 2
+    for c in reversed(k43):
+        soma += int(c) * peso
+        peso = 2 if peso == 9 else peso + 1
+    r = soma % 11
+    return "0" if r < 2 else str(11 - r)
+
+# Documents of make-pki's company (its CNPJ), each with its own number and key, signed by `assinar`.
+amostra = open(os.path.join(here, "tests/data/samples/nfe55_sp_ibscbs_testcert.xml"), encoding="utf-8").read()
+chave0 = "35260106916714000120550010000012451440396743"
+pfx = os.path.join(pki, "cli-legacy.p12")
+
+def documento(i):
+    nnf, cnf = "%09d" % (7000 + i), "%08d" % (72000000 + i * 37)
+    k43 = chave0[:6] + "11222333000181" + chave0[20:25] + nnf + chave0[34] + cnf
+    chave = k43 + dv(k43)
+    xml = amostra.replace('Id="NFe%s"' % chave0, 'Id="NFe%s"' % chave, 1)
+    xml = xml.replace("<CNPJ>99999999999999</CNPJ>", "<CNPJ>11222333000181</CNPJ>", 1)
+    xml = xml.replace("<cNF>44039674</cNF>", "<cNF>%s</cNF>" % cnf, 1)
+    xml = xml.replace("<nNF>1245</nNF>", "<nNF>%d</nNF>" % (7000 + i), 1)
+    xml = xml.replace("<cDV>3</cDV>", "<cDV>%s</cDV>" % chave[-1], 1)
+    return chave, xml
+
+def assinar(xml, saida):
+    bruto = os.path.join(work, "bruto.xml")
+    open(bruto, "w", encoding="utf-8").write(xml)
+    cpu([selonota, "assinar", "--pfx", pfx, bruto, "-o", saida])
+
+linhas = []  # (measure, now, anchor, ratio, goal)
+
+# ---- checking ------------------------------------------------------------------------------
+um = os.path.join(work, "um.xml")
+assinar(documento(0)[1], um)
+M = 300
+pasta = os.path.join(work, "muitos")
+os.makedirs(pasta)
+for i in range(M):
+    os.link(um, os.path.join(pasta, "n%03d.xml" % i))
+muitos = sorted(os.path.join(pasta, f) for f in os.listdir(pasta))
+
+def ancoras_verificar(reps):
+    r = subprocess.run([ancoras, str(reps), um], check=True, capture_output=True, text=True).stdout
+    v = dict(l.split() for l in r.splitlines())
+    return float(v["xmlsec_us"]), float(v["piso_us"])
+
+porDoc, xmlsecDoc, pisoDoc = [], [], []
+for _ in range(R):
+    c1 = cpu([selonota, "verificar", um])
+    cM = cpu([selonota, "verificar"] + muitos)
+    porDoc.append((cM - c1) / (M - 1) * 1e6)
+    x, p = ancoras_verificar(M)
+    xmlsecDoc.append(x); pisoDoc.append(p)
+a, x, p = mediana(porDoc), mediana(xmlsecDoc), mediana(pisoDoc)
+linhas.append(("verificar, muitos arquivos: CPU por documento", "%.0f us" % a, "%.0f us libxmlsec" % x,
+               "%.2fx" % (a / x), "<= 0.5x"))
+
+sig = selonota_bench("BM_SignatureRatios", max(3, R // 2))
+razaoSig = mediana(b["verify_typical_ratio"] for b in sig)
+linhas.append(("conferência em processo (VerificarAssinatura)", "%.2fx libxmlsec" % razaoSig,
+               "piso %.2fx (%.0f us) / libxmlsec %.0f us" % (p / x, p, x), "%.2fx" % razaoSig, "<= 0.35x"))
+
+xmlsec1_verify = ["xmlsec1", "--verify", "--insecure", "--id-attr:Id", NS + ":infNFe", um]
+cpu(xmlsec1_verify)
+proc, proc_x = [], []
+for _ in range(3 * R):
+    proc.append(cpu([selonota, "verificar", um]))
+    proc_x.append(cpu(xmlsec1_verify))
+a, x = mediana(proc), mediana(proc_x)
+linhas.append(("um arquivo por processo (verificar): CPU", "%.1f ms" % (a * 1e3), "%.1f ms xmlsec1 --verify" % (x * 1e3),
+               "%.2fx" % (a / x), "<= 1.2x"))
+
+ini, ini_x = [], []
+for _ in range(3 * R):
+    ini.append(cpu([selonota, "--version"]))
+    ini_x.append(cpu(["xmlsec1", "--version"]))
+libs, libs_x = bibliotecas([selonota, "verificar", um]), bibliotecas(xmlsec1_verify)
+linhas.append(("partida (--version): CPU", "%.1f ms" % (mediana(ini) * 1e3), "%.1f ms xmlsec1" % (mediana(ini_x) * 1e3),
+               "%.2fx" % (mediana(ini) / mediana(ini_x)), "-"))
+linhas.append(("bibliotecas carregadas (verificar um arquivo)", "%d" % libs, "%d xmlsec1 --verify" % libs_x,
+               "%.2fx" % (libs / libs_x), "-"))
+
+# ---- signing 990 items ---------------------------------------------------------------------
+assinado = open(um, encoding="utf-8").read()
+semAss = re.sub(r"<Signature[ >].*</Signature>", "", assinado, flags=re.S)
+ini_det = semAss.index("<det nItem=")
+fim_det = semAss.rindex("</det>") + 6
+det = semAss[ini_det:semAss.index("</det>", ini_det) + 6]
+grande = semAss[:ini_det] + "".join(re.sub(r'nItem="\d+"', 'nItem="%d"' % i, det, count=1)
+                                    for i in range(1, 991)) + semAss[fim_det:]
+g_in, g_out = os.path.join(work, "g990.xml"), os.path.join(work, "g990-ass.xml")
+open(g_in, "w", encoding="utf-8").write(grande)
+chaveId = re.search(r'Id="(NFe\d{44})"', grande).group(1)
+modelo = ('<Signature xmlns="http://www.w3.org/2000/09/xmldsig#"><SignedInfo>'
+          '<CanonicalizationMethod Algorithm="http://www.w3.org/TR/2001/REC-xml-c14n-20010315"/>'
+          '<SignatureMethod Algorithm="http://www.w3.org/2000/09/xmldsig#rsa-sha1"/>'
+          '<Reference URI="#%s"><Transforms>'
+          '<Transform Algorithm="http://www.w3.org/2000/09/xmldsig#enveloped-signature"/>'
+          '<Transform Algorithm="http://www.w3.org/TR/2001/REC-xml-c14n-20010315"/></Transforms>'
+          '<DigestMethod Algorithm="http://www.w3.org/2000/09/xmldsig#sha1"/><DigestValue/></Reference>'
+          '</SignedInfo><SignatureValue/><KeyInfo><X509Data><X509Certificate/></X509Data></KeyInfo></Signature>') % chaveId
+g_tmpl = os.path.join(work, "g990-modelo.xml")
+fim_nfe = grande.rindex("</NFe>")
+open(g_tmpl, "w", encoding="utf-8").write(grande[:fim_nfe] + modelo + grande[fim_nfe:])
+xmlsec1_sign = ["xmlsec1", "--sign", "--privkey-pem", "%s,%s" % (os.path.join(pki, "cli.key"), os.path.join(pki, "cli.pem")),
+                "--id-attr:Id", NS + ":infNFe", "--output", os.path.join(work, "g990-xmlsec.xml"), g_tmpl]
+pico, pico_x = [], []
+for _ in range(max(3, R // 2)):
+    pico.append(pico_kb([selonota, "assinar", "--pfx", pfx, g_in, "-o", g_out]))
+    pico_x.append(pico_kb(xmlsec1_sign))
+cpu([selonota, "verificar", g_out])  # the signed result holds
+a, x = mediana(pico) / 1024, mediana(pico_x) / 1024
+linhas.append(("assinar 990 itens: pico de memória", "%.0f MB" % a, "%.0f MB xmlsec1 --sign" % x, "%.2fx" % (a / x), "<= 64 MB"))
+
+# ---- one consultation ----------------------------------------------------------------------
+N = R + 1
+notas = os.path.join(work, "notas")
+os.makedirs(notas)
+cenarios = {}
+arquivos = []
+for i in range(1, N + 1):
+    chave, xml = documento(i)
+    saida = os.path.join(notas, "nfe%03d.xml" % i)
+    assinar(xml, saida)
+    arquivos.append(saida)
+    dig = re.search(r"<DigestValue>([^<]+)</DigestValue>", open(saida, encoding="utf-8").read()).group(1)
+    cenarios[chave] = {"type": "authorized", "digVal": dig, "nProt": "135260000000042",
+                       "dhRecbto": "2026-01-12T11:30:00-03:00", "tpAmb": 1}
+json.dump({"defaults": {"verAplic": "SP_NFE_PL009_V4"}, "keys": cenarios}, open(os.path.join(work, "c.json"), "w"))
+sim = subprocess.Popen([sys.executable, os.path.join(here, "tools/sefaz-sim/sefaz_sim.py"), "--port", "0",
+                        "--cert", os.path.join(pki, "srv.pem"), "--key", os.path.join(pki, "srv.key"),
+                        "--ca", os.path.join(pki, "ca.pem"), "--scenarios", os.path.join(work, "c.json"),
+                        "--lifetime", "900"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+try:
+    porta = int(sim.stdout.readline().split()[1])
+    url = "https://localhost:%d/ws/NFeConsultaProtocolo4.asmx" % porta
+    ini_linhas = []
+    for l in open(os.path.join(here, "webservices/FiscalNFeServicos.ini"), encoding="latin-1").read().split("\n"):
+        ini_linhas.append("NfeConsultaProtocolo_4.00=" + url if l.startswith("NfeConsultaProtocolo_4.00=") else l)
+    open(os.path.join(home, "FiscalNFeServicos.ini"), "w", encoding="latin-1").write("\n".join(ini_linhas))
+    pedido = os.path.join(work, "pedido.xml")
+    open(pedido, "w").write(
+        '<?xml version="1.0" encoding="UTF-8"?><soap12:Envelope xmlns:soap12="http://www.w3.org/2003/05/soap-envelope">'
+        '<soap12:Body><nfeDadosMsg xmlns="http://www.portalfiscal.inf.br/nfe/wsdl/NFeConsultaProtocolo4">'
+        '<consSitNFe xmlns="%s" versao="4.00"><tpAmb>1</tpAmb><xServ>CONSULTAR</xServ><chNFe>%s</chNFe></consSitNFe>'
+        '</nfeDadosMsg></soap12:Body></soap12:Envelope>' % (NS, list(cenarios)[0]))
+    curl = ["curl", "-s", "-o", "/dev/null", "--fail", "--cert", os.path.join(pki, "cli.pem"), "--key",
+            os.path.join(pki, "cli.key"), "--cacert", os.path.join(pki, "ca.pem"),
+            "-H", "Content-Type: application/soap+xml; charset=utf-8", "--data-binary", "@" + pedido, url]
+    def protocolar(arq):
+        c = cpu([selonota, "protocolar", "--pfx", pfx, "--documento", "NF-e", "--xml", arq], cwd=work)
+        subprocess.run(["rm", "-rf", os.path.join(home, "DOCUMENTOS_PROTOCOLO")], check=True)
+        return c
+    protocolar(arquivos[0])  # warms the disk cache; not counted
+    cpu(curl)
+    cons, cons_x = [], []
+    for arq in arquivos[1:]:
+        cons.append(protocolar(arq) - cpu([selonota, "--version"]))
+        cons_x.append(cpu(curl) - cpu(["curl", "--version"]))
+    a, x = mediana(cons), mediana(cons_x)
+    linhas.append(("uma consulta: CPU além da partida", "%.1f ms" % (a * 1e3), "%.1f ms curl (TLS + pedido)" % (x * 1e3),
+                   "%.2fx" % (a / x if x > 0 else float("inf")), "<= 25 ms"))
+finally:
+    sim.send_signal(signal.SIGTERM)
+    sim.wait(10)
+
+# ---- read + write at 990 items -------------------------------------------------------------
+lg = selonota_bench("BM_RazaoLerEGravarSobreTresParses/990$|BM_LerEGravarNFe/990$|BM_LibXml2TresVezes/990$",
+                    max(3, R // 2))
+def tempo(nome):
+    return mediana(b["cpu_time"] for b in lg if b["run_name"] == nome)
+razao = mediana(b["razao"] for b in lg if b["run_name"].startswith("BM_RazaoLerEGravarSobreTresParses/990"))
+linhas.append(("ler+gravar NF-e de 990 itens", "%.1f ms" % (tempo("BM_LerEGravarNFe/990") / 1e3),
+               "%.1f ms três parses libxml2" % (tempo("BM_LibXml2TresVezes/990") / 1e3), "%.2fx" % razao, "< 1.0x"))
+
+cab = ("medida", "agora", "âncora", "razão", "meta")
+larg = [max(len(str(l[i])) for l in linhas + [cab]) for i in range(5)]
+fmt = " | ".join("%%-%ds" % w for w in larg)
+print("medianas de %d execuções; %s" % (R, build))
+print(fmt % cab)
+print("-+-".join("-" * w for w in larg))
+for l in linhas:
+    print(fmt % l)
+PY

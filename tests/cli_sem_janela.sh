@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# The command line loads no widget library: `selonota` needs no Qt Widgets, WebEngine, Quick or QML,
+# directly or through another library. Without a command and with a display it runs the window program
+# from its own folder, never one found through PATH, and says so when that program is missing.
+# Usage: cli_sem_janela.sh SELONOTA SELONOTA_JANELA
+set -euo pipefail
+exe=$1 janela=$2
+falha() { echo "FALHOU: $*" >&2; exit 1; }
+
+proibidas='libQt6(Widgets|WebEngine[A-Za-z]*|Quick[A-Za-z]*|Qml[A-Za-z]*)\.so'
+if readelf -d "$exe" | grep NEEDED | grep -E "$proibidas"; then falha "selonota pede bibliotecas da janela"; fi
+if ldd "$exe" | grep -E "$proibidas"; then falha "selonota carrega bibliotecas da janela"; fi
+readelf -d "$janela" | grep NEEDED | grep -q 'libQt6Widgets' || falha "selonota-janela sem Qt Widgets?"
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/selonota-janela.XXXXXX")
+trap 'rm -rf "$tmp"' EXIT
+mkdir -p "$tmp/bin" "$tmp/path"
+cp "$exe" "$tmp/bin/selonota"
+# A decoy on PATH and the real one beside the program: only the one beside may run.
+printf '#!/bin/sh\necho "janela errada"\n' >"$tmp/path/selonota-janela"
+printf '#!/bin/sh\necho "janela: $0 $#"\n' >"$tmp/bin/selonota-janela"
+chmod +x "$tmp/path/selonota-janela" "$tmp/bin/selonota-janela"
+saida=$(cd "$tmp" && PATH="$tmp/path:$PATH" QT_QPA_PLATFORM=offscreen "$tmp/bin/selonota") || falha "sem comando: $saida"
+[ "$saida" = "janela: $tmp/bin/selonota-janela 0" ] || falha "sem comando, com tela: $saida"
+# Through a symbolic link the program still finds its own folder.
+ln -s "$tmp/bin/selonota" "$tmp/path/selonota"
+saida=$(cd "$tmp" && QT_QPA_PLATFORM=offscreen "$tmp/path/selonota") || falha "pelo link: $saida"
+[ "$saida" = "janela: $tmp/bin/selonota-janela 0" ] || falha "pelo link: $saida"
+
+# Without a display: the usage text, no window.
+saida=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$tmp/bin/selonota") || falha "sem tela: $saida"
+grep -q '^Uso: selonota' <<<"$saida" || falha "sem tela: $saida"
+
+# The window program missing: a message and a failing exit status, nothing else run.
+rm "$tmp/bin/selonota-janela"
+if erro=$(cd "$tmp" && PATH="$tmp/path:$PATH" QT_QPA_PLATFORM=offscreen "$tmp/bin/selonota" 2>&1); then
+  falha "sem o programa da janela terminou bem: $erro"
+fi
+grep -q 'não foi possível abrir a janela' <<<"$erro" || falha "sem o programa da janela: $erro"
+grep -q 'janela errada' <<<"$erro" && falha "rodou a janela do PATH"
+echo "selonota: sem bibliotecas da janela; a janela vem da própria pasta"
