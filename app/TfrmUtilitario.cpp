@@ -24,6 +24,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QInputDialog>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -48,6 +49,7 @@
 #include "app/ProtocoladorFiscal.h"
 #include "app/VisorXml.h"
 #include "dfe/FiscalDFePrograma.h"
+#include "security/DFeSSLPkcs11.h"
 #include "xml/FiscalExceptions.h"
 
 namespace selonota {
@@ -241,6 +243,14 @@ QStringList ItensSSLLib() {
             QStringLiteral("libWinCrypt"), QStringLiteral("libCustom")};
 }
 
+QString ModuloPkcs11Padrao(const std::vector<std::string>& candidatos) {
+    for (const std::string& c : candidatos) {
+        const QString caminho = QString::fromStdString(c);
+        if (QFileInfo(caminho).isFile()) return caminho;
+    }
+    return {};
+}
+
 int IndiceSelecionado(const QComboBox* combo) {
     const QString texto = combo->currentText();
     const int atual = combo->currentIndex();
@@ -269,9 +279,11 @@ TfrmUtilitario::TfrmUtilitario(std::unique_ptr<IProtocolador> fiscal, QWidget* p
 
     rgTipoSistema = new TRadioGroup(QStringLiteral("Sistema (para leitura do Certificado Digital)"),
                                     {QStringLiteral("TARVELO"), QStringLiteral("MIRDANA"), QStringLiteral("QUESSEL"),
-                                     QStringLiteral("Arquivo A1 (.pfx)")},
+                                     QStringLiteral("Arquivo A1 (.pfx)"), QStringLiteral("Token A3")},
                                     2, Panel1);
-    rgTipoSistema->setGeometry(16, 11, 289, 66);
+    // Three rows: the host systems in the first column, the file and the token in the second.
+    rgTipoSistema->setGeometry(16, 2, 289, 85);
+    rgTipoSistema->layout()->setContentsMargins(8, 0, 8, 0);
     rgTipoSistema->setCursor(Qt::PointingHandCursor);
     rgTipoDocumento =
         new TRadioGroup(QStringLiteral("Documento"), {QStringLiteral("NF-e"), QStringLiteral("NFC-e")}, 2, Panel1);
@@ -310,6 +322,37 @@ TfrmUtilitario::TfrmUtilitario(std::unique_ptr<IProtocolador> fiscal, QWidget* p
     linhaPfx->addWidget(edtSenhaPfx);
     pnlCertificado->setVisible(false);
     raiz->addWidget(pnlCertificado);
+
+    pnlTokenA3 = new QFrame(this);
+    pnlTokenA3->setObjectName(QStringLiteral("pnlTokenA3"));
+    pnlTokenA3->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    auto* linhaA3 = new QHBoxLayout(pnlTokenA3);
+    linhaA3->setContentsMargins(16, 6, 28, 6);
+    auto* lblModuloPkcs11 = new QLabel(QStringLiteral("Módulo PKCS#11 do token A3:"), pnlTokenA3);
+    edtModuloPkcs11 = new QLineEdit(ModuloPkcs11Padrao(ModulosPkcs11Conhecidos()), pnlTokenA3);
+    edtModuloPkcs11->setObjectName(QStringLiteral("edtModuloPkcs11"));
+    edtModuloPkcs11->setPlaceholderText(QStringLiteral("biblioteca .so do fabricante do token ou do OpenSC"));
+    PintarCreme(edtModuloPkcs11);
+    lblModuloPkcs11->setBuddy(edtModuloPkcs11);
+    btnProcurarModuloPkcs11 = new QPushButton(QStringLiteral("Procurar..."), pnlTokenA3);
+    btnProcurarModuloPkcs11->setObjectName(QStringLiteral("btnProcurarModuloPkcs11"));
+    btnProcurarModuloPkcs11->setCursor(Qt::PointingHandCursor);
+    auto* lblTokenPkcs11 = new QLabel(QStringLiteral("Token:"), pnlTokenA3);
+    edtTokenPkcs11 = new QLineEdit(pnlTokenA3);
+    edtTokenPkcs11->setObjectName(QStringLiteral("edtTokenPkcs11"));
+    edtTokenPkcs11->setPlaceholderText(QStringLiteral("o primeiro encontrado"));
+    edtTokenPkcs11->setMaxLength(64);
+    edtTokenPkcs11->setFixedWidth(180);
+    PintarCreme(edtTokenPkcs11);
+    lblTokenPkcs11->setBuddy(edtTokenPkcs11);
+    linhaA3->addWidget(lblModuloPkcs11);
+    linhaA3->addWidget(edtModuloPkcs11, 1);
+    linhaA3->addWidget(btnProcurarModuloPkcs11);
+    linhaA3->addSpacing(16);
+    linhaA3->addWidget(lblTokenPkcs11);
+    linhaA3->addWidget(edtTokenPkcs11);
+    pnlTokenA3->setVisible(false);
+    raiz->addWidget(pnlTokenA3);
 
     auto* margem = new QVBoxLayout;
     margem->setContentsMargins(3, 3, 3, 3);
@@ -384,7 +427,7 @@ TfrmUtilitario::TfrmUtilitario(std::unique_ptr<IProtocolador> fiscal, QWidget* p
     dlgCertificado->setIconProvider(IconesEmPortugues());
 
     connect(rgTipoSistema, &TRadioGroup::ItemIndexChanged, this, [this](int i) {
-        pnlCertificado->setVisible(i == kSistemaArquivoPfx);
+        MostrarPaineisCertificado();
         GuardarEscolha(QStringLiteral("sistema"), i);
     });
     connect(rgTipoDocumento, &TRadioGroup::ItemIndexChanged, this,
@@ -392,6 +435,11 @@ TfrmUtilitario::TfrmUtilitario(std::unique_ptr<IProtocolador> fiscal, QWidget* p
     connect(btnProcurarPfx, &QPushButton::clicked, this, [this] { btnProcurarPfxClick(); });
     connect(edtArquivoPfx, &QLineEdit::editingFinished, this,
             [this] { GuardarEscolha(QStringLiteral("certificado"), edtArquivoPfx->text()); });
+    connect(btnProcurarModuloPkcs11, &QPushButton::clicked, this, [this] { btnProcurarModuloPkcs11Click(); });
+    connect(edtModuloPkcs11, &QLineEdit::editingFinished, this,
+            [this] { GuardarEscolha(QStringLiteral("moduloPkcs11"), edtModuloPkcs11->text()); });
+    connect(edtTokenPkcs11, &QLineEdit::editingFinished, this,
+            [this] { GuardarEscolha(QStringLiteral("tokenPkcs11"), edtTokenPkcs11->text()); });
 
     connect(btnCarregarXML, &QPushButton::clicked, this, [this] { btnCarregarXMLClick(); });
     connect(btnProtocolocarXML, &QPushButton::clicked, this, [this] { btnProtocolocarXMLClick(); });
@@ -504,6 +552,34 @@ QString TfrmUtilitario::SelecionarCertificado() {
     return escolhidos.isEmpty() ? QString() : escolhidos.first();
 }
 
+QString TfrmUtilitario::SelecionarModuloPkcs11() {
+    QFileDialog dlg(this, QStringLiteral("Selecionar módulo PKCS#11 do token A3"));
+    dlg.setFileMode(QFileDialog::ExistingFile);
+    dlg.setAcceptMode(QFileDialog::AcceptOpen);
+    dlg.setNameFilters({QStringLiteral("Módulo PKCS#11 (*.so *.so.*)"), QStringLiteral("*.* (*.*)")});
+    dlg.setOption(QFileDialog::DontUseNativeDialog);
+    dlg.setIconProvider(IconesEmPortugues());
+    dlg.resize(820, 500);
+    const QFileInfo atual(edtModuloPkcs11->text());
+    if (!edtModuloPkcs11->text().isEmpty() && atual.absoluteDir().exists()) dlg.setDirectory(atual.absolutePath());
+    if (dlg.exec() != QDialog::Accepted) return {};
+    const QStringList escolhidos = dlg.selectedFiles();
+    return escolhidos.isEmpty() ? QString() : escolhidos.first();
+}
+
+bool TfrmUtilitario::PedirPin(QString& pin) {
+    QInputDialog dlg(this);
+    dlg.setWindowTitle(windowTitle());
+    dlg.setLabelText(QStringLiteral("PIN do token A3:"));
+    dlg.setTextEchoMode(QLineEdit::Password);
+    dlg.setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
+    dlg.setOkButtonText(QStringLiteral("OK"));
+    dlg.setCancelButtonText(QStringLiteral("Cancelar"));
+    if (dlg.exec() != QDialog::Accepted) return false;
+    pin = dlg.textValue();
+    return true;
+}
+
 QString TfrmUtilitario::SelecionarPastaLote() {
     QFileDialog dlg(this, QStringLiteral("Selecionar pasta com os XML de NF-e/NFC-e"));
     dlg.setFileMode(QFileDialog::Directory);
@@ -544,13 +620,17 @@ void TfrmUtilitario::LembrarEscolhas(const QString& arquivo) {
     };
     rgTipoSistema->SetItemIndex(indice("sistema", static_cast<int>(rgTipoSistema->Items().size())));
     rgTipoDocumento->SetItemIndex(indice("documento", static_cast<int>(rgTipoDocumento->Items().size())));
-    pnlCertificado->setVisible(UsaArquivoPfx());
+    MostrarPaineisCertificado();
     const QString pasta = ini.value(QStringLiteral("janela/pasta")).toString();
     if (!pasta.isEmpty() && QFileInfo(pasta).isDir()) OpenDialog->setDirectory(pasta);
     const QString certificado = ini.value(QStringLiteral("janela/certificado")).toString().left(4096);
     edtArquivoPfx->setText(certificado);
     if (!certificado.isEmpty() && QFileInfo(certificado).absoluteDir().exists())
         dlgCertificado->setDirectory(QFileInfo(certificado).absolutePath());
+    // No remembered module keeps the default found on this machine.
+    const QString modulo = ini.value(QStringLiteral("janela/moduloPkcs11")).toString().left(4096);
+    if (!modulo.isEmpty()) edtModuloPkcs11->setText(modulo);
+    edtTokenPkcs11->setText(ini.value(QStringLiteral("janela/tokenPkcs11")).toString().left(edtTokenPkcs11->maxLength()));
     const QString pastaLote = ini.value(QStringLiteral("janela/pastaLote")).toString().left(4096);
     edtPastaLote->setText(QFileInfo(pastaLote).isDir() ? pastaLote : QString());
     chkRecursivoLote->setChecked(ini.value(QStringLiteral("janela/recursivoLote")).toString() == QLatin1String("true"));
@@ -660,6 +740,18 @@ void TfrmUtilitario::btnProcurarPfxClick() {
     GuardarEscolha(QStringLiteral("certificado"), caminho);
 }
 
+void TfrmUtilitario::btnProcurarModuloPkcs11Click() {
+    const QString caminho = SelecionarModuloPkcs11();
+    if (caminho.isEmpty()) return;
+    edtModuloPkcs11->setText(caminho);
+    GuardarEscolha(QStringLiteral("moduloPkcs11"), caminho);
+}
+
+void TfrmUtilitario::MostrarPaineisCertificado() {
+    pnlCertificado->setVisible(UsaArquivoPfx());
+    pnlTokenA3->setVisible(UsaTokenA3());
+}
+
 void TfrmUtilitario::CarregarXML() {
     const QString caminho = SelecionarArquivo();
     if (caminho.isEmpty()) return;
@@ -697,6 +789,14 @@ void TfrmUtilitario::MostrarPastaResultado(const std::string& arquivoProcessado)
 void TfrmUtilitario::ConectarBanco() { FConexao.ConectarBanco(rgTipoSistema->ItemIndex()); }
 
 void TfrmUtilitario::CarregarCertificado() {
+    if (UsaTokenA3()) {
+        // The module itself is loaded by the component; a wrong path is caught here, before the PIN is asked.
+        const QString modulo = edtModuloPkcs11->text();
+        if (!QFileInfo(modulo).isFile())
+            throw EFiscalException(
+                QStringLiteral("[CARREGA CERTIFICADO]\r\nMódulo PKCS#11 não encontrado: \"%1\"").arg(modulo).toStdString());
+        return;
+    }
     if (!UsaArquivoPfx()) {
         FConexao.CarregarCertificado(rgTipoSistema->ItemIndex());
         return;
@@ -744,7 +844,14 @@ void TfrmUtilitario::Configurar() {
         t.EmissaoNormal = IndiceSelecionado(cmbTipoEmissao) == 0;
         t.Producao = IndiceSelecionado(cmbAmbiente) == 0;
         t.SiglaUF = edtSiglaUF->text().toStdString();
-        if (UsaArquivoPfx()) {
+        if (UsaTokenA3()) {
+            t.Pkcs11Modulo = edtModuloPkcs11->text().toStdString();
+            t.Pkcs11Token = edtTokenPkcs11->text().trimmed().toStdString();
+            QString pin;
+            if (!PedirPin(pin) || pin.isEmpty()) throw EFiscalException("PIN não informado");
+            t.SenhaCertificado = pin.toStdString();
+            pin.fill(u'\0');
+        } else if (UsaArquivoPfx()) {
             t.SenhaCertificado = edtSenhaPfx->text().toStdString();
             t.DadosPFX = FDadosPfx;
         } else {
@@ -753,6 +860,7 @@ void TfrmUtilitario::Configurar() {
         }
         if (!FFiscalNFe) throw EFiscalException("Componente fiscal não disponível");
         FFiscalNFe->Configurar(t);
+        std::fill(t.SenhaCertificado.begin(), t.SenhaCertificado.end(), '\0');
     } catch (const std::exception& e) {
         throw EFiscalException(std::string("[CONFIGURAÇÃO]\r\n") + e.what());
     }
@@ -763,16 +871,18 @@ void TfrmUtilitario::ChecarSistemaEDocumento() const {
     if (rgTipoDocumento->ItemIndex() < 0) throw EFiscalException("Selecione o Documento !");
 }
 
-void TfrmUtilitario::ChecarArquivoPfx() const {
+void TfrmUtilitario::ChecarCertificadoDaTela() const {
     if (UsaArquivoPfx() && edtArquivoPfx->text().isEmpty())
         throw EFiscalException("Selecione o arquivo do Certificado A1 (.pfx) !");
+    if (UsaTokenA3() && edtModuloPkcs11->text().trimmed().isEmpty())
+        throw EFiscalException("Informe o módulo PKCS#11 do token A3 !");
 }
 
 TEtapasProtocolo TfrmUtilitario::EtapasDaTela(std::function<void(const std::string&)> log) {
     TEtapasProtocolo etapas;
     etapas.Log = std::move(log);
-    // A certificate file needs no host database.
-    if (!UsaArquivoPfx()) etapas.ConectarBanco = [this] { ConectarBanco(); };
+    // A certificate file or a token needs no host database.
+    if (!UsaArquivoPfx() && !UsaTokenA3()) etapas.ConectarBanco = [this] { ConectarBanco(); };
     etapas.CarregarCertificado = [this] { CarregarCertificado(); };
     etapas.Configurar = [this] { Configurar(); };
     return etapas;
@@ -793,7 +903,7 @@ void TfrmUtilitario::ProtolocarXML() {
         ChecarSistemaEDocumento();
         const QString texto = TextoPane(mmXMLAssinado);
         if (texto.isEmpty()) throw EFiscalException("Não existe XML Assinado para Consulta !");
-        ChecarArquivoPfx();
+        ChecarCertificadoDaTela();
 
         naEtapas = true;  // past the screen's checks: errors go to the log too
         const TEtapasProtocolo etapas = EtapasDaTela([this](const std::string& linha) { AdicionarLinha(U8(linha)); });
@@ -847,7 +957,7 @@ void TfrmUtilitario::btnProtocolarLoteClick() {
     try {
         ChecarSistemaEDocumento();
         if (pasta.isEmpty()) throw EFiscalException("Selecione a pasta dos XML !");
-        ChecarArquivoPfx();
+        ChecarCertificadoDaTela();
         if (!QFileInfo(pasta).isDir())
             throw EFiscalException(QStringLiteral("A pasta \"%1\" não existe").arg(pasta).toStdString());
         arquivos = ListarArquivosXml({pasta.toStdString()}, chkRecursivoLote->isChecked());

@@ -63,6 +63,12 @@ int IndiceSelecionado(const QComboBox* combo);
 
 // The "Sistema" choice that reads the certificate from a PKCS#12 file instead of a host database.
 constexpr int kSistemaArquivoPfx = 3;
+// The "Sistema" choice that signs with an A3 token through its PKCS#11 module.
+constexpr int kSistemaTokenA3 = 4;
+
+// The module the "Token A3" choice starts with: the first of `candidatos` that is an existing file,
+// or empty text when none is.
+QString ModuloPkcs11Padrao(const std::vector<std::string>& candidatos);
 
 // The text of each SSL library choice, in the order the fiscal component numbers them.
 QStringList ItensSSLLib();
@@ -112,6 +118,13 @@ public:
     QPushButton* btnProcurarPfx;
     QLineEdit* edtSenhaPfx;
     QFileDialog* dlgCertificado;
+    // The A3 token choice, shown while "Token A3" is selected: the token maker's PKCS#11 module and,
+    // optionally, the token's label (empty: the first token with a certificate and its key). The
+    // PIN is asked at each run and kept nowhere.
+    QFrame* pnlTokenA3;
+    QLineEdit* edtModuloPkcs11;
+    QPushButton* btnProcurarModuloPkcs11;
+    QLineEdit* edtTokenPkcs11;
     // The "Lote" tab: every .xml of a folder through the same road, off the window's thread.
     QWidget* tsLote;
     QLineEdit* edtPastaLote;
@@ -131,6 +144,7 @@ public:
     void btnProtocolocarXMLClick();
     void btnLimparClick();
     void btnProcurarPfxClick();
+    void btnProcurarModuloPkcs11Click();
     void btnPastaLoteClick();
     void btnProtocolarLoteClick();
     void btnCancelarLoteClick();
@@ -182,15 +196,22 @@ protected:
     virtual QString SelecionarPastaLote();
     // Asks where to save the batch report; empty text when the user cancels.
     virtual QString SelecionarArquivoCsv();
+    // Asks for the token's PKCS#11 module; empty text when the user cancels.
+    virtual QString SelecionarModuloPkcs11();
+    // Asks for the token's PIN (hidden as typed); false when the user cancels.
+    virtual bool PedirPin(QString& pin);
 
 private:
     void AdicionarLinha(const QString& linha);
     bool UsaArquivoPfx() const { return rgTipoSistema->ItemIndex() == kSistemaArquivoPfx; }
+    bool UsaTokenA3() const { return rgTipoSistema->ItemIndex() == kSistemaTokenA3; }
+    void MostrarPaineisCertificado();
     void AjustarConfigurar();
     void GuardarEscolha(const QString& chave, const QVariant& valor);
     // The screen's checks shared by both runs, in the order the user meets them.
     void ChecarSistemaEDocumento() const;
-    void ChecarArquivoPfx() const;
+    // The certificate file or the token's module, when the chosen system needs one.
+    void ChecarCertificadoDaTela() const;
     // The set-up steps of a run as the screen stands (database or certificate file, Configurar).
     TEtapasProtocolo EtapasDaTela(std::function<void(const std::string&)> log);
     // Logs, records and shows the message of a failed run.

@@ -29,6 +29,7 @@
 #include <QXmlStreamReader>
 #include <QSignalSpy>
 #include <functional>
+#include <optional>
 
 #ifdef SELONOTA_HAVE_WEBENGINE
 #include <QWebEngineView>
@@ -39,6 +40,7 @@
 #include "app/RunWindow.h"
 #include "app/TfrmUtilitario.h"
 #include "app/VisorXml.h"
+#include "security/DFeSSLPkcs11.h"
 #include "xml/FiscalExceptions.h"
 
 using namespace selonota;
@@ -102,11 +104,20 @@ public:
     QStringList mensagens;
     QString arquivoEscolhido;
     QString certificadoEscolhido;
+    QString moduloEscolhido;
+    std::optional<QString> pin;  // the PIN dialog's answer; none: cancelled
+    int pinsPedidos = 0;
 
 protected:
     void MostrarMensagem(const QString& texto) override { mensagens << texto; }
     QString SelecionarArquivo() override { return arquivoEscolhido; }
     QString SelecionarCertificado() override { return certificadoEscolhido; }
+    QString SelecionarModuloPkcs11() override { return moduloEscolhido; }
+    bool PedirPin(QString& p) override {
+        ++pinsPedidos;
+        if (pin) p = *pin;
+        return pin.has_value();
+    }
 };
 
 QByteArray LerArquivo(const QString& caminho) {
@@ -133,7 +144,7 @@ TEST(Janela, ControlesComoDesenhados) {
         QWidget* controle;
         QRect esperado;
     } posicoes[] = {
-        {w.rgTipoSistema, {16, 11, 289, 66}},  {w.rgTipoDocumento, {319, 11, 162, 66}},
+        {w.rgTipoSistema, {16, 2, 289, 85}},  {w.rgTipoDocumento, {319, 11, 162, 66}},
         {w.btnCarregarXML, {496, 21, 153, 49}}, {w.btnProtocolocarXML, {655, 21, 153, 49}},
         {w.btnLimpar, {814, 21, 153, 49}},      {w.Panel1, {0, 0, 995, 89}},
         {w.pgcControles, {3, 92, 989, 525}},
@@ -143,17 +154,28 @@ TEST(Janela, ControlesComoDesenhados) {
         EXPECT_TRUE(l->y() == 25 || l->y() == 114) << S(l->text());
     EXPECT_EQ(w.lblTipoEmissao->pos(), QPoint(24, 114));
     EXPECT_FALSE(w.pnlCertificado->isVisible()) << "the certificate file row shows with its choice only";
+    EXPECT_FALSE(w.pnlTokenA3->isVisible()) << "the token row shows with its choice only";
     EXPECT_EQ(S(w.lblSiglaUF->text()), "Sigla UF Emissor");
 
     EXPECT_EQ(S(w.rgTipoSistema->title()), "Sistema (para leitura do Certificado Digital)");
-    EXPECT_EQ(w.rgTipoSistema->Items(), QStringList({"TARVELO", "MIRDANA", "QUESSEL", "Arquivo A1 (.pfx)"}));
+    EXPECT_EQ(w.rgTipoSistema->Items(),
+              QStringList({"TARVELO", "MIRDANA", "QUESSEL", "Arquivo A1 (.pfx)", "Token A3"}));
     EXPECT_EQ(w.rgTipoDocumento->Items(), QStringList({"NF-e", "NFC-e"}));
     EXPECT_EQ(w.rgTipoSistema->ItemIndex(), -1);
     EXPECT_EQ(w.rgTipoDocumento->ItemIndex(), -1);
-    // Two columns, filled column by column: QUESSEL heads the second column.
-    EXPECT_GT(w.rgTipoSistema->Botao(2)->x(), w.rgTipoSistema->Botao(0)->x());
-    EXPECT_EQ(w.rgTipoSistema->Botao(2)->y(), w.rgTipoSistema->Botao(0)->y());
-    EXPECT_GT(w.rgTipoSistema->Botao(1)->y(), w.rgTipoSistema->Botao(0)->y());
+    // Two columns, filled column by column: the host systems in the first, the A1 file heading the
+    // second; every choice whole inside its group.
+    EXPECT_EQ(w.rgTipoSistema->Botao(2)->x(), w.rgTipoSistema->Botao(0)->x());
+    EXPECT_GT(w.rgTipoSistema->Botao(2)->y(), w.rgTipoSistema->Botao(1)->y());
+    EXPECT_GT(w.rgTipoSistema->Botao(kSistemaArquivoPfx)->x(), w.rgTipoSistema->Botao(0)->x());
+    EXPECT_EQ(w.rgTipoSistema->Botao(kSistemaArquivoPfx)->y(), w.rgTipoSistema->Botao(0)->y());
+    EXPECT_EQ(w.rgTipoSistema->Botao(kSistemaTokenA3)->y(), w.rgTipoSistema->Botao(1)->y());
+    for (int i = 0; i < 5; ++i) {
+        const QRadioButton* b = w.rgTipoSistema->Botao(i);
+        EXPECT_TRUE(w.rgTipoSistema->rect().contains(b->geometry())) << S(b->text());
+        EXPECT_GE(b->width(), b->sizeHint().width()) << S(b->text());
+        EXPECT_GE(b->height(), b->minimumSizeHint().height()) << S(b->text());
+    }
 
     ASSERT_EQ(w.pgcControles->count(), 5);
     const char* abas[] = {"LOG", "XML para Consultar", "XML Após Consulta", "Configurar", "Lote"};
@@ -342,6 +364,109 @@ TEST(Janela, CertificadoDeArquivoSemBanco) {
     EXPECT_FALSE(log.join('\n').contains(senha));
 }
 
+// The token road with the fake component: no host database, the PIN asked at each run and passed
+// on with the module and the token label, never logged; a cancelled PIN stops the run.
+TEST(Janela, TokenA3PedePinSemBanco) {
+    teste::PastaDeTrabalho pasta;
+    pasta.Gravar("modulo-pkcs11.so", "não é carregado pelo componente falso");
+    Roteiro r;
+    r.resposta.cStat = 100;
+    JanelaTeste w(&r);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    QRadioButton* token = w.rgTipoSistema->Botao(kSistemaTokenA3);
+    QTest::mouseClick(token, Qt::LeftButton, {}, QPoint(8, token->height() / 2));
+    ASSERT_EQ(w.rgTipoSistema->ItemIndex(), kSistemaTokenA3);
+    EXPECT_TRUE(w.pnlTokenA3->isVisible());
+    EXPECT_FALSE(w.pnlCertificado->isVisible());
+    w.rgTipoDocumento->SetItemIndex(0);
+
+    const QString pin = QStringLiteral("12345678");
+    w.pin = pin;
+    const struct {
+        QString modulo;
+        const char* mensagem;
+    } falhas[] = {
+        {"", "Informe o módulo PKCS#11 do token A3 !"},
+        {"  ", "Informe o módulo PKCS#11 do token A3 !"},
+        {pasta.Caminho("nao-existe.so"), "[CARREGA CERTIFICADO]\r\nMódulo PKCS#11 não encontrado: \""},
+        {pasta.Caminho(), "[CARREGA CERTIFICADO]\r\nMódulo PKCS#11 não encontrado: \""},
+    };
+    for (const auto& f : falhas) {
+        w.ResetaTela();
+        w.mensagens.clear();
+        w.mmXMLAssinado->setPlainText("<NFe/>");
+        w.edtModuloPkcs11->setText(f.modulo);
+        QTest::mouseClick(w.btnProtocolocarXML, Qt::LeftButton);
+        ASSERT_EQ(w.mensagens.size(), 1) << S(f.modulo);
+        EXPECT_TRUE(w.mensagens[0].startsWith(QString::fromUtf8(f.mensagem))) << S(w.mensagens[0]);
+    }
+    EXPECT_EQ(w.pinsPedidos, 0) << "no PIN is asked for a module that is not there";
+
+    // Chosen with the button; a cancelled dialog keeps the module.
+    w.moduloEscolhido = pasta.Caminho("modulo-pkcs11.so");
+    QTest::mouseClick(w.btnProcurarModuloPkcs11, Qt::LeftButton);
+    EXPECT_EQ(w.edtModuloPkcs11->text(), pasta.Caminho("modulo-pkcs11.so"));
+    w.moduloEscolhido.clear();
+    QTest::mouseClick(w.btnProcurarModuloPkcs11, Qt::LeftButton);
+    EXPECT_EQ(w.edtModuloPkcs11->text(), pasta.Caminho("modulo-pkcs11.so"));
+
+    // Cancelled, or answered with nothing: the run stops before the component is set up.
+    for (const std::optional<QString>& resposta : {std::optional<QString>(), std::optional<QString>(QString())}) {
+        w.ResetaTela();
+        w.mensagens.clear();
+        w.pin = resposta;
+        w.mmXMLAssinado->setPlainText("<NFe/>");
+        QTest::mouseClick(w.btnProtocolocarXML, Qt::LeftButton);
+        ASSERT_EQ(w.mensagens.size(), 1);
+        EXPECT_TRUE(w.mensagens[0].endsWith(QStringLiteral("PIN não informado"))) << S(w.mensagens[0]);
+    }
+    EXPECT_TRUE(r.chamadas.empty());
+
+    w.ResetaTela();
+    w.mensagens.clear();
+    w.pin = pin;
+    w.pinsPedidos = 0;
+    QTest::keyClicks(w.edtTokenPkcs11, "  Empresa A3 ");
+    w.mmXMLAssinado->setPlainText("<NFe/>");
+    QTest::mouseClick(w.btnProtocolocarXML, Qt::LeftButton);
+    ASSERT_TRUE(w.mensagens.isEmpty()) << S(w.mensagens.join("|"));
+    EXPECT_EQ(w.pinsPedidos, 1);
+    ASSERT_FALSE(r.chamadas.empty());
+    EXPECT_EQ(r.chamadas.front(), "Configurar");
+    EXPECT_EQ(r.tela.Pkcs11Modulo, S(pasta.Caminho("modulo-pkcs11.so")));
+    EXPECT_EQ(r.tela.Pkcs11Token, "Empresa A3");
+    EXPECT_EQ(r.tela.SenhaCertificado, S(pin));
+    EXPECT_TRUE(r.tela.DadosPFX.empty());
+    const QStringList log = w.LinhasLog();
+    EXPECT_FALSE(log.contains("Conectando no Banco de Dados ..."));
+    EXPECT_TRUE(log.contains("XML Protocolado com sucesso ...")) << S(log.join('\n'));
+    EXPECT_FALSE(log.join('\n').contains(pin));
+
+    // The next run asks again: the PIN is kept nowhere.
+    w.ResetaTela();
+    w.mmXMLAssinado->setPlainText("<NFe/>");
+    QTest::mouseClick(w.btnProtocolocarXML, Qt::LeftButton);
+    EXPECT_EQ(w.pinsPedidos, 2);
+}
+
+// The token's module starts as the first known module present on this machine, empty when none is.
+TEST(Janela, ModuloPkcs11Padrao) {
+    teste::PastaDeTrabalho pasta;
+    pasta.Gravar("b.so", "b");
+    pasta.Gravar("c.so", "c");
+    QDir().mkpath(pasta.Caminho("pasta.so"));
+    const std::string ausente = S(pasta.Caminho("a.so")), b = S(pasta.Caminho("b.so")),
+                      c = S(pasta.Caminho("c.so")), diretorio = S(pasta.Caminho("pasta.so"));
+    EXPECT_EQ(S(ModuloPkcs11Padrao({ausente, diretorio, b, c})), b);
+    EXPECT_EQ(S(ModuloPkcs11Padrao({c, b})), c);
+    EXPECT_TRUE(ModuloPkcs11Padrao({ausente, diretorio}).isEmpty());
+    EXPECT_TRUE(ModuloPkcs11Padrao({}).isEmpty());
+
+    JanelaTeste w(nullptr);
+    EXPECT_EQ(w.edtModuloPkcs11->text(), ModuloPkcs11Padrao(ModulosPkcs11Conhecidos()));
+}
+
 // The last choices come back in the next window; the password never goes to the file, and a file
 // edited by hand cannot select what does not exist.
 TEST(Janela, LembraAsEscolhasMenosASenha) {
@@ -393,6 +518,50 @@ TEST(Janela, LembraAsEscolhasMenosASenha) {
     EXPECT_EQ(w.rgTipoDocumento->ItemIndex(), -1);
     EXPECT_FALSE(w.pnlCertificado->isVisibleTo(&w));
     EXPECT_EQ(w.OpenDialog->directory().absolutePath(), antes);
+}
+
+// The token's module and label come back in the next window; the PIN is never written, and no
+// remembered module keeps the default.
+TEST(Janela, LembraOTokenA3MenosOPin) {
+    teste::PastaDeTrabalho pasta;
+    pasta.Gravar("modulo.so", "so");
+    const QString ini = pasta.Caminho("janela.ini");
+    const QString pin = QStringLiteral("pin-nao-guardar");
+    QString padrao;
+    {
+        Roteiro r;
+        JanelaTeste w(&r);
+        padrao = w.edtModuloPkcs11->text();
+        w.LembrarEscolhas(ini);
+        EXPECT_EQ(w.edtModuloPkcs11->text(), padrao);
+        w.show();
+        QRadioButton* token = w.rgTipoSistema->Botao(kSistemaTokenA3);
+        QTest::mouseClick(token, Qt::LeftButton, {}, QPoint(8, token->height() / 2));
+        w.moduloEscolhido = pasta.Caminho("modulo.so");
+        QTest::mouseClick(w.btnProcurarModuloPkcs11, Qt::LeftButton);
+        QTest::keyClicks(w.edtTokenPkcs11, "Token Empresa");
+        QTest::keyClick(w.edtTokenPkcs11, Qt::Key_Return);
+        w.rgTipoDocumento->SetItemIndex(0);
+        w.pin = pin;
+        w.mmXMLAssinado->setPlainText("<NFe/>");
+        QTest::mouseClick(w.btnProtocolocarXML, Qt::LeftButton);
+        EXPECT_EQ(w.pinsPedidos, 1);
+    }
+    EXPECT_FALSE(LerArquivo(ini).contains(pin.toUtf8()));
+    JanelaTeste w(nullptr);
+    w.LembrarEscolhas(ini);
+    w.show();
+    EXPECT_EQ(w.rgTipoSistema->ItemIndex(), kSistemaTokenA3);
+    EXPECT_TRUE(w.pnlTokenA3->isVisible());
+    EXPECT_FALSE(w.pnlCertificado->isVisible());
+    EXPECT_EQ(w.edtModuloPkcs11->text(), pasta.Caminho("modulo.so"));
+    EXPECT_EQ(S(w.edtTokenPkcs11->text()), "Token Empresa");
+
+    pasta.Gravar("outro.ini", "[janela]\nsistema=4\nmoduloPkcs11=\ntokenPkcs11=\n");
+    JanelaTeste outra(nullptr);
+    outra.LembrarEscolhas(pasta.Caminho("outro.ini"));
+    EXPECT_EQ(outra.edtModuloPkcs11->text(), padrao);
+    EXPECT_TRUE(outra.edtTokenPkcs11->text().isEmpty());
 }
 
 // The real message box (not the tests' replacement) reports with the error icon.

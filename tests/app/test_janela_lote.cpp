@@ -22,6 +22,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <QThread>
 
 #include "apoio.h"
 #include "app/TfrmUtilitario.h"
@@ -54,7 +56,11 @@ public:
         FCond.notify_all();
     }
 
-    void Configurar(const TConfiguracaoTela&) override { ++configuracoes; }
+    std::string pinRecebido;
+    void Configurar(const TConfiguracaoTela& t) override {
+        pinRecebido = t.SenhaCertificado;
+        ++configuracoes;
+    }
     bool CarregarXML(const std::string& xml) override {
         const QString texto = QString::fromStdString(xml);
         FId = Campo(texto, "id");
@@ -112,8 +118,15 @@ public:
     FiscalLote& Fiscal() { return *static_cast<FiscalLote*>(FiscalNFe()); }
     QStringList mensagens;
     QString pastaEscolhida, csvEscolhido;
+    std::optional<QString> pin;  // the PIN dialog's answer; none: cancelled
+    QList<bool> pinNaJanela;     // for each PIN asked, whether it was on the window's thread
 
 protected:
+    bool PedirPin(QString& p) override {
+        pinNaJanela << (QThread::currentThread() == thread());
+        if (pin) p = *pin;
+        return pin.has_value();
+    }
     void MostrarMensagem(const QString& texto) override { mensagens << texto; }
     QString SelecionarPastaLote() override { return pastaEscolhida; }
     QString SelecionarArquivoCsv() override { return csvEscolhido; }
@@ -379,6 +392,35 @@ TEST(JanelaLote, ChecagensEEtapasQueFalham) {
     w.rgTipoSistema->SetItemIndex(-1);
     QTest::mouseClick(w.btnProtocolarLote, Qt::LeftButton);
     EXPECT_EQ(w.mensagens, QStringList({"Selecione o Sistema !"}));
+}
+
+// With the token, the PIN is asked once for the folder, on the window's thread; cancelled, no
+// document is consulted.
+TEST(JanelaLote, TokenA3PedePinUmaVez) {
+    Cenario c;
+    JanelaLote& w = c.w();
+    c.pasta.Gravar("modulo.so", "so");
+    w.rgTipoSistema->SetItemIndex(kSistemaTokenA3);
+    w.edtModuloPkcs11->setText(c.pasta.Caminho("modulo.so"));
+    w.edtPastaLote->setText(c.pasta.Caminho("notas"));
+
+    QTest::mouseClick(w.btnProtocolarLote, Qt::LeftButton);
+    ASSERT_TRUE(c.Terminar());
+    ASSERT_EQ(w.mensagens.size(), 1);
+    EXPECT_TRUE(w.mensagens[0].endsWith(QStringLiteral("PIN não informado"))) << S(w.mensagens[0]);
+    EXPECT_EQ(w.Fiscal().configuracoes, 0);
+    EXPECT_EQ(w.Fiscal().consultas, 0);
+
+    w.mensagens.clear();
+    w.pin = QStringLiteral("87654321");
+    QTest::mouseClick(w.btnProtocolarLote, Qt::LeftButton);
+    ASSERT_TRUE(c.Terminar());
+    EXPECT_TRUE(w.mensagens.isEmpty()) << S(w.mensagens.join("|"));
+    EXPECT_EQ(w.pinNaJanela, QList<bool>({true, true}));
+    EXPECT_EQ(w.Fiscal().configuracoes, 1);
+    EXPECT_EQ(w.Fiscal().pinRecebido, "87654321");
+    EXPECT_EQ(w.tblLote->rowCount(), 2);
+    EXPECT_FALSE(w.LinhasLog().join('\n').contains("87654321"));
 }
 
 #include "test_janela_lote.moc"
