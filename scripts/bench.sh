@@ -29,19 +29,17 @@ done
 work=$(mktemp -d /tmp/selonota-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
-bash "$here/tools/sefaz-sim/make-pki.sh" "$work/pki" --password 123456 >/dev/null
-mkdir -p "$work/home"
-cp -r "$build/bin/Schemas" "$work/home/"
-[ -d "$build/bin/ca" ] && cp -r "$build/bin/ca" "$work/home/"
-
 exec python3 - "$here" "$build" "$work" "${SELONOTA_BENCH_REPETICOES:-7}" <<'PY'
-import json, os, re, resource, signal, statistics, subprocess, sys
+import json, os, re, resource, statistics, subprocess, sys
 
 here, build, work, R = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+sys.path.insert(0, os.path.join(here, "scripts"))
+import bench_apoio as apoio
+
 selonota = os.path.join(build, "bin/selonota")
 bench = os.path.join(build, "bin/selonota_bench")
 ancoras = os.path.join(build, "bin/xmlsec_verify")
-home, pki = os.path.join(work, "home"), os.path.join(work, "pki")
+home, pki = apoio.preparar(here, build, work)
 env = dict(os.environ, SELONOTA_HOME=home, SELONOTA_SENHA="123456",
            SELONOTA_CA_BUNDLE=os.path.join(pki, "ca.pem"))
 env.pop("DISPLAY", None); env.pop("WAYLAND_DISPLAY", None)
@@ -78,29 +76,12 @@ def selonota_bench(filtro, reps):
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     return [b for b in json.load(open(saida))["benchmarks"] if b.get("run_type") == "iteration"]
 
-def dv(k43):
-    soma, peso = 0, 2
-    for c in reversed(k43):
-        soma += int(c) * peso
-        peso = 2 if peso == 9 else peso + 1
-    r = soma % 11
-    return "0" if r < 2 else str(11 - r)
-
 # Documents of make-pki's company (its CNPJ), each with its own number and key, signed by `assinar`.
-amostra = open(os.path.join(here, "tests/data/samples/nfe55_sp_ibscbs_testcert.xml"), encoding="utf-8").read()
-chave0 = "35260106916714000120550010000012451440396743"
+amostra = open(os.path.join(here, apoio.AMOSTRA), encoding="utf-8").read()
 pfx = os.path.join(pki, "cli-legacy.p12")
 
 def documento(i):
-    nnf, cnf = "%09d" % (7000 + i), "%08d" % (72000000 + i * 37)
-    k43 = chave0[:6] + "11222333000181" + chave0[20:25] + nnf + chave0[34] + cnf
-    chave = k43 + dv(k43)
-    xml = amostra.replace('Id="NFe%s"' % chave0, 'Id="NFe%s"' % chave, 1)
-    xml = xml.replace("<CNPJ>99999999999999</CNPJ>", "<CNPJ>11222333000181</CNPJ>", 1)
-    xml = xml.replace("<cNF>44039674</cNF>", "<cNF>%s</cNF>" % cnf, 1)
-    xml = xml.replace("<nNF>1245</nNF>", "<nNF>%d</nNF>" % (7000 + i), 1)
-    xml = xml.replace("<cDV>3</cDV>", "<cDV>%s</cDV>" % chave[-1], 1)
-    return chave, xml
+    return apoio.documento(amostra, 7000 + i, 72000000 + i * 37)
 
 def assinar(xml, saida):
     bruto = os.path.join(work, "bruto.xml")
@@ -203,21 +184,9 @@ for i in range(1, N + 1):
     saida = os.path.join(notas, "nfe%03d.xml" % i)
     assinar(xml, saida)
     arquivos.append(saida)
-    dig = re.search(r"<DigestValue>([^<]+)</DigestValue>", open(saida, encoding="utf-8").read()).group(1)
-    cenarios[chave] = {"type": "authorized", "digVal": dig, "nProt": "135260000000042",
-                       "dhRecbto": "2026-01-12T11:30:00-03:00", "tpAmb": 1}
-json.dump({"defaults": {"verAplic": "SP_NFE_PL009_V4"}, "keys": cenarios}, open(os.path.join(work, "c.json"), "w"))
-sim = subprocess.Popen([sys.executable, os.path.join(here, "tools/sefaz-sim/sefaz_sim.py"), "--port", "0",
-                        "--cert", os.path.join(pki, "srv.pem"), "--key", os.path.join(pki, "srv.key"),
-                        "--ca", os.path.join(pki, "ca.pem"), "--scenarios", os.path.join(work, "c.json"),
-                        "--lifetime", "900"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    cenarios[chave] = apoio.autorizada(saida)
+sim, url = apoio.iniciar_sefaz(here, work, home, pki, cenarios)
 try:
-    porta = int(sim.stdout.readline().split()[1])
-    url = "https://localhost:%d/ws/NFeConsultaProtocolo4.asmx" % porta
-    ini_linhas = []
-    for l in open(os.path.join(here, "webservices/FiscalNFeServicos.ini"), encoding="latin-1").read().split("\n"):
-        ini_linhas.append("NfeConsultaProtocolo_4.00=" + url if l.startswith("NfeConsultaProtocolo_4.00=") else l)
-    open(os.path.join(home, "FiscalNFeServicos.ini"), "w", encoding="latin-1").write("\n".join(ini_linhas))
     pedido = os.path.join(work, "pedido.xml")
     open(pedido, "w").write(
         '<?xml version="1.0" encoding="UTF-8"?><soap12:Envelope xmlns:soap12="http://www.w3.org/2003/05/soap-envelope">'
@@ -241,8 +210,7 @@ try:
     linhas.append(("uma consulta: CPU além da partida", "%.1f ms" % (a * 1e3), "%.1f ms curl (TLS + pedido)" % (x * 1e3),
                    "%.2fx" % (a / x if x > 0 else float("inf")), "<= 25 ms"))
 finally:
-    sim.send_signal(signal.SIGTERM)
-    sim.wait(10)
+    apoio.parar_sefaz(sim)
 
 # ---- read + write at 990 items -------------------------------------------------------------
 lg = selonota_bench("BM_RazaoLerEGravarSobreTresParses/990$|BM_LerEGravarNFe/990$|BM_LibXml2TresVezes/990$",
