@@ -3,10 +3,8 @@
 // the report, Ctrl+C in the middle, new tries after a transport failure, and the connection pool's
 // rule that a connection never serves another client certificate.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <openssl/pem.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +22,7 @@
 #include <vector>
 
 #include "../app/apoio.h"
+#include "../security/EscutaTcp.h"
 #include "app/ProtocoloLote.h"
 #include "app/RoteiroProtocolo.h"
 #include "apoio_protocolar.h"
@@ -435,16 +434,9 @@ TEST_F(ProtocolarLote, FalhasNaoParamOsOutros) {
 // A consultation the transport could not complete is asked twice more; an answer never is.
 TEST_F(ProtocolarLote, FalhaDeTransporteTentadaDeNovo) {
     Cenarios27e3();
-    // A port nobody listens on.
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), n), 0);
-    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n), 0);
-    ::close(fd);
-    const std::string fechada = "https://localhost:" + std::to_string(ntohs(a.sin_port)) + "/ws";
+    const int portaFechada = PortaFechada();
+    ASSERT_GT(portaFechada, 0);
+    const std::string fechada = "https://localhost:" + std::to_string(portaFechada) + "/ws";
 
     const std::string umaNota = FBase + "/notas/nfe101.xml";
     const std::string chave = Entre(teste::LerArquivo(umaNota), "Id=\"NFe", "\"");
@@ -481,15 +473,8 @@ TEST_F(ProtocolarLote, FalhaDeTransporteTentadaDeNovo) {
 
 // SEFAZ out of reach at first and back before the new tries are over: the document gets its protocol.
 TEST_F(ProtocolarLote, NovaTentativaAlcancaASefazQueVoltou) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), n), 0);
-    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n), 0);
-    ::close(fd);
-    const int porta = ntohs(a.sin_port);
+    const int porta = PortaFechada();
+    ASSERT_GT(porta, 0);
     ApontarPara("https://localhost:" + std::to_string(porta) + "/ws");
     const std::string umaNota = FBase + "/notas/nfe101.xml";
     const std::string chave = Entre(teste::LerArquivo(umaNota), "Id=\"NFe", "\"");

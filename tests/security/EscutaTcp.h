@@ -38,3 +38,19 @@ private:
     int FFd = -1;
     int FPorta = 0;
 };
+
+// A loopback port nobody listens on: bound to get a free number, then released, so connecting to it
+// is refused.
+inline int PortaFechada() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    int porta = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), n) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+        porta = ntohs(a.sin_port);
+    if (fd >= 0) ::close(fd);
+    return porta;
+}
