@@ -43,9 +43,7 @@ struct TErroUso {
     std::string Mensagem;
 };
 
-struct TFalha {
-    std::string Mensagem;
-};
+using cli::TFalha;
 
 std::string LerArquivo(const std::string& caminho) {
     std::error_code ec;
@@ -135,19 +133,7 @@ void Assinar(const TArgumentos& args, const std::string& dadosPFX, const std::st
     }
 
     TNotasFiscais& notas = nfe.NotasFiscais();
-    try {
-        if (!notas.LoadFromFile(args.Entrada))
-            throw TFalha{args.Entrada + ": não é uma NF-e (nenhum elemento NFe encontrado)"};
-    } catch (const TFalha&) {
-        throw;
-    } catch (const std::exception& e) {
-        throw TFalha{args.Entrada + ": não é uma NF-e legível: " + cli::UmaLinha(e.what())};
-    }
-    if (notas.Count() != 1)
-        throw TFalha{args.Entrada + ": o arquivo tem " + std::to_string(notas.Count()) +
-                     " documentos; assine um de cada vez"};
-
-    NotaFiscal& nota = notas.Items(0);
+    NotaFiscal& nota = cli::CarregarUmaNFe(notas, args.Entrada, "assine um de cada vez");
     try {
         notas.Assinar();
     } catch (const std::exception& e) {
@@ -185,7 +171,7 @@ int CmdAssinar(int argc, char** argv) {
         return 2;
     }
 
-    try {
+    return cli::Executar([&] {
         // Missing files are reported before the password is asked for.
         const std::string dadosPFX = args.Modulo.empty() ? LerArquivo(args.Pfx) : std::string();
         LerArquivo(args.Entrada);
@@ -197,13 +183,7 @@ int CmdAssinar(int argc, char** argv) {
             }
         }
         Assinar(args, dadosPFX, args.Modulo.empty() ? cli::LerSenha() : cli::LerPin());
-        return 0;
-    } catch (const TFalha& e) {
-        std::cerr << "selonota: " << e.Mensagem << "\n";
-    } catch (const std::exception& e) {
-        std::cerr << "selonota: " << cli::UmaLinha(e.what()) << "\n";
-    }
-    return 1;
+    });
 }
 
 }  // namespace selonota

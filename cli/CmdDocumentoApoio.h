@@ -1,10 +1,14 @@
 #pragma once
 // What the document subcommands share: the component set up as the program sets it for a check
 // or a signature, without writing any file of its own, and messages folded to one line.
+#include <exception>
+#include <functional>
+#include <iostream>
 #include <string>
 
 #include "dfe/ConfiguracoesNFe.h"
 #include "dfe/FiscalNFe.h"
+#include "nfe/NotasFiscais.h"
 
 namespace selonota::cli {
 
@@ -26,6 +30,39 @@ inline std::string UmaLinha(const std::string& texto) {
         }
     }
     return r;
+}
+
+// A failure already worded for the user ("ARQUIVO: what went wrong").
+struct TFalha {
+    std::string Mensagem;
+};
+
+// Loads `arquivo` into `notas` and returns its one document; a file that is no NF-e, cannot be
+// read as one, or holds several (`umDeCadaVez` says what to do then) raises TFalha.
+inline NotaFiscal& CarregarUmaNFe(TNotasFiscais& notas, const std::string& arquivo, const std::string& umDeCadaVez) {
+    try {
+        if (!notas.LoadFromFile(arquivo)) throw TFalha{arquivo + ": não é uma NF-e (nenhum elemento NFe encontrado)"};
+    } catch (const TFalha&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw TFalha{arquivo + ": não é uma NF-e legível: " + UmaLinha(e.what())};
+    }
+    if (notas.Count() != 1)
+        throw TFalha{arquivo + ": o arquivo tem " + std::to_string(notas.Count()) + " documentos; " + umDeCadaVez};
+    return notas.Items(0);
+}
+
+// Runs a subcommand's work: 0 when it returns, 1 after its failure went to standard error.
+inline int Executar(const std::function<void()>& trabalho) {
+    try {
+        trabalho();
+        return 0;
+    } catch (const TFalha& e) {
+        std::cerr << "selonota: " << e.Mensagem << "\n";
+    } catch (const std::exception& e) {
+        std::cerr << "selonota: " << UmaLinha(e.what()) << "\n";
+    }
+    return 1;
 }
 
 }  // namespace selonota::cli

@@ -27,9 +27,7 @@ const char* const kUsoRestaurar =
 
 namespace {
 
-struct TFalha {
-    std::string Mensagem;
-};
+using cli::TFalha;
 
 void Restaurar(const std::string& entrada, const std::string& saida) {
     std::error_code ec;
@@ -38,19 +36,7 @@ void Restaurar(const std::string& entrada, const std::string& saida) {
 
     TFiscalNFe nfe;
     cli::ConfigurarComponente(nfe);
-    TNotasFiscais& notas = nfe.NotasFiscais();
-    try {
-        if (!notas.LoadFromFile(entrada)) throw TFalha{entrada + ": não é uma NF-e (nenhum elemento NFe encontrado)"};
-    } catch (const TFalha&) {
-        throw;
-    } catch (const std::exception& e) {
-        throw TFalha{entrada + ": não é uma NF-e legível: " + cli::UmaLinha(e.what())};
-    }
-    if (notas.Count() != 1)
-        throw TFalha{entrada + ": o arquivo tem " + std::to_string(notas.Count()) +
-                     " documentos; restaure um de cada vez"};
-
-    NotaFiscal& nota = notas.Items(0);
+    NotaFiscal& nota = cli::CarregarUmaNFe(nfe.NotasFiscais(), entrada, "restaure um de cada vez");
     std::string como = "assinatura já confere, gravado como lido";
     if (!nota.VerificarAssinatura()) {
         const std::string erro = nota.ErroValidacao();
@@ -101,15 +87,7 @@ int CmdRestaurar(int argc, char** argv) {
         return 2;
     }
 
-    try {
-        Restaurar(entrada, saida);
-        return 0;
-    } catch (const TFalha& e) {
-        std::cerr << "selonota: " << e.Mensagem << "\n";
-    } catch (const std::exception& e) {
-        std::cerr << "selonota: " << cli::UmaLinha(e.what()) << "\n";
-    }
-    return 1;
+    return cli::Executar([&] { Restaurar(entrada, saida); });
 }
 
 }  // namespace selonota
