@@ -10,6 +10,7 @@
 
 #include "dfe/FiscalDFePrograma.h"
 #include "webservices/DiarioConsultas.h"
+#include "xml/FiscalUtilStrings.h"
 
 namespace selonota {
 
@@ -36,23 +37,6 @@ std::string Visivel(const std::string& s) {
         r += (u < 0x20 || u == 0x7f) ? '?' : c;
     }
     return r;
-}
-
-// Width on screen, counting each UTF-8 character once.
-std::size_t Largura(const std::string& s) {
-    std::size_t n = 0;
-    for (char c : s)
-        if ((static_cast<unsigned char>(c) & 0xc0) != 0x80) ++n;
-    return n;
-}
-
-std::string HoraCompleta(std::int64_t segundos) {
-    const std::time_t t = static_cast<std::time_t>(segundos);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char texto[32];
-    std::strftime(texto, sizeof texto, "%d/%m/%Y %H:%M:%S", &tm);
-    return texto;
 }
 
 }  // namespace
@@ -113,18 +97,18 @@ int CmdConsultas(int argc, char** argv) {
         std::vector<std::vector<std::string>> tabela = {
             {"QUANDO", "CHAVE", "CSTAT", "AUTORIZADOR", "CNPJ", "PROTOCOLO", "MOTIVO"}};
         for (const auto& r : linhas)
-            tabela.push_back({HoraCompleta(r.Quando), Visivel(r.Chave), r.CStat ? std::to_string(r.CStat) : "-",
+            tabela.push_back({HoraLocalComSegundos(r.Quando), Visivel(r.Chave), r.CStat ? std::to_string(r.CStat) : "-",
                               Visivel(r.Autorizador), Visivel(r.CNPJ), r.Protocolo.empty() ? "-" : Visivel(r.Protocolo),
                               r.CStat || !r.XMotivo.empty() ? Visivel(r.XMotivo) : "(sem resposta)"});
         std::vector<std::size_t> larguras(tabela[0].size(), 0);
         for (const auto& l : tabela)
-            for (std::size_t i = 0; i < l.size(); ++i) larguras[i] = std::max(larguras[i], Largura(l[i]));
+            for (std::size_t i = 0; i < l.size(); ++i) larguras[i] = std::max(larguras[i], Utf8Length(l[i]));
         for (const auto& l : tabela) {
             std::string saida;
             for (std::size_t i = 0; i < l.size(); ++i) {
                 saida += l[i];
                 // The last column is not padded, so lines carry no trailing blanks.
-                if (i + 1 < l.size()) saida += std::string(larguras[i] - Largura(l[i]) + 2, ' ');
+                if (i + 1 < l.size()) saida += std::string(larguras[i] - Utf8Length(l[i]) + 2, ' ');
             }
             std::cout << saida << "\n";
         }

@@ -135,15 +135,25 @@ bool StatusDefinitivo(int cStat) {
     }
 }
 
-std::string HoraLocal(std::int64_t segundos, bool arredondarParaCima) {
-    if (arredondarParaCima && segundos % 60 != 0) segundos += 60 - ((segundos % 60) + 60) % 60;
+namespace {
+
+std::string FormatarHoraLocal(std::int64_t segundos, const char* formato) {
     const std::time_t t = static_cast<std::time_t>(segundos);
     std::tm tm{};
     localtime_r(&t, &tm);
     char texto[32];
-    std::strftime(texto, sizeof texto, "%d/%m/%Y %H:%M", &tm);
+    std::strftime(texto, sizeof texto, formato, &tm);
     return texto;
 }
+
+}  // namespace
+
+std::string HoraLocal(std::int64_t segundos, bool arredondarParaCima) {
+    if (arredondarParaCima && segundos % 60 != 0) segundos += 60 - ((segundos % 60) + 60) % 60;
+    return FormatarHoraLocal(segundos, "%d/%m/%Y %H:%M");
+}
+
+std::string HoraLocalComSegundos(std::int64_t segundos) { return FormatarHoraLocal(segundos, "%d/%m/%Y %H:%M:%S"); }
 
 std::string MensagemGuarda(const TDecisaoGuarda& d, const std::string& chave, const TLimitesGuarda& l) {
     switch (d.Tipo) {

@@ -72,6 +72,8 @@ std::string MensagemGuarda(const TDecisaoGuarda& decisao, const std::string& cha
 // `segundos` (since 1970 UTC) as local "DD/MM/AAAA HH:MM"; `arredondarParaCima` moves a time inside
 // a minute to the next minute, so "from" never names a moment that is still refused.
 std::string HoraLocal(std::int64_t segundos, bool arredondarParaCima = false);
+// The same with the seconds ("DD/MM/AAAA HH:MM:SS"), for listing the journal.
+std::string HoraLocalComSegundos(std::int64_t segundos);
 
 class TDiarioConsultas {
 public:
