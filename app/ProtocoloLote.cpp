@@ -25,6 +25,28 @@ TSituacaoLote Situacao(const TResultadoLote& r) {
     return StatusProtocolado(r.CStat) ? TSituacaoLote::Protocolado : TSituacaoLote::OutroStatus;
 }
 
+void TProgressoLote::Contar(const TResultadoLote& r) {
+    ++Feitos;
+    switch (Situacao(r)) {
+        case TSituacaoLote::Protocolado:
+            ++Protocolados;
+            break;
+        case TSituacaoLote::OutroStatus:
+            ++OutrosStatus;
+            break;
+        case TSituacaoLote::Falha:
+            ++Falhas;
+            break;
+    }
+}
+
+TProgressoLote ContarResultados(const std::vector<TResultadoLote>& resultados) {
+    TProgressoLote c;
+    c.Total = resultados.size();
+    for (const TResultadoLote& r : resultados) c.Contar(r);
+    return c;
+}
+
 namespace {
 
 bool ExtensaoXml(const fs::path& p) {
@@ -127,18 +149,7 @@ std::vector<TResultadoLote> TProtocoloLote::Executar(const std::vector<std::stri
             r = TResultadoLote{r.Arquivo, r.Chave, 0, {}, {}, {}, "Falha sem mensagem."};
         }
 
-        switch (Situacao(r)) {
-            case TSituacaoLote::Protocolado:
-                ++progresso.Protocolados;
-                break;
-            case TSituacaoLote::OutroStatus:
-                ++progresso.OutrosStatus;
-                break;
-            case TSituacaoLote::Falha:
-                ++progresso.Falhas;
-                break;
-        }
-        ++progresso.Feitos;
+        progresso.Contar(r);
         resultados.push_back(r);
         if (AoConcluirDocumento) AoConcluirDocumento(resultados.back());
     }
@@ -177,14 +188,9 @@ void GravarRelatorioCsv(const std::string& caminho, const std::vector<TResultado
 }
 
 int SaidaLote(const std::vector<TResultadoLote>& resultados) {
-    if (resultados.empty()) return 1;
-    bool outro = false;
-    for (const TResultadoLote& r : resultados) {
-        const TSituacaoLote s = Situacao(r);
-        if (s == TSituacaoLote::Falha) return 1;
-        if (s == TSituacaoLote::OutroStatus) outro = true;
-    }
-    return outro ? 3 : 0;
+    const TProgressoLote c = ContarResultados(resultados);
+    if (resultados.empty() || c.Falhas) return 1;
+    return c.OutrosStatus ? 3 : 0;
 }
 
 }  // namespace selonota

@@ -36,7 +36,13 @@ struct TProgressoLote {
     std::size_t Protocolados = 0;
     std::size_t OutrosStatus = 0;
     std::size_t Falhas = 0;
+
+    // Counts one finished document: Feitos and the count of its situation.
+    void Contar(const TResultadoLote& r);
 };
+
+// The counts of the results of a run (Total and Feitos: their number).
+TProgressoLote ContarResultados(const std::vector<TResultadoLote>& resultados);
 
 // The files a run takes: every `.xml` file (any case) of each folder, of its subfolders too when
 // `recursivo`, and each file as given; absolute, sorted, without repeats. Raises EFiscalException

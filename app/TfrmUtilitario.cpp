@@ -920,10 +920,8 @@ void TfrmUtilitario::ProtolocarXML() {
 // The "Lote" tab.
 
 QString TfrmUtilitario::ResumoLote(const std::vector<TResultadoLote>& resultados) {
-    std::size_t n[3] = {0, 0, 0};
-    for (const TResultadoLote& r : resultados) ++n[static_cast<int>(Situacao(r))];
-    return TextoResumo(n[static_cast<int>(TSituacaoLote::Protocolado)], n[static_cast<int>(TSituacaoLote::OutroStatus)],
-                       n[static_cast<int>(TSituacaoLote::Falha)]);
+    const TProgressoLote c = ContarResultados(resultados);
+    return TextoResumo(c.Protocolados, c.OutrosStatus, c.Falhas);
 }
 
 void TfrmUtilitario::AjustarBotoesLote() {

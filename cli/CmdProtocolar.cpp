@@ -388,20 +388,9 @@ int RodarLote(IProtocolador& fiscal, TEtapasProtocolo etapas, const std::vector<
             andamento.Mostrar(p);
     };
     lote.AoConcluirDocumento = [&](const TResultadoLote& r) {
-        ++contagem.Feitos;
+        contagem.Contar(r);
         std::string linha = "[" + std::to_string(contagem.Feitos) + "/" + std::to_string(contagem.Total) + "] " +
                             Visivel(r.Arquivo) + ": ";
-        switch (Situacao(r)) {
-            case TSituacaoLote::Protocolado:
-                ++contagem.Protocolados;
-                break;
-            case TSituacaoLote::OutroStatus:
-                ++contagem.OutrosStatus;
-                break;
-            case TSituacaoLote::Falha:
-                ++contagem.Falhas;
-                break;
-        }
         if (!r.Erro.empty()) {
             linha += "FALHA\n" + Indentado(r.Erro);
             RegistrarErro(pastaPrograma, "protocolar: " + r.Arquivo + ": " + r.Erro);
@@ -424,17 +413,12 @@ int RodarLote(IProtocolador& fiscal, TEtapasProtocolo etapas, const std::vector<
     std::vector<TResultadoLote> resultados = lote.Executar(arquivos, gInterromper);
     const bool interrompido = resultados.size() < arquivos.size();
 
-    std::size_t protocolados = 0, outros = 0, falhas = 0;
-    for (const auto& r : resultados) {
-        const TSituacaoLote s = Situacao(r);
-        protocolados += s == TSituacaoLote::Protocolado;
-        outros += s == TSituacaoLote::OutroStatus;
-        falhas += s == TSituacaoLote::Falha;
-    }
+    const TProgressoLote total = ContarResultados(resultados);
     int saida = interrompido ? 1 : SaidaLote(resultados);
     std::string resumo = "\nResumo: " + std::to_string(resultados.size()) + " de " + std::to_string(arquivos.size()) +
-                         " documento(s) processado(s): " + std::to_string(protocolados) + " protocolado(s), " +
-                         std::to_string(outros) + " com outro status, " + std::to_string(falhas) + " com falha.\n";
+                         " documento(s) processado(s): " + std::to_string(total.Protocolados) + " protocolado(s), " +
+                         std::to_string(total.OutrosStatus) + " com outro status, " + std::to_string(total.Falhas) +
+                         " com falha.\n";
     if (interrompido)
         resumo += "Interrompido pelo usuário: " + std::to_string(arquivos.size() - resultados.size()) +
                   " documento(s) não foram consultados.\n";
