@@ -194,6 +194,13 @@ QString TextoResumo(std::size_t protocolados, std::size_t outros, std::size_t fa
 
 enum TColunaLote { clArquivo, clChave, clStatus, clMensagem, clProtocolo, clProcessado, clTotal };
 
+// Runs `dlg` and returns the first path chosen; empty when it was cancelled.
+QString PrimeiroEscolhido(QFileDialog& dlg) {
+    if (dlg.exec() != QDialog::Accepted) return {};
+    const QStringList escolhidos = dlg.selectedFiles();
+    return escolhidos.isEmpty() ? QString() : escolhidos.first();
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -541,15 +548,11 @@ void TfrmUtilitario::MostrarMensagem(const QString& texto) {
 }
 
 QString TfrmUtilitario::SelecionarArquivo() {
-    if (OpenDialog->exec() != QDialog::Accepted) return {};
-    const QStringList escolhidos = OpenDialog->selectedFiles();
-    return escolhidos.isEmpty() ? QString() : escolhidos.first();
+    return PrimeiroEscolhido(*OpenDialog);
 }
 
 QString TfrmUtilitario::SelecionarCertificado() {
-    if (dlgCertificado->exec() != QDialog::Accepted) return {};
-    const QStringList escolhidos = dlgCertificado->selectedFiles();
-    return escolhidos.isEmpty() ? QString() : escolhidos.first();
+    return PrimeiroEscolhido(*dlgCertificado);
 }
 
 QString TfrmUtilitario::SelecionarModuloPkcs11() {
@@ -562,9 +565,7 @@ QString TfrmUtilitario::SelecionarModuloPkcs11() {
     dlg.resize(820, 500);
     const QFileInfo atual(edtModuloPkcs11->text());
     if (!edtModuloPkcs11->text().isEmpty() && atual.absoluteDir().exists()) dlg.setDirectory(atual.absolutePath());
-    if (dlg.exec() != QDialog::Accepted) return {};
-    const QStringList escolhidos = dlg.selectedFiles();
-    return escolhidos.isEmpty() ? QString() : escolhidos.first();
+    return PrimeiroEscolhido(dlg);
 }
 
 bool TfrmUtilitario::PedirPin(QString& pin) {
@@ -588,9 +589,7 @@ QString TfrmUtilitario::SelecionarPastaLote() {
     dlg.setIconProvider(IconesEmPortugues());
     dlg.resize(820, 500);
     if (QFileInfo(edtPastaLote->text()).isDir()) dlg.setDirectory(edtPastaLote->text());
-    if (dlg.exec() != QDialog::Accepted) return {};
-    const QStringList escolhidos = dlg.selectedFiles();
-    return escolhidos.isEmpty() ? QString() : escolhidos.first();
+    return PrimeiroEscolhido(dlg);
 }
 
 QString TfrmUtilitario::SelecionarArquivoCsv() {
@@ -604,9 +603,7 @@ QString TfrmUtilitario::SelecionarArquivoCsv() {
     dlg.resize(820, 500);
     if (QFileInfo(FPastaDoLote).isDir()) dlg.setDirectory(FPastaDoLote);
     dlg.selectFile(QStringLiteral("relatorio-lote.csv"));
-    if (dlg.exec() != QDialog::Accepted) return {};
-    const QStringList escolhidos = dlg.selectedFiles();
-    return escolhidos.isEmpty() ? QString() : escolhidos.first();
+    return PrimeiroEscolhido(dlg);
 }
 
 void TfrmUtilitario::LembrarEscolhas(const QString& arquivo) {
