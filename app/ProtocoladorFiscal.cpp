@@ -18,6 +18,7 @@
 #include "webservices/NFeConsulta.h"
 #include "webservices/NFeWebServices.h"
 #include "xml/FiscalExceptions.h"
+#include "xml/FiscalLibXml2.h"
 #include "xml/FiscalXmlDocument.h"
 
 namespace selonota {
@@ -147,13 +148,6 @@ std::string AutorizadorDaURL(const std::string& url) {
     return resto;
 }
 
-const xmlNode* Filho(const xmlNode* pai, const char* nome) {
-    for (const xmlNode* c = pai ? pai->children : nullptr; c; c = c->next)
-        if (c->type == XML_ELEMENT_NODE && c->name && std::string(reinterpret_cast<const char*>(c->name)) == nome)
-            return c;
-    return nullptr;
-}
-
 // True when `caminho` is still the processed document of `chave`: an nfeProc (NF-e namespace) whose
 // NFe and protocol are both for that key. `xml` receives the file's bytes.
 bool NFeProcConfere(const std::string& caminho, const std::string& chave, std::string& xml) {
@@ -165,19 +159,17 @@ bool NFeProcConfere(const std::string& caminho, const std::string& chave, std::s
         if (!f) return false;
         xml.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
     }
-    std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(
-        xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, nullptr,
-                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
-        xmlFreeDoc);
+    TErroParseXml erro;
+    std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(ParseXmlSeguro(xml, 0, false, erro), xmlFreeDoc);
     const xmlNode* raiz = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
     if (!raiz || std::string(reinterpret_cast<const char*>(raiz->name)) != "nfeProc" || !raiz->ns || !raiz->ns->href ||
         std::string(reinterpret_cast<const char*>(raiz->ns->href)) != "http://www.portalfiscal.inf.br/nfe")
         return false;
-    const xmlNode* infNFe = Filho(Filho(raiz, "NFe"), "infNFe");
+    const xmlNode* infNFe = FilhoXml(FilhoXml(raiz, "NFe"), "infNFe");
     xmlChar* id = infNFe ? xmlGetProp(infNFe, BAD_CAST "Id") : nullptr;
     const bool idConfere = id && std::string(reinterpret_cast<const char*>(id)) == "NFe" + chave;
     xmlFree(id);
-    return idConfere && ConteudoXml(Filho(Filho(Filho(raiz, "protNFe"), "infProt"), "chNFe")) == chave;
+    return idConfere && ConteudoXml(FilhoXml(FilhoXml(FilhoXml(raiz, "protNFe"), "infProt"), "chNFe")) == chave;
 }
 
 // The certificate as the journal knows it: its CNPJ's digits, or its serial number when it has none.
@@ -258,17 +250,17 @@ void TProtocoladorFiscal::Consultar(const std::string& chave) {
 
 TRespostaConsulta TProtocoladorFiscal::Resposta() const {
     const auto& consulta = FFiscalNFe->WebServices().Consulta();
+    const auto& notas = FFiscalNFe->NotasFiscais();
     TRespostaConsulta r;
+    if (notas.Count() > 0) {
+        r.nNF = notas.Items(0).NFe().Ide.nNF;
+        r.serie = notas.Items(0).NFe().Ide.serie;
+    }
     if (FAnterior) {
         // Not asked again: the earlier answer, saying so and how to ask.
         const TRegistroConsulta& a = FAnterior->Registro;
         r.DhRecbto.value = a.Recebimento;
-        const auto& notas = FFiscalNFe->NotasFiscais();
-        if (notas.Count() > 0) {
-            r.nNF = notas.Items(0).NFe().Ide.nNF;
-            r.serie = notas.Items(0).NFe().Ide.serie;
-            r.TpAmb = TpAmbToStr(notas.Items(0).NFe().Ide.tpAmb);
-        }
+        if (notas.Count() > 0) r.TpAmb = TpAmbToStr(notas.Items(0).NFe().Ide.tpAmb);
         r.Protocolo = a.Protocolo;
         r.cStat = a.CStat;
         r.XMotivo = a.XMotivo + " (resposta da consulta de " + HoraLocal(a.Quando) +
@@ -276,11 +268,6 @@ TRespostaConsulta TProtocoladorFiscal::Resposta() const {
         return r;
     }
     r.DhRecbto = consulta.DhRecbto();
-    const auto& notas = FFiscalNFe->NotasFiscais();
-    if (notas.Count() > 0) {
-        r.nNF = notas.Items(0).NFe().Ide.nNF;
-        r.serie = notas.Items(0).NFe().Ide.serie;
-    }
     r.TpAmb = TpAmbToStr(consulta.TpAmb());
     r.Protocolo = consulta.Protocolo();
     r.cStat = consulta.cStat();
@@ -294,9 +281,6 @@ std::string TProtocoladorFiscal::XMLOriginal() const {
     return notas.Count() > 0 ? notas.Items(0).XMLOriginal() : std::string();
 }
 
-}  // namespace selonota
-
-namespace selonota {
 
 std::string TProtocoladorFiscal::ArquivoProcessado() const {
     std::error_code ec;
@@ -309,9 +293,6 @@ std::string TProtocoladorFiscal::ArquivoProcessado() const {
     return std::filesystem::absolute(nome, ec).lexically_normal().string();
 }
 
-}  // namespace selonota
-
-namespace selonota {
 
 std::string TProtocoladorFiscal::RestaurarAssinatura() { return FFiscalNFe->NotasFiscais().RestaurarAssinatura(); }
 

@@ -41,12 +41,6 @@ namespace {
 
 std::string NomeLocal(const xmlNode* n) { return n && n->name ? reinterpret_cast<const char*>(n->name) : ""; }
 
-const xmlNode* Filho(const xmlNode* pai, const char* nome) {
-    for (const xmlNode* c = pai ? pai->children : nullptr; c; c = c->next)
-        if (c->type == XML_ELEMENT_NODE && NomeLocal(c) == nome) return c;
-    return nullptr;
-}
-
 // The first NFe element in document order (the document alone, or inside nfeProc or another wrapper).
 const xmlNode* PrimeiraNFe(const xmlNode* n) {
     for (; n; n = n->next) {
@@ -84,12 +78,12 @@ TExameXml ExaminarXml(const std::string& xml) {
     r.Raiz = NomeLocal(raiz);
     const xmlNode* nfe = PrimeiraNFe(raiz);
     r.TemNFe = nfe != nullptr;
-    if (const xmlNode* ide = Filho(Filho(nfe, "infNFe"), "ide")) {
-        r.TpAmb = ConteudoXml(Filho(ide, "tpAmb"));
-        r.CUF = ConteudoXml(Filho(ide, "cUF"));
+    if (const xmlNode* ide = FilhoXml(FilhoXml(nfe, "infNFe"), "ide")) {
+        r.TpAmb = ConteudoXml(FilhoXml(ide, "tpAmb"));
+        r.CUF = ConteudoXml(FilhoXml(ide, "cUF"));
     }
     if (r.Raiz == "nfeProc") {
-        r.NProt = ConteudoXml(Filho(Filho(Filho(raiz, "protNFe"), "infProt"), "nProt"));
+        r.NProt = ConteudoXml(FilhoXml(FilhoXml(FilhoXml(raiz, "protNFe"), "infProt"), "nProt"));
         r.ComProtocolo = !r.NProt.empty();
     }
     return r;

@@ -502,6 +502,12 @@ std::string ConteudoXml(const xmlNode* no) {
     return TomarTexto(xmlNodeGetContent(no));
 }
 
+const xmlNode* FilhoXml(const xmlNode* pai, const char* nome) {
+    for (const xmlNode* c = pai ? pai->children : nullptr; c; c = c->next)
+        if (c->type == XML_ELEMENT_NODE && c->name && xmlStrEqual(c->name, BAD_CAST nome)) return c;
+    return nullptr;
+}
+
 std::string TFiscalXmlNode::Content() const { return ConteudoXml(FXmlNode); }
 
 void TFiscalXmlNode::SetContent(const std::string& AContent) {

@@ -341,6 +341,9 @@ private:
 // All the text below a libxml2 node, concatenated (what TFiscalXmlNode::Content gives), for code that
 // walks libxml2's nodes without wrappers.
 std::string ConteudoXml(const xmlNode* no);
+// The first child element of `pai` whose local name is `nome` (any namespace); null when none (or
+// no `pai`).
+const xmlNode* FilhoXml(const xmlNode* pai, const char* nome);
 
 class TFiscalXmlDocument {
 public:
