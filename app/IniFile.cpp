@@ -59,8 +59,7 @@ std::string LerValorIni(const std::string& caminho, const std::string& secao, co
 
 std::string LeString(const std::string& AFile, const std::string& ASecao, const std::string& ACampo,
                      const std::string& APadrao) {
-    return LerValorIni(QDir::current().filePath(QString::fromStdString(AFile)).toStdString(), ASecao, ACampo,
-                       APadrao);
+    return LerValorIni(QDir::current().filePath(QString::fromStdString(AFile)).toStdString(), ASecao, ACampo, APadrao);
 }
 
 }  // namespace selonota

@@ -10,14 +10,14 @@ namespace selonota {
 
 // The screen's choices and the certificate row, as the component set-up takes them.
 struct TConfiguracaoTela {
-    std::string PastaPrograma;  // the program folder, with a trailing '/'
-    int VersaoDF = 3;           // ordinal of TVersaoDF (ve200, ve300, ve310, ve400)
-    int SSLLib = 4;             // ordinal of TSSLLib
-    int SSLType = 0;            // ordinal of TSSLType
-    bool ModeloNFe = true;      // "NF-e" selected (otherwise NFC-e)
-    bool EmissaoNormal = true;  // first item of "Tipo Emissão" selected (otherwise offline)
-    bool Producao = true;       // first item of "Ambiente" selected (otherwise homologation)
-    std::string SiglaUF;        // text of the state field, as typed
+    std::string PastaPrograma;     // the program folder, with a trailing '/'
+    int VersaoDF = 3;              // ordinal of TVersaoDF (ve200, ve300, ve310, ve400)
+    int SSLLib = 4;                // ordinal of TSSLLib
+    int SSLType = 0;               // ordinal of TSSLType
+    bool ModeloNFe = true;         // "NF-e" selected (otherwise NFC-e)
+    bool EmissaoNormal = true;     // first item of "Tipo Emissão" selected (otherwise offline)
+    bool Producao = true;          // first item of "Ambiente" selected (otherwise homologation)
+    std::string SiglaUF;           // text of the state field, as typed
     std::string SenhaCertificado;  // column senha_certificado (never logged or shown)
     std::string DadosPFX;          // column certificado: the PKCS#12 bytes as stored
     // A3 token in place of the PKCS#12 (SenhaCertificado is then its PIN): module path, token label.
@@ -29,11 +29,11 @@ struct TConfiguracaoTela {
 
 // What the log prints after a consultation.
 struct TRespostaConsulta {
-    TDateTime DhRecbto;      // receipt date and time (0 when the answer holds no protocol)
-    int nNF = 0;             // number of the first loaded document
-    int serie = 0;           // series of the first loaded document
-    std::string TpAmb;       // environment of the answer as its layout code, "1" or "2"
-    std::string Protocolo;   // protocol number, possibly empty
+    TDateTime DhRecbto;     // receipt date and time (0 when the answer holds no protocol)
+    int nNF = 0;            // number of the first loaded document
+    int serie = 0;          // series of the first loaded document
+    std::string TpAmb;      // environment of the answer as its layout code, "1" or "2"
+    std::string Protocolo;  // protocol number, possibly empty
     int cStat = 0;
     std::string XMotivo;
 };

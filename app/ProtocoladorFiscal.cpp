@@ -211,10 +211,9 @@ void TProtocoladorFiscal::Consultar(const std::string& chave) {
     try {
         limites = LerLimitesGuarda(pasta);
         diario = std::make_unique<TDiarioConsultas>(TDiarioConsultas::CaminhoNaPasta(pasta));
-        decisao = diario->Reservar(chaveConsultada, autorizador, certificado, std::time(nullptr), limites,
-                                   FForcarConsulta, [&](const TRegistroConsulta& r) {
-                                       return NFeProcConfere(r.NFeProc, chaveConsultada, xmlArquivado);
-                                   });
+        decisao = diario->Reservar(
+            chaveConsultada, autorizador, certificado, std::time(nullptr), limites, FForcarConsulta,
+            [&](const TRegistroConsulta& r) { return NFeProcConfere(r.NFeProc, chaveConsultada, xmlArquivado); });
     } catch (const EDiarioConsultas& e) {
         throw EFiscalException(e.what());
     }
@@ -281,7 +280,6 @@ std::string TProtocoladorFiscal::XMLOriginal() const {
     return notas.Count() > 0 ? notas.Items(0).XMLOriginal() : std::string();
 }
 
-
 std::string TProtocoladorFiscal::ArquivoProcessado() const {
     std::error_code ec;
     if (FAnterior) return std::filesystem::absolute(FAnterior->Registro.NFeProc, ec).lexically_normal().string();
@@ -292,7 +290,6 @@ std::string TProtocoladorFiscal::ArquivoProcessado() const {
     if (nome.empty() || !std::filesystem::is_regular_file(nome, ec)) return {};
     return std::filesystem::absolute(nome, ec).lexically_normal().string();
 }
-
 
 std::string TProtocoladorFiscal::RestaurarAssinatura() { return FFiscalNFe->NotasFiscais().RestaurarAssinatura(); }
 

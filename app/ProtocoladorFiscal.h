@@ -18,8 +18,8 @@ struct TPastasPrograma {
     std::string Schemas;     // Schemas/NFe (must exist and hold the schema files)
     std::string Documentos;  // DOCUMENTOS_PROTOCOLO
     std::string PDF;
-    std::string Arquivos;    // the archive tree of processed documents
-    std::string TMP;         // saved requests and answers
+    std::string Arquivos;  // the archive tree of processed documents
+    std::string TMP;       // saved requests and answers
 };
 TPastasPrograma PastasPrograma(const std::string& pastaPrograma);
 

@@ -84,8 +84,7 @@ std::vector<std::string> ListarArquivosXml(const std::vector<std::string>& camin
     for (const std::string& caminho : caminhos) {
         std::error_code ec;
         const fs::path p(caminho);
-        if (caminho.empty() || !fs::exists(p, ec))
-            throw EFiscalException("O caminho \"" + caminho + "\" não existe.");
+        if (caminho.empty() || !fs::exists(p, ec)) throw EFiscalException("O caminho \"" + caminho + "\" não existe.");
         if (!fs::is_directory(p, ec)) {
             achados.insert(Absoluto(p));
             continue;
@@ -97,11 +96,12 @@ std::vector<std::string> ListarArquivosXml(const std::vector<std::string>& camin
         };
         // Links to folders are not followed: a loop of links cannot make the listing endless.
         if (recursivo) {
-            for (auto it = fs::recursive_directory_iterator(p, opcoes, ec); !ec && it != fs::recursive_directory_iterator();
-                 it.increment(ec))
+            for (auto it = fs::recursive_directory_iterator(p, opcoes, ec);
+                 !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
                 tomar(*it);
         } else {
-            for (auto it = fs::directory_iterator(p, opcoes, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+            for (auto it = fs::directory_iterator(p, opcoes, ec); !ec && it != fs::directory_iterator();
+                 it.increment(ec))
                 tomar(*it);
         }
         if (ec) throw EFiscalException("Não foi possível ler a pasta \"" + caminho + "\": " + ec.message());
@@ -115,8 +115,7 @@ TProtocoloLote::TProtocoloLote(IProtocolador& fiscal, TEtapasProtocolo etapas)
 std::vector<TResultadoLote> TProtocoloLote::Executar(const std::vector<std::string>& arquivos,
                                                      const std::atomic<bool>& interromper) {
     PrepararProtocolo(FEtapas);
-    const std::string pastaArquivos =
-        PastaArquivos.empty() ? PastasPrograma(ProgramFolder()).Arquivos : PastaArquivos;
+    const std::string pastaArquivos = PastaArquivos.empty() ? PastasPrograma(ProgramFolder()).Arquivos : PastaArquivos;
 
     std::vector<TResultadoLote> resultados;
     TProgressoLote progresso;
@@ -178,8 +177,9 @@ std::string CampoCsv(std::string campo) {
 void GravarRelatorioCsv(const std::string& caminho, const std::vector<TResultadoLote>& resultados) {
     std::string texto = "arquivo;chave;cstat;xmotivo;protocolo;nfeproc;erro\r\n";
     for (const TResultadoLote& r : resultados) {
-        const std::string campos[] = {r.Arquivo,   r.Chave,   r.CStat ? std::to_string(r.CStat) : std::string(),
-                                      r.XMotivo,   r.Protocolo, r.NFeProc, r.Erro};
+        const std::string campos[] = {r.Arquivo, r.Chave,     r.CStat ? std::to_string(r.CStat) : std::string(),
+                                      r.XMotivo, r.Protocolo, r.NFeProc,
+                                      r.Erro};
         for (std::size_t i = 0; i < std::size(campos); ++i) texto += (i ? ";" : "") + CampoCsv(campos[i]);
         texto += "\r\n";
     }

@@ -16,13 +16,13 @@ namespace selonota {
 
 // What became of one document of a run.
 struct TResultadoLote {
-    std::string Arquivo;    // the input file, absolute
-    std::string Chave;      // access key of the document; empty when it could not be read
-    int CStat = 0;          // SEFAZ status; 0 when there was no answer
+    std::string Arquivo;  // the input file, absolute
+    std::string Chave;    // access key of the document; empty when it could not be read
+    int CStat = 0;        // SEFAZ status; 0 when there was no answer
     std::string XMotivo;
     std::string Protocolo;
-    std::string NFeProc;    // where the processed document was filed; empty when nothing was filed
-    std::string Erro;       // the user's message when the document failed; empty otherwise
+    std::string NFeProc;  // where the processed document was filed; empty when nothing was filed
+    std::string Erro;     // the user's message when the document failed; empty otherwise
 };
 
 enum class TSituacaoLote { Protocolado, OutroStatus, Falha };

@@ -198,9 +198,7 @@ std::vector<std::string> LinhasResultado(const std::string& arquivoProcessado, c
     return r;
 }
 
-std::string PastaDoArquivo(const std::string& arquivo) {
-    return std::filesystem::path(arquivo).parent_path().string();
-}
+std::string PastaDoArquivo(const std::string& arquivo) { return std::filesystem::path(arquivo).parent_path().string(); }
 
 const char* const NomeLogErros = "selonota-erros.log";
 
@@ -310,8 +308,7 @@ TRespostaConsulta ProtocolarDocumento(IProtocolador& fiscal, const std::string& 
     if (exame.ComProtocolo)
         log("O XML informado já é um nfeProc com o protocolo " + exame.NProt +
             ": a consulta serve só para comparar com a situação na SEFAZ.");
-    if (const std::string aviso = AvisoAmbienteUF(exame, etapas.Producao, etapas.SiglaUF); !aviso.empty())
-        log(aviso);
+    if (const std::string aviso = AvisoAmbienteUF(exame, etapas.Producao, etapas.SiglaUF); !aviso.empty()) log(aviso);
 
     if (!fiscal.VerificarAssinatura()) {
         // A document a tool only reformatted keeps the signature SEFAZ knows (its digVal); signing it

@@ -27,8 +27,7 @@ QString DecodificarWindows1252(const QByteArray& bytes) {
 
 // The encoding named in a leading XML declaration becomes UTF-8.
 QString DeclararUtf8(QString texto) {
-    static const QRegularExpression decl(
-        QStringLiteral(R"(^(\s*<\?xml\b[^?]*?\bencoding\s*=\s*)(["'])[^"']*\2)"));
+    static const QRegularExpression decl(QStringLiteral(R"(^(\s*<\?xml\b[^?]*?\bencoding\s*=\s*)(["'])[^"']*\2)"));
     texto.replace(decl, QStringLiteral("\\1\\2UTF-8\\2"));
     return texto;
 }

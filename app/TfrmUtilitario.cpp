@@ -245,8 +245,8 @@ QStringList TRadioGroup::Items() const {
 // ---------------------------------------------------------------------------------------------
 
 QStringList ItensSSLLib() {
-    return {QStringLiteral("libNone"),   QStringLiteral("libOpenSSL"),
-            QStringLiteral("libCapicom"), QStringLiteral("libCapicomMirtalSoap"),
+    return {QStringLiteral("libNone"),     QStringLiteral("libOpenSSL"),
+            QStringLiteral("libCapicom"),  QStringLiteral("libCapicomMirtalSoap"),
             QStringLiteral("libWinCrypt"), QStringLiteral("libCustom")};
 }
 
@@ -547,13 +547,9 @@ void TfrmUtilitario::MostrarMensagem(const QString& texto) {
     QMessageBox::critical(this, windowTitle(), texto, QMessageBox::Ok);
 }
 
-QString TfrmUtilitario::SelecionarArquivo() {
-    return PrimeiroEscolhido(*OpenDialog);
-}
+QString TfrmUtilitario::SelecionarArquivo() { return PrimeiroEscolhido(*OpenDialog); }
 
-QString TfrmUtilitario::SelecionarCertificado() {
-    return PrimeiroEscolhido(*dlgCertificado);
-}
+QString TfrmUtilitario::SelecionarCertificado() { return PrimeiroEscolhido(*dlgCertificado); }
 
 QString TfrmUtilitario::SelecionarModuloPkcs11() {
     QFileDialog dlg(this, QStringLiteral("Selecionar módulo PKCS#11 do token A3"));
@@ -627,7 +623,8 @@ void TfrmUtilitario::LembrarEscolhas(const QString& arquivo) {
     // No remembered module keeps the default found on this machine.
     const QString modulo = ini.value(QStringLiteral("janela/moduloPkcs11")).toString().left(4096);
     if (!modulo.isEmpty()) edtModuloPkcs11->setText(modulo);
-    edtTokenPkcs11->setText(ini.value(QStringLiteral("janela/tokenPkcs11")).toString().left(edtTokenPkcs11->maxLength()));
+    edtTokenPkcs11->setText(
+        ini.value(QStringLiteral("janela/tokenPkcs11")).toString().left(edtTokenPkcs11->maxLength()));
     const QString pastaLote = ini.value(QStringLiteral("janela/pastaLote")).toString().left(4096);
     edtPastaLote->setText(QFileInfo(pastaLote).isDir() ? pastaLote : QString());
     chkRecursivoLote->setChecked(ini.value(QStringLiteral("janela/recursivoLote")).toString() == QLatin1String("true"));
@@ -675,8 +672,8 @@ std::string TfrmUtilitario::LeString(const std::string& AFile, const std::string
 void TfrmUtilitario::FormShow() {
     pgcControles->setCurrentIndex(0);
     cmbVersaoDFe->clear();
-    cmbVersaoDFe->addItems({QStringLiteral("ve200"), QStringLiteral("ve300"), QStringLiteral("ve310"),
-                            QStringLiteral("ve400")});
+    cmbVersaoDFe->addItems(
+        {QStringLiteral("ve200"), QStringLiteral("ve300"), QStringLiteral("ve310"), QStringLiteral("ve400")});
     cmbVersaoDFe->setCurrentIndex(3);
     cmbSSLLib->clear();
     cmbSSLLib->addItems(ItensSSLLib());
@@ -704,10 +701,8 @@ void TfrmUtilitario::AjustarConfigurar() {
     cmbVersaoDFe->move(coluna2, cmbVersaoDFe->y());
     cmbSSLType->move(coluna3, cmbSSLType->y());
     edtSiglaUF->setGeometry(coluna3, edtSiglaUF->y(), std::max(cmbSSLType->width(), 105), edtSiglaUF->height());
-    const std::pair<QLabel*, QWidget*> rotulos[] = {{lblSSLLib, cmbSSLLib},
-                                                    {lblVersaoDFe, cmbVersaoDFe},
-                                                    {lblSSLType, cmbSSLType},
-                                                    {lblSiglaUF, edtSiglaUF}};
+    const std::pair<QLabel*, QWidget*> rotulos[] = {
+        {lblSSLLib, cmbSSLLib}, {lblVersaoDFe, cmbVersaoDFe}, {lblSSLType, cmbSSLType}, {lblSiglaUF, edtSiglaUF}};
     for (const auto& [rotulo, controle] : rotulos) rotulo->move(controle->x(), controle->y() - 22);
 }
 
@@ -760,9 +755,8 @@ void TfrmUtilitario::CarregarXML() {
                                    .toStdString());
     const QByteArray bytes = arquivo.readAll();
     if (arquivo.error() != QFileDevice::NoError)
-        throw EFiscalException(QStringLiteral("Erro ao ler o arquivo \"%1\": %2")
-                                   .arg(caminho, arquivo.errorString())
-                                   .toStdString());
+        throw EFiscalException(
+            QStringLiteral("Erro ao ler o arquivo \"%1\": %2").arg(caminho, arquivo.errorString()).toStdString());
     mmXMLAssinado->setPlainText(DecodificarArquivoXML(bytes));
     const QString pasta = QFileInfo(caminho).absolutePath();
     OpenDialog->setDirectory(pasta);
@@ -790,8 +784,9 @@ void TfrmUtilitario::CarregarCertificado() {
         // The module itself is loaded by the component; a wrong path is caught here, before the PIN is asked.
         const QString modulo = edtModuloPkcs11->text();
         if (!QFileInfo(modulo).isFile())
-            throw EFiscalException(
-                QStringLiteral("[CARREGA CERTIFICADO]\r\nMódulo PKCS#11 não encontrado: \"%1\"").arg(modulo).toStdString());
+            throw EFiscalException(QStringLiteral("[CARREGA CERTIFICADO]\r\nMódulo PKCS#11 não encontrado: \"%1\"")
+                                       .arg(modulo)
+                                       .toStdString());
         return;
     }
     if (!UsaArquivoPfx()) {
@@ -807,13 +802,13 @@ void TfrmUtilitario::CarregarCertificado() {
                                        .arg(caminho, arquivo.errorString())
                                        .toStdString());
         if (arquivo.size() > kTamanhoMaximoPfx)
-            throw EFiscalException(
-                QStringLiteral("O arquivo \"%1\" é grande demais para ser um certificado A1").arg(caminho).toStdString());
+            throw EFiscalException(QStringLiteral("O arquivo \"%1\" é grande demais para ser um certificado A1")
+                                       .arg(caminho)
+                                       .toStdString());
         const QByteArray bytes = arquivo.read(kTamanhoMaximoPfx + 1);
         if (arquivo.error() != QFileDevice::NoError)
-            throw EFiscalException(QStringLiteral("Erro ao ler o arquivo \"%1\": %2")
-                                       .arg(caminho, arquivo.errorString())
-                                       .toStdString());
+            throw EFiscalException(
+                QStringLiteral("Erro ao ler o arquivo \"%1\": %2").arg(caminho, arquivo.errorString()).toStdString());
         FDadosPfx = bytes.toStdString();
     } catch (const std::exception& e) {
         throw EFiscalException(std::string("[CARREGA CERTIFICADO]\r\n") + e.what());
@@ -835,7 +830,8 @@ void TfrmUtilitario::Configurar() {
         for (const auto& l : listas) {
             *l.Destino = IndiceSelecionado(l.Combo);
             if (*l.Destino < 0)
-                throw EFiscalException(QStringLiteral("Selecione um item da lista \"%1\"").arg(l.Rotulo->text()).toStdString());
+                throw EFiscalException(
+                    QStringLiteral("Selecione um item da lista \"%1\"").arg(l.Rotulo->text()).toStdString());
         }
         t.ModeloNFe = rgTipoDocumento->ItemIndex() == 0;
         t.EmissaoNormal = IndiceSelecionado(cmbTipoEmissao) == 0;
@@ -957,11 +953,12 @@ void TfrmUtilitario::btnProtocolarLoteClick() {
             throw EFiscalException(QStringLiteral("A pasta \"%1\" não existe").arg(pasta).toStdString());
         arquivos = ListarArquivosXml({pasta.toStdString()}, chkRecursivoLote->isChecked());
         if (arquivos.empty())
-            throw EFiscalException(QStringLiteral("Nenhum arquivo .xml na pasta \"%1\"%2")
-                                       .arg(pasta, chkRecursivoLote->isChecked()
-                                                       ? QString()
-                                                       : QStringLiteral(" (para as subpastas marque \"Incluir subpastas\")"))
-                                       .toStdString());
+            throw EFiscalException(
+                QStringLiteral("Nenhum arquivo .xml na pasta \"%1\"%2")
+                    .arg(pasta, chkRecursivoLote->isChecked()
+                                    ? QString()
+                                    : QStringLiteral(" (para as subpastas marque \"Incluir subpastas\")"))
+                    .toStdString());
         if (!FFiscalNFe) throw EFiscalException("[CONFIGURAÇÃO]\r\nComponente fiscal não disponível");
     } catch (const std::exception& e) {
         RelatarErro(e.what(), false);
@@ -982,7 +979,8 @@ void TfrmUtilitario::btnProtocolarLoteClick() {
 
     // Everything the batch's thread reports reaches the window through its event queue, in order.
     TEtapasProtocolo etapas = EtapasDaTela([this](const std::string& linha) {
-        QMetaObject::invokeMethod(this, [this, l = U8(linha)] { AdicionarLinha(l); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, l = U8(linha)] { AdicionarLinha(l); }, Qt::QueuedConnection);
     });
     etapas.ConectarBanco = NaJanela(this, std::move(etapas.ConectarBanco), FEncerrando);
     etapas.CarregarCertificado = NaJanela(this, std::move(etapas.CarregarCertificado), FEncerrando);
@@ -994,10 +992,12 @@ void TfrmUtilitario::btnProtocolarLoteClick() {
         try {
             TProtocoloLote lote(*fiscal, etapas);
             lote.AoProgredir = [this](const TProgressoLote& p) {
-                QMetaObject::invokeMethod(this, [this, p] { ProgressoLote(p); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    this, [this, p] { ProgressoLote(p); }, Qt::QueuedConnection);
             };
             lote.AoConcluirDocumento = [this](const TResultadoLote& r) {
-                QMetaObject::invokeMethod(this, [this, r] { DocumentoLoteConcluido(r); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    this, [this, r] { DocumentoLoteConcluido(r); }, Qt::QueuedConnection);
             };
             resultados = lote.Executar(arquivos, FInterromperLote);
         } catch (const std::exception& e) {
@@ -1036,13 +1036,12 @@ void TfrmUtilitario::AdicionarLinhaLote(const TResultadoLote& r) {
     tblLote->insertRow(linha);
     const TSituacaoLote situacao = Situacao(r);
     const QString mensagem = U8(r.Erro.empty() ? r.XMotivo : r.Erro);
-    const QString textos[clTotal] = {
-        QDir(FPastaDoLote).relativeFilePath(U8(r.Arquivo)),
-        U8(r.Chave),
-        r.CStat ? QString::number(r.CStat) : QStringLiteral("falha"),
-        QString(mensagem).replace(u'\r', u' ').replace(u'\n', u' ').simplified(),
-        U8(r.Protocolo),
-        U8(r.NFeProc)};
+    const QString textos[clTotal] = {QDir(FPastaDoLote).relativeFilePath(U8(r.Arquivo)),
+                                     U8(r.Chave),
+                                     r.CStat ? QString::number(r.CStat) : QStringLiteral("falha"),
+                                     QString(mensagem).replace(u'\r', u' ').replace(u'\n', u' ').simplified(),
+                                     U8(r.Protocolo),
+                                     U8(r.NFeProc)};
     for (int c = 0; c < clTotal; ++c) {
         auto* item = new QTableWidgetItem(textos[c]);
         if (c == clArquivo) item->setToolTip(U8(r.Arquivo));

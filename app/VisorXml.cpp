@@ -94,20 +94,26 @@ QString Indentado(const QByteArray& bytes) {
                 for (const auto& a : leitor.attributes())
                     escritor.writeAttribute(a.qualifiedName().toString(), a.value().toString());
                 break;
-            case QXmlStreamReader::EndElement: escritor.writeEndElement(); break;
-            case QXmlStreamReader::Characters: escritor.writeCharacters(leitor.text().toString()); break;
-            case QXmlStreamReader::Comment: escritor.writeComment(leitor.text().toString()); break;
+            case QXmlStreamReader::EndElement:
+                escritor.writeEndElement();
+                break;
+            case QXmlStreamReader::Characters:
+                escritor.writeCharacters(leitor.text().toString());
+                break;
+            case QXmlStreamReader::Comment:
+                escritor.writeComment(leitor.text().toString());
+                break;
             case QXmlStreamReader::ProcessingInstruction:
                 escritor.writeProcessingInstruction(leitor.processingInstructionTarget().toString(),
                                                     leitor.processingInstructionData().toString());
                 break;
-            default: break;
+            default:
+                break;
         }
     }
     if (leitor.hasError()) return QString::fromUtf8(bytes);
     return saida;
 }
-
 
 // ---------------------------------------------------------------------------------------------
 // The tree page.
@@ -118,12 +124,23 @@ QString Esc(QStringView s) {
     r.reserve(s.size() + s.size() / 8);
     for (QChar c : s) {
         switch (c.unicode()) {
-            case '&': r += QLatin1String("&amp;"); break;
-            case '<': r += QLatin1String("&lt;"); break;
-            case '>': r += QLatin1String("&gt;"); break;
-            case '"': r += QLatin1String("&quot;"); break;
-            case '\'': r += QLatin1String("&#39;"); break;
-            default: r += c;
+            case '&':
+                r += QLatin1String("&amp;");
+                break;
+            case '<':
+                r += QLatin1String("&lt;");
+                break;
+            case '>':
+                r += QLatin1String("&gt;");
+                break;
+            case '"':
+                r += QLatin1String("&quot;");
+                break;
+            case '\'':
+                r += QLatin1String("&#39;");
+                break;
+            default:
+                r += c;
         }
     }
     return r;
@@ -167,20 +184,30 @@ bool LerArvore(const QByteArray& bytes, QString& declaracao, std::vector<TNo>& r
                 pilha.push_back(&pilha.back()->back().Filhos);
                 break;
             }
-            case QXmlStreamReader::EndElement: pilha.pop_back(); break;
+            case QXmlStreamReader::EndElement:
+                pilha.pop_back();
+                break;
             case QXmlStreamReader::Characters: {
                 if (leitor.isWhitespace()) break;
                 auto& irmaos = *pilha.back();
-                if (!irmaos.empty() && irmaos.back().Tipo == TNo::kTexto) irmaos.back().Texto += leitor.text();
-                else adicionar({TNo::kTexto, {}, {}, leitor.text().toString(), {}});
+                if (!irmaos.empty() && irmaos.back().Tipo == TNo::kTexto)
+                    irmaos.back().Texto += leitor.text();
+                else
+                    adicionar({TNo::kTexto, {}, {}, leitor.text().toString(), {}});
                 break;
             }
-            case QXmlStreamReader::Comment: adicionar({TNo::kComentario, {}, {}, leitor.text().toString(), {}}); break;
-            case QXmlStreamReader::ProcessingInstruction:
-                adicionar({TNo::kInstrucao, leitor.processingInstructionTarget().toString(), {},
-                           leitor.processingInstructionData().toString(), {}});
+            case QXmlStreamReader::Comment:
+                adicionar({TNo::kComentario, {}, {}, leitor.text().toString(), {}});
                 break;
-            default: break;  // the document type declaration is not part of the tree
+            case QXmlStreamReader::ProcessingInstruction:
+                adicionar({TNo::kInstrucao,
+                           leitor.processingInstructionTarget().toString(),
+                           {},
+                           leitor.processingInstructionData().toString(),
+                           {}});
+                break;
+            default:
+                break;  // the document type declaration is not part of the tree
         }
     }
     return !leitor.hasError();
@@ -213,7 +240,8 @@ void Desenhar(const TNo& no, QString& html) {
             html += QStringLiteral("<div class=\"p\">&lt;?") + Esc(no.Nome) +
                     (no.Texto.isEmpty() ? QString() : u' ' + Esc(no.Texto)) + QStringLiteral("?&gt;</div>");
             return;
-        case TNo::kElemento: break;
+        case TNo::kElemento:
+            break;
     }
     if (no.Filhos.empty()) {
         html += QStringLiteral("<div class=\"e\">") + Abertura(no, true) + QStringLiteral("</div>");
@@ -255,7 +283,8 @@ QString HtmlArvoreXml(const QByteArray& xml) {
             html += QStringLiteral("<div class=\"p\">&lt;?xml ") + Esc(declaracao) + QStringLiteral("?&gt;</div>");
         for (const TNo& no : raiz) Desenhar(no, html);
     } else {
-        html += QStringLiteral("<div class=\"aviso\">O conteúdo não é um XML bem formado; mostrado como texto.</div><pre>") +
+        html += QStringLiteral(
+                    "<div class=\"aviso\">O conteúdo não é um XML bem formado; mostrado como texto.</div><pre>") +
                 Esc(QString::fromUtf8(xml)) + QStringLiteral("</pre>");
     }
     return html + QStringLiteral("</body></html>\n");
@@ -266,8 +295,9 @@ bool TVisorXml::NavegadorDisponivel() {
     if (qEnvironmentVariable("SELONOTA_VISOR_XML").compare(QStringLiteral("texto"), Qt::CaseInsensitive) == 0)
         return false;
     if (geteuid() == 0) {
-        const bool semSandbox = qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX") ||
-                                qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").contains(QStringLiteral("--no-sandbox"));
+        const bool semSandbox =
+            qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX") ||
+            qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").contains(QStringLiteral("--no-sandbox"));
         if (!semSandbox) return false;
     }
     return true;
@@ -314,8 +344,10 @@ void TVisorXml::Navigate(const QUrl& url) {
     QString falha;
     if (url.isLocalFile()) {
         QFile f(url.toLocalFile());
-        if (f.open(QIODevice::ReadOnly)) bytes = f.readAll();
-        else falha = QStringLiteral("Não foi possível abrir: %1").arg(url.toLocalFile());
+        if (f.open(QIODevice::ReadOnly))
+            bytes = f.readAll();
+        else
+            falha = QStringLiteral("Não foi possível abrir: %1").arg(url.toLocalFile());
     }
 #ifdef SELONOTA_HAVE_WEBENGINE
     if (auto* view = qobject_cast<QWebEngineView*>(FNavegador)) {
@@ -327,10 +359,9 @@ void TVisorXml::Navigate(const QUrl& url) {
         if (!FPaginas) FPaginas = std::make_unique<QTemporaryDir>();
         const QString pagina = FPaginas->filePath(QStringLiteral("xml.html"));
         QSaveFile saida(pagina);
-        const QString html = falha.isEmpty()
-                                 ? HtmlArvoreXml(bytes)
-                                 : QLatin1String(kCabecalho) + QStringLiteral("<div class=\"aviso\">") + Esc(falha) +
-                                       QStringLiteral("</div></body></html>\n");
+        const QString html = falha.isEmpty() ? HtmlArvoreXml(bytes)
+                                             : QLatin1String(kCabecalho) + QStringLiteral("<div class=\"aviso\">") +
+                                                   Esc(falha) + QStringLiteral("</div></body></html>\n");
         if (!FPaginas->isValid() || !saida.open(QIODevice::WriteOnly) || saida.write(html.toUtf8()) < 0 ||
             !saida.commit()) {
             view->setHtml(QLatin1String(kCabecalho) + QStringLiteral("<div class=\"aviso\">") +

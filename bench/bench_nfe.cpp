@@ -27,8 +27,7 @@ std::string LerArquivo(const std::string& caminho) {
 // A one-item processed NF-e as the workflow loads it (compact, signed, with its protocol) and the same
 // document with more items (copies of the first).
 const std::string& Documento(int itens) {
-    static const std::string um =
-        LerArquivo(std::string(SELONOTA_TEST_DATA_DIR) + "/samples/nfeproc55_pr_unimake.xml");
+    static const std::string um = LerArquivo(std::string(SELONOTA_TEST_DATA_DIR) + "/samples/nfeproc55_pr_unimake.xml");
     static std::map<int, std::string> outros;
     if (itens <= 1) return um;
     auto it = outros.find(itens);
@@ -91,7 +90,8 @@ void BM_LibXml2TresVezes(benchmark::State& state) {
     const std::string& texto = Documento(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         for (int i = 0; i < 3; ++i) {
-            xmlDocPtr doc = xmlReadMemory(texto.data(), static_cast<int>(texto.size()), "nfe.xml", nullptr, XML_PARSE_NONET);
+            xmlDocPtr doc =
+                xmlReadMemory(texto.data(), static_cast<int>(texto.size()), "nfe.xml", nullptr, XML_PARSE_NONET);
             benchmark::DoNotOptimize(doc);
             xmlFreeDoc(doc);
         }
@@ -110,7 +110,8 @@ void BM_RazaoLerEGravarSobreTresParses(benchmark::State& state) {
         benchmark::DoNotOptimize(LerEGravar(texto));
         const auto t1 = Relogio::now();
         for (int i = 0; i < 3; ++i) {
-            xmlDocPtr doc = xmlReadMemory(texto.data(), static_cast<int>(texto.size()), "nfe.xml", nullptr, XML_PARSE_NONET);
+            xmlDocPtr doc =
+                xmlReadMemory(texto.data(), static_cast<int>(texto.size()), "nfe.xml", nullptr, XML_PARSE_NONET);
             benchmark::DoNotOptimize(doc);
             xmlFreeDoc(doc);
         }

@@ -68,7 +68,8 @@ struct TCenario {
             ssl->SetSSLXmlSignLib(xsLibXml2);
             ssl->SetDadosPFX(Ler(std::string(SELONOTA_TEST_DATA_DIR) + "/certs/java-nfe_NAO_UTILIZE.pfx"));
             ssl->SetSenha("123456");
-            const std::string amostra = Ler(std::string(SELONOTA_TEST_DATA_DIR) + "/samples/nfe55_sp_ibscbs_testcert.xml");
+            const std::string amostra =
+                Ler(std::string(SELONOTA_TEST_DATA_DIR) + "/samples/nfe55_sp_ibscbs_testcert.xml");
             tipicoSemAssinatura = SemAssinatura(amostra);
             grandeSemAssinatura = ComItens(tipicoSemAssinatura, 990);
             tipicoAssinado = ssl->Assinar(tipicoSemAssinatura, "NFe", "infNFe");
@@ -166,9 +167,7 @@ bool Verificar(const std::string& xml) {
     return Cenario().ssl->VerificarAssinatura(xml, msg, "infNFe");
 }
 
-std::string Assinar(const std::string& xml) {
-    return Cenario().ssl->Assinar(xml, "NFe", "infNFe");
-}
+std::string Assinar(const std::string& xml) { return Cenario().ssl->Assinar(xml, "NFe", "infNFe"); }
 
 template <class F>
 void Medir(benchmark::State& state, F&& f) {
@@ -179,14 +178,30 @@ void Medir(benchmark::State& state, F&& f) {
     for (auto _ : state) benchmark::DoNotOptimize(f());
 }
 
-void BM_Assinar_Tipico(benchmark::State& s) { Medir(s, [] { return Assinar(Cenario().tipicoSemAssinatura); }); }
-void BM_Assinar_990Itens(benchmark::State& s) { Medir(s, [] { return Assinar(Cenario().grandeSemAssinatura); }); }
-void BM_Verificar_Tipico(benchmark::State& s) { Medir(s, [] { return Verificar(Cenario().tipicoAssinado); }); }
-void BM_Verificar_990Itens(benchmark::State& s) { Medir(s, [] { return Verificar(Cenario().grandeAssinado); }); }
-void BM_XmlsecAssinar_Tipico(benchmark::State& s) { Medir(s, [] { return XmlsecAssinar(Cenario().tipicoModelo); }); }
-void BM_XmlsecAssinar_990Itens(benchmark::State& s) { Medir(s, [] { return XmlsecAssinar(Cenario().grandeModelo); }); }
-void BM_XmlsecVerificar_Tipico(benchmark::State& s) { Medir(s, [] { return XmlsecVerificar(Cenario().tipicoAssinado); }); }
-void BM_XmlsecVerificar_990Itens(benchmark::State& s) { Medir(s, [] { return XmlsecVerificar(Cenario().grandeAssinado); }); }
+void BM_Assinar_Tipico(benchmark::State& s) {
+    Medir(s, [] { return Assinar(Cenario().tipicoSemAssinatura); });
+}
+void BM_Assinar_990Itens(benchmark::State& s) {
+    Medir(s, [] { return Assinar(Cenario().grandeSemAssinatura); });
+}
+void BM_Verificar_Tipico(benchmark::State& s) {
+    Medir(s, [] { return Verificar(Cenario().tipicoAssinado); });
+}
+void BM_Verificar_990Itens(benchmark::State& s) {
+    Medir(s, [] { return Verificar(Cenario().grandeAssinado); });
+}
+void BM_XmlsecAssinar_Tipico(benchmark::State& s) {
+    Medir(s, [] { return XmlsecAssinar(Cenario().tipicoModelo); });
+}
+void BM_XmlsecAssinar_990Itens(benchmark::State& s) {
+    Medir(s, [] { return XmlsecAssinar(Cenario().grandeModelo); });
+}
+void BM_XmlsecVerificar_Tipico(benchmark::State& s) {
+    Medir(s, [] { return XmlsecVerificar(Cenario().tipicoAssinado); });
+}
+void BM_XmlsecVerificar_990Itens(benchmark::State& s) {
+    Medir(s, [] { return XmlsecVerificar(Cenario().grandeAssinado); });
+}
 
 BENCHMARK(BM_Assinar_Tipico)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_XmlsecAssinar_Tipico)->Unit(benchmark::kMicrosecond);
@@ -200,7 +215,7 @@ BENCHMARK(BM_XmlsecVerificar_990Itens)->Unit(benchmark::kMillisecond);
 // Times both implementations alternately, in CPU time of this thread (steadier than wall-clock time on
 // a busy machine), and reports this code's time over xmlsec's.
 double CpuDaThread() {
-    timespec t {};
+    timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
@@ -243,14 +258,14 @@ void BM_SignatureRatios(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        state.counters["verify_typical_ratio"] =
-            Razao(200, [&] { return Verificar(c.tipicoAssinado); }, [&] { return XmlsecVerificar(c.tipicoAssinado); });
-        state.counters["verify_990_ratio"] =
-            Razao(20, [&] { return Verificar(c.grandeAssinado); }, [&] { return XmlsecVerificar(c.grandeAssinado); });
-        state.counters["sign_typical_ratio"] =
-            Razao(200, [&] { return Assinar(c.tipicoSemAssinatura); }, [&] { return XmlsecAssinar(c.tipicoModelo); });
-        state.counters["sign_990_ratio"] =
-            Razao(20, [&] { return Assinar(c.grandeSemAssinatura); }, [&] { return XmlsecAssinar(c.grandeModelo); });
+        state.counters["verify_typical_ratio"] = Razao(
+            200, [&] { return Verificar(c.tipicoAssinado); }, [&] { return XmlsecVerificar(c.tipicoAssinado); });
+        state.counters["verify_990_ratio"] = Razao(
+            20, [&] { return Verificar(c.grandeAssinado); }, [&] { return XmlsecVerificar(c.grandeAssinado); });
+        state.counters["sign_typical_ratio"] = Razao(
+            200, [&] { return Assinar(c.tipicoSemAssinatura); }, [&] { return XmlsecAssinar(c.tipicoModelo); });
+        state.counters["sign_990_ratio"] = Razao(
+            20, [&] { return Assinar(c.grandeSemAssinatura); }, [&] { return XmlsecAssinar(c.grandeModelo); });
     }
 }
 BENCHMARK(BM_SignatureRatios)->Iterations(1)->Unit(benchmark::kMillisecond);

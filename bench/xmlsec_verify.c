@@ -51,9 +51,7 @@ static char* ler(const char* path, int* n) {
     return p;
 }
 
-static xmlDocPtr parse(const char* texto, int n) {
-    return xmlReadMemory(texto, n, NULL, NULL, XML_PARSE_NONET);
-}
+static xmlDocPtr parse(const char* texto, int n) { return xmlReadMemory(texto, n, NULL, NULL, XML_PARSE_NONET); }
 
 /* ---- libxmlsec ---------------------------------------------------------------------------- */
 

@@ -100,7 +100,8 @@ TArgumentos LerArgumentos(int argc, char** argv, bool& ajuda) {
         } else if (a.rfind("-o", 0) == 0) {
             r.Saida = a.substr(2);
         } else if (a.rfind("--senha", 0) == 0) {
-            throw TErroUso{"a senha não é aceita na linha de comando; use a variável SELONOTA_SENHA ou a entrada padrão"};
+            throw TErroUso{
+                "a senha não é aceita na linha de comando; use a variável SELONOTA_SENHA ou a entrada padrão"};
         } else {
             throw TErroUso{"opção desconhecida: " + a};
         }
@@ -146,7 +147,8 @@ void Assinar(const TArgumentos& args, const std::string& dadosPFX, const std::st
     std::error_code ec;
     const std::string saida = std::filesystem::absolute(args.Saida, ec).string();
     try {
-        if (ec || !nfe.Gravar(saida, nota.XMLOriginal(), "", true)) throw TFalha{args.Saida + ": não foi possível gravar"};
+        if (ec || !nfe.Gravar(saida, nota.XMLOriginal(), "", true))
+            throw TFalha{args.Saida + ": não foi possível gravar"};
     } catch (const TFalha&) {
         throw;
     } catch (const std::exception& e) {

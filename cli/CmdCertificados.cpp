@@ -38,8 +38,10 @@ int CmdCertificados(int argc, char** argv) {
         }
         std::string erro;
         if (a == "--pkcs11") {
-            if (i + 1 >= argc) erro = "falta o valor de --pkcs11";
-            else modulo = argv[++i];
+            if (i + 1 >= argc)
+                erro = "falta o valor de --pkcs11";
+            else
+                modulo = argv[++i];
         } else if (a.rfind("--pkcs11=", 0) == 0) {
             modulo = a.substr(9);
         } else if (a.rfind("--pin", 0) == 0) {
@@ -66,7 +68,10 @@ int CmdCertificados(int argc, char** argv) {
             if (t.Certificados.empty()) std::cout << "  nenhum certificado\n";
             for (const TCertificadoNoToken& c : t.Certificados) {
                 std::cout << "  Certificado id " << (c.Id.empty() ? "(vazio)" : c.Id) << ", rótulo \"" << c.Rotulo
-                          << "\"" << (c.TemChave == 1 ? ", com chave privada" : c.TemChave == 0 ? ", sem chave privada" : "")
+                          << "\""
+                          << (c.TemChave == 1   ? ", com chave privada"
+                              : c.TemChave == 0 ? ", sem chave privada"
+                                                : "")
                           << "\n"
                           << "    Titular:  " << c.Dados.SubjectName() << "\n"
                           << "    CNPJ/CPF: " << (c.Dados.CNPJ().empty() ? "(não consta)" : c.Dados.CNPJ()) << "\n"

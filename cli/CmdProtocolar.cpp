@@ -102,8 +102,8 @@ struct TOpcoes {
     std::string Pfx;
     std::string Pkcs11, Token;
     std::optional<int> Documento;
-    std::string Xml;                 // the first --xml
-    std::vector<std::string> Xmls;   // every --xml, in order
+    std::string Xml;                // the first --xml
+    std::vector<std::string> Xmls;  // every --xml, in order
     bool Recursivo = false;
     std::string Relatorio;
     bool Forcar = false;
@@ -133,10 +133,9 @@ TOpcoes LerOpcoes(int argc, char** argv) {
             (nome == "--recursivo" ? o.Recursivo : o.Forcar) = true;
             continue;
         }
-        static const std::vector<std::string> kComValor = {"--sistema", "--pfx",    "--documento", "--xml",
-                                                           "--ambiente", "--emissao", "--versao",    "--ssllib",
-                                                           "--ssltype",  "--uf",      "--relatorio", "--pkcs11",
-                                                           "--token"};
+        static const std::vector<std::string> kComValor = {
+            "--sistema", "--pfx",     "--documento", "--xml",       "--ambiente", "--emissao", "--versao",
+            "--ssllib",  "--ssltype", "--uf",        "--relatorio", "--pkcs11",   "--token"};
         bool conhecida = false;
         for (const auto& k : kComValor) conhecida = conhecida || nome == k;
         if (!conhecida) throw TErroUso{"opção desconhecida: " + nome};
@@ -165,17 +164,18 @@ TOpcoes LerOpcoes(int argc, char** argv) {
         } else if (nome == "--ambiente") {
             o.AmbienteInformado = true;
             o.Ambiente = Escolha(nome, valor, {"PRODUÇÃO", "HOMOLOGAÇÃO"}, {"PRODUCAO", "HOMOLOGACAO"});
-        }        else if (nome == "--emissao")
+        } else if (nome == "--emissao")
             o.Emissao = Escolha(nome, valor, {"NORMAL", "OFFLINE"});
         else if (nome == "--versao")
             o.Versao = Escolha(nome, valor, {"ve200", "ve300", "ve310", "ve400"});
         else if (nome == "--ssllib")
-            o.SSLLib = Escolha(nome, valor,
-                               {"libNone", "libOpenSSL", "libCapicom", "libCapicomMirtalSoap", "libWinCrypt", "libCustom"});
+            o.SSLLib =
+                Escolha(nome, valor,
+                        {"libNone", "libOpenSSL", "libCapicom", "libCapicomMirtalSoap", "libWinCrypt", "libCustom"});
         else if (nome == "--ssltype")
-            o.SSLType = Escolha(nome, valor,
-                                {"LT_all", "LT_SSLv2", "LT_SSLv3", "LT_TLSv1", "LT_TLSv1_1", "LT_TLSv1_2", "LT_TLSv1_3",
-                                 "LT_SSHv2"});
+            o.SSLType = Escolha(
+                nome, valor,
+                {"LT_all", "LT_SSLv2", "LT_SSLv3", "LT_TLSv1", "LT_TLSv1_1", "LT_TLSv1_2", "LT_TLSv1_3", "LT_SSHv2"});
         else if (nome == "--uf") {
             o.UF = valor;
             o.UFInformada = true;
@@ -208,8 +208,9 @@ std::string LerSenha() {
     const std::string senha = cli::LerSenha();
     // An empty password, when the certificate has one, goes through SELONOTA_SENHA="".
     if (senha.empty() && !std::getenv("SELONOTA_SENHA"))
-        throw EFiscalException("Senha não informada: digite a senha do certificado na entrada padrão ou defina a "
-                               "variável SELONOTA_SENHA.");
+        throw EFiscalException(
+            "Senha não informada: digite a senha do certificado na entrada padrão ou defina a "
+            "variável SELONOTA_SENHA.");
     return senha;
 }
 

@@ -42,8 +42,8 @@ void Restaurar(const std::string& entrada, const std::string& saida) {
         const std::string erro = nota.ErroValidacao();
         const std::string restaurada = nota.RestaurarAssinatura();
         if (restaurada.empty())
-            throw TFalha{entrada + ": nenhuma forma restaurada confere com a assinatura original (" + cli::UmaLinha(erro) +
-                         ")"};
+            throw TFalha{entrada + ": nenhuma forma restaurada confere com a assinatura original (" +
+                         cli::UmaLinha(erro) + ")"};
         como = "assinatura original restaurada (" + restaurada + ")";
     }
     if (const int erro = GravarArquivoInteiro(saida, nota.XMLOriginal()))
@@ -66,8 +66,10 @@ int CmdRestaurar(int argc, char** argv) {
         if (!soArquivos && a == "--") {
             soArquivos = true;
         } else if (!soArquivos && (a == "-o" || a == "--saida")) {
-            if (i + 1 >= argc) uso = "falta o valor de " + a;
-            else saida = argv[++i];
+            if (i + 1 >= argc)
+                uso = "falta o valor de " + a;
+            else
+                saida = argv[++i];
         } else if (!soArquivos && a.rfind("--saida=", 0) == 0) {
             saida = a.substr(8);
         } else if (!soArquivos && a.size() > 2 && a.rfind("-o", 0) == 0) {

@@ -109,12 +109,11 @@ TResultado VerificarArquivo(TFiscalNFe& nfe, const std::string& arquivo) {
         else
             linha += "assinatura inválida (" + cli::UmaLinha(erro) + ")";
         bool protocoloConfere = true;
-        if (TemProtocolo(nota.XMLOriginal()))
-            linha += "; " + ConferirProtocolo(nota, protocoloConfere);
+        if (TemProtocolo(nota.XMLOriginal())) linha += "; " + ConferirProtocolo(nota, protocoloConfere);
         std::cout << linha << "\n";
         const TResultado desta = !protocoloConfere || (!assinaturaValida && restaurada.empty()) ? rNaoConfere
-                                 : assinaturaValida                                           ? rConfere
-                                                                                              : rSoRestaurada;
+                                 : assinaturaValida                                             ? rConfere
+                                                                                                : rSoRestaurada;
         resultado = Pior(resultado, desta);
     }
     return resultado;

@@ -200,8 +200,7 @@ void TGeralConf::Assign(const TGeralConf& Source) {
 
 // ---- TWebServicesConf ---------------------------------------------------------------------------
 
-TWebServicesConf::TWebServicesConf(TConfiguracoes* AConfiguracoes)
-    : TGrupoConf(AConfiguracoes, "WebServicesConf") {}
+TWebServicesConf::TWebServicesConf(TConfiguracoes* AConfiguracoes) : TGrupoConf(AConfiguracoes, "WebServicesConf") {}
 
 void TWebServicesConf::SetUF(const std::string& v) {
     int codigo = UFtoCUF(v);
@@ -238,7 +237,9 @@ void TWebServicesConf::SetProxyPass(const std::string& v) {
 
 void TWebServicesConf::SetTentativas(int v) { FTentativas = v <= 0 ? 5 : v; }
 
-void TWebServicesConf::SetIntervaloTentativas(std::uint32_t v) { FIntervaloTentativas = std::max<std::uint32_t>(v, 1000); }
+void TWebServicesConf::SetIntervaloTentativas(std::uint32_t v) {
+    FIntervaloTentativas = std::max<std::uint32_t>(v, 1000);
+}
 
 void TWebServicesConf::SetTimeOut(int v) {
     if (v == FTimeOut) return;
@@ -292,8 +293,7 @@ void TWebServicesConf::Assign(const TWebServicesConf& Source) {
 
 // ---- TCertificadosConf --------------------------------------------------------------------------
 
-TCertificadosConf::TCertificadosConf(TConfiguracoes* AConfiguracoes)
-    : TGrupoConf(AConfiguracoes, "CertificadosConf") {}
+TCertificadosConf::TCertificadosConf(TConfiguracoes* AConfiguracoes) : TGrupoConf(AConfiguracoes, "CertificadosConf") {}
 
 void TCertificadosConf::SetArquivoPFX(const std::string& v) {
     if (v == FArquivoPFX) return;
@@ -344,12 +344,18 @@ void TCertificadosConf::Assign(const TCertificadosConf& Source) {
 
 std::string TOrdenacaoPathItem::GetDisplayName() const {
     switch (FItem) {
-        case opNenhum: return "(nenhum)";
-        case opCNPJ: return "CNPJ";
-        case opModelo: return "Modelo";
-        case opData: return "Data";
-        case opLiteral: return "Literal";
-        case opIE: return "";
+        case opNenhum:
+            return "(nenhum)";
+        case opCNPJ:
+            return "CNPJ";
+        case opModelo:
+            return "Modelo";
+        case opData:
+            return "Data";
+        case opLiteral:
+            return "Literal";
+        case opIE:
+            return "";
     }
     return "";
 }

@@ -260,8 +260,7 @@ public:
     // The output folder: APath (or PathSalvar) followed by the components of OrdenacaoPath, which
     // is filled from the flags on first use and kept. The folder is created when missing.
     std::string GetPath(const std::string& APath, const std::string& ALiteral, const std::string& CNPJ = "",
-                        const std::string& IE = "", TDateTime Data = TDateTime(),
-                        const std::string& ModeloDescr = "");
+                        const std::string& IE = "", TDateTime Data = TDateTime(), const std::string& ModeloDescr = "");
 
     virtual void Assign(const TArquivosConf& Source);
 

@@ -73,8 +73,8 @@ public:
     std::string GetPathNFe(const std::string& CNPJ = "", const std::string& IE = "", int Modelo = 0,
                            TDateTime Data = TDateTime());
     std::string GetPathInu(const std::string& CNPJ = "", const std::string& IE = "", const std::string& Modelo = "");
-    std::string GetPathEvento(TFiscalTipoEvento tipoEvento, const std::string& CNPJ = "",
-                              const std::string& IE = "", TDateTime Data = TDateTime());
+    std::string GetPathEvento(TFiscalTipoEvento tipoEvento, const std::string& CNPJ = "", const std::string& IE = "",
+                              TDateTime Data = TDateTime());
 
     void Assign(const TArquivosConf& Source) override;
 

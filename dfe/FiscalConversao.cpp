@@ -46,48 +46,80 @@ constexpr auto kIndPres = PorOrdinal<TPresencaComprador>({"0", "1", "2", "3", "4
 constexpr auto kIndIntermed = PorOrdinal<TindIntermed>({"", "0", "1"});
 // The empty code comes first so that an absent CRT reads as the normal regime and the normal
 // regime is still written as "3" (the later match wins).
-constexpr listas::Lista<TCRT, 5> kCRT{{"", "1", "2", "3", "4"},
-                                      {crtRegimeNormal, crtSimplesNacional, crtSimplesExcessoReceita,
-                                       crtRegimeNormal, crtMEI}};
+constexpr listas::Lista<TCRT, 5> kCRT{
+    {"", "1", "2", "3", "4"}, {crtRegimeNormal, crtSimplesNacional, crtSimplesExcessoReceita, crtRegimeNormal, crtMEI}};
 constexpr auto kModFrete = PorOrdinal<TModalidadeFrete>({"0", "1", "2", "3", "4", "9"});
 constexpr listas::Lista<TIndicadorTotal, 2> kIndTot{{"0", "1"}, {itNaoSomaTotalNFe, itSomaTotalNFe}};
 
 // Service names of the first 17 layouts; the URL layouts have none.
 constexpr listas::Lista<TLayOut, 17> kServicos{
-    {"NfeRecepcao", "NfeRetRecepcao", "NfeCancelamento", "NfeInutilizacao", "NfeConsultaProtocolo",
-     "NfeStatusServico", "NfeConsultaCadastro", "RecepcaoEvento", "RecepcaoEvento", "RecepcaoEvento",
-     "NfeConsultaDest", "NfeDownloadNF", "NfeAutorizacao", "NfeRetAutorizacao", "AdministrarCSCNFCe",
-     "NFeDistribuicaoDFe", "EventoEPEC"},
-    {LayNfeRecepcao, LayNfeRetRecepcao, LayNfeCancelamento, LayNfeInutilizacao, LayNfeConsulta,
-     LayNfeStatusServico, LayNfeCadastro, LayNFeCCe, LayNFeEvento, LayNFeEventoAN, LayNFeConsNFeDest,
-     LayNFeDownloadNFe, LayNfeAutorizacao, LayNfeRetAutorizacao, LayAdministrarCSCNFCe, LayDistDFeInt,
-     LayNFCeEPEC}};
+    {"NfeRecepcao", "NfeRetRecepcao", "NfeCancelamento", "NfeInutilizacao", "NfeConsultaProtocolo", "NfeStatusServico",
+     "NfeConsultaCadastro", "RecepcaoEvento", "RecepcaoEvento", "RecepcaoEvento", "NfeConsultaDest", "NfeDownloadNF",
+     "NfeAutorizacao", "NfeRetAutorizacao", "AdministrarCSCNFCe", "NFeDistribuicaoDFe", "EventoEPEC"},
+    {LayNfeRecepcao, LayNfeRetRecepcao, LayNfeCancelamento, LayNfeInutilizacao, LayNfeConsulta, LayNfeStatusServico,
+     LayNfeCadastro, LayNFeCCe, LayNFeEvento, LayNFeEventoAN, LayNFeConsNFeDest, LayNFeDownloadNFe, LayNfeAutorizacao,
+     LayNfeRetAutorizacao, LayAdministrarCSCNFCe, LayDistDFeInt, LayNFCeEPEC}};
 
-constexpr std::array<std::string_view, 46> kNomesSchema{
-    "schErro", "schNfe", "schcancNFe", "schInutNFe", "schconsSitNFe", "schconsStatServ", "schconsCad",
-    "schenvEvento", "schconsNFeDest", "schdownloadNFe", "schretEnviNFe", "schadmCscNFCe", "schdistDFeInt",
-    "scheventoEPEC", "schconsReciNFe", "schenviNFe", "schenvCCe", "schenvEPEC", "schenvConfRecebto",
-    "schCancNFeSubst", "schManifDestConfirmacao", "schManifDestCiencia", "schManifDestDesconhecimento",
-    "schManifDestOperNaoRealizada", "schPedProrrogacao", "schCanPedProrrogacao", "schCompEntrega",
-    "schCancCompEntrega", "schAtorInteressadoNFe", "schInsucessoEntregaNFe", "schCancInsucessoEntregaNFe",
-    "schEConf", "schCancEConf", "schprocNFe", "schprocInutNFe", "schprocEventoNFe", "schretConsReciNFe",
-    "schretConsSitNFe", "schretConsStatServ", "schretInutNFe", "schleiauteNFe", "schleiauteConsSitNFe",
-    "schleiauteConsStatServ", "schleiauteInutNFe", "schtiposBasico", "schDFeTiposBasicos"};
+constexpr std::array<std::string_view, 46> kNomesSchema{"schErro",
+                                                        "schNfe",
+                                                        "schcancNFe",
+                                                        "schInutNFe",
+                                                        "schconsSitNFe",
+                                                        "schconsStatServ",
+                                                        "schconsCad",
+                                                        "schenvEvento",
+                                                        "schconsNFeDest",
+                                                        "schdownloadNFe",
+                                                        "schretEnviNFe",
+                                                        "schadmCscNFCe",
+                                                        "schdistDFeInt",
+                                                        "scheventoEPEC",
+                                                        "schconsReciNFe",
+                                                        "schenviNFe",
+                                                        "schenvCCe",
+                                                        "schenvEPEC",
+                                                        "schenvConfRecebto",
+                                                        "schCancNFeSubst",
+                                                        "schManifDestConfirmacao",
+                                                        "schManifDestCiencia",
+                                                        "schManifDestDesconhecimento",
+                                                        "schManifDestOperNaoRealizada",
+                                                        "schPedProrrogacao",
+                                                        "schCanPedProrrogacao",
+                                                        "schCompEntrega",
+                                                        "schCancCompEntrega",
+                                                        "schAtorInteressadoNFe",
+                                                        "schInsucessoEntregaNFe",
+                                                        "schCancInsucessoEntregaNFe",
+                                                        "schEConf",
+                                                        "schCancEConf",
+                                                        "schprocNFe",
+                                                        "schprocInutNFe",
+                                                        "schprocEventoNFe",
+                                                        "schretConsReciNFe",
+                                                        "schretConsSitNFe",
+                                                        "schretConsStatServ",
+                                                        "schretInutNFe",
+                                                        "schleiauteNFe",
+                                                        "schleiauteConsSitNFe",
+                                                        "schleiauteConsStatServ",
+                                                        "schleiauteInutNFe",
+                                                        "schtiposBasico",
+                                                        "schDFeTiposBasicos"};
 static_assert(kNomesSchema.size() == static_cast<std::size_t>(schDFeTiposBasicos) + 1);
 
 // Event codes by ordinal (teNaoMapeado has none).
 constexpr std::array<std::string_view, kQtdTiposEvento> kCodigosEvento{
     "",
     // NF-e / NFC-e
-    "110110", "110111", "110112", "110140", "110130", "110131", "110150", "110192", "110193", "110750",
-    "110751", "111500", "111501", "111502", "111503", "210200", "210210", "210220", "210240", "411500",
-    "411501", "411502", "411503", "610500", "610501", "610510", "610550", "610552", "610600", "610601", "610610",
-    "610611", "610614", "610615", "790700", "990900", "990910", "110001", "112110", "112120", "112130",
-    "112140", "211110", "211120", "211124", "211128", "211130", "211140", "211150", "212110", "212120",
+    "110110", "110111", "110112", "110140", "110130", "110131", "110150", "110192", "110193", "110750", "110751",
+    "111500", "111501", "111502", "111503", "210200", "210210", "210220", "210240", "411500", "411501", "411502",
+    "411503", "610500", "610501", "610510", "610550", "610552", "610600", "610601", "610610", "610611", "610614",
+    "610615", "790700", "990900", "990910", "110001", "112110", "112120", "112130", "112140", "211110", "211120",
+    "211124", "211128", "211130", "211140", "211150", "212110", "212120",
     // CT-e
-    "110113", "110160", "110170", "110180", "110181", "110190", "110191", "610110", "610111", "310610",
-    "310611", "240130", "240131", "240140", "240150", "240160", "240170", "510630", "240180", "240181",
-    "240182", "240184",
+    "110113", "110160", "110170", "110180", "110181", "110190", "110191", "610110", "610111", "310610", "310611",
+    "240130", "240131", "240140", "240150", "240160", "240170", "510630", "240180", "240181", "240182", "240184",
     // MDF-e
     "110112", "110114", "110115", "110116", "110117", "110118", "310620", "510620", "310112", "240171",
     // BP-e
@@ -103,8 +135,8 @@ static_assert(kPrimeiroEventoNaoNFe - 1 == 51);  // the NF-e event codes
 
 // ---- Road of the consultation -------------------------------------------------------------------
 
-#define SELONOTA_PAR_LISTA(Tipo, ToStr, StrTo, L)                                                \
-    std::string ToStr(Tipo v) { return EnumeradoToStr<Tipo>(v, L.codigos, L.valores); }          \
+#define SELONOTA_PAR_LISTA(Tipo, ToStr, StrTo, L)                                       \
+    std::string ToStr(Tipo v) { return EnumeradoToStr<Tipo>(v, L.codigos, L.valores); } \
     Tipo StrTo(bool& ok, std::string_view s) { return StrToEnumerado<Tipo>(ok, s, L.codigos, L.valores); }
 
 SELONOTA_PAR_LISTA(TFiscalTipoAmbiente, TpAmbToStr, StrToTpAmb, kTpAmb)
@@ -157,9 +189,9 @@ T StrToArray(const std::array<std::string_view, N>& arr, std::string_view s, con
 
 }  // namespace
 
-#define SELONOTA_ARRAY(Tipo, ToStr, TryStrTo, StrTo, Arr)                                      \
-    std::string ToStr(Tipo v) { return EntradaDoArray(Arr, v); }                              \
-    bool TryStrTo(std::string_view s, Tipo& v) { return TryArray(Arr, s, v); }                \
+#define SELONOTA_ARRAY(Tipo, ToStr, TryStrTo, StrTo, Arr)                      \
+    std::string ToStr(Tipo v) { return EntradaDoArray(Arr, v); }               \
+    bool TryStrTo(std::string_view s, Tipo& v) { return TryArray(Arr, s, v); } \
     Tipo StrTo(std::string_view s) { return StrToArray<Tipo>(Arr, s, #Tipo); }
 
 SELONOTA_ARRAY(TFiscalTipoAmbiente, TipoAmbienteToStr, TryStrToTipoAmbiente, StrToTipoAmbiente,
@@ -168,13 +200,14 @@ SELONOTA_ARRAY(TtpEnteGov, tpEnteGovToStr, TryStrTotpEnteGov, StrTotpEnteGov, Tt
 SELONOTA_ARRAY(TtpOperGov, tpOperGovToStr, TryStrTotpOperGov, StrTotpOperGov, TtpOperGovArrayStrings)
 SELONOTA_ARRAY(TCSTIBSCBS, CSTIBSCBSToStr, TryStrToCSTIBSCBS, StrToCSTIBSCBS, TCSTIBSCBSArrayStrings)
 SELONOTA_ARRAY(TcCredPres, cCredPresToStr, TryStrTocCredPres, StrTocCredPres, TcCredPresArrayStrings)
-SELONOTA_ARRAY(TIndAceitacao, indAceitacaoToStr, TryStrToindAceitacao, StrToindAceitacao,
-               TIndAceitacaoArrayStrings)
+SELONOTA_ARRAY(TIndAceitacao, indAceitacaoToStr, TryStrToindAceitacao, StrToindAceitacao, TIndAceitacaoArrayStrings)
 
 #undef SELONOTA_ARRAY
 
 std::string TipoImpressaoToStr(TFiscalTipoImpressao v) { return EntradaDoArray(TFiscalTipoImpressaoArrayStrings, v); }
-std::string ProcessoEmissaoToStr(TFiscalProcessoEmissao v) { return EntradaDoArray(TFiscalProcessoEmissaoArrayStrings, v); }
+std::string ProcessoEmissaoToStr(TFiscalProcessoEmissao v) {
+    return EntradaDoArray(TFiscalProcessoEmissaoArrayStrings, v);
+}
 std::string IndicadorExToStr(TIndicadorEx v) { return EntradaDoArray(TIndicadorExArrayStrings, v); }
 std::string TipoNFToStr(TTipoNFe v) { return EntradaDoArray(TTipoNFeArrayStrings, v); }
 std::string OrigemMercadoriaToStr(TOrigemMercadoria v) { return EntradaDoArray(TOrigemMercadoriaArrayStrings, v); }
@@ -193,10 +226,14 @@ std::string ModeloDFToPrefixo(TModeloDF modelo) { return modelo == moNFCe ? "NFC
 
 double VersaoDFToDbl(TVersaoDF versao) {
     switch (versao) {
-        case ve200: return 2.0;
-        case ve300: return 3.0;
-        case ve310: return 3.1;
-        case ve400: return 4.0;
+        case ve200:
+            return 2.0;
+        case ve300:
+            return 3.0;
+        case ve310:
+            return 3.1;
+        case ve400:
+            return 4.0;
     }
     return 0.0;
 }
@@ -213,10 +250,14 @@ TVersaoDF DblToVersaoDF(bool& ok, double versao) {
 
 double VersaoQrCodeToDbl(TVersaoQrCode versao) {
     switch (versao) {
-        case veqr000: return 0.0;
-        case veqr100: return 1.0;
-        case veqr200: return 2.0;
-        case veqr300: return 3.0;
+        case veqr000:
+            return 0.0;
+        case veqr100:
+            return 1.0;
+        case veqr200:
+            return 2.0;
+        case veqr300:
+            return 3.0;
     }
     return 0.0;
 }
@@ -284,25 +325,40 @@ TLayOut ServicoToLayOut(bool& ok, std::string_view servico) {
 TSchemaNFe LayOutToSchema(TLayOut layout) {
     switch (layout) {
         case LayNfeRecepcao:
-        case LayNfeAutorizacao: return schNfe;
-        case LayNfeRetRecepcao: return schconsReciNFe;
-        case LayNfeCancelamento: return schcancNFe;
-        case LayNfeInutilizacao: return schInutNFe;
-        case LayNfeConsulta: return schconsSitNFe;
-        case LayNfeStatusServico: return schconsStatServ;
-        case LayNfeCadastro: return schconsCad;
+        case LayNfeAutorizacao:
+            return schNfe;
+        case LayNfeRetRecepcao:
+            return schconsReciNFe;
+        case LayNfeCancelamento:
+            return schcancNFe;
+        case LayNfeInutilizacao:
+            return schInutNFe;
+        case LayNfeConsulta:
+            return schconsSitNFe;
+        case LayNfeStatusServico:
+            return schconsStatServ;
+        case LayNfeCadastro:
+            return schconsCad;
         case LayNFeCCe:
         case LayNFeEvento:
-        case LayNFeEventoAN: return schenvEvento;
-        case LayNFeConsNFeDest: return schconsNFeDest;
-        case LayNFeDownloadNFe: return schdownloadNFe;
-        case LayNfeRetAutorizacao: return schretEnviNFe;
-        case LayAdministrarCSCNFCe: return schadmCscNFCe;
-        case LayDistDFeInt: return schdistDFeInt;
-        case LayNFCeEPEC: return scheventoEPEC;
+        case LayNFeEventoAN:
+            return schenvEvento;
+        case LayNFeConsNFeDest:
+            return schconsNFeDest;
+        case LayNFeDownloadNFe:
+            return schdownloadNFe;
+        case LayNfeRetAutorizacao:
+            return schretEnviNFe;
+        case LayAdministrarCSCNFCe:
+            return schadmCscNFCe;
+        case LayDistDFeInt:
+            return schdistDFeInt;
+        case LayNFCeEPEC:
+            return scheventoEPEC;
         case LayNFeURLQRCode:
         case LayURLConsultaNFe:
-        case LayURLConsultaNFCe: return schErro;
+        case LayURLConsultaNFCe:
+            return schErro;
     }
     return schErro;
 }

@@ -203,8 +203,8 @@ inline constexpr std::array<std::string_view, 4> TtpOperGovArrayStrings{"1", "2"
 inline constexpr std::array<std::string_view, 19> TCSTIBSCBSArrayStrings{
     "000", "010", "011", "200", "210", "220", "221", "222", "400", "410",
     "510", "515", "550", "620", "800", "810", "811", "820", "830"};
-inline constexpr std::array<std::string_view, 14> TcCredPresArrayStrings{
-    "", "01", "02", "03", "04", "05", "06", "07", "08", "09", "10", "11", "12", "13"};
+inline constexpr std::array<std::string_view, 14> TcCredPresArrayStrings{"",   "01", "02", "03", "04", "05", "06",
+                                                                         "07", "08", "09", "10", "11", "12", "13"};
 inline constexpr std::array<std::string_view, 2> TIndAceitacaoArrayStrings{"0", "1"};
 
 std::string TipoAmbienteToStr(TFiscalTipoAmbiente v);
@@ -232,13 +232,13 @@ inline constexpr std::array<std::string_view, 7> TFiscalTipoImpressaoArrayString
 inline constexpr std::array<std::string_view, 5> TFiscalProcessoEmissaoArrayStrings{"0", "1", "2", "3", "4"};
 inline constexpr std::array<std::string_view, 3> TIndicadorExArrayStrings{"", "1", "0"};
 inline constexpr std::array<std::string_view, 2> TTipoNFeArrayStrings{"0", "1"};
-inline constexpr std::array<std::string_view, 10> TOrigemMercadoriaArrayStrings{
-    "0", "1", "2", "3", "4", "5", "6", "7", "8", ""};
-inline constexpr std::array<std::string_view, 21> TCSTIcmsArrayStrings{
-    "00", "02", "10", "15", "20", "30", "40", "41", "50", "51", "53", "60", "61", "70", "90",
-    "10", "90", "41", "60", "", "20"};
-inline constexpr std::array<std::string_view, 11> TCSOSNIcmsArrayStrings{
-    "", "101", "102", "103", "201", "202", "203", "300", "400", "500", "900"};
+inline constexpr std::array<std::string_view, 10> TOrigemMercadoriaArrayStrings{"0", "1", "2", "3", "4",
+                                                                                "5", "6", "7", "8", ""};
+inline constexpr std::array<std::string_view, 21> TCSTIcmsArrayStrings{"00", "02", "10", "15", "20", "30", "40",
+                                                                       "41", "50", "51", "53", "60", "61", "70",
+                                                                       "90", "10", "90", "41", "60", "",   "20"};
+inline constexpr std::array<std::string_view, 11> TCSOSNIcmsArrayStrings{"",    "101", "102", "103", "201", "202",
+                                                                         "203", "300", "400", "500", "900"};
 inline constexpr std::array<std::string_view, 34> TCSTPisArrayStrings{
     "01", "02", "03", "04", "05", "06", "07", "08", "09", "49", "50", "51", "52", "53", "54", "55", "56",
     "60", "61", "62", "63", "64", "65", "66", "67", "70", "71", "72", "73", "74", "75", "98", "99", ""};
@@ -272,12 +272,11 @@ TVersaoDF DblToVersaoDF(bool& ok, double versao);
 double VersaoQrCodeToDbl(TVersaoQrCode versao);
 
 // The 27 states in the table's order, with their IBGE codes at the same index.
-inline constexpr std::array<std::string_view, 27> DFeUF{
-    "AC", "AL", "AP", "AM", "BA", "CE", "DF", "ES", "GO", "MA", "MT", "MS", "MG", "PA",
-    "PB", "PR", "PE", "PI", "RJ", "RN", "RS", "RO", "RR", "SC", "SP", "SE", "TO"};
-inline constexpr std::array<int, 27> DFeUFCodigo{
-    12, 27, 16, 13, 29, 23, 53, 32, 52, 21, 51, 50, 31, 15,
-    25, 41, 26, 22, 33, 24, 43, 11, 14, 42, 35, 28, 17};
+inline constexpr std::array<std::string_view, 27> DFeUF{"AC", "AL", "AP", "AM", "BA", "CE", "DF", "ES", "GO",
+                                                        "MA", "MT", "MS", "MG", "PA", "PB", "PR", "PE", "PI",
+                                                        "RJ", "RN", "RS", "RO", "RR", "SC", "SP", "SE", "TO"};
+inline constexpr std::array<int, 27> DFeUFCodigo{12, 27, 16, 13, 29, 23, 53, 32, 52, 21, 51, 50, 31, 15,
+                                                 25, 41, 26, 22, 33, 24, 43, 11, 14, 42, 35, 28, 17};
 
 // The abbreviation of an IBGE state code; empty when the code is not a state.
 std::string CUFtoUF(int codigo);

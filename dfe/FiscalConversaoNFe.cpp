@@ -12,21 +12,20 @@ using listas::PorOrdinal;
 constexpr auto kIndPag = PorOrdinal<TIndicadorPagamento>({"0", "1", "2", ""});
 constexpr auto kModBC = PorOrdinal<TDeterminacaoBaseIcms>({"0", "1", "2", "3", ""});
 constexpr auto kModBCST = PorOrdinal<TDeterminacaoBaseIcmsST>({"0", "1", "2", "3", "4", "5", "6", ""});
-constexpr auto kMotDesICMS = PorOrdinal<TMotivoDesoneracaoICMS>(
-    {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "16", "90", ""});
-constexpr auto kCSTIPI = PorOrdinal<TCstIpi>(
-    {"00", "49", "50", "99", "01", "02", "03", "04", "05", "51", "52", "53", "54", "55", ""});
+constexpr auto kMotDesICMS =
+    PorOrdinal<TMotivoDesoneracaoICMS>({"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "16", "90", ""});
+constexpr auto kCSTIPI =
+    PorOrdinal<TCstIpi>({"00", "49", "50", "99", "01", "02", "03", "04", "05", "51", "52", "53", "54", "55", ""});
 constexpr auto kIndProc = PorOrdinal<TIndicadorProcesso>({"0", "1", "2", "3", "4", "9"});
 constexpr auto kECFModRef = PorOrdinal<TECFModRef>({"", "2B", "2C", "2D"});
 constexpr auto kISSQNcSitTrib = PorOrdinal<TISSQNcSitTrib>({"", "N", "R", "S", "I"});
-constexpr auto kTPag = PorOrdinal<TFormaPagamento>({"01", "02", "03", "04", "05", "10", "11", "12", "13",
-                                                    "14", "15", "16", "17", "18", "19", "20", "21", "22",
-                                                    "90", "91", "99"});
-constexpr auto kTBand = PorOrdinal<TBandeiraCartao>({"01", "02", "03", "04", "05", "06", "07", "08", "09", "10",
-                                                     "11", "12", "13", "14", "15", "16", "17", "18", "19", "20",
-                                                     "21", "22", "23", "24", "25", "26", "27", "99"});
-constexpr auto kTpViaTransp = PorOrdinal<TTipoViaTransp>(
-    {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13"});
+constexpr auto kTPag = PorOrdinal<TFormaPagamento>({"01", "02", "03", "04", "05", "10", "11", "12", "13", "14", "15",
+                                                    "16", "17", "18", "19", "20", "21", "22", "90", "91", "99"});
+constexpr auto kTBand =
+    PorOrdinal<TBandeiraCartao>({"01", "02", "03", "04", "05", "06", "07", "08", "09", "10", "11", "12", "13", "14",
+                                 "15", "16", "17", "18", "19", "20", "21", "22", "23", "24", "25", "26", "27", "99"});
+constexpr auto kTpViaTransp =
+    PorOrdinal<TTipoViaTransp>({"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13"});
 constexpr auto kTpIntermedio = PorOrdinal<TTipoIntermedio>({"1", "2", "3"});
 constexpr auto kIndISSRet = PorOrdinal<TindISSRet>({"1", "2"});
 constexpr auto kIndISS = PorOrdinal<TindISS>({"1", "2", "3", "4", "5", "6", "7"});
@@ -54,15 +53,15 @@ constexpr auto kOrig = PorOrdinal<TOrigemMercadoria>({"0", "1", "2", "3", "4", "
 // before the plain ones so a shared code reads back as the plain value (the later match wins); the
 // reader of the document picks the group values by the group's name.
 constexpr Lista<TCSTIcms, 21> kCSTICMS{
-    {"", "10", "90", "41", "60", "20", "00", "02", "10", "15", "20", "30", "40", "41", "50", "51", "53", "60",
-     "61", "70", "90"},
-    {cstVazio, cstPart10, cstPart90, cstRep41, cstRep60, cstPart20, cst00, cst02, cst10, cst15, cst20, cst30,
-     cst40, cst41, cst50, cst51, cst53, cst60, cst61, cst70, cst90}};
-constexpr auto kCSOSN = PorOrdinal<TCSOSNIcms>(
-    {"", "101", "102", "103", "201", "202", "203", "300", "400", "500", "900"});
-constexpr auto kCSTPIS = PorOrdinal<TCSTPis>(
-    {"01", "02", "03", "04", "05", "06", "07", "08", "09", "49", "50", "51", "52", "53", "54", "55", "56",
-     "60", "61", "62", "63", "64", "65", "66", "67", "70", "71", "72", "73", "74", "75", "98", "99", ""});
+    {"",   "10", "90", "41", "60", "20", "00", "02", "10", "15", "20",
+     "30", "40", "41", "50", "51", "53", "60", "61", "70", "90"},
+    {cstVazio, cstPart10, cstPart90, cstRep41, cstRep60, cstPart20, cst00, cst02, cst10, cst15, cst20,
+     cst30,    cst40,     cst41,     cst50,    cst51,    cst53,     cst60, cst61, cst70, cst90}};
+constexpr auto kCSOSN =
+    PorOrdinal<TCSOSNIcms>({"", "101", "102", "103", "201", "202", "203", "300", "400", "500", "900"});
+constexpr auto kCSTPIS = PorOrdinal<TCSTPis>({"01", "02", "03", "04", "05", "06", "07", "08", "09", "49", "50", "51",
+                                              "52", "53", "54", "55", "56", "60", "61", "62", "63", "64", "65", "66",
+                                              "67", "70", "71", "72", "73", "74", "75", "98", "99", ""});
 constexpr auto kCSTCOFINS = PorOrdinal<TCSTCofins>(
     {"01", "02", "03", "04", "05", "06", "07", "08", "09", "49", "50", "51", "52", "53", "54", "55", "56",
      "60", "61", "62", "63", "64", "65", "66", "67", "70", "71", "72", "73", "74", "75", "98", "99", ""});
@@ -76,8 +75,8 @@ constexpr auto kModal = PorOrdinal<TModal>({"01", "02", "03", "04", "05", "06"})
 
 }  // namespace
 
-#define SELONOTA_PAR_LISTA(Tipo, ToStr, StrTo, L)                                                \
-    std::string ToStr(Tipo v) { return EnumeradoToStr<Tipo>(v, L.codigos, L.valores); }          \
+#define SELONOTA_PAR_LISTA(Tipo, ToStr, StrTo, L)                                       \
+    std::string ToStr(Tipo v) { return EnumeradoToStr<Tipo>(v, L.codigos, L.valores); } \
     Tipo StrTo(bool& ok, std::string_view s) { return StrToEnumerado<Tipo>(ok, s, L.codigos, L.valores); }
 
 SELONOTA_PAR_LISTA(TIndicadorPagamento, IndpagToStr, StrToIndpag, kIndPag)

@@ -165,8 +165,8 @@ void TFiscalDFe::LerParamsIni(bool ApenasSeNaoLido) {
     FIniParamsLido = true;
 }
 
-void TFiscalDFe::LerServicoChaveDeParams(const std::string& NomeSessao, const std::string& NomeServico,
-                                         double& Versao, std::string& URL) {
+void TFiscalDFe::LerServicoChaveDeParams(const std::string& NomeSessao, const std::string& NomeServico, double& Versao,
+                                         std::string& URL) {
     URL.clear();
     LerParamsIni(true);
     if (!FIniParams.SectionExists(NomeSessao)) return;
@@ -290,9 +290,8 @@ void TFiscalDFe::AchaArquivoSchema(const std::string& NomeSchema, double& Versao
             if (nome.size() > 4 && MesmoTextoSemCaixa(nome.substr(nome.size() - 4), ".xsd"))
                 FListaDeSchemas.push_back(nome);
         }
-        std::sort(FListaDeSchemas.begin(), FListaDeSchemas.end(), [](const std::string& a, const std::string& b) {
-            return Minusculas(a) < Minusculas(b);
-        });
+        std::sort(FListaDeSchemas.begin(), FListaDeSchemas.end(),
+                  [](const std::string& a, const std::string& b) { return Minusculas(a) < Minusculas(b); });
     }
     if (FListaDeSchemas.empty())
         throw EFiscalDFeException("Nenhum arquivo de Schema encontrado na pasta: \r\n" + pasta);

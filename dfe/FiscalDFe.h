@@ -35,10 +35,9 @@ using TFiscalTransmitted = std::function<void(const std::string& Envelope, int H
 using TFiscalStatusChange = std::function<void(TFiscalDFe& Sender)>;
 // Called by the facade before signing: the XML (in-out) and docElement, infElement, SignatureNode,
 // SelectionNamespaces, IdSignature.
-using TFiscalAntesDeAssinar =
-    std::function<void(std::string& ConteudoXML, const std::string& docElement, const std::string& infElement,
-                       const std::string& SignatureNode, const std::string& SelectionNamespaces,
-                       const std::string& IdSignature)>;
+using TFiscalAntesDeAssinar = std::function<void(
+    std::string& ConteudoXML, const std::string& docElement, const std::string& infElement,
+    const std::string& SignatureNode, const std::string& SelectionNamespaces, const std::string& IdSignature)>;
 
 class TFiscalDFe {
 public:
@@ -89,8 +88,7 @@ public:
     // the version found, 0 for the unversioned key).
     void LerServicoChaveDeParams(const std::string& NomeSessao, const std::string& NomeServico, double& Versao,
                                  std::string& URL);
-    void LerDeParams(const std::string& NomeSessao, const std::string& NomeServico, double& Versao,
-                     std::string& Texto);
+    void LerDeParams(const std::string& NomeSessao, const std::string& NomeServico, double& Versao, std::string& Texto);
     // The full lookup: section ModeloDFe_UF_(P|H), redirections through "Usar", the namespace and
     // action sections, then the version of the schema files present.
     void LerServicoDeParams(const std::string& ModeloDFe, const std::string& UF, TFiscalTipoAmbiente TipoAmbiente,

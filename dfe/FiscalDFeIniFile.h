@@ -22,8 +22,7 @@ public:
 
     bool SectionExists(const std::string& Section) const;
     // The value of the first key of that name in the section, or Default when there is none.
-    std::string ReadString(const std::string& Section, const std::string& Key,
-                           const std::string& Default = "") const;
+    std::string ReadString(const std::string& Section, const std::string& Key, const std::string& Default = "") const;
     // Key names of a section in their order; empty for a missing section.
     std::vector<std::string> ReadSection(const std::string& Section) const;
     std::vector<std::string> ReadSections() const;

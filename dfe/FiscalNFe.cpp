@@ -67,8 +67,8 @@ std::string DuasCasas(Currency valor) {
     std::int64_t centavos = (valor.raw >= 0 ? valor.raw + 50 : valor.raw - 50) / 100;
     std::int64_t absoluto = centavos < 0 ? -centavos : centavos;
     char buf[40];
-    std::snprintf(buf, sizeof buf, "%s%lld.%02lld", centavos < 0 ? "-" : "",
-                  static_cast<long long>(absoluto / 100), static_cast<long long>(absoluto % 100));
+    std::snprintf(buf, sizeof buf, "%s%lld.%02lld", centavos < 0 ? "-" : "", static_cast<long long>(absoluto / 100),
+                  static_cast<long long>(absoluto % 100));
     return buf;
 }
 
@@ -180,9 +180,7 @@ bool TFiscalNFe::CstatConfirmada(int AValue) { return AValue == 100 || AValue ==
 
 bool TFiscalNFe::CstatProcessado(int AValue) { return AValue == 100 || AValue == 150; }
 
-bool TFiscalNFe::CstatCancelada(int AValue) {
-    return AValue == 101 || AValue == 135 || AValue == 151 || AValue == 155;
-}
+bool TFiscalNFe::CstatCancelada(int AValue) { return AValue == 101 || AValue == 135 || AValue == 151 || AValue == 155; }
 
 bool TFiscalNFe::EhAutorizacao(TVersaoDF AVersao, TModeloDF AModelo, int AUFCodigo) {
     switch (AVersao) {
@@ -291,9 +289,15 @@ void TFiscalNFe::LerServicoDeParams(TLayOut LayOutServico, double& Versao, std::
     const TConfiguracoesNFe& c = Configuracoes();
     std::string local;
     switch (c.Geral().FormaEmissao()) {
-        case teSVCAN: local = "SVC-AN"; break;
-        case teSVCRS: local = "SVC-RS"; break;
-        default: local = c.WebServices().UF(); break;
+        case teSVCAN:
+            local = "SVC-AN";
+            break;
+        case teSVCRS:
+            local = "SVC-RS";
+            break;
+        default:
+            local = c.WebServices().UF();
+            break;
     }
     Versao = VersaoDFToDbl(c.Geral().VersaoDF());
     URL.clear();

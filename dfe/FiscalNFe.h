@@ -18,17 +18,17 @@ class TNFeConsultaDocumentos;
 
 // What the NFC-e QR code address is built from, read off a document.
 struct TDadosQRCode {
-    std::string Chave;             // the 44 digits of the access key
-    double VersaoDF = 4.0;         // infNFe version
-    int cUF = 0;                   // the issuer's state code
+    std::string Chave;      // the 44 digits of the access key
+    double VersaoDF = 4.0;  // infNFe version
+    int cUF = 0;            // the issuer's state code
     TFiscalTipoAmbiente tpAmb = taProducao;
-    TDateTime dhEmi;               // emission date-time
-    std::string dhEmiTexto;        // the same with its UTC offset, as written in the XML
+    TDateTime dhEmi;         // emission date-time
+    std::string dhEmiTexto;  // the same with its UTC offset, as written in the XML
     Currency vNF;
     Currency vICMS;
-    std::string DigestValue;       // of the document's signature (Base64 text)
-    std::string DestCNPJCPF;       // the recipient's tax number, when any
-    std::string DestIdEstrangeiro; // the recipient's foreign id, when any
+    std::string DigestValue;        // of the document's signature (Base64 text)
+    std::string DestCNPJCPF;        // the recipient's tax number, when any
+    std::string DestIdEstrangeiro;  // the recipient's foreign id, when any
 };
 
 class TFiscalNFe : public TFiscalDFe {

@@ -34,12 +34,32 @@ class TFiscalCollection {
         reference operator*() const { return **FIt; }
         pointer operator->() const { return FIt->get(); }
         reference operator[](difference_type n) const { return *FIt[n]; }
-        Iterador& operator++() { ++FIt; return *this; }
-        Iterador operator++(int) { Iterador r = *this; ++FIt; return r; }
-        Iterador& operator--() { --FIt; return *this; }
-        Iterador operator--(int) { Iterador r = *this; --FIt; return r; }
-        Iterador& operator+=(difference_type n) { FIt += n; return *this; }
-        Iterador& operator-=(difference_type n) { FIt -= n; return *this; }
+        Iterador& operator++() {
+            ++FIt;
+            return *this;
+        }
+        Iterador operator++(int) {
+            Iterador r = *this;
+            ++FIt;
+            return r;
+        }
+        Iterador& operator--() {
+            --FIt;
+            return *this;
+        }
+        Iterador operator--(int) {
+            Iterador r = *this;
+            --FIt;
+            return r;
+        }
+        Iterador& operator+=(difference_type n) {
+            FIt += n;
+            return *this;
+        }
+        Iterador& operator-=(difference_type n) {
+            FIt -= n;
+            return *this;
+        }
         friend Iterador operator+(Iterador a, difference_type n) { return a += n; }
         friend Iterador operator+(difference_type n, Iterador a) { return a += n; }
         friend Iterador operator-(Iterador a, difference_type n) { return a -= n; }

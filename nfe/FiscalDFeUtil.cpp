@@ -23,12 +23,12 @@ constexpr std::array<UFCodigo, 29> kUFs{{
     {51, "MT"}, {52, "GO"}, {53, "DF"}, {90, "DF"}, {91, "DF"},
 }};
 
-constexpr std::array<int, 20> kCodigosInvalidos8{
-    0,        11111111, 22222222, 33333333, 44444444, 55555555, 66666666, 77777777, 88888888, 99999999,
-    12345678, 23456789, 34567890, 45678901, 56789012, 67890123, 78901234, 89012345, 90123456, 1234567};
-constexpr std::array<int, 20> kCodigosInvalidos7{
-    0,       1111111, 2222222, 3333333, 4444444, 5555555, 6666666, 7777777, 8888888, 9999999,
-    1234567, 2345678, 3456789, 4567890, 5678901, 6789012, 7890123, 8901234, 9012345, 123456};
+constexpr std::array<int, 20> kCodigosInvalidos8{0,        11111111, 22222222, 33333333, 44444444, 55555555, 66666666,
+                                                 77777777, 88888888, 99999999, 12345678, 23456789, 34567890, 45678901,
+                                                 56789012, 67890123, 78901234, 89012345, 90123456, 1234567};
+constexpr std::array<int, 20> kCodigosInvalidos7{0,       1111111, 2222222, 3333333, 4444444, 5555555, 6666666,
+                                                 7777777, 8888888, 9999999, 1234567, 2345678, 3456789, 4567890,
+                                                 5678901, 6789012, 7890123, 8901234, 9012345, 123456};
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -100,8 +100,10 @@ std::string ChaveDoIdNFe(std::string_view Id) {
 bool ValidarCodigoDFe(int AcDF, int AnDF, int ADigitos) {
     if (AcDF == AnDF) return false;
     const std::array<int, 20>* lista = nullptr;
-    if (ADigitos == 8) lista = &kCodigosInvalidos8;
-    else if (ADigitos == 7) lista = &kCodigosInvalidos7;
+    if (ADigitos == 8)
+        lista = &kCodigosInvalidos8;
+    else if (ADigitos == 7)
+        lista = &kCodigosInvalidos7;
     if (lista && std::find(lista->begin(), lista->end(), AcDF) != lista->end()) return false;
     return true;
 }
@@ -124,8 +126,10 @@ std::string GerarChaveAcesso(int AUF, TDateTime ADataEmissao, std::string_view A
     const bool comSite = ASiteAutorizador != -1;
     const int digitosCodigo = comSite ? 7 : 8;
     if (ACodigo == -1) ACodigo = 0;
-    if (ACodigo == 0) ACodigo = GerarCodigoDFe(ANumero, digitosCodigo);
-    else if (ACodigo <= -2) ACodigo = 0;
+    if (ACodigo == 0)
+        ACodigo = GerarCodigoDFe(ANumero, digitosCodigo);
+    else if (ACodigo <= -2)
+        ACodigo = 0;
 
     TDateParts d = DecodeDateTime(ADataEmissao);
     std::string chave;

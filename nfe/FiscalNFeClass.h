@@ -59,8 +59,8 @@ enum TTipoVeiculoTransp : std::uint8_t { tvtVeiculo, tvtVagao, tvtBalsa };
 // ---- infNFe attributes -------------------------------------------------------------------------
 
 struct TinfNFe : TFiscalGrupo<TinfNFe> {
-    std::string ID;      // "NFe" + the 44-digit access key
-    double Versao = 0;   // versao attribute: 4.0 for layout 4.00
+    std::string ID;     // "NFe" + the 44-digit access key
+    double Versao = 0;  // versao attribute: 4.0 for layout 4.00
     bool operator==(const TinfNFe&) const = default;
 };
 
@@ -545,8 +545,8 @@ struct TICMS : TFiscalGrupo<TICMS> {
     Currency vBCFCPST;
     Currency pFCPST;
     Currency vFCPST;
-    Currency pBCOp;      // ICMSPart
-    std::string UFST;    // ICMSPart
+    Currency pBCOp;    // ICMSPart
+    std::string UFST;  // ICMSPart
     Currency vICMSDeson;
     TMotivoDesoneracaoICMS motDesICMS = mdiTaxi;
     TIndicadorEx indDeduzDeson = tieNenhum;

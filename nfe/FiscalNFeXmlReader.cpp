@@ -112,9 +112,12 @@ bool DecimalSimples(const std::string& t) {
     std::size_t i = (!t.empty() && t[0] == '-') ? 1 : 0;
     bool digito = false, ponto = false;
     for (; i < t.size(); ++i) {
-        if (t[i] >= '0' && t[i] <= '9') digito = true;
-        else if (t[i] == '.' && !ponto) ponto = true;
-        else return false;
+        if (t[i] >= '0' && t[i] <= '9')
+            digito = true;
+        else if (t[i] == '.' && !ponto)
+            ponto = true;
+        else
+            return false;
     }
     return digito;
 }
@@ -126,39 +129,203 @@ struct TDigitosCampo {
     int inteiros;
 };
 constexpr TDigitosCampo kDigitosCampos[] = {
-    {"adRemCBS", 3}, {"adRemCBSRet", 3}, {"adRemCBSReten", 3}, {"adRemIBS", 3}, {"adRemIBSRet", 3},
-    {"adRemIBSReten", 3}, {"adRemICMS", 3}, {"adRemICMSDif", 3}, {"adRemICMSRet", 3}, {"adRemICMSReten", 3},
-    {"adRemIS", 3}, {"pAliqCBS", 3}, {"pAliqEfet", 3}, {"pAliqEfetRegCBS", 3}, {"pAliqEfetRegIBSMun", 3},
-    {"pAliqEfetRegIBSUF", 3}, {"pAliqIBSMun", 3}, {"pAliqIBSUF", 3}, {"pBCOp", 3}, {"pBio", 3}, {"pCBS", 3},
-    {"pCOFINS", 3}, {"pCredPres", 3}, {"pCredPresumido", 3}, {"pCredSN", 3}, {"pDevTrib", 3}, {"pDevol", 3},
-    {"pDif", 3}, {"pDifCBS", 3}, {"pDifIBS", 3}, {"pFCP", 3}, {"pFCPDif", 3}, {"pFCPST", 3}, {"pFCPSTRet", 3},
-    {"pFCPUFDest", 3}, {"pGLP", 3}, {"pGNi", 3}, {"pGNn", 3}, {"pIBSMun", 3}, {"pIBSUF", 3}, {"pICMS", 3},
-    {"pICMSEfet", 3}, {"pICMSInterPart", 3}, {"pICMSRet", 3}, {"pICMSST", 3}, {"pICMSUFDest", 3}, {"pIPI", 3},
-    {"pIS", 3}, {"pMVAST", 3}, {"pOrig", 3}, {"pPIS", 3}, {"pRedAdRem", 3}, {"pRedAliq", 3}, {"pRedBC", 3},
-    {"pRedBCEfet", 3}, {"pRedBCST", 3}, {"pRedutor", 3}, {"pST", 3}, {"pesoB", 12}, {"pesoL", 12}, {"qBCMono", 13},
-    {"qBCMonoDif", 11}, {"qBCMonoRet", 13}, {"qBCMonoReten", 13}, {"qBCProd", 12}, {"qCom", 11}, {"qExport", 11},
-    {"qLote", 8}, {"qTemp", 12}, {"qTotAnt", 11}, {"qTotGer", 11}, {"qTotMes", 11}, {"qTrib", 11}, {"qUnid", 12},
-    {"qVolEmb", 8}, {"qtde", 11}, {"vAFRMM", 13}, {"vAliq", 3}, {"vAliqProd", 11}, {"vBC", 13}, {"vBCCredPres", 13},
-    {"vBCEfet", 13}, {"vBCFCP", 13}, {"vBCFCPST", 13}, {"vBCFCPSTRet", 13}, {"vBCFCPUFDest", 13}, {"vBCIBSCBS", 13},
-    {"vBCIRRF", 13}, {"vBCIS", 13}, {"vBCRet", 13}, {"vBCRetPrev", 13}, {"vBCST", 13}, {"vBCSTDest", 13},
-    {"vBCSTRet", 13}, {"vBCUFDest", 13}, {"vCBS", 13}, {"vCBSEstCred", 13}, {"vCBSMono", 13}, {"vCBSMonoDif", 13},
-    {"vCBSMonoRet", 13}, {"vCBSMonoReten", 13}, {"vCIDE", 13}, {"vCOFINS", 13}, {"vCredICMSSN", 13},
-    {"vCredPres", 13}, {"vCredPresCondSus", 13}, {"vCredPresIBSZFM", 13}, {"vCredPresumido", 13}, {"vDAR", 13},
-    {"vDed", 13}, {"vDeducao", 13}, {"vDesc", 13}, {"vDescCond", 13}, {"vDescDI", 13}, {"vDescIncond", 13},
-    {"vDespAdu", 13}, {"vDevTrib", 13}, {"vDif", 13}, {"vDup", 13}, {"vEncFin", 12}, {"vEncIni", 12}, {"vFCP", 13},
-    {"vFCPDif", 13}, {"vFCPEfet", 13}, {"vFCPST", 13}, {"vFCPSTRet", 13}, {"vFCPUFDest", 13}, {"vFor", 13},
-    {"vFrete", 13}, {"vIBS", 13}, {"vIBSEstCred", 13}, {"vIBSMono", 13}, {"vIBSMonoDif", 13}, {"vIBSMonoRet", 13},
-    {"vIBSMonoReten", 13}, {"vIBSMun", 13}, {"vIBSUF", 13}, {"vICMS", 13}, {"vICMSDeson", 13}, {"vICMSDif", 13},
-    {"vICMSEfet", 13}, {"vICMSMono", 13}, {"vICMSMonoDif", 13}, {"vICMSMonoOp", 13}, {"vICMSMonoRet", 13},
-    {"vICMSMonoReten", 13}, {"vICMSOp", 13}, {"vICMSRet", 13}, {"vICMSST", 13}, {"vICMSSTDeson", 13},
-    {"vICMSSTDest", 13}, {"vICMSSTRet", 13}, {"vICMSSubstituto", 13}, {"vICMSUFDest", 13}, {"vICMSUFRemet", 13},
-    {"vII", 13}, {"vIOF", 13}, {"vIPI", 13}, {"vIPIDevol", 13}, {"vIRRF", 13}, {"vIS", 13}, {"vISS", 13},
-    {"vISSQN", 13}, {"vISSRet", 13}, {"vItem", 13}, {"vLiq", 13}, {"vLiqFor", 13}, {"vNF", 13}, {"vNFTot", 13},
-    {"vOrig", 13}, {"vOutro", 13}, {"vPIS", 13}, {"vPMC", 13}, {"vPag", 13}, {"vPart", 13}, {"vProd", 13},
-    {"vRetCOFINS", 13}, {"vRetCSLL", 13}, {"vRetPIS", 13}, {"vRetPrev", 13}, {"vST", 13}, {"vSeg", 13},
-    {"vServ", 13}, {"vTotCBSMonoItem", 13}, {"vTotDed", 13}, {"vTotIBSMonoItem", 13}, {"vTotTrib", 13},
-    {"vTribCBS", 13}, {"vTribIBSMun", 13}, {"vTribIBSUF", 13}, {"vTribRegCBS", 13}, {"vTribRegIBSMun", 13},
-    {"vTribRegIBSUF", 13}, {"vTroco", 13}, {"vUnCom", 11}, {"vUnTrib", 11}, {"vUnid", 11},
+    {"adRemCBS", 3},
+    {"adRemCBSRet", 3},
+    {"adRemCBSReten", 3},
+    {"adRemIBS", 3},
+    {"adRemIBSRet", 3},
+    {"adRemIBSReten", 3},
+    {"adRemICMS", 3},
+    {"adRemICMSDif", 3},
+    {"adRemICMSRet", 3},
+    {"adRemICMSReten", 3},
+    {"adRemIS", 3},
+    {"pAliqCBS", 3},
+    {"pAliqEfet", 3},
+    {"pAliqEfetRegCBS", 3},
+    {"pAliqEfetRegIBSMun", 3},
+    {"pAliqEfetRegIBSUF", 3},
+    {"pAliqIBSMun", 3},
+    {"pAliqIBSUF", 3},
+    {"pBCOp", 3},
+    {"pBio", 3},
+    {"pCBS", 3},
+    {"pCOFINS", 3},
+    {"pCredPres", 3},
+    {"pCredPresumido", 3},
+    {"pCredSN", 3},
+    {"pDevTrib", 3},
+    {"pDevol", 3},
+    {"pDif", 3},
+    {"pDifCBS", 3},
+    {"pDifIBS", 3},
+    {"pFCP", 3},
+    {"pFCPDif", 3},
+    {"pFCPST", 3},
+    {"pFCPSTRet", 3},
+    {"pFCPUFDest", 3},
+    {"pGLP", 3},
+    {"pGNi", 3},
+    {"pGNn", 3},
+    {"pIBSMun", 3},
+    {"pIBSUF", 3},
+    {"pICMS", 3},
+    {"pICMSEfet", 3},
+    {"pICMSInterPart", 3},
+    {"pICMSRet", 3},
+    {"pICMSST", 3},
+    {"pICMSUFDest", 3},
+    {"pIPI", 3},
+    {"pIS", 3},
+    {"pMVAST", 3},
+    {"pOrig", 3},
+    {"pPIS", 3},
+    {"pRedAdRem", 3},
+    {"pRedAliq", 3},
+    {"pRedBC", 3},
+    {"pRedBCEfet", 3},
+    {"pRedBCST", 3},
+    {"pRedutor", 3},
+    {"pST", 3},
+    {"pesoB", 12},
+    {"pesoL", 12},
+    {"qBCMono", 13},
+    {"qBCMonoDif", 11},
+    {"qBCMonoRet", 13},
+    {"qBCMonoReten", 13},
+    {"qBCProd", 12},
+    {"qCom", 11},
+    {"qExport", 11},
+    {"qLote", 8},
+    {"qTemp", 12},
+    {"qTotAnt", 11},
+    {"qTotGer", 11},
+    {"qTotMes", 11},
+    {"qTrib", 11},
+    {"qUnid", 12},
+    {"qVolEmb", 8},
+    {"qtde", 11},
+    {"vAFRMM", 13},
+    {"vAliq", 3},
+    {"vAliqProd", 11},
+    {"vBC", 13},
+    {"vBCCredPres", 13},
+    {"vBCEfet", 13},
+    {"vBCFCP", 13},
+    {"vBCFCPST", 13},
+    {"vBCFCPSTRet", 13},
+    {"vBCFCPUFDest", 13},
+    {"vBCIBSCBS", 13},
+    {"vBCIRRF", 13},
+    {"vBCIS", 13},
+    {"vBCRet", 13},
+    {"vBCRetPrev", 13},
+    {"vBCST", 13},
+    {"vBCSTDest", 13},
+    {"vBCSTRet", 13},
+    {"vBCUFDest", 13},
+    {"vCBS", 13},
+    {"vCBSEstCred", 13},
+    {"vCBSMono", 13},
+    {"vCBSMonoDif", 13},
+    {"vCBSMonoRet", 13},
+    {"vCBSMonoReten", 13},
+    {"vCIDE", 13},
+    {"vCOFINS", 13},
+    {"vCredICMSSN", 13},
+    {"vCredPres", 13},
+    {"vCredPresCondSus", 13},
+    {"vCredPresIBSZFM", 13},
+    {"vCredPresumido", 13},
+    {"vDAR", 13},
+    {"vDed", 13},
+    {"vDeducao", 13},
+    {"vDesc", 13},
+    {"vDescCond", 13},
+    {"vDescDI", 13},
+    {"vDescIncond", 13},
+    {"vDespAdu", 13},
+    {"vDevTrib", 13},
+    {"vDif", 13},
+    {"vDup", 13},
+    {"vEncFin", 12},
+    {"vEncIni", 12},
+    {"vFCP", 13},
+    {"vFCPDif", 13},
+    {"vFCPEfet", 13},
+    {"vFCPST", 13},
+    {"vFCPSTRet", 13},
+    {"vFCPUFDest", 13},
+    {"vFor", 13},
+    {"vFrete", 13},
+    {"vIBS", 13},
+    {"vIBSEstCred", 13},
+    {"vIBSMono", 13},
+    {"vIBSMonoDif", 13},
+    {"vIBSMonoRet", 13},
+    {"vIBSMonoReten", 13},
+    {"vIBSMun", 13},
+    {"vIBSUF", 13},
+    {"vICMS", 13},
+    {"vICMSDeson", 13},
+    {"vICMSDif", 13},
+    {"vICMSEfet", 13},
+    {"vICMSMono", 13},
+    {"vICMSMonoDif", 13},
+    {"vICMSMonoOp", 13},
+    {"vICMSMonoRet", 13},
+    {"vICMSMonoReten", 13},
+    {"vICMSOp", 13},
+    {"vICMSRet", 13},
+    {"vICMSST", 13},
+    {"vICMSSTDeson", 13},
+    {"vICMSSTDest", 13},
+    {"vICMSSTRet", 13},
+    {"vICMSSubstituto", 13},
+    {"vICMSUFDest", 13},
+    {"vICMSUFRemet", 13},
+    {"vII", 13},
+    {"vIOF", 13},
+    {"vIPI", 13},
+    {"vIPIDevol", 13},
+    {"vIRRF", 13},
+    {"vIS", 13},
+    {"vISS", 13},
+    {"vISSQN", 13},
+    {"vISSRet", 13},
+    {"vItem", 13},
+    {"vLiq", 13},
+    {"vLiqFor", 13},
+    {"vNF", 13},
+    {"vNFTot", 13},
+    {"vOrig", 13},
+    {"vOutro", 13},
+    {"vPIS", 13},
+    {"vPMC", 13},
+    {"vPag", 13},
+    {"vPart", 13},
+    {"vProd", 13},
+    {"vRetCOFINS", 13},
+    {"vRetCSLL", 13},
+    {"vRetPIS", 13},
+    {"vRetPrev", 13},
+    {"vST", 13},
+    {"vSeg", 13},
+    {"vServ", 13},
+    {"vTotCBSMonoItem", 13},
+    {"vTotDed", 13},
+    {"vTotIBSMonoItem", 13},
+    {"vTotTrib", 13},
+    {"vTribCBS", 13},
+    {"vTribIBSMun", 13},
+    {"vTribIBSUF", 13},
+    {"vTribRegCBS", 13},
+    {"vTribRegIBSMun", 13},
+    {"vTribRegIBSUF", 13},
+    {"vTroco", 13},
+    {"vUnCom", 11},
+    {"vUnTrib", 11},
+    {"vUnid", 11},
 };
 // The widest integer part of any decimal of the layout, for a name outside the table.
 constexpr int kDigitosMaximos = 13;
@@ -288,7 +455,9 @@ TDateTime DatHor(No n, const char* tag) {
     return ObterConteudoTag(Filho(n, tag), tcDatHor).AsDateTime();
 }
 TDateTime Hor(No n, const char* tag) { return ObterConteudoTag(Filho(n, tag), tcHor).AsDateTime(); }
-std::string Atributo(No n, const char* nome) { return n ? ObterConteudoTag(n->Attributes().GetItem(nome)) : std::string(); }
+std::string Atributo(No n, const char* nome) {
+    return n ? ObterConteudoTag(n->Attributes().GetItem(nome)) : std::string();
+}
 std::string CNPJCPF(No n) { return ObterConteudoTagCNPJCPF(n); }
 
 // An enumerated field through its list-pair conversion; unknown or missing codes give the first member.
@@ -497,7 +666,8 @@ void Leitor::LerIde(No n) {
         ide.gCompraGov.tpEnteGov = EnumArray(TryStrTotpEnteGov, g, "tpEnteGov");
         ide.gCompraGov.pRedutor = Dbl(g, "pRedutor");
         ide.gCompraGov.tpOperGov = EnumArray(TryStrTotpOperGov, g, "tpOperGov");
-        for (No r : Filhos(g, "refDFeAnt")) ide.gCompraGov.refDFeAnt.New().refDFeAnt = ObterConteudoTag(r, tcStr).AsString();
+        for (No r : Filhos(g, "refDFeAnt"))
+            ide.gCompraGov.refDFeAnt.New().refDFeAnt = ObterConteudoTag(r, tcStr).AsString();
     }
     if (No g = Filho(n, "gPagAntecipado"))
         for (No r : Filhos(g, "refNFe")) ide.gPagAntecipado.New().refNFe = ObterConteudoTag(r, tcStr).AsString();
@@ -804,10 +974,10 @@ void Leitor::LerProd(No n, TProd& p) {
 }
 
 void Leitor::LerICMS(No n, TICMS& icms) {
-    static const char* const kGrupos[] = {"ICMS00",    "ICMS02",    "ICMS10",    "ICMS15",    "ICMS20",   "ICMS30",
-                                          "ICMS40",    "ICMS51",    "ICMS53",    "ICMS60",    "ICMS61",   "ICMS70",
-                                          "ICMS90",    "ICMSSN101", "ICMSSN102", "ICMSSN201", "ICMSSN202",
-                                          "ICMSSN500", "ICMSSN900", "ICMSPart",  "ICMSST"};
+    static const char* const kGrupos[] = {"ICMS00",    "ICMS02",    "ICMS10",    "ICMS15",    "ICMS20",    "ICMS30",
+                                          "ICMS40",    "ICMS51",    "ICMS53",    "ICMS60",    "ICMS61",    "ICMS70",
+                                          "ICMS90",    "ICMSSN101", "ICMSSN102", "ICMSSN201", "ICMSSN202", "ICMSSN500",
+                                          "ICMSSN900", "ICMSPart",  "ICMSST"};
     for (const char* nome : kGrupos) {
         No g = Filho(n, nome);
         if (!g) continue;
@@ -878,12 +1048,17 @@ void Leitor::LerICMS(No n, TICMS& icms) {
     }
     // Partition and substitute-retention groups share their CST codes with the plain groups.
     if (Filho(n, "ICMSPart")) {
-        if (icms.CST == cst10) icms.CST = cstPart10;
-        else if (icms.CST == cst20) icms.CST = cstPart20;
-        else if (icms.CST == cst90) icms.CST = cstPart90;
+        if (icms.CST == cst10)
+            icms.CST = cstPart10;
+        else if (icms.CST == cst20)
+            icms.CST = cstPart20;
+        else if (icms.CST == cst90)
+            icms.CST = cstPart90;
     } else if (Filho(n, "ICMSST")) {
-        if (icms.CST == cst41) icms.CST = cstRep41;
-        else if (icms.CST == cst60) icms.CST = cstRep60;
+        if (icms.CST == cst41)
+            icms.CST = cstRep41;
+        else if (icms.CST == cst60)
+            icms.CST = cstRep60;
     }
 }
 

@@ -64,10 +64,14 @@ std::string CalcularHashCSRT(const std::string& CSRT, const std::string& chave) 
 
 bool Forcar(TForcarGeracaoTag opcao, TFiscalTipoAmbiente amb) {
     switch (opcao) {
-        case fgtSempre: return true;
-        case fgtSomenteProducao: return amb == taProducao;
-        case fgtSomenteHomologacao: return amb == taHomologacao;
-        default: return false;
+        case fgtSempre:
+            return true;
+        case fgtSomenteProducao:
+            return amb == taProducao;
+        case fgtSomenteHomologacao:
+            return amb == taHomologacao;
+        default:
+            return false;
     }
 }
 
@@ -94,8 +98,8 @@ private:
     TNFeXmlWriterOptions& Op;
     double Versao = 0;
     bool Usar_tcDe4 = true;
-    TFiscalTipoCampo Fmt4 = tcDe4;   // four decimals from 3.10, two before
-    TFiscalTipoCampo Fmt10 = tcDe10; // ten decimals from 2.00, four before
+    TFiscalTipoCampo Fmt4 = tcDe4;    // four decimals from 3.10, two before
+    TFiscalTipoCampo Fmt10 = tcDe10;  // ten decimals from 2.00, four before
     bool GerarIBSCBSTot = false;
 
     // An optional value the base would leave out anyway, told here before any formatting. An
@@ -108,7 +112,10 @@ private:
             case tcInt:
             case tcInt64:
                 return v.AsInt64() == 0;
-            case tcDe2: case tcDe3: case tcDe4: case tcDe10:
+            case tcDe2:
+            case tcDe3:
+            case tcDe4:
+            case tcDe10:
                 if (v.Is<Currency>()) return std::get<Currency>(v.Get()).IsZero();
                 if (v.Is<double>()) return std::get<double>(v.Get()) == 0.0;
                 return false;
@@ -177,8 +184,7 @@ private:
     PNo GerarProtNFe();
 };
 
-TNFeXmlWriter::TNFeXmlWriter(TNFe* AOwner)
-    : TFiscalXmlWriter(std::make_unique<TNFeXmlWriterOptions>()), FNFe(AOwner) {}
+TNFeXmlWriter::TNFeXmlWriter(TNFe* AOwner) : TFiscalXmlWriter(std::make_unique<TNFeXmlWriterOptions>()), FNFe(AOwner) {}
 
 TNFeXmlWriter::~TNFeXmlWriter() = default;
 
@@ -211,7 +217,8 @@ void TNFeXmlWriter::CarregarMunicipios() {
         if (p2 == std::string::npos) continue;
         const std::string codigo = Trim(linha.substr(0, p1));
         if (!StrIsNumber(codigo)) continue;
-        FMunicipios[std::stoi(codigo)] = {Trim(linha.substr(p1 + 1, p2 - p1 - 1)), UpperCase(Trim(linha.substr(p2 + 1)))};
+        FMunicipios[std::stoi(codigo)] = {Trim(linha.substr(p1 + 1, p2 - p1 - 1)),
+                                          UpperCase(Trim(linha.substr(p2 + 1)))};
     }
 }
 
@@ -326,12 +333,14 @@ PNo TNFeXmlWriter::TGerador::GerarInfNFe() {
     GerarTotal(i);
     GerarTransp(i);
     const TCobr& c = NFe.Cobr;
-    if (!Trim(c.Fat.nFat).empty() || c.Fat.vOrig.raw > 0 || c.Fat.vDesc.raw > 0 || c.Fat.vLiq.raw > 0 || c.Dup.Count() > 0)
+    if (!Trim(c.Fat.nFat).empty() || c.Fat.vOrig.raw > 0 || c.Fat.vDesc.raw > 0 || c.Fat.vLiq.raw > 0 ||
+        c.Dup.Count() > 0)
         GerarCobr(i);
     if (Versao >= 4 || (Versao >= 3 && NFe.Ide.modelo != 55)) GerarPag(i);
     if (Versao >= 4 && (!Trim(NFe.infIntermed.CNPJ).empty() || !Trim(NFe.infIntermed.idCadIntTran).empty())) {
         TFiscalXmlNode* g = Grupo(i, "infIntermed");
-        N(g, tcStr, "YB02", "CNPJ", 14, 14, 1, OnlyAlphaNum(NFe.infIntermed.CNPJ), "CNPJ do Intermediador da Transação");
+        N(g, tcStr, "YB02", "CNPJ", 14, 14, 1, OnlyAlphaNum(NFe.infIntermed.CNPJ),
+          "CNPJ do Intermediador da Transação");
         N(g, tcStr, "YB03", "idCadIntTran", 2, 60, 1, NFe.infIntermed.idCadIntTran,
           "Identificador cadastrado no intermediador");
     }
@@ -343,8 +352,10 @@ PNo TNFeXmlWriter::TGerador::GerarInfNFe() {
     if (Versao >= 3.10 - 1e-9 ? !Trim(e.UFSaidaPais).empty() : !Trim(e.UFembarq).empty()) {
         TFiscalXmlNode* g = Grupo(i, "exporta");
         if (Versao >= 3.10 - 1e-9) {
-            N(g, tcStr, "ZA02", "UFSaidaPais", 2, 2, 1, e.UFSaidaPais, "Sigla da UF de Embarque ou de transposição de fronteira");
-            N(g, tcStr, "ZA03", "xLocExporta", 1, 60, 1, e.xLocExporta, "Descrição do Local de Embarque ou de transposição de fronteira");
+            N(g, tcStr, "ZA02", "UFSaidaPais", 2, 2, 1, e.UFSaidaPais,
+              "Sigla da UF de Embarque ou de transposição de fronteira");
+            N(g, tcStr, "ZA03", "xLocExporta", 1, 60, 1, e.xLocExporta,
+              "Descrição do Local de Embarque ou de transposição de fronteira");
             N(g, tcStr, "ZA04", "xLocDespacho", 1, 60, 0, e.xLocDespacho, "Descrição do local de despacho");
         } else {
             N(g, tcStr, "ZA02", "UFEmbarq", 2, 2, 1, e.UFembarq, "Sigla da UF onde ocorrerá o Embarque dos produtos");
@@ -364,7 +375,8 @@ PNo TNFeXmlWriter::TGerador::GerarInfNFe() {
         TFiscalXmlNode* g = Grupo(i, "infSolicNFF");
         N(g, tcStr, "ZT02", "xSolic", 2, 5000, 1, NFe.infSolicNFF.xSolic, "Solicitação do pedido de emissão da NFF");
     }
-    if (NFe.agropecuario.defensivo.Count() > 0 || NFe.agropecuario.guiaTransito.tpGuia != tgNenhum) GerarAgropecuario(i);
+    if (NFe.agropecuario.defensivo.Count() > 0 || NFe.agropecuario.guiaTransito.tpGuia != tgNenhum)
+        GerarAgropecuario(i);
     if (!Trim(NFe.infPAA.CNPJPAA).empty()) {
         TFiscalXmlNode* g = Grupo(i, "infPAA");
         N(g, tcStr, "ZG02", "CNPJPAA", 14, 14, 1, NFe.infPAA.CNPJPAA, "CNPJ do órgão do PAA");
@@ -398,14 +410,17 @@ void TNFeXmlWriter::TGerador::GerarIde(TFiscalXmlNode* inf) {
         N(g, tcDat, "B10", "dSaiEnt", 10, 10, 0, ide.dSaiEnt, "Data de Saída ou Entrada");
         // The exit time is its own field in these layouts; a model read from a later one has it in dSaiEnt.
         if (!ide.dSaiEnt.IsEmpty())
-            N(g, tcHor, "B10a", "hSaiEnt", 8, 8, 0, ide.hSaiEnt.IsEmpty() ? TDateTime(TimeOf(ide.dSaiEnt)) : ide.hSaiEnt,
-              "Hora de Saída ou Entrada");
+            N(g, tcHor, "B10a", "hSaiEnt", 8, 8, 0,
+              ide.hSaiEnt.IsEmpty() ? TDateTime(TimeOf(ide.dSaiEnt)) : ide.hSaiEnt, "Hora de Saída ou Entrada");
     }
     N(g, tcDat, "B10b", "dPrevEntrega", 10, 10, 0, ide.dPrevEntrega, "Data da previsão de entrega");
     N(g, tcStr, "B11", "tpNF", 1, 1, 1, tpNFToStr(ide.tpNF), "Tipo do Documento Fiscal");
-    if (Versao >= 3) N(g, tcStr, "B11a", "idDest", 1, 1, 1, DestinoOperacaoToStr(ide.idDest), "Identificador de Local de destino da operação");
+    if (Versao >= 3)
+        N(g, tcStr, "B11a", "idDest", 1, 1, 1, DestinoOperacaoToStr(ide.idDest),
+          "Identificador de Local de destino da operação");
     N(g, tcInt, "B12", "cMunFG", 7, 7, 1, ide.cMunFG, "Código do Município de Ocorrência do Fato Gerador");
-    if (!MunicipioValido(ide.cMunFG)) W.wAlerta("B12", "cMunFG", kMsgConteudoInvalido, "Código do Município de Ocorrência do Fato Gerador");
+    if (!MunicipioValido(ide.cMunFG))
+        W.wAlerta("B12", "cMunFG", kMsgConteudoInvalido, "Código do Município de Ocorrência do Fato Gerador");
     N(g, tcInt, "B12a", "cMunFGIBS", 7, 7, 0, ide.cMunFGIBS, "Código do Município de consumo (IBS)");
     if (Versao < 3) GerarNFref(g);
     N(g, tcStr, "B21", "tpImp", 1, 1, 1, TpImpToStr(ide.tpImp), "Formato de Impressão do DANFE");
@@ -418,11 +433,14 @@ void TNFeXmlWriter::TGerador::GerarIde(TFiscalXmlNode* inf) {
     if (Versao >= 4 && ide.finNFe == fnCredito)
         N(g, tcStr, "B25e", "tpNFCredito", 2, 2, 1, tpNFCreditoToStr(ide.tpNFCredito), "Tipo de Nota de Crédito");
     if (Versao >= 3) {
-        N(g, tcStr, "B25a", "indFinal", 1, 1, 1, ConsumidorFinalToStr(ide.indFinal), "Indica operação com Consumidor final");
-        N(g, tcStr, "B25b", "indPres", 1, 1, 1, PresencaCompradorToStr(ide.indPres), "Indicador de presença do comprador");
+        N(g, tcStr, "B25a", "indFinal", 1, 1, 1, ConsumidorFinalToStr(ide.indFinal),
+          "Indica operação com Consumidor final");
+        N(g, tcStr, "B25b", "indPres", 1, 1, 1, PresencaCompradorToStr(ide.indPres),
+          "Indicador de presença do comprador");
     }
     if (Versao >= 4 && !IndIntermedToStr(ide.indIntermed).empty())
-        N(g, tcStr, "B25c", "indIntermed", 1, 1, 0, IndIntermedToStr(ide.indIntermed), "Indicador de intermediador/marketplace");
+        N(g, tcStr, "B25c", "indIntermed", 1, 1, 0, IndIntermedToStr(ide.indIntermed),
+          "Indicador de intermediador/marketplace");
     N(g, tcStr, "B25f", "cIndOp", 6, 6, 0, ide.cIndOp, "Código indicador da operação");
     N(g, tcStr, "B26", "procEmi", 1, 1, 1, procEmiToStr(ide.procEmi), "Processo de emissão da NF-e");
     N(g, tcStr, "B27", "verProc", 1, 20, 1, ide.verProc, "Versão do Processo de emissão da NF-e");
@@ -439,12 +457,15 @@ void TNFeXmlWriter::TGerador::GerarIde(TFiscalXmlNode* inf) {
         TFiscalXmlNode* c = Grupo(g, "gCompraGov");
         N(c, tcStr, "B31", "tpEnteGov", 1, 1, 1, tpEnteGovToStr(gov.tpEnteGov), "Tipo de ente governamental");
         N(c, tcDe4, "B32", "pRedutor", 1, 7, 1, gov.pRedutor, "Percentual de redução de alíquota");
-        N(c, tcStr, "B33", "tpOperGov", 1, 1, 1, tpOperGovToStr(gov.tpOperGov), "Tipo de operação com o ente governamental");
-        for (const auto& r : gov.refDFeAnt) N(c, tcStr, "B34", "refDFeAnt", 44, 44, 1, r.refDFeAnt, "Chave do DF-e anterior");
+        N(c, tcStr, "B33", "tpOperGov", 1, 1, 1, tpOperGovToStr(gov.tpOperGov),
+          "Tipo de operação com o ente governamental");
+        for (const auto& r : gov.refDFeAnt)
+            N(c, tcStr, "B34", "refDFeAnt", 44, 44, 1, r.refDFeAnt, "Chave do DF-e anterior");
     }
     if (ide.gPagAntecipado.Count() > 0) {
         TFiscalXmlNode* c = Grupo(g, "gPagAntecipado");
-        for (const auto& r : ide.gPagAntecipado) N(c, tcStr, "B36", "refNFe", 44, 44, 1, r.refNFe, "Chave de acesso da NF-e de antecipação");
+        for (const auto& r : ide.gPagAntecipado)
+            N(c, tcStr, "B36", "refNFe", 44, 44, 1, r.refNFe, "Chave de acesso da NF-e de antecipação");
         Limite(ide.gPagAntecipado.Count(), 99, "B36", "refNFe", "Chave de acesso da NF-e de antecipação");
     }
 }
@@ -454,13 +475,20 @@ void TNFeXmlWriter::TGerador::GerarNFref(TFiscalXmlNode* ide) {
         TTipoNFref tipo = r.tpRef;
         if (tipo == trNenhum) {
             // A reference built without its kind: the filled field says which it is.
-            if (!r.refNFe.empty()) tipo = trNFe;
-            else if (!r.refNFeSig.empty()) tipo = trNFeSig;
-            else if (!r.refCTe.empty()) tipo = trCTe;
-            else if (r.RefNF.nNF != 0) tipo = trNF;
-            else if (r.RefNFP.nNF != 0) tipo = trNFP;
-            else if (!r.RefECF.nCOO.empty()) tipo = trECF;
-            else continue;
+            if (!r.refNFe.empty())
+                tipo = trNFe;
+            else if (!r.refNFeSig.empty())
+                tipo = trNFeSig;
+            else if (!r.refCTe.empty())
+                tipo = trCTe;
+            else if (r.RefNF.nNF != 0)
+                tipo = trNF;
+            else if (r.RefNFP.nNF != 0)
+                tipo = trNFP;
+            else if (!r.RefECF.nCOO.empty())
+                tipo = trECF;
+            else
+                continue;
         }
         TFiscalXmlNode* g = Grupo(ide, "NFref");
         switch (tipo) {
@@ -468,16 +496,19 @@ void TNFeXmlWriter::TGerador::GerarNFref(TFiscalXmlNode* ide) {
                 N(g, tcEsp, "B13", "refNFe", 44, 44, 1, OnlyNumber(r.refNFe), "Chave de acesso da NF-e referenciada");
                 break;
             case trNFeSig:
-                N(g, tcEsp, "B13a", "refNFeSig", 44, 44, 1, OnlyNumber(r.refNFeSig), "Chave de acesso da NF-e referenciada");
+                N(g, tcEsp, "B13a", "refNFeSig", 44, 44, 1, OnlyNumber(r.refNFeSig),
+                  "Chave de acesso da NF-e referenciada");
                 break;
             case trNF: {
                 TFiscalXmlNode* x = Grupo(g, "refNF");
                 N(x, tcInt, "B15", "cUF", 2, 2, 1, r.RefNF.cUF, "Código da UF do emitente");
                 N(x, tcEsp, "B16", "AAMM", 4, 4, 1, r.RefNF.AAMM, "Ano e Mês de emissão da NF-e");
-                if (!ValidarAAMM(r.RefNF.AAMM)) W.wAlerta("B16", "AAMM", kMsgPeriodoInvalido, "Ano e Mês de emissão da NF-e");
+                if (!ValidarAAMM(r.RefNF.AAMM))
+                    W.wAlerta("B16", "AAMM", kMsgPeriodoInvalido, "Ano e Mês de emissão da NF-e");
                 Anexar(x, W.AddNodeCNPJ("B17", r.RefNF.CNPJ));
                 N(x, tcInt, "B18", "mod", 2, 2, 1, r.RefNF.modelo, "Modelo do Documento Fiscal");
-                if (r.RefNF.modelo != 1 && r.RefNF.modelo != 2) W.wAlerta("B18", "mod", kMsgModeloInvalido, "Modelo do Documento Fiscal");
+                if (r.RefNF.modelo != 1 && r.RefNF.modelo != 2)
+                    W.wAlerta("B18", "mod", kMsgModeloInvalido, "Modelo do Documento Fiscal");
                 N(x, tcInt, "B19", "serie", 1, 3, 1, r.RefNF.serie, "Série do Documento Fiscal");
                 N(x, tcInt, "B20", "nNF", 1, 9, 1, r.RefNF.nNF, "Número do Documento Fiscal");
                 break;
@@ -502,7 +533,8 @@ void TNFeXmlWriter::TGerador::GerarNFref(TFiscalXmlNode* ide) {
             case trECF: {
                 TFiscalXmlNode* x = Grupo(g, "refECF");
                 N(x, tcStr, "B20k", "mod", 2, 2, 1, ECFModRefToStr(r.RefECF.modelo), "Modelo do Documento Fiscal");
-                if (r.RefECF.modelo == ECFModRefVazio) W.wAlerta("B20k", "mod", kMsgModeloInvalido, "Modelo do Documento Fiscal");
+                if (r.RefECF.modelo == ECFModRefVazio)
+                    W.wAlerta("B20k", "mod", kMsgModeloInvalido, "Modelo do Documento Fiscal");
                 N(x, tcStr, "B20l", "nECF", 1, 3, 1, r.RefECF.nECF, "Número de ordem sequencial do ECF");
                 N(x, tcStr, "B20m", "nCOO", 1, 6, 1, r.RefECF.nCOO, "Número do Contador de Ordem de Operação");
                 break;
@@ -568,7 +600,8 @@ void TNFeXmlWriter::TGerador::GerarDest(TFiscalXmlNode* inf) {
     TFiscalXmlNode* g = Grupo(inf, "dest");
     const int cPais = d.EnderDest.cPais;
     if (Versao >= 3 && (d.indEstrangeiro || !Trim(d.idEstrangeiro).empty() || (cPais != 0 && cPais != 1058)))
-        N(g, tcStr, "E03a", "idEstrangeiro", 0, 20, 1, d.idEstrangeiro, "Identificação do destinatário no caso de comprador estrangeiro");
+        N(g, tcStr, "E03a", "idEstrangeiro", 0, 20, 1, d.idEstrangeiro,
+          "Identificação do destinatário no caso de comprador estrangeiro");
     else
         CNPJCPF(g, "E02", "E03", d.CNPJCPF);
     if (NFe.Ide.tpAmb == taHomologacao) d.xNome = kTextoHomologacaoDest;
@@ -659,7 +692,8 @@ void TNFeXmlWriter::TGerador::GerarDet(TFiscalXmlNode* inf, TDetCollectionItem& 
     N(g, tcDe2, "VB01", "vItem", 1, 15, 0, item.vItem, "Valor total do item");
     if (!Trim(item.DFeReferenciado.chaveAcesso).empty()) {
         TFiscalXmlNode* r = Grupo(g, "DFeReferenciado");
-        N(r, tcStr, "VC02", "chaveAcesso", 44, 44, 1, item.DFeReferenciado.chaveAcesso, "Chave de acesso do DF-e referenciado");
+        N(r, tcStr, "VC02", "chaveAcesso", 44, 44, 1, item.DFeReferenciado.chaveAcesso,
+          "Chave de acesso do DF-e referenciado");
         N(r, tcInt, "VC03", "nItem", 1, 3, 0, item.DFeReferenciado.nItem, "Número do item do DF-e referenciado");
     }
 }
@@ -679,24 +713,28 @@ void TNFeXmlWriter::TGerador::GerarProd(TFiscalXmlNode* det, TProd& p, std::size
     N(g, tcStr, "I03a", "cBarra", 3, 30, 0, p.cBarra, "Código de barras diferente do padrão GTIN");
     N(g, tcStr, "I04", "xProd", 1, 120, 1, p.xProd, "Descrição do produto ou serviço");
     N(g, tcStr, "I05", "NCM", 2, 8, 1, p.NCM, "Código NCM");
-    for (const auto& n : p.NVE) N(g, tcStr, "I05a", "NVE", 6, 6, 1, n.NVE, "Nomenclatura de Valor Aduaneiro e Estatística");
+    for (const auto& n : p.NVE)
+        N(g, tcStr, "I05a", "NVE", 6, 6, 1, n.NVE, "Nomenclatura de Valor Aduaneiro e Estatística");
     Limite(p.NVE.Count(), 8, "I05a", "NVE", "Nomenclatura de Valor Aduaneiro e Estatística");
     N(g, tcStr, "I05c", "CEST", 7, 7, 0, OnlyNumber(p.CEST), "Código Especificador da Substituição Tributária");
     if (Versao >= 4) {
         if (!Trim(p.CEST).empty()) {
-            N(g, tcStr, "I05d", "indEscala", 1, 1, 0, indEscalaToStr(p.indEscala), "Indicador de Produção em escala relevante");
+            N(g, tcStr, "I05d", "indEscala", 1, 1, 0, indEscalaToStr(p.indEscala),
+              "Indicador de Produção em escala relevante");
             N(g, tcStr, "I05e", "CNPJFab", 14, 14, 0, OnlyAlphaNum(p.CNPJFab), "CNPJ do Fabricante da Mercadoria");
         }
         N(g, tcStr, "I05f", "cBenef", 8, 10, 0, p.cBenef, "Código de Benefício Fiscal na UF");
         for (const auto& c : p.CredPresumido) {
             TFiscalXmlNode* x = Grupo(g, "gCred");
-            N(x, tcStr, "I05h", "cCredPresumido", 8, 10, 1, c.cCredPresumido, "Código de Benefício Fiscal de Crédito Presumido");
+            N(x, tcStr, "I05h", "cCredPresumido", 8, 10, 1, c.cCredPresumido,
+              "Código de Benefício Fiscal de Crédito Presumido");
             N(x, Fmt4, "I05i", "pCredPresumido", 1, 7, 1, c.pCredPresumido, "Percentual do Crédito Presumido");
             N(x, tcDe2, "I05j", "vCredPresumido", 1, 15, 1, c.vCredPresumido, "Valor do Crédito Presumido");
         }
         Limite(p.CredPresumido.Count(), 4, "I05g", "gCred", "Grupo de crédito presumido");
     }
-    N(g, tcStr, "I05k", "tpCredPresIBSZFM", 1, 1, 0, TpCredPresIBSZFMToStr(p.tpCredPresIBSZFM), "Tipo de crédito presumido IBS ZFM");
+    N(g, tcStr, "I05k", "tpCredPresIBSZFM", 1, 1, 0, TpCredPresIBSZFMToStr(p.tpCredPresIBSZFM),
+      "Tipo de crédito presumido IBS ZFM");
     N(g, tcStr, "I06", "EXTIPI", 2, 3, 0, p.EXTIPI, "Código EX TIPI");
     N(g, tcEsp, "I08", "CFOP", 4, 4, 1, OnlyNumber(p.CFOP), "Código Fiscal de Operações e Prestações");
     N(g, tcStr, "I09", "uCom", 1, 6, 1, p.uCom, "Unidade Comercial");
@@ -714,7 +752,8 @@ void TNFeXmlWriter::TGerador::GerarProd(TFiscalXmlNode* det, TProd& p, std::size
     N(g, tcDe2, "I16", "vSeg", 0, 15, 0, p.vSeg, "Valor Total do Seguro");
     N(g, tcDe2, "I17", "vDesc", 0, 15, 0, p.vDesc, "Valor do Desconto");
     N(g, tcDe2, "I17a", "vOutro", 0, 15, 0, p.vOutro, "Outras despesas acessórias");
-    N(g, tcStr, "I17b", "indTot", 1, 1, 1, indTotToStr(p.indTot), "Indica se valor do Item (vProd) entra no valor total da NF-e");
+    N(g, tcStr, "I17b", "indTot", 1, 1, 1, indTotToStr(p.indTot),
+      "Indica se valor do Item (vProd) entra no valor total da NF-e");
     if (p.indBemMovelUsado) N(g, tcStr, "I17c", "indBemMovelUsado", 1, 1, 1, "1", "Indicador de bem móvel usado");
 
     for (const auto& di : p.DI) {
@@ -724,9 +763,11 @@ void TNFeXmlWriter::TGerador::GerarProd(TFiscalXmlNode* det, TProd& p, std::size
         N(x, tcStr, "I21", "xLocDesemb", 1, 60, 1, di.xLocDesemb, "Local de desembaraço");
         N(x, tcStr, "I22", "UFDesemb", 2, 2, 1, di.UFDesemb, "Sigla da UF onde ocorreu o desembaraço");
         N(x, tcDat, "I23", "dDesemb", 10, 10, 1, di.dDesemb, "Data do desembaraço");
-        N(x, tcStr, "I23a", "tpViaTransp", 1, 2, 1, TipoViaTranspToStr(di.tpViaTransp), "Via de transporte internacional");
+        N(x, tcStr, "I23a", "tpViaTransp", 1, 2, 1, TipoViaTranspToStr(di.tpViaTransp),
+          "Via de transporte internacional");
         N(x, tcDe2, "I23b", "vAFRMM", 1, 15, 0, di.vAFRMM, "Valor da AFRMM");
-        N(x, tcStr, "I23c", "tpIntermedio", 1, 1, 1, TipoIntermedioToStr(di.tpIntermedio), "Forma de importação quanto a intermediação");
+        N(x, tcStr, "I23c", "tpIntermedio", 1, 1, 1, TipoIntermedioToStr(di.tpIntermedio),
+          "Forma de importação quanto a intermediação");
         if (!Trim(di.CNPJCPF).empty()) CNPJCPF(x, "I23d", "I23da", di.CNPJCPF, false);
         N(x, tcStr, "I23e", "UFTerceiro", 2, 2, 0, di.UFTerceiro, "Sigla da UF do adquirente ou do encomendante");
         N(x, tcStr, "I24", "cExportador", 1, 60, 1, di.cExportador, "Código do exportador");
@@ -747,7 +788,8 @@ void TNFeXmlWriter::TGerador::GerarProd(TFiscalXmlNode* det, TProd& p, std::size
         if (!Trim(e.nRE).empty() || !Trim(e.chNFe).empty() || NZ(e.qExport)) {
             TFiscalXmlNode* y = Grupo(x, "exportInd");
             N(y, tcStr, "I53", "nRE", 0, 12, 1, e.nRE, "Registro de exportação");
-            N(y, tcStr, "I54", "chNFe", 44, 44, 1, OnlyNumber(e.chNFe), "Chave de acesso da NF-e recebida para exportação");
+            N(y, tcStr, "I54", "chNFe", 44, 44, 1, OnlyNumber(e.chNFe),
+              "Chave de acesso da NF-e recebida para exportação");
             N(y, tcDe4, "I55", "qExport", 0, 15, 1, e.qExport, "Quantidade do item efetivamente exportado");
         }
     }
@@ -828,7 +870,8 @@ void TNFeXmlWriter::TGerador::GerarProd(TFiscalXmlNode* det, TProd& p, std::size
     if (c.cProdANP != 0) {
         TFiscalXmlNode* x = Grupo(g, "comb");
         N(x, tcInt, "LA02", "cProdANP", 9, 9, 1, c.cProdANP, "Código de produto da ANP");
-        if (Versao < 4) N(x, tcDe4, "LA02a", "pMixGN", 0, 7, 0, c.pMixGN, "Percentual de Gás Natural para o produto GLP");
+        if (Versao < 4)
+            N(x, tcDe4, "LA02a", "pMixGN", 0, 7, 0, c.pMixGN, "Percentual de Gás Natural para o produto GLP");
         if (Versao >= 4) {
             N(x, tcStr, "LA03", "descANP", 2, 95, 1, c.descANP, "Descrição do produto conforme ANP");
             N(x, tcDe4, "LA03a", "pGLP", 0, 7, 0, c.pGLP, "Percentual do GLP derivado do petróleo");
@@ -850,8 +893,10 @@ void TNFeXmlWriter::TGerador::GerarProd(TFiscalXmlNode* det, TProd& p, std::size
             N(y, tcInt, "LA12", "nBico", 1, 3, 1, c.encerrante.nBico, "Número de identificação do bico");
             N(y, tcInt, "LA13", "nBomba", 1, 3, 0, c.encerrante.nBomba, "Número de identificação da bomba");
             N(y, tcInt, "LA14", "nTanque", 1, 3, 1, c.encerrante.nTanque, "Número de identificação do tanque");
-            N(y, tcDe3, "LA15", "vEncIni", 0, 16, 1, c.encerrante.vEncIni, "Valor do Encerrante no início do abastecimento");
-            N(y, tcDe3, "LA16", "vEncFin", 0, 16, 1, c.encerrante.vEncFin, "Valor do Encerrante no final do abastecimento");
+            N(y, tcDe3, "LA15", "vEncIni", 0, 16, 1, c.encerrante.vEncIni,
+              "Valor do Encerrante no início do abastecimento");
+            N(y, tcDe3, "LA16", "vEncFin", 0, 16, 1, c.encerrante.vEncFin,
+              "Valor do Encerrante no final do abastecimento");
         }
         N(x, tcDe4, "LA17", "pBio", 0, 7, 0, c.pBio, "Percentual do índice de mistura do Biodiesel");
         for (const auto& o : c.origComb) {
@@ -896,14 +941,18 @@ void TNFeXmlWriter::TGerador::GerarImposto(TFiscalXmlNode* det, TImposto& imp) {
         N(x, tcDe2, "NA09", "pICMSInter", 1, 5, 1, d.pICMSInter, "Alíquota interestadual das UF envolvidas");
         N(x, tcDe4, "NA11", "pICMSInterPart", 1, 7, 1, d.pICMSInterPart, "Percentual provisório de partilha");
         N(x, tcDe2, "NA13", "vFCPUFDest", 1, 15, 0, d.vFCPUFDest, "Valor do ICMS relativo ao FCP da UF de destino");
-        N(x, tcDe2, "NA15", "vICMSUFDest", 1, 15, 1, d.vICMSUFDest, "Valor do ICMS de partilha para a UF do destinatário");
-        N(x, tcDe2, "NA17", "vICMSUFRemet", 1, 15, 1, d.vICMSUFRemet, "Valor do ICMS de partilha para a UF do remetente");
+        N(x, tcDe2, "NA15", "vICMSUFDest", 1, 15, 1, d.vICMSUFDest,
+          "Valor do ICMS de partilha para a UF do destinatário");
+        N(x, tcDe2, "NA17", "vICMSUFRemet", 1, 15, 1, d.vICMSUFRemet,
+          "Valor do ICMS de partilha para a UF do remetente");
     }
     const TgIS& is = imp.ISel;
     if (is.CSTIS != cstisNenhum || !Trim(is.cClassTribIS).empty()) {
         TFiscalXmlNode* x = Grupo(g, "IS");
-        N(x, tcStr, "UB02", "CSTIS", 3, 3, 1, CSTISToStr(is.CSTIS), "Código de Situação Tributária do Imposto Seletivo");
-        N(x, tcStr, "UB03", "cClassTribIS", 6, 6, 1, is.cClassTribIS, "Código de Classificação Tributária do Imposto Seletivo");
+        N(x, tcStr, "UB02", "CSTIS", 3, 3, 1, CSTISToStr(is.CSTIS),
+          "Código de Situação Tributária do Imposto Seletivo");
+        N(x, tcStr, "UB03", "cClassTribIS", 6, 6, 1, is.cClassTribIS,
+          "Código de Classificação Tributária do Imposto Seletivo");
         if (Algum(is.vBCIS, is.pIS, is.adRemIS, is.qTrib, is.vIS) || !Trim(is.uTrib).empty()) {
             N(x, tcDe2, "UB05", "vBCIS", 1, 15, 1, is.vBCIS, "Valor da Base de Cálculo do Imposto Seletivo");
             N(x, tcDe4, "UB06", "pIS", 1, 7, 1, is.pIS, "Alíquota do Imposto Seletivo");
@@ -922,32 +971,85 @@ void TNFeXmlWriter::TGerador::GerarICMS(TFiscalXmlNode* imposto, const TICMS& c)
     const char* grupo = nullptr;
     if (c.CSOSN != csosnVazio) {
         switch (c.CSOSN) {
-            case csosn101: grupo = "ICMSSN101"; break;
-            case csosn102: case csosn103: case csosn300: case csosn400: grupo = "ICMSSN102"; break;
-            case csosn201: grupo = "ICMSSN201"; break;
-            case csosn202: case csosn203: grupo = "ICMSSN202"; break;
-            case csosn500: grupo = "ICMSSN500"; break;
-            case csosn900: grupo = "ICMSSN900"; break;
-            default: break;
+            case csosn101:
+                grupo = "ICMSSN101";
+                break;
+            case csosn102:
+            case csosn103:
+            case csosn300:
+            case csosn400:
+                grupo = "ICMSSN102";
+                break;
+            case csosn201:
+                grupo = "ICMSSN201";
+                break;
+            case csosn202:
+            case csosn203:
+                grupo = "ICMSSN202";
+                break;
+            case csosn500:
+                grupo = "ICMSSN500";
+                break;
+            case csosn900:
+                grupo = "ICMSSN900";
+                break;
+            default:
+                break;
         }
     } else {
         switch (c.CST) {
-            case cst00: grupo = "ICMS00"; break;
-            case cst02: grupo = "ICMS02"; break;
-            case cst10: grupo = "ICMS10"; break;
-            case cst15: grupo = "ICMS15"; break;
-            case cst20: grupo = "ICMS20"; break;
-            case cst30: grupo = "ICMS30"; break;
-            case cst40: case cst41: case cst50: grupo = "ICMS40"; break;
-            case cst51: grupo = "ICMS51"; break;
-            case cst53: grupo = "ICMS53"; break;
-            case cst60: grupo = "ICMS60"; break;
-            case cst61: grupo = "ICMS61"; break;
-            case cst70: grupo = "ICMS70"; break;
-            case cst90: grupo = "ICMS90"; break;
-            case cstPart10: case cstPart20: case cstPart90: grupo = "ICMSPart"; break;
-            case cstRep41: case cstRep60: grupo = "ICMSST"; break;
-            default: break;
+            case cst00:
+                grupo = "ICMS00";
+                break;
+            case cst02:
+                grupo = "ICMS02";
+                break;
+            case cst10:
+                grupo = "ICMS10";
+                break;
+            case cst15:
+                grupo = "ICMS15";
+                break;
+            case cst20:
+                grupo = "ICMS20";
+                break;
+            case cst30:
+                grupo = "ICMS30";
+                break;
+            case cst40:
+            case cst41:
+            case cst50:
+                grupo = "ICMS40";
+                break;
+            case cst51:
+                grupo = "ICMS51";
+                break;
+            case cst53:
+                grupo = "ICMS53";
+                break;
+            case cst60:
+                grupo = "ICMS60";
+                break;
+            case cst61:
+                grupo = "ICMS61";
+                break;
+            case cst70:
+                grupo = "ICMS70";
+                break;
+            case cst90:
+                grupo = "ICMS90";
+                break;
+            case cstPart10:
+            case cstPart20:
+            case cstPart90:
+                grupo = "ICMSPart";
+                break;
+            case cstRep41:
+            case cstRep60:
+                grupo = "ICMSST";
+                break;
+            default:
+                break;
         }
     }
     if (!grupo) return;
@@ -961,8 +1063,13 @@ void TNFeXmlWriter::TGerador::GerarICMS(TFiscalXmlNode* imposto, const TICMS& c)
 
     auto orig = [&](int oc) { N(g, tcStr, "N11", "orig", 1, 1, oc, OrigToStr(c.orig), "Origem da mercadoria"); };
     auto cst = [&] { N(g, tcStr, "N12", "CST", 2, 2, 1, CSTICMSToStr(c.CST), "Tributação do ICMS"); };
-    auto csosn = [&] { N(g, tcStr, "N12a", "CSOSN", 3, 3, 1, CSOSNIcmsToStr(c.CSOSN), "Código de Situação da Operação – Simples Nacional"); };
-    auto modBC = [&](int oc) { N(g, tcStr, "N13", "modBC", 1, 1, oc, modBCToStr(c.modBC), "Modalidade de determinação da BC do ICMS"); };
+    auto csosn = [&] {
+        N(g, tcStr, "N12a", "CSOSN", 3, 3, 1, CSOSNIcmsToStr(c.CSOSN),
+          "Código de Situação da Operação – Simples Nacional");
+    };
+    auto modBC = [&](int oc) {
+        N(g, tcStr, "N13", "modBC", 1, 1, oc, modBCToStr(c.modBC), "Modalidade de determinação da BC do ICMS");
+    };
     auto vBC = [&](int oc) { N(g, tcDe2, "N15", "vBC", 1, 15, oc, c.vBC, "Valor da BC do ICMS"); };
     auto pRedBC = [&](int oc) { N(g, Fmt4, "N14", "pRedBC", 1, 7, oc, c.pRedBC, "Percentual da Redução de BC"); };
     auto pICMS = [&](int oc) { N(g, Fmt4, "N16", "pICMS", 1, 7, oc, c.pICMS, "Alíquota do imposto"); };
@@ -991,12 +1098,14 @@ void TNFeXmlWriter::TGerador::GerarICMS(TFiscalXmlNode* imposto, const TICMS& c)
         if (!NZ(c.vICMSDeson)) return;
         N(g, tcDe2, "N28a", "vICMSDeson", 1, 15, 1, c.vICMSDeson, "Valor do ICMS desonerado");
         N(g, tcStr, "N28", "motDesICMS", 1, 2, 1, motDesICMSToStr(c.motDesICMS), "Motivo da desoneração do ICMS");
-        N(g, tcStr, "N28b", "indDeduzDeson", 1, 1, 0, TIndicadorExToStr(c.indDeduzDeson), "Indica se o valor do ICMS desonerado é deduzido");
+        N(g, tcStr, "N28b", "indDeduzDeson", 1, 1, 0, TIndicadorExToStr(c.indDeduzDeson),
+          "Indica se o valor do ICMS desonerado é deduzido");
     };
     auto desonST = [&] {
         if (!NZ(c.vICMSSTDeson)) return;
         N(g, tcDe2, "N33a", "vICMSSTDeson", 1, 15, 1, c.vICMSSTDeson, "Valor do ICMS-ST desonerado");
-        N(g, tcStr, "N33b", "motDesICMSST", 1, 2, 1, motDesICMSToStr(c.motDesICMSST), "Motivo da desoneração do ICMS-ST");
+        N(g, tcStr, "N33b", "motDesICMSST", 1, 2, 1, motDesICMSToStr(c.motDesICMSST),
+          "Motivo da desoneração do ICMS-ST");
     };
     auto retido = [&](bool sequencia) {
         if (!sequencia || forcar938 || Algum(c.vBCSTRet, c.pST, c.vICMSSubstituto, c.vICMSSTRet)) {
@@ -1007,7 +1116,8 @@ void TNFeXmlWriter::TGerador::GerarICMS(TFiscalXmlNode* imposto, const TICMS& c)
             N(g, tcDe2, "N27", "vICMSSTRet", 1, 15, oc, c.vICMSSTRet, "Valor do ICMS ST retido");
         }
         if (Algum(c.vBCFCPSTRet, c.pFCPSTRet, c.vFCPSTRet)) {
-            N(g, tcDe2, "N27a", "vBCFCPSTRet", 1, 15, 1, c.vBCFCPSTRet, "Valor da BC do FCP retido anteriormente por ST");
+            N(g, tcDe2, "N27a", "vBCFCPSTRet", 1, 15, 1, c.vBCFCPSTRet,
+              "Valor da BC do FCP retido anteriormente por ST");
             N(g, Fmt4, "N27b", "pFCPSTRet", 1, 7, 1, c.pFCPSTRet, "Percentual de FCP retido anteriormente por ST");
             N(g, tcDe2, "N27d", "vFCPSTRet", 1, 15, 1, c.vFCPSTRet, "Valor do FCP retido anteriormente por ST");
         }
@@ -1060,19 +1170,24 @@ void TNFeXmlWriter::TGerador::GerarICMS(TFiscalXmlNode* imposto, const TICMS& c)
     } else if (nome == "ICMS02" || nome == "ICMS15" || nome == "ICMS61") {
         if (nome == "ICMS61") {
             N(g, tcDe4, "N38", "qBCMonoRet", 0, 15, 0, c.qBCMonoRet, "Quantidade tributada retida anteriormente");
-            N(g, Fmt4, "N39", "adRemICMSRet", 1, 7, 1, c.adRemICMSRet, "Alíquota ad rem do imposto retido anteriormente");
+            N(g, Fmt4, "N39", "adRemICMSRet", 1, 7, 1, c.adRemICMSRet,
+              "Alíquota ad rem do imposto retido anteriormente");
             N(g, tcDe2, "N40", "vICMSMonoRet", 1, 15, 1, c.vICMSMonoRet, "Valor do ICMS retido anteriormente");
         } else {
             N(g, tcDe4, "N37a", "qBCMono", 0, 15, 0, c.qBCMono, "Quantidade tributada");
             N(g, Fmt4, "N37b", "adRemICMS", 1, 7, 1, c.adRemICMS, "Alíquota ad rem do imposto");
             N(g, tcDe2, "N37c", "vICMSMono", 1, 15, 1, c.vICMSMono, "Valor do ICMS próprio");
             if (nome == "ICMS15") {
-                N(g, tcDe4, "N37d", "qBCMonoReten", 0, 15, 0, c.qBCMonoReten, "Quantidade tributada sujeita a retenção");
-                N(g, Fmt4, "N37e", "adRemICMSReten", 1, 7, 1, c.adRemICMSReten, "Alíquota ad rem do imposto com retenção");
+                N(g, tcDe4, "N37d", "qBCMonoReten", 0, 15, 0, c.qBCMonoReten,
+                  "Quantidade tributada sujeita a retenção");
+                N(g, Fmt4, "N37e", "adRemICMSReten", 1, 7, 1, c.adRemICMSReten,
+                  "Alíquota ad rem do imposto com retenção");
                 N(g, tcDe2, "N37f", "vICMSMonoReten", 1, 15, 1, c.vICMSMonoReten, "Valor do ICMS com retenção");
                 if (NZ(c.pRedAdRem)) {
-                    N(g, tcDe2, "N37g", "pRedAdRem", 1, 6, 1, c.pRedAdRem, "Percentual de redução do valor da alíquota ad rem");
-                    N(g, tcStr, "N37h", "motRedAdRem", 1, 1, 1, motRedAdRemToStr(c.motRedAdRem), "Motivo da redução do ad rem");
+                    N(g, tcDe2, "N37g", "pRedAdRem", 1, 6, 1, c.pRedAdRem,
+                      "Percentual de redução do valor da alíquota ad rem");
+                    N(g, tcStr, "N37h", "motRedAdRem", 1, 1, 1, motRedAdRemToStr(c.motRedAdRem),
+                      "Motivo da redução do ad rem");
                 }
             }
         }
@@ -1132,7 +1247,8 @@ void TNFeXmlWriter::TGerador::GerarICMS(TFiscalXmlNode* imposto, const TICMS& c)
             modBC(1);
             vBC(1);
             pRedBC(0);
-            N(g, tcStr, "N14a", "cBenefRBC", 8, 10, 0, c.cBenefRBC, "Código de Benefício Fiscal na UF aplicado ao item");
+            N(g, tcStr, "N14a", "cBenefRBC", 8, 10, 0, c.cBenefRBC,
+              "Código de Benefício Fiscal na UF aplicado ao item");
             pICMS(1);
             if (Algum(c.vICMSOp, c.pDif, c.vICMSDif)) {
                 N(g, tcDe2, "N16a", "vICMSOp", 1, 15, 1, c.vICMSOp, "Valor do ICMS da Operação");
@@ -1166,7 +1282,8 @@ void TNFeXmlWriter::TGerador::GerarICMS(TFiscalXmlNode* imposto, const TICMS& c)
         N(g, tcDe2, "N26b", "vICMSSubstituto", 1, 15, 0, c.vICMSSubstituto, "Valor do ICMS próprio do Substituto");
         N(g, tcDe2, "N27", "vICMSSTRet", 1, 15, 1, c.vICMSSTRet, "Valor do ICMS ST retido na UF remetente");
         if (Algum(c.vBCFCPSTRet, c.pFCPSTRet, c.vFCPSTRet)) {
-            N(g, tcDe2, "N27a", "vBCFCPSTRet", 1, 15, 1, c.vBCFCPSTRet, "Valor da BC do FCP retido anteriormente por ST");
+            N(g, tcDe2, "N27a", "vBCFCPSTRet", 1, 15, 1, c.vBCFCPSTRet,
+              "Valor da BC do FCP retido anteriormente por ST");
             N(g, Fmt4, "N27b", "pFCPSTRet", 1, 7, 1, c.pFCPSTRet, "Percentual de FCP retido anteriormente por ST");
             N(g, tcDe2, "N27d", "vFCPSTRet", 1, 15, 1, c.vFCPSTRet, "Valor do FCP retido anteriormente por ST");
         }
@@ -1188,7 +1305,8 @@ void TNFeXmlWriter::TGerador::GerarIPI(TFiscalXmlNode* imposto, TIPI& ipi) {
     if (!tributado && !Op.GerarTagIPIparaNaoTributado()) return;
     if (Trim(ipi.cEnq).empty()) ipi.cEnq = "999";
     TFiscalXmlNode* g = Grupo(imposto, "IPI");
-    if (Versao < 4) N(g, tcStr, "O02", "clEnq", 1, 5, 0, ipi.clEnq, "Classe de enquadramento do IPI para Cigarros e Bebidas");
+    if (Versao < 4)
+        N(g, tcStr, "O02", "clEnq", 1, 5, 0, ipi.clEnq, "Classe de enquadramento do IPI para Cigarros e Bebidas");
     N(g, tcStr, "O03", "CNPJProd", 14, 14, 0, OnlyAlphaNum(ipi.CNPJProd), "CNPJ do produtor da mercadoria");
     N(g, tcStr, "O04", "cSelo", 1, 60, 0, ipi.cSelo, "Código do selo de controle IPI");
     N(g, tcInt64, "O05", "qSelo", 1, 12, 0, ipi.qSelo, "Quantidade de selo de controle");
@@ -1199,7 +1317,9 @@ void TNFeXmlWriter::TGerador::GerarIPI(TFiscalXmlNode* imposto, TIPI& ipi) {
         const bool porAliquota = Algum(ipi.vBC, ipi.pIPI);
         const bool porQuantidade = Algum(ipi.qUnid, ipi.vUnid);
         if (porAliquota && porQuantidade)
-            W.wAlerta("O07", "IPITrib", "As TAG <vBC> e <pIPI> não podem ser informadas em conjunto com as TAG <qUnid> e <vUnid>", "IPITrib");
+            W.wAlerta("O07", "IPITrib",
+                      "As TAG <vBC> e <pIPI> não podem ser informadas em conjunto com as TAG <qUnid> e <vUnid>",
+                      "IPITrib");
         if (ipi.tpCalculo == tctQuantidade || (ipi.tpCalculo == tctNenhum && porQuantidade && !porAliquota)) {
             N(t, tcDe4, "O11", "qUnid", 0, 16, 1, ipi.qUnid, "Quantidade total na unidade padrão para tributação");
             N(t, tcDe4, "O12", "vUnid", 0, 15, 1, ipi.vUnid, "Valor por Unidade Tributável");
@@ -1220,7 +1340,9 @@ void TNFeXmlWriter::TGerador::GerarPIS(TFiscalXmlNode* imposto, const TImposto& 
     if (p.CST != pisVazio && (p.CST != pis01 || Algum(p.vBC, p.pPIS, p.qBCProd, p.vAliqProd, p.vPIS))) {
         TFiscalXmlNode* g = Grupo(imposto, "PIS");
         const std::string cst = CSTPISToStr(p.CST);
-        auto CST = [&](TFiscalXmlNode* x) { N(x, tcStr, "Q06", "CST", 2, 2, 1, cst, "Código de Situação Tributária do PIS"); };
+        auto CST = [&](TFiscalXmlNode* x) {
+            N(x, tcStr, "Q06", "CST", 2, 2, 1, cst, "Código de Situação Tributária do PIS");
+        };
         if (p.CST == pis01 || p.CST == pis02) {
             TFiscalXmlNode* x = Grupo(g, "PISAliq");
             CST(x);
@@ -1240,7 +1362,10 @@ void TNFeXmlWriter::TGerador::GerarPIS(TFiscalXmlNode* imposto, const TImposto& 
             CST(x);
             const bool aliq = Algum(p.vBC, p.pPIS), qtde = Algum(p.qBCProd, p.vAliqProd);
             if (aliq && qtde)
-                W.wAlerta("Q07", "PISOutr", "As TAG <vBC> e <pPIS> não podem ser informadas em conjunto com as TAG <qBCProd> e <vAliqProd>", "PIS");
+                W.wAlerta(
+                    "Q07", "PISOutr",
+                    "As TAG <vBC> e <pPIS> não podem ser informadas em conjunto com as TAG <qBCProd> e <vAliqProd>",
+                    "PIS");
             if (p.tpCalculo == tctQuantidade || (p.tpCalculo == tctNenhum && qtde && !aliq)) {
                 N(x, tcDe4, "Q10", "qBCProd", 0, 16, 1, p.qBCProd, "Quantidade Vendida");
                 N(x, tcDe4, "Q11", "vAliqProd", 0, 15, 1, p.vAliqProd, "Alíquota do PIS (em reais)");
@@ -1256,7 +1381,9 @@ void TNFeXmlWriter::TGerador::GerarPIS(TFiscalXmlNode* imposto, const TImposto& 
         TFiscalXmlNode* x = Grupo(imposto, "PISST");
         const bool aliq = Algum(s.vBC, s.pPIS), qtde = Algum(s.qBCProd, s.vAliqProd);
         if (aliq && qtde)
-            W.wAlerta("R02", "PISST", "As TAG <vBC> e <pPIS> não podem ser informadas em conjunto com as TAG <qBCProd> e <vAliqProd>", "PIS");
+            W.wAlerta("R02", "PISST",
+                      "As TAG <vBC> e <pPIS> não podem ser informadas em conjunto com as TAG <qBCProd> e <vAliqProd>",
+                      "PIS");
         if (s.tpCalculo == tctQuantidade || (s.tpCalculo == tctNenhum && qtde && !aliq)) {
             N(x, tcDe4, "R04", "qBCProd", 0, 16, 1, s.qBCProd, "Quantidade Vendida");
             N(x, tcDe4, "R05", "vAliqProd", 0, 15, 1, s.vAliqProd, "Alíquota do PIS (em reais)");
@@ -1265,7 +1392,8 @@ void TNFeXmlWriter::TGerador::GerarPIS(TFiscalXmlNode* imposto, const TImposto& 
             N(x, Fmt4, "R03", "pPIS", 1, 7, 1, s.pPIS, "Alíquota do PIS (em percentual)");
         }
         N(x, tcDe2, "R06", "vPIS", 1, 15, 1, s.vPIS, "Valor do PIS");
-        N(x, tcStr, "R07", "indSomaPISST", 1, 1, 0, indSomaPISSTToStr(s.indSomaPISST), "Indica se o valor do PISST compõe o valor total da NF-e");
+        N(x, tcStr, "R07", "indSomaPISST", 1, 1, 0, indSomaPISSTToStr(s.indSomaPISST),
+          "Indica se o valor do PISST compõe o valor total da NF-e");
     }
 }
 
@@ -1274,7 +1402,9 @@ void TNFeXmlWriter::TGerador::GerarCOFINS(TFiscalXmlNode* imposto, const TImpost
     if (p.CST != cofVazio && (p.CST != cof01 || Algum(p.vBC, p.pCOFINS, p.qBCProd, p.vAliqProd, p.vCOFINS))) {
         TFiscalXmlNode* g = Grupo(imposto, "COFINS");
         const std::string cst = CSTCOFINSToStr(p.CST);
-        auto CST = [&](TFiscalXmlNode* x) { N(x, tcStr, "S06", "CST", 2, 2, 1, cst, "Código de Situação Tributária da COFINS"); };
+        auto CST = [&](TFiscalXmlNode* x) {
+            N(x, tcStr, "S06", "CST", 2, 2, 1, cst, "Código de Situação Tributária da COFINS");
+        };
         if (p.CST == cof01 || p.CST == cof02) {
             TFiscalXmlNode* x = Grupo(g, "COFINSAliq");
             CST(x);
@@ -1294,7 +1424,10 @@ void TNFeXmlWriter::TGerador::GerarCOFINS(TFiscalXmlNode* imposto, const TImpost
             CST(x);
             const bool aliq = Algum(p.vBC, p.pCOFINS), qtde = Algum(p.qBCProd, p.vAliqProd);
             if (aliq && qtde)
-                W.wAlerta("S07", "COFINSOutr", "As TAG <vBC> e <pCOFINS> não podem ser informadas em conjunto com as TAG <qBCProd> e <vAliqProd>", "COFINS");
+                W.wAlerta(
+                    "S07", "COFINSOutr",
+                    "As TAG <vBC> e <pCOFINS> não podem ser informadas em conjunto com as TAG <qBCProd> e <vAliqProd>",
+                    "COFINS");
             if (p.tpCalculo == tctQuantidade || (p.tpCalculo == tctNenhum && qtde && !aliq)) {
                 N(x, tcDe4, "S09", "qBCProd", 0, 16, 1, p.qBCProd, "Quantidade Vendida");
                 N(x, tcDe4, "S10", "vAliqProd", 0, 15, 1, p.vAliqProd, "Alíquota da COFINS (em reais)");
@@ -1310,7 +1443,10 @@ void TNFeXmlWriter::TGerador::GerarCOFINS(TFiscalXmlNode* imposto, const TImpost
         TFiscalXmlNode* x = Grupo(imposto, "COFINSST");
         const bool aliq = Algum(s.vBC, s.pCOFINS), qtde = Algum(s.qBCProd, s.vAliqProd);
         if (aliq && qtde)
-            W.wAlerta("T02", "COFINSST", "As TAG <vBC> e <pCOFINS> não podem ser informadas em conjunto com as TAG <qBCProd> e <vAliqProd>", "COFINS");
+            W.wAlerta(
+                "T02", "COFINSST",
+                "As TAG <vBC> e <pCOFINS> não podem ser informadas em conjunto com as TAG <qBCProd> e <vAliqProd>",
+                "COFINS");
         if (s.tpCalculo == tctQuantidade || (s.tpCalculo == tctNenhum && qtde && !aliq)) {
             N(x, tcDe4, "T04", "qBCProd", 0, 16, 1, s.qBCProd, "Quantidade Vendida");
             N(x, tcDe4, "T05", "vAliqProd", 0, 15, 1, s.vAliqProd, "Alíquota da COFINS (em reais)");
@@ -1319,7 +1455,8 @@ void TNFeXmlWriter::TGerador::GerarCOFINS(TFiscalXmlNode* imposto, const TImpost
             N(x, Fmt4, "T03", "pCOFINS", 1, 7, 1, s.pCOFINS, "Alíquota da COFINS (em percentual)");
         }
         N(x, tcDe2, "T06", "vCOFINS", 1, 15, 1, s.vCOFINS, "Valor da COFINS");
-        N(x, tcStr, "T07", "indSomaCOFINSST", 1, 1, 0, indSomaCOFINSSTToStr(s.indSomaCOFINSST), "Indica se o valor da COFINS ST compõe o valor total da NF-e");
+        N(x, tcStr, "T07", "indSomaCOFINSST", 1, 1, 0, indSomaCOFINSSTToStr(s.indSomaCOFINSST),
+          "Indica se o valor da COFINS ST compõe o valor total da NF-e");
     }
 }
 
@@ -1410,13 +1547,14 @@ void TNFeXmlWriter::TGerador::GerarIBSCBS(TFiscalXmlNode* imposto, const TIBSCBS
             N(cbs, tcDe2, "UB67", "vCBS", 1, 15, 1, x.gCBS.vCBS, "Valor da CBS");
             const TgTribRegular& r = x.gTribRegular;
             if (!Trim(r.cClassTribReg).empty() || Algum(r.pAliqEfetRegIBSUF, r.vTribRegIBSUF, r.pAliqEfetRegIBSMun,
-                                                       r.vTribRegIBSMun, r.pAliqEfetRegCBS, r.vTribRegCBS)) {
+                                                        r.vTribRegIBSMun, r.pAliqEfetRegCBS, r.vTribRegCBS)) {
                 TFiscalXmlNode* y = Grupo(a, "gTribRegular");
                 N(y, tcStr, "UB69", "CSTReg", 3, 3, 1, CSTIBSCBSToStr(r.CSTReg), "CST da tributação regular");
                 N(y, tcStr, "UB70", "cClassTribReg", 6, 6, 1, r.cClassTribReg, "cClassTrib da tributação regular");
                 N(y, tcDe4, "UB71", "pAliqEfetRegIBSUF", 1, 7, 1, r.pAliqEfetRegIBSUF, "Alíquota efetiva do IBS UF");
                 N(y, tcDe2, "UB72", "vTribRegIBSUF", 1, 15, 1, r.vTribRegIBSUF, "Valor do IBS UF");
-                N(y, tcDe4, "UB73", "pAliqEfetRegIBSMun", 1, 7, 1, r.pAliqEfetRegIBSMun, "Alíquota efetiva do IBS Município");
+                N(y, tcDe4, "UB73", "pAliqEfetRegIBSMun", 1, 7, 1, r.pAliqEfetRegIBSMun,
+                  "Alíquota efetiva do IBS Município");
                 N(y, tcDe2, "UB74", "vTribRegIBSMun", 1, 15, 1, r.vTribRegIBSMun, "Valor do IBS Município");
                 N(y, tcDe4, "UB75", "pAliqEfetRegCBS", 1, 7, 1, r.pAliqEfetRegCBS, "Alíquota efetiva da CBS");
                 N(y, tcDe2, "UB76", "vTribRegCBS", 1, 15, 1, r.vTribRegCBS, "Valor da CBS");
@@ -1448,19 +1586,26 @@ void TNFeXmlWriter::TGerador::GerarIBSCBS(TFiscalXmlNode* imposto, const TIBSCBS
             const TgMonoReten& rt = x.gMonoReten;
             if (Algum(rt.qBCMonoReten, rt.adRemIBSReten, rt.vIBSMonoReten, rt.adRemCBSReten, rt.vCBSMonoReten)) {
                 TFiscalXmlNode* y = Grupo(a, "gMonoReten");
-                N(y, tcDe4, "UB91", "qBCMonoReten", 1, 16, 1, rt.qBCMonoReten, "Quantidade tributada sujeita a retenção");
-                N(y, tcDe4, "UB92", "adRemIBSReten", 1, 7, 1, rt.adRemIBSReten, "Alíquota ad rem do IBS sujeito a retenção");
-                N(y, tcDe2, "UB93", "vIBSMonoReten", 1, 15, 1, rt.vIBSMonoReten, "Valor do IBS monofásico sujeito a retenção");
-                N(y, tcDe4, "UB94", "adRemCBSReten", 1, 7, 1, rt.adRemCBSReten, "Alíquota ad rem da CBS sujeita a retenção");
-                N(y, tcDe2, "UB95", "vCBSMonoReten", 1, 15, 1, rt.vCBSMonoReten, "Valor da CBS monofásica sujeita a retenção");
+                N(y, tcDe4, "UB91", "qBCMonoReten", 1, 16, 1, rt.qBCMonoReten,
+                  "Quantidade tributada sujeita a retenção");
+                N(y, tcDe4, "UB92", "adRemIBSReten", 1, 7, 1, rt.adRemIBSReten,
+                  "Alíquota ad rem do IBS sujeito a retenção");
+                N(y, tcDe2, "UB93", "vIBSMonoReten", 1, 15, 1, rt.vIBSMonoReten,
+                  "Valor do IBS monofásico sujeito a retenção");
+                N(y, tcDe4, "UB94", "adRemCBSReten", 1, 7, 1, rt.adRemCBSReten,
+                  "Alíquota ad rem da CBS sujeita a retenção");
+                N(y, tcDe2, "UB95", "vCBSMonoReten", 1, 15, 1, rt.vCBSMonoReten,
+                  "Valor da CBS monofásica sujeita a retenção");
             }
             const TgMonoRet& re = x.gMonoRet;
             if (Algum(re.qBCMonoRet, re.adRemIBSRet, re.vIBSMonoRet, re.adRemCBSRet, re.vCBSMonoRet)) {
                 TFiscalXmlNode* y = Grupo(a, "gMonoRet");
                 N(y, tcDe4, "UB97", "qBCMonoRet", 1, 16, 1, re.qBCMonoRet, "Quantidade tributada retida anteriormente");
-                N(y, tcDe4, "UB98", "adRemIBSRet", 1, 7, 1, re.adRemIBSRet, "Alíquota ad rem do IBS retido anteriormente");
+                N(y, tcDe4, "UB98", "adRemIBSRet", 1, 7, 1, re.adRemIBSRet,
+                  "Alíquota ad rem do IBS retido anteriormente");
                 N(y, tcDe2, "UB99", "vIBSMonoRet", 1, 15, 1, re.vIBSMonoRet, "Valor do IBS retido anteriormente");
-                N(y, tcDe4, "UB100", "adRemCBSRet", 1, 7, 1, re.adRemCBSRet, "Alíquota ad rem da CBS retida anteriormente");
+                N(y, tcDe4, "UB100", "adRemCBSRet", 1, 7, 1, re.adRemCBSRet,
+                  "Alíquota ad rem da CBS retida anteriormente");
                 N(y, tcDe2, "UB101", "vCBSMonoRet", 1, 15, 1, re.vCBSMonoRet, "Valor da CBS retida anteriormente");
             }
             const TgMonoDif& df = x.gMonoDif;
@@ -1483,7 +1628,8 @@ void TNFeXmlWriter::TGerador::GerarIBSCBS(TFiscalXmlNode* imposto, const TIBSCBS
         }
         case gibAjusteCompet: {
             TFiscalXmlNode* a = Grupo(g, "gAjusteCompet");
-            N(a, tcStr, "UB107d", "competApur", 7, 7, 1, FormatDateTime("yyyy-mm", t.gAjusteCompet.competApur), "Ano e mês de competência");
+            N(a, tcStr, "UB107d", "competApur", 7, 7, 1, FormatDateTime("yyyy-mm", t.gAjusteCompet.competApur),
+              "Ano e mês de competência");
             N(a, tcDe2, "UB107e", "vIBS", 1, 15, 1, t.gAjusteCompet.vIBS, "Valor do IBS");
             N(a, tcDe2, "UB107f", "vCBS", 1, 15, 1, t.gAjusteCompet.vCBS, "Valor da CBS");
             break;
@@ -1501,21 +1647,27 @@ void TNFeXmlWriter::TGerador::GerarIBSCBS(TFiscalXmlNode* imposto, const TIBSCBS
         TFiscalXmlNode* x = Grupo(p, tag);
         N(x, tcDe4, "UB111", "pCredPres", 1, 7, 1, c.pCredPres, "Percentual do crédito presumido");
         if (c.indCondSus)
-            N(x, tcDe2, "UB113", "vCredPresCondSus", 1, 15, 1, c.vCredPresCondSus, "Valor do crédito presumido em condição suspensiva");
+            N(x, tcDe2, "UB113", "vCredPresCondSus", 1, 15, 1, c.vCredPresCondSus,
+              "Valor do crédito presumido em condição suspensiva");
         else
             N(x, tcDe2, "UB112", "vCredPres", 1, 15, 1, c.vCredPres, "Valor do crédito presumido");
     };
     if (t.tpCredPres == gcpCredPresOper) {
         TFiscalXmlNode* a = Grupo(g, "gCredPresOper");
-        N(a, tcDe2, "UB109a", "vBCCredPres", 1, 15, 1, t.gCredPresOper.vBCCredPres, "Valor da base de cálculo do crédito presumido");
-        N(a, tcStr, "UB109b", "cCredPres", 2, 2, 1, cCredPresToStr(t.gCredPresOper.cCredPres), "Código de classificação do crédito presumido");
+        N(a, tcDe2, "UB109a", "vBCCredPres", 1, 15, 1, t.gCredPresOper.vBCCredPres,
+          "Valor da base de cálculo do crédito presumido");
+        N(a, tcStr, "UB109b", "cCredPres", 2, 2, 1, cCredPresToStr(t.gCredPresOper.cCredPres),
+          "Código de classificação do crédito presumido");
         credPres(a, "gIBSCredPres", t.gCredPresOper.gIBSCredPres);
         credPres(a, "gCBSCredPres", t.gCredPresOper.gCBSCredPres);
     } else if (t.tpCredPres == gcpCredPresIBSZFM) {
         TFiscalXmlNode* a = Grupo(g, "gCredPresIBSZFM");
-        N(a, tcStr, "UB116a", "competApur", 7, 7, 1, FormatDateTime("yyyy-mm", t.gCredPresIBSZFM.competApur), "Ano e mês de competência");
-        N(a, tcStr, "UB116b", "tpCredPresIBSZFM", 1, 1, 1, TpCredPresIBSZFMToStr(t.gCredPresIBSZFM.tpCredPresIBSZFM), "Tipo de crédito presumido IBS ZFM");
-        N(a, tcDe2, "UB116c", "vCredPresIBSZFM", 1, 15, 1, t.gCredPresIBSZFM.vCredPresIBSZFM, "Valor do crédito presumido IBS ZFM");
+        N(a, tcStr, "UB116a", "competApur", 7, 7, 1, FormatDateTime("yyyy-mm", t.gCredPresIBSZFM.competApur),
+          "Ano e mês de competência");
+        N(a, tcStr, "UB116b", "tpCredPresIBSZFM", 1, 1, 1, TpCredPresIBSZFMToStr(t.gCredPresIBSZFM.tpCredPresIBSZFM),
+          "Tipo de crédito presumido IBS ZFM");
+        N(a, tcDe2, "UB116c", "vCredPresIBSZFM", 1, 15, 1, t.gCredPresIBSZFM.vCredPresIBSZFM,
+          "Valor do crédito presumido IBS ZFM");
     }
 }
 
@@ -1528,9 +1680,12 @@ void TNFeXmlWriter::TGerador::GerarTotal(TFiscalXmlNode* inf) {
     N(i, tcDe2, "W04", "vICMS", 1, 15, 1, x.vICMS, "Valor Total do ICMS");
     if (Versao >= 3.10 - 1e-9) {
         N(i, tcDe2, "W04a", "vICMSDeson", 1, 15, 1, x.vICMSDeson, "Valor Total do ICMS desonerado");
-        N(i, tcDe2, "W04c", "vFCPUFDest", 1, 15, 0, x.vFCPUFDest, "Valor total do ICMS relativo ao FCP da UF de destino");
-        N(i, tcDe2, "W04e", "vICMSUFDest", 1, 15, 0, x.vICMSUFDest, "Valor total do ICMS de partilha para a UF do destinatário");
-        N(i, tcDe2, "W04g", "vICMSUFRemet", 1, 15, 0, x.vICMSUFRemet, "Valor total do ICMS de partilha para a UF do remetente");
+        N(i, tcDe2, "W04c", "vFCPUFDest", 1, 15, 0, x.vFCPUFDest,
+          "Valor total do ICMS relativo ao FCP da UF de destino");
+        N(i, tcDe2, "W04e", "vICMSUFDest", 1, 15, 0, x.vICMSUFDest,
+          "Valor total do ICMS de partilha para a UF do destinatário");
+        N(i, tcDe2, "W04g", "vICMSUFRemet", 1, 15, 0, x.vICMSUFRemet,
+          "Valor total do ICMS de partilha para a UF do remetente");
     }
     if (Versao >= 4) N(i, tcDe2, "W04h", "vFCP", 1, 15, 1, x.vFCP, "Valor Total do FCP");
     N(i, tcDe2, "W05", "vBCST", 1, 15, 1, x.vBCST, "Base de Cálculo do ICMS ST");
@@ -1540,9 +1695,12 @@ void TNFeXmlWriter::TGerador::GerarTotal(TFiscalXmlNode* inf) {
         N(i, tcDe2, "W06b", "vFCPSTRet", 1, 15, 1, x.vFCPSTRet, "Valor Total do FCP retido anteriormente por ST");
         N(i, tcDe2, "W06c", "qBCMono", 1, 15, 0, x.qBCMono, "Quantidade tributada do ICMS monofásico próprio");
         N(i, tcDe2, "W06d", "vICMSMono", 1, 15, 0, x.vICMSMono, "Valor total do ICMS monofásico próprio");
-        N(i, tcDe2, "W06e", "qBCMonoReten", 1, 15, 0, x.qBCMonoReten, "Quantidade tributada do ICMS monofásico sujeito a retenção");
-        N(i, tcDe2, "W06f", "vICMSMonoReten", 1, 15, 0, x.vICMSMonoReten, "Valor total do ICMS monofásico sujeito a retenção");
-        N(i, tcDe2, "W06g", "qBCMonoRet", 1, 15, 0, x.qBCMonoRet, "Quantidade tributada do ICMS monofásico retido anteriormente");
+        N(i, tcDe2, "W06e", "qBCMonoReten", 1, 15, 0, x.qBCMonoReten,
+          "Quantidade tributada do ICMS monofásico sujeito a retenção");
+        N(i, tcDe2, "W06f", "vICMSMonoReten", 1, 15, 0, x.vICMSMonoReten,
+          "Valor total do ICMS monofásico sujeito a retenção");
+        N(i, tcDe2, "W06g", "qBCMonoRet", 1, 15, 0, x.qBCMonoRet,
+          "Quantidade tributada do ICMS monofásico retido anteriormente");
         N(i, tcDe2, "W06h", "vICMSMonoRet", 1, 15, 0, x.vICMSMonoRet, "Valor do ICMS monofásico retido anteriormente");
     }
     N(i, tcDe2, "W07", "vProd", 1, 15, 1, x.vProd, "Valor Total dos produtos e serviços");
@@ -1562,7 +1720,8 @@ void TNFeXmlWriter::TGerador::GerarTotal(TFiscalXmlNode* inf) {
     if (Algum(s.vServ, s.vBC, s.vISS, s.vPIS, s.vCOFINS, s.vDeducao, s.vOutro, s.vDescIncond, s.vDescCond, s.vISSRet) ||
         !s.dCompet.IsEmpty()) {
         TFiscalXmlNode* y = Grupo(g, "ISSQNtot");
-        N(y, tcDe2, "W18", "vServ", 1, 15, 0, s.vServ, "Valor Total dos Serviços sob não-incidência ou não tributados pelo ICMS");
+        N(y, tcDe2, "W18", "vServ", 1, 15, 0, s.vServ,
+          "Valor Total dos Serviços sob não-incidência ou não tributados pelo ICMS");
         N(y, tcDe2, "W19", "vBC", 1, 15, 0, s.vBC, "Base de Cálculo do ISS");
         N(y, tcDe2, "W20", "vISS", 1, 15, 0, s.vISS, "Valor Total do ISS");
         N(y, tcDe2, "W21", "vPIS", 1, 15, 0, s.vPIS, "Valor do PIS sobre serviços");
@@ -1575,7 +1734,8 @@ void TNFeXmlWriter::TGerador::GerarTotal(TFiscalXmlNode* inf) {
             N(y, tcDe2, "W22e", "vDescCond", 1, 15, 0, s.vDescCond, "Valor desconto condicionado");
             N(y, tcDe2, "W22f", "vISSRet", 1, 15, 0, s.vISSRet, "Valor total retenção ISS");
             if (s.cRegTrib != RTISSNenhum)
-                N(y, tcStr, "W22g", "cRegTrib", 1, 1, 0, RegTribISSQNToStr(s.cRegTrib), "Código do Regime Especial de Tributação");
+                N(y, tcStr, "W22g", "cRegTrib", 1, 1, 0, RegTribISSQNToStr(s.cRegTrib),
+                  "Código do Regime Especial de Tributação");
         }
     }
     const TretTrib& r = t.retTrib;
@@ -1608,20 +1768,24 @@ void TNFeXmlWriter::TGerador::GerarTotal(TFiscalXmlNode* inf) {
         N(mun, tcDe2, "W43", "vIBSMun", 1, 15, 1, b.gIBS.gIBSMun.vIBSMun, "Valor total do IBS do Município");
         N(ibs, tcDe2, "W44", "vIBS", 1, 15, 1, b.gIBS.vIBS, "Valor total do IBS");
         N(ibs, tcDe2, "W45", "vCredPres", 1, 15, 1, b.gIBS.vCredPres, "Valor total do crédito presumido");
-        N(ibs, tcDe2, "W46", "vCredPresCondSus", 1, 15, 1, b.gIBS.vCredPresCondSus, "Valor total do crédito presumido em condição suspensiva");
+        N(ibs, tcDe2, "W46", "vCredPresCondSus", 1, 15, 1, b.gIBS.vCredPresCondSus,
+          "Valor total do crédito presumido em condição suspensiva");
         TFiscalXmlNode* cbs = Grupo(y, "gCBS");
         N(cbs, tcDe2, "W48", "vDif", 1, 15, 1, b.gCBS.vDif, "Valor total do diferimento");
         N(cbs, tcDe2, "W49", "vDevTrib", 1, 15, 1, b.gCBS.vDevTrib, "Valor total de devoluções de tributos");
         N(cbs, tcDe2, "W50", "vCBS", 1, 15, 1, b.gCBS.vCBS, "Valor total da CBS");
         N(cbs, tcDe2, "W51", "vCredPres", 1, 15, 1, b.gCBS.vCredPres, "Valor total do crédito presumido");
-        N(cbs, tcDe2, "W52", "vCredPresCondSus", 1, 15, 1, b.gCBS.vCredPresCondSus, "Valor total do crédito presumido em condição suspensiva");
+        N(cbs, tcDe2, "W52", "vCredPresCondSus", 1, 15, 1, b.gCBS.vCredPresCondSus,
+          "Valor total do crédito presumido em condição suspensiva");
         const TgMono& m = b.gMono;
         if (Algum(m.vIBSMono, m.vCBSMono, m.vIBSMonoReten, m.vCBSMonoReten, m.vIBSMonoRet, m.vCBSMonoRet)) {
             TFiscalXmlNode* z = Grupo(y, "gMono");
             N(z, tcDe2, "W54", "vIBSMono", 1, 15, 1, m.vIBSMono, "Total do IBS monofásico");
             N(z, tcDe2, "W55", "vCBSMono", 1, 15, 1, m.vCBSMono, "Total da CBS monofásica");
-            N(z, tcDe2, "W56", "vIBSMonoReten", 1, 15, 1, m.vIBSMonoReten, "Total do IBS monofásico sujeito a retenção");
-            N(z, tcDe2, "W57", "vCBSMonoReten", 1, 15, 1, m.vCBSMonoReten, "Total da CBS monofásica sujeita a retenção");
+            N(z, tcDe2, "W56", "vIBSMonoReten", 1, 15, 1, m.vIBSMonoReten,
+              "Total do IBS monofásico sujeito a retenção");
+            N(z, tcDe2, "W57", "vCBSMonoReten", 1, 15, 1, m.vCBSMonoReten,
+              "Total da CBS monofásica sujeita a retenção");
             N(z, tcDe2, "W58", "vIBSMonoRet", 1, 15, 1, m.vIBSMonoRet, "Total do IBS monofásico retido anteriormente");
             N(z, tcDe2, "W59", "vCBSMonoRet", 1, 15, 1, m.vCBSMonoRet, "Total da CBS monofásica retida anteriormente");
         }
@@ -1669,7 +1833,8 @@ void TNFeXmlWriter::TGerador::GerarTransp(TFiscalXmlNode* inf) {
     } else if (t.tpVeiculo == tvtBalsa && !Trim(t.balsa).empty()) {
         N(g, tcStr, "X25b", "balsa", 1, 20, 1, t.balsa, "Identificação da balsa");
     } else {
-        if (!Trim(t.veicTransp.placa).empty()) veiculo(Grupo(g, "veicTransp"), t.veicTransp.placa, t.veicTransp.UF, t.veicTransp.RNTC);
+        if (!Trim(t.veicTransp.placa).empty())
+            veiculo(Grupo(g, "veicTransp"), t.veicTransp.placa, t.veicTransp.UF, t.veicTransp.RNTC);
         for (const auto& rb : t.Reboque) veiculo(Grupo(g, "reboque"), rb.placa, rb.UF, rb.RNTC);
         Limite(t.Reboque.Count(), 5, "X22", "reboque", "Reboque");
     }
@@ -1681,7 +1846,8 @@ void TNFeXmlWriter::TGerador::GerarTransp(TFiscalXmlNode* inf) {
         N(x, tcStr, "X30", "nVol", 1, 60, 0, v.nVol, "Numeração dos volumes transportados");
         N(x, tcDe3, "X31", "pesoL", 0, 15, 0, v.pesoL, "Peso Líquido (em kg)");
         N(x, tcDe3, "X32", "pesoB", 0, 15, 0, v.pesoB, "Peso Bruto (em kg)");
-        for (const auto& l : v.Lacres) N(Grupo(x, "lacres"), tcStr, "X34", "nLacre", 1, 60, 1, l.nLacre, "Número dos Lacres");
+        for (const auto& l : v.Lacres)
+            N(Grupo(x, "lacres"), tcStr, "X34", "nLacre", 1, 60, 1, l.nLacre, "Número dos Lacres");
     }
 }
 
@@ -1715,14 +1881,18 @@ void TNFeXmlWriter::TGerador::GerarPagamento(TFiscalXmlNode* pai, const char* ta
     N(x, tcDat, "YA03a", "dPag", 10, 10, 0, p.dPag, "Data do Pagamento");
     if (!Trim(p.CNPJPag).empty() || !Trim(p.UFPag).empty()) {
         N(x, tcStr, "YA03b", "CNPJPag", 14, 14, 1, OnlyAlphaNum(p.CNPJPag), "CNPJ transacional do pagamento");
-        N(x, tcStr, "YA03c", "UFPag", 2, 2, 1, p.UFPag, "UF do CNPJ do estabelecimento onde o pagamento foi processado");
+        N(x, tcStr, "YA03c", "UFPag", 2, 2, 1, p.UFPag,
+          "UF do CNPJ do estabelecimento onde o pagamento foi processado");
     }
     if (p.tpIntegra != tiNaoInformado) {
         TFiscalXmlNode* c = Grupo(x, "card");
         N(c, tcStr, "YA04a", "tpIntegra", 1, 1, 1, tpIntegraToStr(p.tpIntegra), "Tipo de Integração para pagamento");
-        N(c, tcStr, "YA05", "CNPJ", 14, 14, 0, OnlyAlphaNum(p.CNPJ), "CNPJ da Credenciadora de cartão de crédito e/ou débito");
-        N(c, tcStr, "YA06", "tBand", 2, 2, 0, BandeiraCartaoToStr(p.tBand), "Bandeira da operadora de cartão de crédito e/ou débito");
-        N(c, tcStr, "YA07", "cAut", 1, 128, 0, p.cAut, "Número de autorização da operação cartão de crédito e/ou débito");
+        N(c, tcStr, "YA05", "CNPJ", 14, 14, 0, OnlyAlphaNum(p.CNPJ),
+          "CNPJ da Credenciadora de cartão de crédito e/ou débito");
+        N(c, tcStr, "YA06", "tBand", 2, 2, 0, BandeiraCartaoToStr(p.tBand),
+          "Bandeira da operadora de cartão de crédito e/ou débito");
+        N(c, tcStr, "YA07", "cAut", 1, 128, 0, p.cAut,
+          "Número de autorização da operação cartão de crédito e/ou débito");
         N(c, tcStr, "YA07a", "CNPJReceb", 14, 14, 0, OnlyAlphaNum(p.CNPJReceb), "CNPJ do beneficiário do pagamento");
         N(c, tcStr, "YA07b", "idTermPag", 1, 40, 0, p.idTermPag, "Identificador do terminal de pagamento");
     }
@@ -1814,8 +1984,10 @@ void TNFeXmlWriter::TGerador::GerarAgropecuario(TFiscalXmlNode* inf) {
     if (a.defensivo.Count() > 0) {
         for (const auto& d : a.defensivo) {
             TFiscalXmlNode* x = Grupo(g, "defensivo");
-            N(x, tcStr, "ZF04", "nReceituario", 1, 30, 1, d.nReceituario, "Número do Receituário ou Receita do Defensivo");
-            N(x, tcStr, "ZF05", "CPFRespTec", 11, 11, 1, OnlyNumber(d.CPFRespTec), "CPF do Responsável Técnico pelo receituário");
+            N(x, tcStr, "ZF04", "nReceituario", 1, 30, 1, d.nReceituario,
+              "Número do Receituário ou Receita do Defensivo");
+            N(x, tcStr, "ZF05", "CPFRespTec", 11, 11, 1, OnlyNumber(d.CPFRespTec),
+              "CPF do Responsável Técnico pelo receituário");
         }
         Limite(a.defensivo.Count(), 20, "ZF03", "defensivo", "Defensivo agrícola");
     } else {

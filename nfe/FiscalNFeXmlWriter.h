@@ -53,8 +53,8 @@ private:
 extern const char* const kNamespaceNFe;
 // "Número de ocorrências maior que o máximo permitido - Máximo " (followed by the limit).
 extern const char* const kMsgMaxOcorrencias;
-extern const char* const kMsgPeriodoInvalido;   // "Periodo inválido"
-extern const char* const kMsgModeloInvalido;    // "Modelo de documento inválido"
+extern const char* const kMsgPeriodoInvalido;  // "Periodo inválido"
+extern const char* const kMsgModeloInvalido;   // "Modelo de documento inválido"
 
 class TNFeXmlWriter : public TFiscalXmlWriter {
 public:

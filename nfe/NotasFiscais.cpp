@@ -162,7 +162,8 @@ std::string NotaFiscal::GerarXML() {
     SetXMLOriginal(FNFeW->Document().Xml());
 
     // A new key means a new file name; keep the folder the document was in.
-    if (!FNomeArq.empty() && FNFe.infNFe.ID != idAnterior) FNomeArq = CalcularNomeArquivoCompleto("", PastaDe(FNomeArq));
+    if (!FNomeArq.empty() && FNFe.infNFe.ID != idAnterior)
+        FNomeArq = CalcularNomeArquivoCompleto("", PastaDe(FNomeArq));
 
     FAlertas.clear();
     for (const std::string& alerta : FNFeW->ListaDeAlertas()) {
@@ -229,7 +230,8 @@ bool NotaFiscal::VerificarAssinatura() {
         }
     }
     if (!ok)
-        FErroValidacao = "Falha na validação da assinatura da nota: " + std::to_string(FNFe.Ide.nNF) + kQuebraLinha + erro;
+        FErroValidacao =
+            "Falha na validação da assinatura da nota: " + std::to_string(FNFe.Ide.nNF) + kQuebraLinha + erro;
     return ok;
 }
 
@@ -391,8 +393,10 @@ std::string TNotasFiscais::RestaurarAssinatura() {
     for (auto& nota : FItems) {
         if (nota->VerificarAssinatura()) continue;
         const std::string forma = nota->RestaurarAssinatura();
-        if (forma.empty()) tudo = false;
-        else if (feito.empty()) feito = forma;
+        if (forma.empty())
+            tudo = false;
+        else if (feito.empty())
+            feito = forma;
     }
     return tudo ? feito : std::string();
 }

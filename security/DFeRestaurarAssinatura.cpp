@@ -31,7 +31,9 @@ bool Elemento(const xmlNode* n, const char* local) {
     return n && n->type == XML_ELEMENT_NODE && n->name && std::strcmp(C(n->name), local) == 0;
 }
 // An NF-e element: that local name in the NF-e namespace, or in none (as the signature check takes it).
-bool ElementoNFe(const xmlNode* n, const char* local) { return Elemento(n, local) && (!n->ns || Href(n->ns, kNFeNameSpace)); }
+bool ElementoNFe(const xmlNode* n, const char* local) {
+    return Elemento(n, local) && (!n->ns || Href(n->ns, kNFeNameSpace));
+}
 bool ElementoDSig(const xmlNode* n, const char* local) { return Elemento(n, local) && Href(n->ns, kDSigNameSpace); }
 
 // The next node of a depth-first walk of `raiz`'s subtree (elements only descended), or null.
@@ -129,7 +131,8 @@ bool DefaultNamespaces(xmlDocPtr doc, bool& possivel) {
             alvo = d;
         }
         if (!alvo) {
-            xmlNsPtr padrao = n->parent && n->parent->type == XML_ELEMENT_NODE ? xmlSearchNs(doc, n->parent, nullptr) : nullptr;
+            xmlNsPtr padrao =
+                n->parent && n->parent->type == XML_ELEMENT_NODE ? xmlSearchNs(doc, n->parent, nullptr) : nullptr;
             alvo = padrao && xmlStrEqual(padrao->href, n->ns->href) ? padrao : NovoPadrao(n, n->ns->href);
         }
         if (!alvo) possivel = false;
@@ -144,8 +147,8 @@ bool DefaultNamespaces(xmlDocPtr doc, bool& possivel) {
         if (n->type != XML_ELEMENT_NODE) continue;
         if (n->ns && n->ns->prefix) continue;
         xmlNsPtr padrao = xmlSearchNs(doc, n, nullptr);
-        const bool ok = n->ns ? padrao && xmlStrEqual(padrao->href, n->ns->href)
-                              : !padrao || !padrao->href || !*padrao->href;
+        const bool ok =
+            n->ns ? padrao && xmlStrEqual(padrao->href, n->ns->href) : !padrao || !padrao->href || !*padrao->href;
         if (!ok) {
             possivel = false;
             return false;

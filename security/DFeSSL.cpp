@@ -223,7 +223,7 @@ bool ArquivoGravadoHoje(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return false;
     std::time_t agora = std::time(nullptr);
-    std::tm a {}, m {};
+    std::tm a{}, m{};
     localtime_r(&agora, &a);
     localtime_r(&st.st_mtime, &m);
     return a.tm_year == m.tm_year && a.tm_yday == m.tm_yday;
@@ -307,9 +307,7 @@ void TDFeSSLCryptClass::DescarregarCertificado() {
 std::string TDFeSSLCryptClass::SelecionarCertificado() {
     Falha("\"SelecionarCertificado\" não suportado em: " + ClassName());
 }
-void TDFeSSLCryptClass::LerCertificadosStore() {
-    Falha("\"LerCertificadosStore\" não suportado em: " + ClassName());
-}
+void TDFeSSLCryptClass::LerCertificadosStore() { Falha("\"LerCertificadosStore\" não suportado em: " + ClassName()); }
 bool TDFeSSLCryptClass::CarregarCertificadoPublico(const std::string&) {
     Falha("\"CarregarCertificadoPublico\" não suportado em: " + ClassName());
 }
@@ -342,14 +340,38 @@ void TDFeSSLCryptClass::CarregarCertificadoSeVazio() {
     if (FpDadosCertificado.NumeroSerie().empty()) CarregarCertificadoSeNecessario();
 }
 
-TDateTime TDFeSSLCryptClass::GetCertDataVenc() { CarregarCertificadoSeVazio(); return FpDadosCertificado.DataVenc(); }
-std::string TDFeSSLCryptClass::GetCertCertificadora() { CarregarCertificadoSeVazio(); return FpDadosCertificado.Certificadora(); }
-std::string TDFeSSLCryptClass::GetCertIssuerName() { CarregarCertificadoSeVazio(); return FpDadosCertificado.IssuerName(); }
-std::string TDFeSSLCryptClass::GetCertSubjectName() { CarregarCertificadoSeVazio(); return FpDadosCertificado.SubjectName(); }
-std::string TDFeSSLCryptClass::GetCertRazaoSocial() { CarregarCertificadoSeVazio(); return FpDadosCertificado.RazaoSocial(); }
-std::string TDFeSSLCryptClass::GetCertCNPJ() { CarregarCertificadoSeVazio(); return FpDadosCertificado.CNPJ(); }
-TSSLTipoCertificado TDFeSSLCryptClass::GetCertTipo() { CarregarCertificadoSeVazio(); return FpDadosCertificado.Tipo(); }
-std::string TDFeSSLCryptClass::GetCertNumeroSerie() { CarregarCertificadoSeVazio(); return FpDadosCertificado.NumeroSerie(); }
+TDateTime TDFeSSLCryptClass::GetCertDataVenc() {
+    CarregarCertificadoSeVazio();
+    return FpDadosCertificado.DataVenc();
+}
+std::string TDFeSSLCryptClass::GetCertCertificadora() {
+    CarregarCertificadoSeVazio();
+    return FpDadosCertificado.Certificadora();
+}
+std::string TDFeSSLCryptClass::GetCertIssuerName() {
+    CarregarCertificadoSeVazio();
+    return FpDadosCertificado.IssuerName();
+}
+std::string TDFeSSLCryptClass::GetCertSubjectName() {
+    CarregarCertificadoSeVazio();
+    return FpDadosCertificado.SubjectName();
+}
+std::string TDFeSSLCryptClass::GetCertRazaoSocial() {
+    CarregarCertificadoSeVazio();
+    return FpDadosCertificado.RazaoSocial();
+}
+std::string TDFeSSLCryptClass::GetCertCNPJ() {
+    CarregarCertificadoSeVazio();
+    return FpDadosCertificado.CNPJ();
+}
+TSSLTipoCertificado TDFeSSLCryptClass::GetCertTipo() {
+    CarregarCertificadoSeVazio();
+    return FpDadosCertificado.Tipo();
+}
+std::string TDFeSSLCryptClass::GetCertNumeroSerie() {
+    CarregarCertificadoSeVazio();
+    return FpDadosCertificado.NumeroSerie();
+}
 
 // ---------------------------------------------------------------------------------------------
 // HTTP back end base
@@ -384,15 +406,15 @@ std::string TDFeSSLHttpClass::Enviar(const std::string& ConteudoXML, const std::
     try {
         HTTPMethod(metodo, AURL);
         resposta = FDataResp;
-        if (AValidateReturnCode && (FHTTPResultCode < 200 || FHTTPResultCode > 202))
-            throw EFiscalDFeException("HTTP");
+        if (AValidateReturnCode && (FHTTPResultCode < 200 || FHTTPResultCode > 202)) throw EFiscalDFeException("HTTP");
     } catch (const std::exception& e) {
         std::string desc = GetLastErrorDesc();
         resposta = FDataResp;
         std::string dica = DicaErroTransporte(FInternalErrorCode, FHTTPResultCode, std::string(e.what()) + " " + desc);
         if (!dica.empty()) dica += "\r\n";
-        std::string texto = dica + Formatar("Erro Interno: %d\r\nErro HTTP: %d\r\nURL: %s", FInternalErrorCode,
-                                                  FHTTPResultCode, FURL.c_str()) +
+        std::string texto = dica +
+                            Formatar("Erro Interno: %d\r\nErro HTTP: %d\r\nURL: %s", FInternalErrorCode,
+                                     FHTTPResultCode, FURL.c_str()) +
                             "\r\n" + desc + "\r\n" + resposta;
         if (FHTTPResultCode == 0 && FalhaTransitoria(FInternalErrorCode, std::string(e.what()) + " " + desc))
             throw EFiscalDFeExceptionTransitoria(texto);
@@ -491,17 +513,16 @@ void TDFeSSLHttpClass::Clear() {
 TDFeSSLXmlSignClass::TDFeSSLXmlSignClass(TDFeSSL* ADFeSSL) : FpDFeSSL(ADFeSSL) {}
 TDFeSSLXmlSignClass::~TDFeSSLXmlSignClass() = default;
 
-std::string TDFeSSLXmlSignClass::Assinar(const std::string&, const std::string&, const std::string&,
+std::string TDFeSSLXmlSignClass::Assinar(const std::string&, const std::string&, const std::string&, const std::string&,
                                          const std::string&, const std::string&, const std::string&,
-                                         const std::string&, const std::string&) {
+                                         const std::string&) {
     Falha(ClassName() + ".Assinar, não implementado");
 }
 bool TDFeSSLXmlSignClass::Validar(const std::string&, const std::string&, std::string&) {
     Falha("\"Validar\" não suportado em: " + ClassName());
 }
-bool TDFeSSLXmlSignClass::VerificarAssinatura(const std::string&, std::string&, const std::string&,
-                                              const std::string&, const std::string&, const std::string&,
-                                              const std::string&) {
+bool TDFeSSLXmlSignClass::VerificarAssinatura(const std::string&, std::string&, const std::string&, const std::string&,
+                                              const std::string&, const std::string&, const std::string&) {
     Falha("\"ValidarAssinatura\" não suportado em: " + ClassName());
 }
 
@@ -532,8 +553,12 @@ class TDFeSendThread {
 public:
     TDFeSendThread(TDFeSSL* ssl, std::unique_ptr<TDFeSSLHttpClass> http, std::shared_ptr<std::mutex> lock,
                    std::string conteudo, std::string url, std::string soapAction, std::string mimeType)
-        : FHttp(std::move(http)), FLock(std::move(lock)), ConteudoXML(std::move(conteudo)), URL(std::move(url)),
-          SoapAction(std::move(soapAction)), MimeType(std::move(mimeType)) {
+        : FHttp(std::move(http)),
+          FLock(std::move(lock)),
+          ConteudoXML(std::move(conteudo)),
+          URL(std::move(url)),
+          SoapAction(std::move(soapAction)),
+          MimeType(std::move(mimeType)) {
         if (!ssl || ConteudoXML.empty() || URL.empty() || !FHttp)
             throw EFiscalDFeException("TDFeSendThread, parâmetros inválidos");
     }
@@ -589,9 +614,7 @@ struct TDFeSSL::TWorkers {
 // ---------------------------------------------------------------------------------------------
 // Facade
 
-TDFeSSL::TDFeSSL() : FLockEnvio(std::make_shared<std::mutex>()), FWorkers(std::make_shared<TWorkers>()) {
-    Clear();
-}
+TDFeSSL::TDFeSSL() : FLockEnvio(std::make_shared<std::mutex>()), FWorkers(std::make_shared<TWorkers>()) { Clear(); }
 
 TDFeSSL::~TDFeSSL() {
     {
@@ -657,10 +680,14 @@ void TDFeSSL::SetSSLHttpLib(TSSLHttpLib v) {
 void TDFeSSL::SetSSLXmlSignLib(TSSLXmlSignLib v) {
     if (v == FSSLXmlSignLib) return;
     switch (v) {
-        case xsXmlSec: Falha("Suporte a \"xsXmlSec\" foi desativado por compilação");
-        case xsMsXml: Falha("Suporte a \"xsMsXml\" foi desativado por compilação");
-        case xsMsXmlCapicom: Falha("Suporte a \"xsMsXmlCapicom\" disponível apenas em MSWINDOWS");
-        default: break;
+        case xsXmlSec:
+            Falha("Suporte a \"xsXmlSec\" foi desativado por compilação");
+        case xsMsXml:
+            Falha("Suporte a \"xsMsXml\" foi desativado por compilação");
+        case xsMsXmlCapicom:
+            Falha("Suporte a \"xsMsXmlCapicom\" disponível apenas em MSWINDOWS");
+        default:
+            break;
     }
     FSSLXmlSignClass = CriarXmlSignBackend(v, this);
     FSSLXmlSignLib = v;
@@ -743,10 +770,10 @@ void TDFeSSL::SetSenha(const std::string& v) {
     if (!FK.empty() && StrCrypt(v, FK) == FSenha) return;
     auto agora = std::chrono::system_clock::now();
     std::time_t t = std::chrono::system_clock::to_time_t(agora);
-    std::tm tm {};
+    std::tm tm{};
     localtime_r(&t, &tm);
-    int ms = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(agora.time_since_epoch()).count() % 1000);
+    int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(agora.time_since_epoch()).count() %
+                              1000);
     FK = Formatar("%02d%02d%02d%03d", tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
     FSenha = StrCrypt(v, FK);
     DescarregarSeLido();
@@ -808,8 +835,8 @@ std::string TDFeSSL::Assinar(const std::string& ConteudoXML, const std::string& 
         if (copia != ConteudoXML) return copia;
     }
 
-    std::string r = FSSLXmlSignClass->Assinar(ConteudoXML, docElement, infElement, SignatureNode,
-                                              SelectionNamespaces, IdSignature, IdAttr, IdSignatureValue);
+    std::string r = FSSLXmlSignClass->Assinar(ConteudoXML, docElement, infElement, SignatureNode, SelectionNamespaces,
+                                              IdSignature, IdAttr, IdSignatureValue);
     if (!declaracao.empty()) {
         std::string atual = DeclaracaoInicial(r);
         if (atual.empty()) {
@@ -822,13 +849,12 @@ std::string TDFeSSL::Assinar(const std::string& ConteudoXML, const std::string& 
     return r;
 }
 
-bool TDFeSSL::VerificarAssinatura(const std::string& ConteudoXML, std::string& MsgErro,
-                                  const std::string& infElement, const std::string& SignatureNode,
-                                  const std::string& SelectionNamespaces, const std::string& IdSignature,
-                                  const std::string& IdAttr) {
+bool TDFeSSL::VerificarAssinatura(const std::string& ConteudoXML, std::string& MsgErro, const std::string& infElement,
+                                  const std::string& SignatureNode, const std::string& SelectionNamespaces,
+                                  const std::string& IdSignature, const std::string& IdAttr) {
     MsgErro.clear();
-    return FSSLXmlSignClass->VerificarAssinatura(ConteudoXML, MsgErro, infElement, SignatureNode,
-                                                 SelectionNamespaces, IdSignature, IdAttr);
+    return FSSLXmlSignClass->VerificarAssinatura(ConteudoXML, MsgErro, infElement, SignatureNode, SelectionNamespaces,
+                                                 IdSignature, IdAttr);
 }
 
 bool TDFeSSL::Validar(const std::string& ConteudoXML, const std::string& ArqSchema, std::string& MsgErro) {
@@ -838,22 +864,21 @@ bool TDFeSSL::Validar(const std::string& ConteudoXML, const std::string& ArqSche
     return FSSLXmlSignClass->Validar(ConteudoXML, ArqSchema, MsgErro);
 }
 
-std::string TDFeSSL::Enviar(const std::string& ConteudoXML, const std::string& AURL,
-                            const std::string& ASoapAction, const std::string& AMimeType,
-                            const std::string& AAuthorizationHeader, bool AValidateReturnCode) {
+std::string TDFeSSL::Enviar(const std::string& ConteudoXML, const std::string& AURL, const std::string& ASoapAction,
+                            const std::string& AMimeType, const std::string& AAuthorizationHeader,
+                            bool AValidateReturnCode) {
     if (FUseCertificateHTTP) FSSLCryptClass->CarregarCertificadoSeNecessario();
     const std::string mime = AMimeType.empty() ? "application/soap+xml; charset=utf-8" : AMimeType;
 
     if (!FTimeOutPorThread) {
         std::lock_guard<std::mutex> g(*FLockEnvio);
-        return FSSLHttpClass->Enviar(ConteudoXML, AURL, ASoapAction, mime, AAuthorizationHeader,
-                                     AValidateReturnCode);
+        return FSSLHttpClass->Enviar(ConteudoXML, AURL, ASoapAction, mime, AAuthorizationHeader, AValidateReturnCode);
     }
 
     using Clock = std::chrono::steady_clock;
     const auto prazo = Clock::now() + std::chrono::seconds(FTimeOut / 1000);
-    auto worker = std::make_shared<TDFeSendThread>(this, CriarHttpClass(FSSLHttpLib), FLockEnvio,
-                                                   ConteudoXML, AURL, ASoapAction, mime);
+    auto worker = std::make_shared<TDFeSendThread>(this, CriarHttpClass(FSSLHttpLib), FLockEnvio, ConteudoXML, AURL,
+                                                   ASoapAction, mime);
     {
         std::lock_guard<std::mutex> g(FWorkers->m);
         ++FWorkers->ativos;
@@ -911,14 +936,16 @@ std::string TDFeSSL::CalcHash(std::istream* AStream, TSSLDgst Digest, TSSLHashOu
     AStream->seekg(0, std::ios::beg);
     std::string bin = FSSLCryptClass->CalcHash(*AStream, Digest, Assina);
     switch (ModoSaida) {
-        case outHexa: return ParaHexa(bin);
-        case outBase64: return Trim(ParaBase64(bin));
-        default: return bin;
+        case outHexa:
+            return ParaHexa(bin);
+        case outBase64:
+            return Trim(ParaBase64(bin));
+        default:
+            return bin;
     }
 }
 
-std::string TDFeSSL::CalcHash(const std::string& BinaryString, TSSLDgst Digest, TSSLHashOutput ModoSaida,
-                              bool Assina) {
+std::string TDFeSSL::CalcHash(const std::string& BinaryString, TSSLDgst Digest, TSSLHashOutput ModoSaida, bool Assina) {
     TMemoryIStream s(BinaryString);
     return CalcHash(&s, Digest, ModoSaida, Assina);
 }
@@ -931,8 +958,8 @@ std::string TextoDaLista(const std::vector<std::string>& l) {
 }
 }  // namespace
 
-std::string TDFeSSL::CalcHash(const std::vector<std::string>& AStringList, TSSLDgst Digest,
-                              TSSLHashOutput ModoSaida, bool Assina) {
+std::string TDFeSSL::CalcHash(const std::vector<std::string>& AStringList, TSSLDgst Digest, TSSLHashOutput ModoSaida,
+                              bool Assina) {
     return CalcHash(TextoDaLista(AStringList), Digest, ModoSaida, Assina);
 }
 
@@ -953,8 +980,7 @@ bool TDFeSSL::ValidarHash(std::istream* AStream, TSSLDgst Digest, const std::str
     return FSSLCryptClass->ValidarHash(*AStream, Digest, Hash, Assinado);
 }
 
-bool TDFeSSL::ValidarHash(const std::string& SourceString, TSSLDgst Digest, const std::string& Hash,
-                          bool Assinado) {
+bool TDFeSSL::ValidarHash(const std::string& SourceString, TSSLDgst Digest, const std::string& Hash, bool Assinado) {
     TMemoryIStream s(SourceString);
     return ValidarHash(&s, Digest, Hash, Assinado);
 }

@@ -50,8 +50,7 @@ public:
     void SetDataInicioValidade(TDateTime v) { FDataInicioValidade = v; }
 
 private:
-    std::string FThumbPrint, FCertificadora, FCNPJ, FIssuerName, FNumeroSerie, FRazaoSocial, FSubjectName,
-        FDERBase64;
+    std::string FThumbPrint, FCertificadora, FCNPJ, FIssuerName, FNumeroSerie, FRazaoSocial, FSubjectName, FDERBase64;
     TDateTime FDataVenc, FDataInicioValidade;
     TSSLTipoCertificado FTipo = tpcDesconhecido;
 };
@@ -249,10 +248,9 @@ std::unique_ptr<TDFeSSLHttpClass> CriarHttpBackend(TSSLHttpLib lib, TDFeSSL* ADF
 
 // Called before signing with the XML (in-out) and the element arguments; changing the XML makes
 // the changed text the result and skips the back end.
-using TDFeSSLAntesDeAssinar =
-    std::function<void(std::string& ConteudoXML, const std::string& docElement, const std::string& infElement,
-                       const std::string& SignatureNode, const std::string& SelectionNamespaces,
-                       const std::string& IdSignature)>;
+using TDFeSSLAntesDeAssinar = std::function<void(
+    std::string& ConteudoXML, const std::string& docElement, const std::string& infElement,
+    const std::string& SignatureNode, const std::string& SelectionNamespaces, const std::string& IdSignature)>;
 
 class TDFeSSL {
 public:
@@ -335,14 +333,13 @@ public:
     TDFeSSLXmlSignClass* SSLXmlSignClass() const { return FSSLXmlSignClass.get(); }
 
     // Operations
-    std::string Assinar(const std::string& ConteudoXML, const std::string& docElement,
-                        const std::string& infElement, const std::string& SignatureNode = "",
-                        const std::string& SelectionNamespaces = "", const std::string& IdSignature = "",
-                        const std::string& IdAttr = "", const std::string& IdSignatureValue = "");
-    bool VerificarAssinatura(const std::string& ConteudoXML, std::string& MsgErro,
-                             const std::string& infElement = "", const std::string& SignatureNode = "",
-                             const std::string& SelectionNamespaces = "", const std::string& IdSignature = "",
-                             const std::string& IdAttr = "");
+    std::string Assinar(const std::string& ConteudoXML, const std::string& docElement, const std::string& infElement,
+                        const std::string& SignatureNode = "", const std::string& SelectionNamespaces = "",
+                        const std::string& IdSignature = "", const std::string& IdAttr = "",
+                        const std::string& IdSignatureValue = "");
+    bool VerificarAssinatura(const std::string& ConteudoXML, std::string& MsgErro, const std::string& infElement = "",
+                             const std::string& SignatureNode = "", const std::string& SelectionNamespaces = "",
+                             const std::string& IdSignature = "", const std::string& IdAttr = "");
     bool Validar(const std::string& ConteudoXML, const std::string& ArqSchema, std::string& MsgErro);
 
     std::string Enviar(const std::string& ConteudoXML, const std::string& AURL, const std::string& ASoapAction,
@@ -359,11 +356,10 @@ public:
                          bool Assina = false);
     std::string CalcHash(const std::vector<std::string>& AStringList, TSSLDgst Digest,
                          TSSLHashOutput ModoSaida = outHexa, bool Assina = false);
-    std::string CalcHashArquivo(const std::string& NomeArquivo, TSSLDgst Digest,
-                                TSSLHashOutput ModoSaida = outHexa, bool Assina = false);
+    std::string CalcHashArquivo(const std::string& NomeArquivo, TSSLDgst Digest, TSSLHashOutput ModoSaida = outHexa,
+                                bool Assina = false);
     bool ValidarHash(std::istream* AStream, TSSLDgst Digest, const std::string& Hash, bool Assinado = false);
-    bool ValidarHash(const std::string& SourceString, TSSLDgst Digest, const std::string& Hash,
-                     bool Assinado = false);
+    bool ValidarHash(const std::string& SourceString, TSSLDgst Digest, const std::string& Hash, bool Assinado = false);
     bool ValidarHash(const std::vector<std::string>& AStringList, TSSLDgst Digest, const std::string& Hash,
                      bool Assinado = false);
     std::string CalcHMAC(const std::string& BinaryString, const std::string& AKey, TSSLDgst Digest);

@@ -10,8 +10,10 @@ std::unique_ptr<TDFeSSLCryptClass> CriarCryptBackend(TSSLCryptLib lib, TDFeSSL* 
     switch (lib) {
         // cryOpenSSL reaches the same OpenSSL back end.
         case cryWinCrypt:
-        case cryOpenSSL: return std::make_unique<TDFeWinCrypt>(ssl);
-        default: return std::make_unique<TDFeSSLCryptClass>(ssl);
+        case cryOpenSSL:
+            return std::make_unique<TDFeWinCrypt>(ssl);
+        default:
+            return std::make_unique<TDFeSSLCryptClass>(ssl);
     }
 }
 

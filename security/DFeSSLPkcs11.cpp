@@ -67,7 +67,8 @@ TModulo& CarregarModulo(const std::string& caminho) {
     if (!ctx) Falha("Sem memória para carregar o módulo PKCS#11.");
     if (PKCS11_CTX_load(ctx, chave.c_str()) != 0) {
         PKCS11_CTX_free(ctx);
-        Falha("\"" + caminho + "\" não é um módulo PKCS#11 que possa ser carregado (biblioteca inválida ou de "
+        Falha("\"" + caminho +
+              "\" não é um módulo PKCS#11 que possa ser carregado (biblioteca inválida ou de "
               "outra arquitetura).");
     }
     auto* m = new TModulo;
@@ -122,7 +123,8 @@ std::string MensagemToken(unsigned long ckr, const std::string& nome) {
         case CKR_TOKEN_NOT_PRESENT:
         case CKR_SESSION_HANDLE_INVALID:
         case CKR_SESSION_CLOSED:
-            return "O token \"" + nome + "\" foi removido ou desconectado durante o uso: conecte-o de novo e repita a "
+            return "O token \"" + nome +
+                   "\" foi removido ou desconectado durante o uso: conecte-o de novo e repita a "
                    "operação.";
         case CKR_USER_NOT_LOGGED_IN:
             return "O token \"" + nome + "\" encerrou o acesso (PIN): repita a operação.";
@@ -314,9 +316,9 @@ std::vector<std::string> ModulosPkcs11Conhecidos() {
         "/usr/lib/x86_64-linux-gnu/opensc-pkcs11.so",
         "/usr/lib/x86_64-linux-gnu/pkcs11/opensc-pkcs11.so",
         "/usr/lib/opensc-pkcs11.so",
-        "/usr/lib/libeToken.so",             // SafeNet eToken
-        "/usr/lib/libaetpkss.so",            // SafeNet Authentication Client
-        "/usr/lib/libwdpkcs_SafeSign.so",    // SafeSign / GD Burti
+        "/usr/lib/libeToken.so",           // SafeNet eToken
+        "/usr/lib/libaetpkss.so",          // SafeNet Authentication Client
+        "/usr/lib/libwdpkcs_SafeSign.so",  // SafeSign / GD Burti
         "/usr/lib/watchdata/lib/libwdpkcs.so",
         "/usr/lib/x86_64-linux-gnu/libp11-kit.so.0",
         "/usr/lib/softhsm/libsofthsm2.so",

@@ -38,7 +38,7 @@ private:
     protected:
         pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) override {
             char* base = eback();
-            char* pos = dir == std::ios_base::beg ? base + off
+            char* pos = dir == std::ios_base::beg   ? base + off
                         : dir == std::ios_base::cur ? gptr() + off
                                                     : egptr() + off;
             if (pos < base || pos > egptr()) return pos_type(off_type(-1));

@@ -34,7 +34,11 @@ constexpr const char* kMsgParse = "Erro: Falha ao interpretar o XML \"xmlParseDo
 const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
 const char* C(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
 
-struct DocDeleter { void operator()(xmlDoc* d) const { if (d) xmlFreeDoc(d); } };
+struct DocDeleter {
+    void operator()(xmlDoc* d) const {
+        if (d) xmlFreeDoc(d);
+    }
+};
 using DocPtr = std::unique_ptr<xmlDoc, DocDeleter>;
 
 std::string Minusculas(std::string s) {
@@ -234,14 +238,16 @@ std::string TDFeSSLXmlSignLibXml2::CanonC14n(xmlDocPtr doc, xmlNodePtr element) 
     if (xmlNsPtr* lista = xmlGetNsList(doc, element)) {
         for (xmlNsPtr* ns = lista; *ns; ++ns) {
             bool declarado = false;
-            for (xmlNsPtr d = raiz->nsDef; d && !declarado; d = d->next) declarado = xmlStrEqual(d->prefix, (*ns)->prefix);
+            for (xmlNsPtr d = raiz->nsDef; d && !declarado; d = d->next)
+                declarado = xmlStrEqual(d->prefix, (*ns)->prefix);
             if (!declarado) xmlNewNs(raiz, (*ns)->href, (*ns)->prefix);
         }
         xmlFree(lista);
     }
     for (xmlNodePtr a = element->parent; a && a->type == XML_ELEMENT_NODE; a = a->parent) {
         for (xmlAttrPtr at = a->properties; at; at = at->next) {
-            if (!at->ns || !xmlStrEqual(at->ns->href, XML_XML_NAMESPACE) || xmlHasNsProp(raiz, at->name, XML_XML_NAMESPACE))
+            if (!at->ns || !xmlStrEqual(at->ns->href, XML_XML_NAMESPACE) ||
+                xmlHasNsProp(raiz, at->name, XML_XML_NAMESPACE))
                 continue;
             xmlChar* v = xmlNodeGetContent(reinterpret_cast<xmlNodePtr>(at));
             xmlSetNsProp(raiz, xmlSearchNsByHref(copia.get(), raiz, XML_XML_NAMESPACE), at->name, v);
@@ -367,7 +373,8 @@ std::vector<xmlNodePtr> FilhosExatos(xmlNodePtr n, std::initializer_list<const c
     if (!ok) {
         std::string lista;
         for (const char* nome : nomes) lista += (lista.empty() ? "" : ", ") + std::string(nome);
-        Recusar("Assinatura inválida: " + std::string(C(n->name)) + " deve conter exatamente " + lista + ", nesta ordem");
+        Recusar("Assinatura inválida: " + std::string(C(n->name)) + " deve conter exatamente " + lista +
+                ", nesta ordem");
     }
     return filhos;
 }
@@ -511,8 +518,9 @@ bool TDFeSSLXmlSignLibXml2::VerificarAssinatura(const std::string& ConteudoXML, 
         const auto si = FilhosElemento(signedInfo);
         if (si.size() != 3 || !NomeDSig(si[0], "CanonicalizationMethod") || !NomeDSig(si[1], "SignatureMethod") ||
             !NomeDSig(si[2], "Reference"))
-            Recusar("Assinatura inválida: SignedInfo deve conter exatamente CanonicalizationMethod, SignatureMethod e "
-                    "uma Reference, nesta ordem");
+            Recusar(
+                "Assinatura inválida: SignedInfo deve conter exatamente CanonicalizationMethod, SignatureMethod e "
+                "uma Reference, nesta ordem");
         if (Atributo(si[0], "Algorithm") != kC14N || !FilhosElemento(si[0]).empty())
             Recusar("Assinatura inválida: CanonicalizationMethod \"" + Atributo(si[0], "Algorithm") +
                     "\" não aceito (somente C14N 1.0)");
@@ -530,10 +538,11 @@ bool TDFeSSLXmlSignLibXml2::VerificarAssinatura(const std::string& ConteudoXML, 
         const std::string id = Atributo(inf, "Id");
         const std::string uri = Atributo(reference, "URI");
         if (id.empty() || uri != "#" + id)
-            Recusar("Assinatura inválida: Reference URI \"" + uri + "\" não aponta para o Id de " + nomeInf +
-                    " (\"" + id + "\")");
+            Recusar("Assinatura inválida: Reference URI \"" + uri + "\" não aponta para o Id de " + nomeInf + " (\"" +
+                    id + "\")");
         if (nomeInf == "infNFe" && !IdNFeValido(id))
-            Recusar("Id de infNFe inválido: \"" + id + "\" (esperado \"NFe\" seguido da chave de acesso de 44 dígitos "
+            Recusar("Id de infNFe inválido: \"" + id +
+                    "\" (esperado \"NFe\" seguido da chave de acesso de 44 dígitos "
                     "com dígito verificador correto)");
 
         const auto ref = FilhosExatos(reference, {"Transforms", "DigestMethod", "DigestValue"});
@@ -559,7 +568,7 @@ bool TDFeSSLXmlSignLibXml2::VerificarAssinatura(const std::string& ConteudoXML, 
         // The key that signed: the one certificate of this Signature's KeyInfo.
         const auto keyInfo = FilhosElemento(partes[2]);
         const auto x509Data = keyInfo.size() == 1 && NomeDSig(keyInfo[0], "X509Data") ? FilhosElemento(keyInfo[0])
-                                                                                          : std::vector<xmlNodePtr>{};
+                                                                                      : std::vector<xmlNodePtr>{};
         if (x509Data.size() != 1 || !NomeDSig(x509Data[0], "X509Certificate") ||
             !FpDFeSSL->CarregarCertificadoPublico(ConteudoXml(x509Data[0])))
             Recusar("Assinatura inválida: KeyInfo deve conter um X509Certificate legível");
@@ -571,8 +580,9 @@ bool TDFeSSLXmlSignLibXml2::VerificarAssinatura(const std::string& ConteudoXML, 
         if (nomeInf == "infNFe") {
             const std::string emitente = DocumentoEmitente(inf);
             const std::string certificado = FpDFeSSL->DadosCertificado().CNPJ();
-            const bool mesmo = emitente.size() == 14 ? certificado.size() == 14 && emitente.compare(0, 8, certificado, 0, 8) == 0
-                                                     : emitente.size() == 11 && certificado == emitente;
+            const bool mesmo = emitente.size() == 14
+                                   ? certificado.size() == 14 && emitente.compare(0, 8, certificado, 0, 8) == 0
+                                   : emitente.size() == 11 && certificado == emitente;
             if (!mesmo)
                 Recusar("Assinatura feita com certificado de outro titular: o certificado é do CNPJ/CPF \"" +
                         certificado + "\" e o emitente do documento é \"" + emitente +

@@ -18,10 +18,10 @@ public:
 
     std::string ClassName() const override { return "TDFeSSLXmlSignLibXml2"; }
 
-    std::string Assinar(const std::string& ConteudoXML, const std::string& docElement,
-                        const std::string& infElement, const std::string& SignatureNode,
-                        const std::string& SelectionNamespaces, const std::string& IdSignature,
-                        const std::string& IdAttr, const std::string& IdSignatureValue) override;
+    std::string Assinar(const std::string& ConteudoXML, const std::string& docElement, const std::string& infElement,
+                        const std::string& SignatureNode, const std::string& SelectionNamespaces,
+                        const std::string& IdSignature, const std::string& IdAttr,
+                        const std::string& IdSignatureValue) override;
     bool Validar(const std::string& ConteudoXML, const std::string& ArqSchema, std::string& MsgErro) override;
     bool VerificarAssinatura(const std::string& ConteudoXML, std::string& MsgErro, const std::string& infElement,
                              const std::string& SignatureNode, const std::string& SelectionNamespaces,
@@ -34,8 +34,7 @@ public:
     static std::string SignatureElement(const std::string& URI, bool AddX509Data, const std::string& IdSignature,
                                         TSSLDgst Digest, const std::string& IdSignatureValue);
     // The value of the IdAttr ("Id" when empty) attribute after "<" + docElement; empty when absent.
-    static std::string EncontrarURI(const std::string& XML, const std::string& docElement,
-                                    const std::string& IdAttr);
+    static std::string EncontrarURI(const std::string& XML, const std::string& docElement, const std::string& IdAttr);
     // Inclusive Canonical XML 1.0 (no comments) of the element of that name (the part after ":"),
     // carrying the namespace declarations in scope; an empty name gives the whole document.
     static std::string CanonC14n(xmlDocPtr doc, const std::string& elementName);

@@ -39,35 +39,56 @@ unsigned long UltimoErro() { return ERR_peek_last_error(); }
 
 const char* NomeDigest(TSSLDgst d) {
     switch (d) {
-        case dgstMD2: return "dgstMD2";
-        case dgstMD4: return "dgstMD4";
-        case dgstMD5: return "dgstMD5";
-        case dgstRMD160: return "dgstRMD160";
-        case dgstSHA: return "dgstSHA";
-        case dgstSHA1: return "dgstSHA1";
-        case dgstSHA256: return "dgstSHA256";
-        case dgstSHA512: return "dgstSHA512";
+        case dgstMD2:
+            return "dgstMD2";
+        case dgstMD4:
+            return "dgstMD4";
+        case dgstMD5:
+            return "dgstMD5";
+        case dgstRMD160:
+            return "dgstRMD160";
+        case dgstSHA:
+            return "dgstSHA";
+        case dgstSHA1:
+            return "dgstSHA1";
+        case dgstSHA256:
+            return "dgstSHA256";
+        case dgstSHA512:
+            return "dgstSHA512";
     }
     return "?";
 }
 
-struct MdDeleter { void operator()(EVP_MD* p) const { EVP_MD_free(p); } };
-struct MdCtxDeleter { void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); } };
-struct P12Deleter { void operator()(PKCS12* p) const { PKCS12_free(p); } };
+struct MdDeleter {
+    void operator()(EVP_MD* p) const { EVP_MD_free(p); }
+};
+struct MdCtxDeleter {
+    void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
+};
+struct P12Deleter {
+    void operator()(PKCS12* p) const { PKCS12_free(p); }
+};
 using MdPtr = std::unique_ptr<EVP_MD, MdDeleter>;
 using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxDeleter>;
 
 // Step 1 of hashing: the digest's algorithm; RMD160 has no counterpart in the reference back end.
 const char* AlgoritmoDigest(TSSLDgst d, const std::string& classe) {
     switch (d) {
-        case dgstMD2: return "MD2";
-        case dgstMD4: return "MD4";
-        case dgstMD5: return "MD5";
+        case dgstMD2:
+            return "MD2";
+        case dgstMD4:
+            return "MD4";
+        case dgstMD5:
+            return "MD5";
         case dgstSHA:
-        case dgstSHA1: return "SHA1";
-        case dgstSHA256: return "SHA256";
-        case dgstSHA512: return "SHA512";
-        case dgstRMD160: break;
+        case dgstSHA1:
+            return "SHA1";
+        case dgstSHA256:
+            return "SHA256";
+        case dgstSHA512:
+            return "SHA512";
+        case dgstRMD160:
+            break;
     }
     Falha(std::string("Digest ") + NomeDigest(d) + " não suportado em " + classe);
 }
@@ -105,10 +126,10 @@ void LerEmBlocos(std::istream& s, F&& f) {
 }
 
 TDateTime DataLocal(const ASN1_TIME* t) {
-    std::tm tm {};
+    std::tm tm{};
     if (!t || ASN1_TIME_to_tm(t, &tm) != 1) return TDateTime();
     std::time_t utc = timegm(&tm);
-    std::tm loc {};
+    std::tm loc{};
     localtime_r(&utc, &loc);
     return EncodeDateTime(loc.tm_year + 1900, loc.tm_mon + 1, loc.tm_mday, loc.tm_hour, loc.tm_min,
                           loc.tm_sec > 59 ? 59 : loc.tm_sec, 0);
@@ -118,24 +139,42 @@ TDateTime DataLocal(const ASN1_TIME* t) {
 std::string NomeCurto(const ASN1_OBJECT* obj) {
     int nid = OBJ_obj2nid(obj);
     switch (nid) {
-        case NID_countryName: return "C";
-        case NID_organizationName: return "O";
-        case NID_organizationalUnitName: return "OU";
-        case NID_commonName: return "CN";
-        case NID_localityName: return "L";
-        case NID_stateOrProvinceName: return "S";
-        case NID_pkcs9_emailAddress: return "E";
-        case NID_streetAddress: return "STREET";
-        case NID_title: return "T";
-        case NID_givenName: return "G";
-        case NID_initials: return "I";
-        case NID_surname: return "SN";
-        case NID_domainComponent: return "DC";
-        case NID_serialNumber: return "SERIALNUMBER";
-        case NID_postalCode: return "PostalCode";
-        case NID_description: return "Description";
-        case NID_userId: return "UID";
-        default: break;
+        case NID_countryName:
+            return "C";
+        case NID_organizationName:
+            return "O";
+        case NID_organizationalUnitName:
+            return "OU";
+        case NID_commonName:
+            return "CN";
+        case NID_localityName:
+            return "L";
+        case NID_stateOrProvinceName:
+            return "S";
+        case NID_pkcs9_emailAddress:
+            return "E";
+        case NID_streetAddress:
+            return "STREET";
+        case NID_title:
+            return "T";
+        case NID_givenName:
+            return "G";
+        case NID_initials:
+            return "I";
+        case NID_surname:
+            return "SN";
+        case NID_domainComponent:
+            return "DC";
+        case NID_serialNumber:
+            return "SERIALNUMBER";
+        case NID_postalCode:
+            return "PostalCode";
+        case NID_description:
+            return "Description";
+        case NID_userId:
+            return "UID";
+        default:
+            break;
     }
     char buf[128];
     OBJ_obj2txt(buf, sizeof buf, obj, 1);
@@ -150,8 +189,7 @@ std::string ValorX500(const ASN1_STRING* v) {
     OPENSSL_free(utf8);
     bool aspas = !s.empty() && (s.front() == ' ' || s.back() == ' ');
     for (char c : s)
-        if (c == ',' || c == '+' || c == '=' || c == '"' || c == '\n' || c == '<' || c == '>' || c == '#' ||
-            c == ';')
+        if (c == ',' || c == '+' || c == '=' || c == '"' || c == '\n' || c == '<' || c == '>' || c == '#' || c == ';')
             aspas = true;
     if (!aspas) return s;
     std::string r = "\"";
@@ -395,8 +433,8 @@ void TDFeWinCrypt::CarregarCertificadoDeDadosPFX() {
 void TDFeWinCrypt::CarregarCertificadoDePkcs11() {
     std::string pin = FpDFeSSL->Senha();
     try {
-        FpCertContext = AbrirCertificadoPkcs11(
-            {FpDFeSSL->Pkcs11Modulo(), FpDFeSSL->Pkcs11Token(), FpDFeSSL->Pkcs11Chave()}, pin);
+        FpCertContext =
+            AbrirCertificadoPkcs11({FpDFeSSL->Pkcs11Modulo(), FpDFeSSL->Pkcs11Token(), FpDFeSSL->Pkcs11Chave()}, pin);
     } catch (...) {
         OPENSSL_cleanse(pin.data(), pin.size());
         throw;
@@ -407,7 +445,7 @@ void TDFeWinCrypt::CarregarCertificadoDePkcs11() {
 void TDFeWinCrypt::LerInfoCertificadoCarregado() {
     if (!FpCertContext.certificado) Falha("Certificado Digital não Carregado!");
     PreencherDadosCertificado(FpCertContext.certificado.get(), FpDadosCertificado);
-    FpDadosCertificado.SetTipo(!FpCertContext.chavePrivada ? tpcDesconhecido
+    FpDadosCertificado.SetTipo(!FpCertContext.chavePrivada  ? tpcDesconhecido
                                : FpCertContext.chaveEmToken ? tpcA3
                                                             : tpcA1);
     FpCertificadoLido = true;
@@ -434,15 +472,15 @@ std::string TDFeWinCrypt::CalcHash(std::istream& AStream, TSSLDgst Digest, bool 
     try {
         MdPtr md = BuscarDigest(Digest, alg);
         MdCtxPtr ctx(EVP_MD_CTX_new());
-        if (!ctx) Falha("CryptAcquireContext: Falha em obter Provedor de Criptografia do Certificado. Erro: " +
-                        Hex8(UltimoErro()));
+        if (!ctx)
+            Falha("CryptAcquireContext: Falha em obter Provedor de Criptografia do Certificado. Erro: " +
+                  Hex8(UltimoErro()));
         if (!Assina) return DigestDoFluxo(ctx.get(), md.get(), AStream);
 
         CarregarCertificadoSeNecessario();
         if (!FpCertContext.certificado) Falha("Certificado não pode ser carregado po MS CryptoAPI");
         EVP_PKEY* chave = FpCertContext.chavePrivada.get();
-        if (!chave)
-            Falha("Falha em obter Provedor de Criptografia do Certificado. Erro: " + Hex8(UltimoErro()));
+        if (!chave) Falha("Falha em obter Provedor de Criptografia do Certificado. Erro: " + Hex8(UltimoErro()));
         std::string assinatura;
         std::size_t sigLen = 0;
         if (AssinaMensagemInteira(chave)) {
@@ -458,9 +496,8 @@ std::string TDFeWinCrypt::CalcHash(std::istream& AStream, TSSLDgst Digest, bool 
             // RSA keys sign with RSASSA-PKCS1-v1_5 (OpenSSL's default padding), most significant byte first.
             if (EVP_DigestSignInit(ctx.get(), nullptr, md.get(), nullptr, chave) != 1) Falha("CryptCreateHash");
             bool ok = true;
-            LerEmBlocos(AStream, [&](const char* b, std::size_t n) {
-                ok = ok && EVP_DigestSignUpdate(ctx.get(), b, n) == 1;
-            });
+            LerEmBlocos(AStream,
+                        [&](const char* b, std::size_t n) { ok = ok && EVP_DigestSignUpdate(ctx.get(), b, n) == 1; });
             if (!ok) Falha("CryptHashData");
             if (EVP_DigestSignFinal(ctx.get(), nullptr, &sigLen) != 1) Falha("CryptSignHash");
             assinatura.resize(sigLen);
@@ -486,8 +523,9 @@ bool TDFeWinCrypt::ValidarHash(std::istream& AStream, TSSLDgst Digest, const std
     try {
         MdPtr md = BuscarDigest(Digest, alg);
         MdCtxPtr ctx(EVP_MD_CTX_new());
-        if (!ctx) Falha("CryptAcquireContext: Falha em obter Provedor de Criptografia do Certificado. Erro: " +
-                        Hex8(UltimoErro()));
+        if (!ctx)
+            Falha("CryptAcquireContext: Falha em obter Provedor de Criptografia do Certificado. Erro: " +
+                  Hex8(UltimoErro()));
         if (!Assinado) {
             // A containment test: the digest may sit anywhere inside the given value.
             return Hash.find(DigestDoFluxo(ctx.get(), md.get(), AStream)) != std::string::npos;
@@ -505,9 +543,8 @@ bool TDFeWinCrypt::ValidarHash(std::istream& AStream, TSSLDgst Digest, const std
         } else {
             if (EVP_DigestVerifyInit(ctx.get(), nullptr, md.get(), nullptr, pub) != 1) Falha("CryptCreateHash");
             bool ok = true;
-            LerEmBlocos(AStream, [&](const char* b, std::size_t n) {
-                ok = ok && EVP_DigestVerifyUpdate(ctx.get(), b, n) == 1;
-            });
+            LerEmBlocos(AStream,
+                        [&](const char* b, std::size_t n) { ok = ok && EVP_DigestVerifyUpdate(ctx.get(), b, n) == 1; });
             if (!ok) Falha("CryptHashData");
             r = EVP_DigestVerifyFinal(ctx.get(), sig, Hash.size());
         }

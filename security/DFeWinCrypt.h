@@ -33,7 +33,7 @@ protected:
     void PreencherDadosPendentes() override;
 
 private:
-    bool FDadosPendentes = false;  // a public certificate whose details are not read yet
+    bool FDadosPendentes = false;      // a public certificate whose details are not read yet
     TCertificadoHandle FpCertContext;  // certificate, key (none when public only), chain
     std::string FpPFXData;
 };

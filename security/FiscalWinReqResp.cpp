@@ -159,7 +159,8 @@ const std::map<std::int32_t, std::string>& TextosErro() {
         {12002, "TimeOut de Requisição"},
         {12007, "O nome do servidor não pode ser resolvido"},
         {12029, "Conexão com o Servidor falhou"},
-        {12030, "A conexão com o servidor foi redefinida ou encerrada, ou um protocolo SSL incompatível foi encontrado"},
+        {12030,
+         "A conexão com o servidor foi redefinida ou encerrada, ou um protocolo SSL incompatível foi encontrado"},
         {12031, "A conexão com o servidor foi redefinida"},
         {12045, "Certificado raiz não é confiável pelo provedor de confiança"},
         {12057, "Revogação do Certificado não pode ser verificada porque o servidor de revogação está offline"},
@@ -575,8 +576,8 @@ bool TFiscalWinReqResp::AdjustForRedirection() {
     FazerLog("AdjustForRedirection - " + std::to_string(FRedirectCount));
     FazerLog("  Location: " + local);
 
-    const std::string origem = (FUseSSL ? std::string("https://") : std::string("http://")) +
-                               HostEPorta(FHost, FHostIsIPv6, PortNumber());
+    const std::string origem =
+        (FUseSSL ? std::string("https://") : std::string("http://")) + HostEPorta(FHost, FHostIsIPv6, PortNumber());
     std::string novaURL;
     if (local.rfind("//", 0) == 0) {
         novaURL = (FUseSSL ? "https:" : "http:") + local;  // same scheme as the current address
@@ -674,8 +675,7 @@ void TFiscalWinReqResp::Execute(std::string& Resp) {
             if (lidos == 0) break;
             Resp.append(bloco.data(), static_cast<std::size_t>(lidos));
         }
-        FazerLog("  Response Data: " + std::to_string(Resp.size() - inicioResp) + " bytes\n" +
-                 Resp.substr(inicioResp));
+        FazerLog("  Response Data: " + std::to_string(Resp.size() - inicioResp) + " bytes\n" + Resp.substr(inicioResp));
         FInternalErrorCode = 0;
         FHttpResultCode = GetLastHttpResultCode();
         if (!AdjustForRedirection()) break;
@@ -701,8 +701,8 @@ void TFiscalWinReqResp::Abortar() {
 
 struct TFiscalWinHTTPReqResp::TCurlState {
     TFiscalWinHTTPReqResp* owner = nullptr;
-    CURL* curl = nullptr;  // the session
-    std::string chaveConexao;  // what the kept connection is for (TConexoesGuardadas)
+    CURL* curl = nullptr;             // the session
+    std::string chaveConexao;         // what the kept connection is for (TConexoesGuardadas)
     X509_STORE* confianca = nullptr;  // one reference, for the TLS context callback
     bool connection = false;
     bool request = false;
@@ -858,10 +858,10 @@ bool TFiscalWinHTTPReqResp::InternalOpenSession() {
             return false;
         }
     }
-    FState->chaveConexao = ClassName() + "\n" + Maiusculas(FProt) + "://" + HostEPorta(FHost, FHostIsIPv6, PortNumber()) +
-                           "\nproxy " + ProxyHostAndPort() + " " + FProxyUser + "\ncert " +
-                           (FUseSSL ? ImpressaoDigital(FCertContext) : std::string("-")) + "\ntls " +
-                           std::to_string(static_cast<int>(FSSLType)) + "\n" + marcaConfianca;
+    FState->chaveConexao = ClassName() + "\n" + Maiusculas(FProt) + "://" +
+                           HostEPorta(FHost, FHostIsIPv6, PortNumber()) + "\nproxy " + ProxyHostAndPort() + " " +
+                           FProxyUser + "\ncert " + (FUseSSL ? ImpressaoDigital(FCertContext) : std::string("-")) +
+                           "\ntls " + std::to_string(static_cast<int>(FSSLType)) + "\n" + marcaConfianca;
     FState->curl = TConexoesGuardadas::Instancia().Tomar(FState->chaveConexao);
     if (!FState->curl) {
         GuardarErro(CURLE_FAILED_INIT);
@@ -985,8 +985,8 @@ bool TFiscalWinHTTPReqResp::InternalOpenConnection() {
 bool TFiscalWinHTTPReqResp::InternalOpenRequest() {
     if (!TFiscalWinReqResp::InternalOpenRequest()) return false;
     if (!FState->connection) return false;
-    std::string url = std::string(FUseSSL ? "https://" : "http://") + (FHostIsIPv6 ? "[" + FHost + "]" : FHost) +
-                      ":" + std::to_string(PortNumber()) + FURI;
+    std::string url = std::string(FUseSSL ? "https://" : "http://") + (FHostIsIPv6 ? "[" + FHost + "]" : FHost) + ":" +
+                      std::to_string(PortNumber()) + FURI;
     CURLcode rc = curl_easy_setopt(FState->curl, CURLOPT_URL, url.c_str());
     if (rc != CURLE_OK) {
         GuardarErro(rc);

@@ -19,9 +19,7 @@ constexpr int kEsperaMs = 15000;  // how long a write waits for another process'
 // would otherwise block a key or an authorizer for as long as the clock was wrong.
 constexpr std::int64_t kFuturoTolerado = 300;
 
-std::string ComBarra(const std::string& pasta) {
-    return pasta.empty() || pasta.back() == '/' ? pasta : pasta + "/";
-}
+std::string ComBarra(const std::string& pasta) { return pasta.empty() || pasta.back() == '/' ? pasta : pasta + "/"; }
 
 std::string Aparar(const std::string& s) {
     std::size_t a = 0, b = s.size();
@@ -46,14 +44,17 @@ public:
     TComando(const TComando&) = delete;
     TComando& operator=(const TComando&) = delete;
     int Codigo() const { return FCodigo; }
-    void Texto(int i, const std::string& v) { sqlite3_bind_text(FStmt, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT); }
+    void Texto(int i, const std::string& v) {
+        sqlite3_bind_text(FStmt, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+    }
     void Inteiro(int i, std::int64_t v) { sqlite3_bind_int64(FStmt, i, v); }
     void Real(int i, double v) { sqlite3_bind_double(FStmt, i, v); }
     // SQLITE_ROW, SQLITE_DONE or an error code.
     int Passo() { return FCodigo == SQLITE_OK ? sqlite3_step(FStmt) : FCodigo; }
     std::string ColTexto(int i) const {
         const unsigned char* t = sqlite3_column_text(FStmt, i);
-        return t ? std::string(reinterpret_cast<const char*>(t), static_cast<std::size_t>(sqlite3_column_bytes(FStmt, i)))
+        return t ? std::string(reinterpret_cast<const char*>(t),
+                               static_cast<std::size_t>(sqlite3_column_bytes(FStmt, i)))
                  : std::string();
     }
     std::int64_t ColInteiro(int i) const { return sqlite3_column_int64(FStmt, i); }
@@ -99,7 +100,8 @@ TLimitesGuarda LerLimitesGuarda(const std::string& pastaPrograma) {
         linha = Aparar(linha);
         if (linha.empty() || linha[0] == ';' || linha[0] == '#') continue;
         if (linha[0] == '[') {
-            secao = Aparar(linha.substr(1, linha.find(']') == std::string::npos ? std::string::npos : linha.find(']') - 1));
+            secao =
+                Aparar(linha.substr(1, linha.find(']') == std::string::npos ? std::string::npos : linha.find(']') - 1));
             continue;
         }
         if (!MesmoNome(secao, "Guarda")) continue;
@@ -161,7 +163,8 @@ std::string MensagemGuarda(const TDecisaoGuarda& d, const std::string& chave, co
             return "A chave " + chave + " já foi consultada " + std::to_string(l.ConsultasPorChave) +
                    " vezes nos últimos " + std::to_string(l.JanelaMinutos) +
                    " minutos: para não provocar o bloqueio da SEFAZ por consumo indevido (656), ela não foi "
-                   "consultada agora. Pode ser consultada de novo a partir de " + HoraLocal(d.Ate, true) + ".";
+                   "consultada agora. Pode ser consultada de novo a partir de " +
+                   HoraLocal(d.Ate, true) + ".";
         case TDecisaoGuarda::Bloqueio656:
             return "A SEFAZ (" + d.Anterior.Autorizador + ") respondeu 656 (consumo indevido) ao certificado do CNPJ " +
                    (d.Anterior.CNPJ.empty() ? std::string("(sem CNPJ)") : d.Anterior.CNPJ) + " em " +
@@ -180,7 +183,8 @@ TDiarioConsultas::TDiarioConsultas(const std::string& caminho) : FCaminho(caminh
         sqlite3_close(FBanco);
         FBanco = nullptr;
         throw EDiarioConsultas("O diário de consultas \"" + caminho +
-                               "\" não pôde ser aberto: confira as permissões da pasta e do arquivo. (" + detalhe + ")");
+                               "\" não pôde ser aberto: confira as permissões da pasta e do arquivo. (" + detalhe +
+                               ")");
     }
     try {
         sqlite3_busy_timeout(FBanco, kEsperaMs);
@@ -193,9 +197,10 @@ TDiarioConsultas::TDiarioConsultas(const std::string& caminho) : FCaminho(caminh
             versao = static_cast<int>(v.ColInteiro(0));
         }
         if (versao > kVersaoDiario)
-            throw EDiarioConsultas("O diário de consultas \"" + caminho + "\" foi criado por uma versão mais nova do "
-                                   "Selonota (diário versão " + std::to_string(versao) +
-                                   "): atualize o programa ou use outra pasta do programa.");
+            throw EDiarioConsultas("O diário de consultas \"" + caminho +
+                                   "\" foi criado por uma versão mais nova do "
+                                   "Selonota (diário versão " +
+                                   std::to_string(versao) + "): atualize o programa ou use outra pasta do programa.");
         if (versao < kVersaoDiario) {
             Executar("BEGIN IMMEDIATE");
             try {
@@ -206,7 +211,8 @@ TDiarioConsultas::TDiarioConsultas(const std::string& caminho) : FCaminho(caminh
                     TComando t(FBanco, "SELECT count(*) FROM sqlite_master");
                     if ((rc = t.Passo()) != SQLITE_ROW) Falhar("ler", rc);
                     if (t.ColInteiro(0) != 0)
-                        throw EDiarioConsultas("O arquivo \"" + caminho + "\" é um banco SQLite, mas não é um diário de "
+                        throw EDiarioConsultas("O arquivo \"" + caminho +
+                                               "\" é um banco SQLite, mas não é um diário de "
                                                "consultas do Selonota: renomeie-o ou mova-o para outra pasta (nada "
                                                "foi apagado) e um novo diário será criado.");
                     Executar(
@@ -262,7 +268,8 @@ void TDiarioConsultas::Falhar(const std::string& oQue, int codigo) const {
         case SQLITE_NOTADB:
         case SQLITE_CORRUPT:
         case SQLITE_FORMAT:
-            throw EDiarioConsultas(nome + " está danificado ou não é um banco SQLite: renomeie-o ou mova-o para outra "
+            throw EDiarioConsultas(nome +
+                                   " está danificado ou não é um banco SQLite: renomeie-o ou mova-o para outra "
                                    "pasta (nada foi apagado) e um novo diário será criado na próxima consulta. (" +
                                    detalhe + ")");
         case SQLITE_BUSY:
@@ -274,12 +281,19 @@ void TDiarioConsultas::Falhar(const std::string& oQue, int codigo) const {
         case SQLITE_READONLY:
         case SQLITE_IOERR:
         case SQLITE_FULL:
-            throw EDiarioConsultas(nome + " não pôde ser " + (oQue == "ler" ? "lido" : oQue == "gravar" ? "gravado" : "aberto") +
+            throw EDiarioConsultas(nome + " não pôde ser " +
+                                   (oQue == "ler"      ? "lido"
+                                    : oQue == "gravar" ? "gravado"
+                                                       : "aberto") +
                                    ": confira as permissões e o espaço livre da pasta do programa. (" + detalhe + ")");
         default:
-            throw EDiarioConsultas(nome + " não pôde ser " + (oQue == "ler" ? "lido" : oQue == "gravar" ? "gravado" : "aberto") +
+            throw EDiarioConsultas(nome + " não pôde ser " +
+                                   (oQue == "ler"      ? "lido"
+                                    : oQue == "gravar" ? "gravado"
+                                                       : "aberto") +
                                    ": renomeie-o ou mova-o para outra pasta (nada foi apagado) e um novo diário será "
-                                   "criado. (" + detalhe + ")");
+                                   "criado. (" +
+                                   detalhe + ")");
     }
 }
 
@@ -314,10 +328,12 @@ TDecisaoGuarda TDiarioConsultas::Reservar(const std::string& chave, const std::s
             }
         }
         if (d.Tipo == TDecisaoGuarda::Consultar) {
-            TComando c(FBanco, (std::string("SELECT ") + kColunas +
-                                " FROM consultas WHERE autorizador = ?1 AND cnpj = ?2 AND cstat = 656 AND quando > ?3 AND quando <= ?4"
-                                " ORDER BY quando DESC, id DESC LIMIT 1")
-                                   .c_str());
+            TComando c(
+                FBanco,
+                (std::string("SELECT ") + kColunas +
+                 " FROM consultas WHERE autorizador = ?1 AND cnpj = ?2 AND cstat = 656 AND quando > ?3 AND quando <= ?4"
+                 " ORDER BY quando DESC, id DESC LIMIT 1")
+                    .c_str());
             c.Texto(1, autorizador);
             c.Texto(2, cnpj);
             c.Inteiro(3, agora - std::int64_t{l.BloqueioMinutos} * 60);
@@ -333,8 +349,9 @@ TDecisaoGuarda TDiarioConsultas::Reservar(const std::string& chave, const std::s
         }
         if (d.Tipo == TDecisaoGuarda::Consultar) {
             // The oldest of the last N consultations inside the window decides when the next may go.
-            TComando c(FBanco, "SELECT quando FROM consultas WHERE chave = ?1 AND quando > ?2 AND quando <= ?4 "
-                               "ORDER BY quando DESC, id DESC LIMIT 1 OFFSET ?3");
+            TComando c(FBanco,
+                       "SELECT quando FROM consultas WHERE chave = ?1 AND quando > ?2 AND quando <= ?4 "
+                       "ORDER BY quando DESC, id DESC LIMIT 1 OFFSET ?3");
             c.Texto(1, chave);
             c.Inteiro(2, agora - std::int64_t{l.JanelaMinutos} * 60);
             c.Inteiro(3, l.ConsultasPorChave - 1);
@@ -364,8 +381,9 @@ TDecisaoGuarda TDiarioConsultas::Reservar(const std::string& chave, const std::s
 }
 
 std::int64_t TDiarioConsultas::Inserir(const TRegistroConsulta& r) {
-    TComando c(FBanco, "INSERT INTO consultas (chave, autorizador, cnpj, quando, cstat, xmotivo, protocolo, nfeproc, "
-                       "recebimento) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+    TComando c(FBanco,
+               "INSERT INTO consultas (chave, autorizador, cnpj, quando, cstat, xmotivo, protocolo, nfeproc, "
+               "recebimento) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
     c.Texto(1, r.Chave);
     c.Texto(2, r.Autorizador);
     c.Texto(3, r.CNPJ);
@@ -382,8 +400,9 @@ std::int64_t TDiarioConsultas::Inserir(const TRegistroConsulta& r) {
 
 void TDiarioConsultas::Registrar(std::int64_t id, int cStat, const std::string& xMotivo, const std::string& protocolo,
                                  const std::string& nfeProc, double recebimento) {
-    TComando c(FBanco, "UPDATE consultas SET cstat = ?2, xmotivo = ?3, protocolo = ?4, nfeproc = ?5, recebimento = ?6 "
-                       "WHERE id = ?1");
+    TComando c(FBanco,
+               "UPDATE consultas SET cstat = ?2, xmotivo = ?3, protocolo = ?4, nfeproc = ?5, recebimento = ?6 "
+               "WHERE id = ?1");
     c.Inteiro(1, id);
     c.Inteiro(2, cStat);
     c.Texto(3, xMotivo);

@@ -30,8 +30,8 @@ struct TRegistroConsulta {
     int CStat = 0;            // 0 while there is no answer (or none came)
     std::string XMotivo;
     std::string Protocolo;
-    std::string NFeProc;      // where the processed document was filed; empty when nothing was
-    double Recebimento = 0;   // the answer's receipt date as a TDateTime value (0: none)
+    std::string NFeProc;     // where the processed document was filed; empty when nothing was
+    double Recebimento = 0;  // the answer's receipt date as a TDateTime value (0: none)
 };
 
 // The guard's limits, read from consultas.ini in the program folder (section [Guarda]).

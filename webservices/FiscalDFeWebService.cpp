@@ -31,9 +31,7 @@ constexpr std::int32_t kErroTimeOut = 10060;
 }  // namespace
 
 TDFeWebService::TDFeWebService(TFiscalDFe* AOwner)
-    : FPConfiguracoes(AOwner ? &AOwner->Configuracoes() : nullptr),
-      FPDFeOwner(AOwner),
-      FPValidateReturnCode(true) {
+    : FPConfiguracoes(AOwner ? &AOwner->Configuracoes() : nullptr), FPDFeOwner(AOwner), FPValidateReturnCode(true) {
     FPSoapVersion = "soap12";
     FPHeaderElement = "nfeCabecMsg";
     FPBodyElement = "nfeDadosMsg";
@@ -126,9 +124,7 @@ void TDFeWebService::DefinirServicoEAction() {
     GerarException("DefinirServicoEAction não implementado para: " + ClassName());
 }
 
-void TDFeWebService::DefinirURL() {
-    GerarException("DefinirURL não implementado para: " + ClassName());
-}
+void TDFeWebService::DefinirURL() { GerarException("DefinirURL não implementado para: " + ClassName()); }
 
 void TDFeWebService::DefinirDadosMsg() {
     FPDadosMsg.clear();
@@ -171,8 +167,7 @@ void TDFeWebService::SalvarResposta() {
     if (FPRespostaSalva || FPArqResp.empty() || !FPDFeOwner || !FPConfiguracoes) return;
     FPRespostaSalva = true;
     const std::string prefixo = GerarPrefixoArquivo();
-    if (FPConfiguracoes->Geral().Salvar())
-        FPDFeOwner->Gravar(prefixo + "-" + FPArqResp + ".xml", FPRetWS, "", true);
+    if (FPConfiguracoes->Geral().Salvar()) FPDFeOwner->Gravar(prefixo + "-" + FPArqResp + ".xml", FPRetWS, "", true);
     if (FPConfiguracoes->WebServices().Salvar())
         FPDFeOwner->Gravar(prefixo + "-" + FPArqResp + "-soap.xml", FPRetornoWS, "", true);
 }
@@ -251,8 +246,8 @@ std::string TDFeWebService::GetUrlWsd() {
     return (FPDFeOwner ? FPDFeOwner->GetNameSpaceURI() : std::string()) + "/wsdl/";
 }
 
-void TDFeWebService::AssinarXML(const std::string& AXML, const std::string& docElement,
-                                const std::string& infElement, const std::string& MsgErro) {
+void TDFeWebService::AssinarXML(const std::string& AXML, const std::string& docElement, const std::string& infElement,
+                                const std::string& MsgErro) {
     try {
         FPDadosMsg = FPDFeOwner->SSL().Assinar(AXML, docElement, infElement);
     } catch (const std::exception& E) {

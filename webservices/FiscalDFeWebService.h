@@ -83,8 +83,8 @@ protected:
     virtual void VerificarSemResposta();
     // Signs AXML through the security facade into FPDadosMsg; a failure is raised as
     // MsgErro + CR LF + the cause.
-    virtual void AssinarXML(const std::string& AXML, const std::string& docElement,
-                            const std::string& infElement, const std::string& MsgErro);
+    virtual void AssinarXML(const std::string& AXML, const std::string& docElement, const std::string& infElement,
+                            const std::string& MsgErro);
 
     std::string FPSoapVersion;
     std::string FPSoapEnvelopeAtributtes;

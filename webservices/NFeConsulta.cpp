@@ -114,8 +114,8 @@ int VerificarRespostaConsulta(const TRetConsSitNFe& ret, const std::string& Chav
     if (ret.cStat == 0) return 0;
     const std::string ambiente = TpAmbToStr(TpAmb);
     if (ret.tpAmbTexto != ambiente)
-        Recusar("A resposta da SEFAZ é do ambiente " + NomeAmbiente(ret.tpAmbTexto) + ", mas o documento é do ambiente " +
-                NomeAmbiente(ambiente) + ".");
+        Recusar("A resposta da SEFAZ é do ambiente " + NomeAmbiente(ret.tpAmbTexto) +
+                ", mas o documento é do ambiente " + NomeAmbiente(ambiente) + ".");
     if (!ret.chNFe.empty() && ret.chNFe != Chave)
         Recusar("A resposta da SEFAZ é para a chave " + ret.chNFe + ", não para a chave consultada " + Chave + ".");
     if (ret.QtdProtNFe > 1) Recusar("A resposta da SEFAZ traz mais de um protocolo (protNFe).");
@@ -146,12 +146,14 @@ int VerificarRespostaConsulta(const TRetConsSitNFe& ret, const std::string& Chav
         if (!(TFiscalNFe::CstatCancelada(ret.cStat) && internoDefinitivo)) status = interno;
     }
     if (TFiscalNFe::CstatProcessado(status) && !temProt)
-        Recusar("A resposta da SEFAZ diz que o documento " + Chave + " está autorizado, mas não traz o protocolo (protNFe).");
+        Recusar("A resposta da SEFAZ diz que o documento " + Chave +
+                " está autorizado, mas não traz o protocolo (protNFe).");
 
     // An authorization the document will carry must be the authorization of this very content.
     if (temProt && TFiscalNFe::CstatProcessado(ret.protNFe.cStat)) {
         if (Aparar(ret.protNFe.nProt).empty())
-            Recusar("O protocolo (protNFe) da resposta da SEFAZ para o documento " + Chave + " não traz o número (nProt).");
+            Recusar("O protocolo (protNFe) da resposta da SEFAZ para o documento " + Chave +
+                    " não traz o número (nProt).");
         if (!ret.protTemDigVal || Aparar(ret.protNFe.digVal).empty())
             Recusar("O protocolo (protNFe) da resposta da SEFAZ para o documento " + Chave +
                     " não traz o DigestValue (digVal), que prova ser o documento autorizado.");
@@ -198,8 +200,7 @@ std::string AnexarProtocolo(const std::string& NFeAssinada, const std::string& P
     const TFiscalXmlNode* infProt = FilhoAnyNs(elementos[1], "infProt");
     if (id != "NFe" + Chave) falha("o documento não é o da chave " + Chave);
     if (LerStr(infProt, "chNFe") != Chave) falha("o protocolo não é da chave " + Chave);
-    const std::string digest =
-        LerStr(Descer(elementos[0], {"Signature", "SignedInfo", "Reference"}), "DigestValue");
+    const std::string digest = LerStr(Descer(elementos[0], {"Signature", "SignedInfo", "Reference"}), "DigestValue");
     if (digest.empty() || !DigestIgual(digest, LerStr(infProt, "digVal")))
         falha("o DigestValue do protocolo não é o do documento");
     return resultado;
@@ -277,8 +278,8 @@ void TNFeConsulta::DefinirURL() {
         local = CUFtoUF(FcUF);
 
     if (FPDFeOwner)
-        FPDFeOwner->LerServicoDeParams(modelo, local, FTpAmb, LayOutToServico(LayNfeConsulta), Versao, FPURL,
-                                       FPServico, FPSoapAction);
+        FPDFeOwner->LerServicoDeParams(modelo, local, FTpAmb, LayOutToServico(LayNfeConsulta), Versao, FPURL, FPServico,
+                                       FPSoapAction);
     FPVersaoServico = FormatarVersao(Versao);
 }
 
@@ -290,8 +291,8 @@ void TNFeConsulta::DefinirServicoEAction() {
         if (FPSoapAction.empty()) FPSoapAction = FPServico + "/nfeConsultaNF";
         return;
     }
-    if (FPConfiguracoesNFe->WebServices().UFCodigo() == 29 && geral.ModeloDF() == moNFe &&
-        geral.VersaoDF() == ve310 && geral.FormaEmissao() == teNormal)
+    if (FPConfiguracoesNFe->WebServices().UFCodigo() == 29 && geral.ModeloDF() == moNFe && geral.VersaoDF() == ve310 &&
+        geral.FormaEmissao() == teNormal)
         FPServico = GetUrlWsd() + "NfeConsulta";
     else
         FPServico = GetUrlWsd() + "NfeConsulta2";
@@ -513,8 +514,8 @@ void TNFeConsulta::AtualizarDocumento(TNFeConsultaDocumento& doc, const TRetCons
         nfe.procNFe.Versao = Fversao;
 
         doc.SetXMLOriginal(AnexarProtocolo(doc.XMLOriginal(), SubstituirTodos(ret.XMLprotNFe, "'", "\""),
-                                            Fversao.empty() ? FPVersaoServico : Fversao, doc.NumID(),
-                                            [this](TGeradorOpcoes& o) { AjustarOpcoes(o); }));
+                                           Fversao.empty() ? FPVersaoServico : Fversao, doc.NumID(),
+                                           [this](TGeradorOpcoes& o) { AjustarOpcoes(o); }));
     }
 }
 
@@ -574,9 +575,8 @@ void TNFeConsulta::SalvarEventos(const TRetConsSitNFe& ret,
         std::string nome = NomeArquivoSeguro(id).substr(0, 64);
         if (nome.empty()) nome = FormatarDataHoraArquivo(Now());
 
-        const std::string pasta = ComBarraFinal(arq.GetPathEvento(evento.InfEvento.TpEvento,
-                                                                  NomeArquivoSeguro(evento.InfEvento.CNPJ), "",
-                                                                  evento.InfEvento.DataEvento));
+        const std::string pasta = ComBarraFinal(arq.GetPathEvento(
+            evento.InfEvento.TpEvento, NomeArquivoSeguro(evento.InfEvento.CNPJ), "", evento.InfEvento.DataEvento));
         const std::string arquivo = nome + "-procEventoNFe.xml";
         if (AntesDeGravar) AntesDeGravar(pasta + arquivo);
         if (!FPDFeOwner->Gravar(arquivo, texto, pasta, true))

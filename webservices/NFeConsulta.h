@@ -24,8 +24,8 @@ class TGeradorOpcoes;
 // that a cancelled answer keeps its own status over the earlier authorization it still carries.
 // An answer that cannot be trusted raises EFiscalNFeException with the reason in Portuguese.
 // An answer that could not be read (status 0) passes: it is acted on as "not authorized".
-int VerificarRespostaConsulta(const TRetConsSitNFe& Resposta, const std::string& Chave,
-                              TFiscalTipoAmbiente TpAmb, const std::string* DigestDocumento);
+int VerificarRespostaConsulta(const TRetConsSitNFe& Resposta, const std::string& Chave, TFiscalTipoAmbiente TpAmb,
+                              const std::string* DigestDocumento);
 
 // The processed document: the signed NFe element of `NFeAssinada` followed by `ProtNFe` inside an
 // nfeProc root of version `Versao`, byte for byte. The result is parsed again and must hold exactly

@@ -14,8 +14,15 @@ namespace {
 
 bool StatusComProtocolo(int cStat) {
     switch (cStat) {
-        case 100: case 101: case 104: case 150: case 151: case 155: return true;
-        default: return false;
+        case 100:
+        case 101:
+        case 104:
+        case 150:
+        case 151:
+        case 155:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -145,8 +152,7 @@ std::string RetornoConsultaDaArvore(const std::string& RetornoWS) {
         const TFiscalXmlNode* raiz = documento.Root();
         if (!raiz) return {};
         for (const char* nome : {"NfeConsultaNF2Result", "NfeConsultaNFResult", "nfeResultMsg"}) {
-            const TFiscalXmlNode* resultado =
-                MesmoNome(raiz->LocalName(), nome) ? raiz : PrimeiroElemento(raiz, nome);
+            const TFiscalXmlNode* resultado = MesmoNome(raiz->LocalName(), nome) ? raiz : PrimeiroElemento(raiz, nome);
             if (!resultado) continue;
             const TFiscalXmlNode* unico = nullptr;
             for (const TFiscalXmlNode* filho : resultado->Childrens()) {

@@ -15,7 +15,9 @@ namespace selonota {
 struct TProcDFe {
     TProcDFe() = default;
     TProcDFe(std::string AVersao, std::string ANameSpace, std::string AtagGrupo, std::string AtagDFe)
-        : FpVersao(std::move(AVersao)), FpNameSpace(std::move(ANameSpace)), FptagGrupo(std::move(AtagGrupo)),
+        : FpVersao(std::move(AVersao)),
+          FpNameSpace(std::move(ANameSpace)),
+          FptagGrupo(std::move(AtagGrupo)),
           FptagDFe(std::move(AtagDFe)) {}
 
     std::string FpVersao;

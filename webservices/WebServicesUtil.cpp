@@ -28,8 +28,7 @@ std::string FormatarData(TDateTime dt) {
 std::string FormatarDataHora(TDateTime dt) {
     const TDateParts p = DecodeDateTime(dt);
     char buf[48];
-    std::snprintf(buf, sizeof buf, "%02d/%02d/%04d %02d:%02d:%02d", p.day, p.month, p.year, p.hour, p.minute,
-                  p.second);
+    std::snprintf(buf, sizeof buf, "%02d/%02d/%04d %02d:%02d:%02d", p.day, p.month, p.year, p.hour, p.minute, p.second);
     return buf;
 }
 
@@ -64,4 +63,3 @@ std::string Maiusculas(std::string texto) {
 }
 
 }  // namespace selonota
-

@@ -25,4 +25,3 @@ std::string Aparar(std::string_view texto);
 std::string Maiusculas(std::string texto);
 
 }  // namespace selonota
-

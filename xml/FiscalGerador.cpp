@@ -73,10 +73,10 @@ void TGerador::wGrupo(const std::string& TAG, const std::string& ID, bool Identa
     if (identar && fim) FOpcoes->SetNivelIdentacao(std::max(0, FOpcoes->NivelIdentacao() - 1));
     const std::string tag = "<" + std::string(fim ? "/" : "") + nome + ">";
     if (FOpcoes->IdentarXML())
-        FArquivoFormatoXML += std::string(static_cast<std::size_t>(std::max(0, FOpcoes->NivelIdentacao() *
-                                                                                    FOpcoes->TamanhoIdentacao())),
-                                          ' ') +
-                              tag + "\r\n";
+        FArquivoFormatoXML +=
+            std::string(static_cast<std::size_t>(std::max(0, FOpcoes->NivelIdentacao() * FOpcoes->TamanhoIdentacao())),
+                        ' ') +
+            tag + "\r\n";
     else
         FArquivoFormatoXML += tag;
     if (identar && !fim) FOpcoes->SetNivelIdentacao(FOpcoes->NivelIdentacao() + 1);
@@ -97,14 +97,13 @@ void TGerador::wAlerta(const std::string& ID, const std::string& TAG, const std:
 }
 
 void TGerador::wCampo(TFiscalTipoCampo Tipo, const std::string& ID, const std::string& TAG, int min, int max,
-                      int ocorrencias, const TFiscalVariant& valor, const std::string& Descricao,
-                      bool ParseTextoXML, const std::string& Atributo) {
+                      int ocorrencias, const TFiscalVariant& valor, const std::string& Descricao, bool ParseTextoXML,
+                      const std::string& Atributo) {
     TFormatadorCampo f;
     f.Opcoes().SetDecimalChar(FOpcoes->DecimalChar());
     f.Opcoes().SetSuprimirDecimais(FOpcoes->SuprimirDecimais());
     f.Opcoes().SetFormatoAlerta(FOpcoes->FormatoAlerta());
-    std::unique_ptr<TFiscalXmlNode> no =
-        f.AddNode(Tipo, ID, TAG, min, max, ocorrencias, valor, Descricao, false, "");
+    std::unique_ptr<TFiscalXmlNode> no = f.AddNode(Tipo, ID, TAG, min, max, ocorrencias, valor, Descricao, false, "");
     for (const std::string& a : f.ListaDeAlertas()) FListaDeAlertas.push_back(ReplaceAll(a, "%TAGNIVEL%", FTagNivel));
 
     if (FOpcoes->SomenteValidar() || !no) return;
@@ -123,10 +122,10 @@ void TGerador::wCampo(TFiscalTipoCampo Tipo, const std::string& ID, const std::s
     else
         texto = inicio + ">" + conteudo + "</" + nome + ">";
     if (FOpcoes->IdentarXML())
-        texto = std::string(static_cast<std::size_t>(
-                                std::max(0, FOpcoes->NivelIdentacao() * FOpcoes->TamanhoIdentacao())),
-                            ' ') +
-                texto + "\r\n";
+        texto =
+            std::string(static_cast<std::size_t>(std::max(0, FOpcoes->NivelIdentacao() * FOpcoes->TamanhoIdentacao())),
+                        ' ') +
+            texto + "\r\n";
     FArquivoFormatoXML += texto;
 }
 

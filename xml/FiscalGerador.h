@@ -87,9 +87,9 @@ public:
     // without TagVaziaNoFormatoResumido); an optional empty one is left out. With ParseTextoXML the
     // content goes through FiltrarTextoXML below, otherwise it is written as it is. Atributo is
     // written in the start tag as given ("nItem=\"1\"").
-    void wCampo(TFiscalTipoCampo Tipo, const std::string& ID, const std::string& TAG, int min, int max,
-                int ocorrencias, const TFiscalVariant& valor, const std::string& Descricao = "",
-                bool ParseTextoXML = true, const std::string& Atributo = "");
+    void wCampo(TFiscalTipoCampo Tipo, const std::string& ID, const std::string& TAG, int min, int max, int ocorrencias,
+                const TFiscalVariant& valor, const std::string& Descricao = "", bool ParseTextoXML = true,
+                const std::string& Atributo = "");
     // Writes ArquivoFormatoXML to the file, replacing it. Raises EFiscalXmlException when it cannot.
     void SalvarArquivo(const std::string& CaminhoArquivo) const;
 

@@ -33,8 +33,7 @@ int Parte(const std::string& t, std::size_t ini, std::size_t len) {
 
 TDateTime Data(int ano, int mes, int dia) {
     TDateTime d;
-    if (!TryEncodeDate(ano, mes, dia, d))
-        throw EConvertError("Invalid argument to date encode");
+    if (!TryEncodeDate(ano, mes, dia, d)) throw EConvertError("Invalid argument to date encode");
     return d;
 }
 
@@ -220,8 +219,10 @@ std::string TLeitor::rAtributo(const std::string& Atributo, const std::string& T
         if (p != npos) de = p;
     }
     std::vector<std::string> formas;
-    if (Atributo.back() == '=') formas = {Atributo};
-    else formas = {Atributo + "=", Atributo + " "};
+    if (Atributo.back() == '=')
+        formas = {Atributo};
+    else
+        formas = {Atributo + "=", Atributo + " "};
 
     for (const std::string& forma : formas) {
         const std::size_t p = FGrupo.find(forma, de);

@@ -13,9 +13,9 @@ namespace selonota {
 
 // Called before every rCampo conversion with (tag, kind, trimmed text, processed, value); when it sets
 // `processed` its value is taken. Empty: not installed.
-using TLeitorLerValorCampoHook = std::function<void(const std::string& TAG, TFiscalTipoCampo Tipo,
-                                                    const std::string& Conteudo, bool& Processado,
-                                                    TFiscalVariant& Valor)>;
+using TLeitorLerValorCampoHook =
+    std::function<void(const std::string& TAG, TFiscalTipoCampo Tipo, const std::string& Conteudo, bool& Processado,
+                       TFiscalVariant& Valor)>;
 extern TLeitorLerValorCampoHook OnLeitorLerValorCampo;
 
 class TLeitor {

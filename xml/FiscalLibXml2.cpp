@@ -159,7 +159,8 @@ xmlDocPtr Parse(std::string_view xml, int extraOptions, bool substituirEntidades
 
     const int proibidas = XML_PARSE_DTDLOAD | XML_PARSE_NOENT | XML_PARSE_HUGE | XML_PARSE_DTDVALID |
                           XML_PARSE_DTDATTR | XML_PARSE_XINCLUDE | XML_PARSE_RECOVER;
-    xmlCtxtUseOptions(ctxt, (extraOptions & ~proibidas) | XML_PARSE_NONET | (substituirEntidades ? XML_PARSE_NOENT : 0));
+    xmlCtxtUseOptions(ctxt,
+                      (extraOptions & ~proibidas) | XML_PARSE_NONET | (substituirEntidades ? XML_PARSE_NOENT : 0));
     // xmlCtxtUseOptions keeps whatever the process-wide defaults put here; none of it may load DTDs.
     ctxt->loadsubset = 0;
     ctxt->validate = 0;
@@ -175,8 +176,8 @@ xmlDocPtr Parse(std::string_view xml, int extraOptions, bool substituirEntidades
         erro.recusado = st.recusado;
         erro.codigo = st.recusado ? 0 : ctxt->lastError.code;
         erro.mensagem = !st.recusado ? SemQuebrasFinais(ctxt->lastError.message)
-                         : st.doctype ? std::string(kMsgXmlDoctype)
-                                      : std::string(kMsgXmlEntidadeExterna);
+                        : st.doctype ? std::string(kMsgXmlDoctype)
+                                     : std::string(kMsgXmlEntidadeExterna);
     }
     ctxt->myDoc = nullptr;
     ctxt->_private = nullptr;

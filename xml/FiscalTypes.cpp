@@ -21,10 +21,16 @@ std::int64_t DaysFromCivil(int y, int m, int d) {
 void CivilFromDays(std::int64_t n, int& y, int& m, int& d) {
     // Inverse of DaysFromCivil (n >= 1).
     std::int64_t t = n - 1;
-    std::int64_t y400 = t / 146097; t %= 146097;
-    std::int64_t y100 = t / 36524; if (y100 == 4) y100 = 3; t -= y100 * 36524;
-    std::int64_t y4 = t / 1461; t %= 1461;
-    std::int64_t y1 = t / 365; if (y1 == 4) y1 = 3; t -= y1 * 365;
+    std::int64_t y400 = t / 146097;
+    t %= 146097;
+    std::int64_t y100 = t / 36524;
+    if (y100 == 4) y100 = 3;
+    t -= y100 * 36524;
+    std::int64_t y4 = t / 1461;
+    t %= 1461;
+    std::int64_t y1 = t / 365;
+    if (y1 == 4) y1 = 3;
+    t -= y1 * 365;
     y = static_cast<int>(y400 * 400 + y100 * 100 + y4 * 4 + y1 + 1);
     int month = 1;
     while (true) {
@@ -47,8 +53,7 @@ int DaysInMonth(int year, int month) {
 }
 
 bool TryEncodeDate(int year, int month, int day, TDateTime& out) {
-    if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month))
-        return false;
+    if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) return false;
     out = TDateTime(static_cast<double>(DaysFromCivil(year, month, day) - kDateDelta));
     return true;
 }
@@ -89,10 +94,15 @@ TDateParts DecodeDateTime(TDateTime dt) {
         days = static_cast<std::int64_t>(std::ceil(dt.value));
         ms = std::llround(std::fabs(dt.value - std::ceil(dt.value)) * kMSecsPerDay);
     }
-    if (ms >= static_cast<std::int64_t>(kMSecsPerDay)) { ms -= static_cast<std::int64_t>(kMSecsPerDay); days += 1; }
+    if (ms >= static_cast<std::int64_t>(kMSecsPerDay)) {
+        ms -= static_cast<std::int64_t>(kMSecsPerDay);
+        days += 1;
+    }
     CivilFromDays(days + kDateDelta, p.year, p.month, p.day);
-    p.hour = static_cast<int>(ms / 3600000); ms %= 3600000;
-    p.minute = static_cast<int>(ms / 60000); ms %= 60000;
+    p.hour = static_cast<int>(ms / 3600000);
+    ms %= 3600000;
+    p.minute = static_cast<int>(ms / 60000);
+    ms %= 60000;
     p.second = static_cast<int>(ms / 1000);
     p.millisecond = static_cast<int>(ms % 1000);
     return p;
@@ -110,7 +120,9 @@ double TimeOf(TDateTime dt) { return std::fabs(dt.value - std::trunc(dt.value));
 TDateTime IncHour(TDateTime dt, double hours) { return TDateTime(dt.value + hours / kHoursPerDay); }
 TDateTime IncMinute(TDateTime dt, double minutes) { return TDateTime(dt.value + minutes / (kHoursPerDay * 60.0)); }
 
-TDateTime UnixToDateTime(std::int64_t seconds) { return TDateTime(25569.0 + static_cast<double>(seconds) / kSecsPerDay); }
+TDateTime UnixToDateTime(std::int64_t seconds) {
+    return TDateTime(25569.0 + static_cast<double>(seconds) / kSecsPerDay);
+}
 
 std::int64_t DateTimeToUnix(TDateTime dt) { return std::llround((dt.value - 25569.0) * kSecsPerDay); }
 

@@ -56,8 +56,8 @@ TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int
 TDateParts DecodeDateTime(TDateTime dt);
 // 1 = Sunday ... 7 = Saturday.
 int DayOfWeek(TDateTime dt);
-TDateTime DateOf(TDateTime dt);   // the date part (time 00:00)
-double TimeOf(TDateTime dt);      // the fraction of the day
+TDateTime DateOf(TDateTime dt);  // the date part (time 00:00)
+double TimeOf(TDateTime dt);     // the fraction of the day
 TDateTime IncHour(TDateTime dt, double hours);
 TDateTime IncMinute(TDateTime dt, double minutes);
 
@@ -77,7 +77,11 @@ struct Currency {
     std::int64_t raw = 0;  // value * 10000
 
     constexpr Currency() = default;
-    static constexpr Currency FromRaw(std::int64_t r) { Currency c; c.raw = r; return c; }
+    static constexpr Currency FromRaw(std::int64_t r) {
+        Currency c;
+        c.raw = r;
+        return c;
+    }
     // Rounds half away from zero to four decimals; NaN, infinities and values beyond the type's range
     // raise std::out_of_range.
     static Currency FromDouble(double v);
@@ -89,8 +93,14 @@ struct Currency {
     constexpr Currency operator+(Currency o) const { return FromRaw(raw + o.raw); }
     constexpr Currency operator-(Currency o) const { return FromRaw(raw - o.raw); }
     constexpr Currency operator-() const { return FromRaw(-raw); }
-    Currency& operator+=(Currency o) { raw += o.raw; return *this; }
-    Currency& operator-=(Currency o) { raw -= o.raw; return *this; }
+    Currency& operator+=(Currency o) {
+        raw += o.raw;
+        return *this;
+    }
+    Currency& operator-=(Currency o) {
+        raw -= o.raw;
+        return *this;
+    }
 };
 
 }  // namespace selonota

@@ -31,15 +31,15 @@ std::string Pad2(const std::string& s) { return PadLeft(s, 2, '0'); }
 // "MARCO" does not become "03CO".
 std::string MesesParaNumeros(std::string s) {
     static const char* const kNomes[][2] = {
-        {"JANEIRO", "01"}, {"FEVEREIRO", "02"}, {"MARCO", "03"},    {"ABRIL", "04"},   {"MAIO", "05"},
-        {"JUNHO", "06"},   {"JULHO", "07"},     {"AGOSTO", "08"},   {"SETEMBRO", "09"}, {"OUTUBRO", "10"},
-        {"NOVEMBRO", "11"}, {"DEZEMBRO", "12"}, {"JANUARY", "01"},  {"FEBRUARY", "02"}, {"MARCH", "03"},
-        {"APRIL", "04"},   {"JUNE", "06"},      {"JULY", "07"},     {"AUGUST", "08"},  {"SEPTEMBER", "09"},
-        {"OCTOBER", "10"}, {"NOVEMBER", "11"},  {"DECEMBER", "12"}, {"JAN", "01"},     {"FEV", "02"},
-        {"FEB", "02"},     {"MAR", "03"},       {"ABR", "04"},      {"APR", "04"},     {"MAI", "05"},
-        {"MAY", "05"},     {"JUN", "06"},       {"JUL", "07"},      {"AGO", "08"},     {"AUG", "08"},
-        {"SET", "09"},     {"SEP", "09"},       {"OUT", "10"},      {"OCT", "10"},     {"NOV", "11"},
-        {"DEZ", "12"},     {"DEC", "12"},
+        {"JANEIRO", "01"},  {"FEVEREIRO", "02"}, {"MARCO", "03"},    {"ABRIL", "04"},    {"MAIO", "05"},
+        {"JUNHO", "06"},    {"JULHO", "07"},     {"AGOSTO", "08"},   {"SETEMBRO", "09"}, {"OUTUBRO", "10"},
+        {"NOVEMBRO", "11"}, {"DEZEMBRO", "12"},  {"JANUARY", "01"},  {"FEBRUARY", "02"}, {"MARCH", "03"},
+        {"APRIL", "04"},    {"JUNE", "06"},      {"JULY", "07"},     {"AUGUST", "08"},   {"SEPTEMBER", "09"},
+        {"OCTOBER", "10"},  {"NOVEMBER", "11"},  {"DECEMBER", "12"}, {"JAN", "01"},      {"FEV", "02"},
+        {"FEB", "02"},      {"MAR", "03"},       {"ABR", "04"},      {"APR", "04"},      {"MAI", "05"},
+        {"MAY", "05"},      {"JUN", "06"},       {"JUL", "07"},      {"AGO", "08"},      {"AUG", "08"},
+        {"SET", "09"},      {"SEP", "09"},       {"OUT", "10"},      {"OCT", "10"},      {"NOV", "11"},
+        {"DEZ", "12"},      {"DEC", "12"},
     };
     for (const auto& n : kNomes) s = ReplaceAll(s, n[0], n[1]);
     return s;
@@ -81,8 +81,10 @@ int AnoDeDoisDigitos(int aa) {
     int atual = DecodeDateTime(Now()).year;
     int seculo = atual / 100 * 100;
     int ano = seculo + aa;
-    if (ano > atual + 50) ano -= 100;
-    else if (ano <= atual - 50) ano += 100;
+    if (ano > atual + 50)
+        ano -= 100;
+    else if (ano <= atual - 50)
+        ano += 100;
     return ano;
 }
 
@@ -133,9 +135,12 @@ TDateTime EncodeDataHora(std::string_view DataStr, std::string_view DFormat) {
     std::string s = ParseDataHora(DataStr);
     if (s.empty()) return TDateTime();
     if (s.find(' ') == std::string::npos) {
-        if (s.size() == 6 && StrIsNumber(s)) s = s.substr(0, 4) + "/" + s.substr(4, 2) + "/01";
-        else if (s.size() == 8 && StrIsNumber(s)) s = s.substr(0, 4) + "/" + s.substr(4, 2) + "/" + s.substr(6, 2);
-        else if (s.size() == 7) s = s[2] == '/' ? "01/" + s : s + "/01";
+        if (s.size() == 6 && StrIsNumber(s))
+            s = s.substr(0, 4) + "/" + s.substr(4, 2) + "/01";
+        else if (s.size() == 8 && StrIsNumber(s))
+            s = s.substr(0, 4) + "/" + s.substr(4, 2) + "/" + s.substr(6, 2);
+        else if (s.size() == 7)
+            s = s[2] == '/' ? "01/" + s : s + "/01";
     }
     if (s.find("0000/") != std::string::npos || s.find("/0000") != std::string::npos) return TDateTime();
     TDateTime r = StringToDateTime(s, DFormat);
@@ -192,8 +197,10 @@ TDateTime StringToDateTime(std::string_view DateTimeString, std::string_view For
             // Day and month only: the current year, as the classic date reader does.
             Ordem o = OrdemDoFormato(Format);
             std::string ano = std::to_string(DecodeDateTime(Now()).year);
-            if (o == Ordem::YMD) parts.insert(parts.begin(), ano);
-            else parts.push_back(ano);
+            if (o == Ordem::YMD)
+                parts.insert(parts.begin(), ano);
+            else
+                parts.push_back(ano);
         }
         if (parts.size() != 3) ErroDataHora(DateTimeString);
         int n[3];
@@ -201,14 +208,31 @@ TDateTime StringToDateTime(std::string_view DateTimeString, std::string_view For
             if (!Numero(parts[static_cast<std::size_t>(i)], n[i])) ErroDataHora(DateTimeString);
         Ordem o = OrdemDoFormato(Format);
         // A four-digit first number is always a year (ISO order), whatever the format says.
-        if (parts[0].size() > 2) o = Ordem::YMD;
-        else if (o == Ordem::YMD && parts[2].size() > 2) o = Ordem::DMY;
+        if (parts[0].size() > 2)
+            o = Ordem::YMD;
+        else if (o == Ordem::YMD && parts[2].size() > 2)
+            o = Ordem::DMY;
         int y, m, d;
         std::size_t ylen;
         switch (o) {
-            case Ordem::YMD: y = n[0]; m = n[1]; d = n[2]; ylen = parts[0].size(); break;
-            case Ordem::MDY: m = n[0]; d = n[1]; y = n[2]; ylen = parts[2].size(); break;
-            default: d = n[0]; m = n[1]; y = n[2]; ylen = parts[2].size(); break;
+            case Ordem::YMD:
+                y = n[0];
+                m = n[1];
+                d = n[2];
+                ylen = parts[0].size();
+                break;
+            case Ordem::MDY:
+                m = n[0];
+                d = n[1];
+                y = n[2];
+                ylen = parts[2].size();
+                break;
+            default:
+                d = n[0];
+                m = n[1];
+                y = n[2];
+                ylen = parts[2].size();
+                break;
         }
         if (ylen <= 2) y = AnoDeDoisDigitos(y);
         if (!TryEncodeDate(y, m, d, resultado)) ErroDataHora(DateTimeString);
@@ -248,22 +272,51 @@ std::string FormatDateTime(std::string_view Format, TDateTime dt) {
     for (std::size_t i = 0; i < Format.size();) {
         std::string_view rest = Format.substr(i);
         auto is = [&](std::string_view tok) { return rest.substr(0, tok.size()) == tok; };
-        if (is("yyyy")) { std::snprintf(buf, sizeof buf, "%04d", p.year); r += buf; i += 4; }
-        else if (is("yy")) { std::snprintf(buf, sizeof buf, "%02d", p.year % 100); r += buf; i += 2; }
-        else if (is("mm")) { std::snprintf(buf, sizeof buf, "%02d", p.month); r += buf; i += 2; }
-        else if (is("dd")) { std::snprintf(buf, sizeof buf, "%02d", p.day); r += buf; i += 2; }
-        else if (is("hh")) { std::snprintf(buf, sizeof buf, "%02d", p.hour); r += buf; i += 2; }
-        else if (is("nn")) { std::snprintf(buf, sizeof buf, "%02d", p.minute); r += buf; i += 2; }
-        else if (is("ss")) { std::snprintf(buf, sizeof buf, "%02d", p.second); r += buf; i += 2; }
-        else if (is("zzz")) { std::snprintf(buf, sizeof buf, "%03d", p.millisecond); r += buf; i += 3; }
-        else { r += Format[i]; ++i; }
+        if (is("yyyy")) {
+            std::snprintf(buf, sizeof buf, "%04d", p.year);
+            r += buf;
+            i += 4;
+        } else if (is("yy")) {
+            std::snprintf(buf, sizeof buf, "%02d", p.year % 100);
+            r += buf;
+            i += 2;
+        } else if (is("mm")) {
+            std::snprintf(buf, sizeof buf, "%02d", p.month);
+            r += buf;
+            i += 2;
+        } else if (is("dd")) {
+            std::snprintf(buf, sizeof buf, "%02d", p.day);
+            r += buf;
+            i += 2;
+        } else if (is("hh")) {
+            std::snprintf(buf, sizeof buf, "%02d", p.hour);
+            r += buf;
+            i += 2;
+        } else if (is("nn")) {
+            std::snprintf(buf, sizeof buf, "%02d", p.minute);
+            r += buf;
+            i += 2;
+        } else if (is("ss")) {
+            std::snprintf(buf, sizeof buf, "%02d", p.second);
+            r += buf;
+            i += 2;
+        } else if (is("zzz")) {
+            std::snprintf(buf, sizeof buf, "%03d", p.millisecond);
+            r += buf;
+            i += 3;
+        } else {
+            r += Format[i];
+            ++i;
+        }
     }
     return r;
 }
 
 std::string DateTimeTodh(TDateTime DataHora) { return FormatDateTime("yyyy-mm-ddThh:nn:ss", DataHora); }
 
-std::string DateTimeTodhUTC(TDateTime DataHora, std::string_view TZD) { return DateTimeTodh(DataHora) + std::string(TZD); }
+std::string DateTimeTodhUTC(TDateTime DataHora, std::string_view TZD) {
+    return DateTimeTodh(DataHora) + std::string(TZD);
+}
 
 void TTimeZoneConf::SetModoDeteccao(TTimeZoneModoDeteccao AValue) {
     FModoDeteccao = AValue;
@@ -318,9 +371,12 @@ std::string GetUTCSistema() {
 
 std::string GetUTC(std::string_view UF, TDateTime DataHora) {
     switch (TimeZoneConf().ModoDeteccao()) {
-        case tzUF: return GetUTCUF(UF, DataHora);
-        case tzManual: return TimeZoneConf().TimeZoneStr();
-        default: return GetUTCSistema();
+        case tzUF:
+            return GetUTCUF(UF, DataHora);
+        case tzManual:
+            return TimeZoneConf().TimeZoneStr();
+        default:
+            return GetUTCSistema();
     }
 }
 
@@ -341,8 +397,8 @@ std::string GetUTCUF(std::string_view UF, TDateTime DataHora) {
     if (uf.empty() || uf == "90" || uf == "91") uf = "DF";
     const bool verao = IsHorarioDeVerao(uf, DataHora);
     if (Em(uf, {"AM", "RR", "RO", "MT", "MS"})) return verao ? "-03:00" : "-04:00";
-    if (Em(uf, {"AP", "PA", "MA", "PI", "TO", "GO", "CE", "RN", "PB", "PE", "AL", "SE", "BA", "MG", "ES", "RJ", "SP",
-                "PR", "SC", "RS", "DF"}))
+    if (Em(uf, {"AP", "PA", "MA", "PI", "TO", "GO", "CE", "RN", "PB", "PE", "AL",
+                "SE", "BA", "MG", "ES", "RJ", "SP", "PR", "SC", "RS", "DF"}))
         return verao ? "-02:00" : "-03:00";
     if (uf == "AC") return "-05:00";
     return "-03:00";
@@ -384,8 +440,10 @@ TDateTime GetDataDaPascoa(int Ano) {
     int b = (2 * (Ano % 4) + 4 * (Ano % 7) + 6 * a + 5) % 7;
     if (22 + a + b <= 31) return EncodeDate(Ano, 3, 22 + a + b);
     int dia = a + b - 9;
-    if (dia == 26) dia = 19;
-    else if (dia == 25 && a == 28 && b == 6) dia = 18;
+    if (dia == 26)
+        dia = 19;
+    else if (dia == 25 && a == 28 && b == 6)
+        dia = 18;
     return EncodeDate(Ano, 4, dia);
 }
 

@@ -81,7 +81,8 @@ std::string Arredondar(bool negativo, std::string inteiro, std::string fracao, i
         inteiro = digitos.substr(0, digitos.size() - nd);
         fracao = digitos.substr(digitos.size() - nd);
     }
-    bool zero = inteiro.find_first_not_of('0') == std::string::npos && fracao.find_first_not_of('0') == std::string::npos;
+    bool zero =
+        inteiro.find_first_not_of('0') == std::string::npos && fracao.find_first_not_of('0') == std::string::npos;
     std::string r = (negativo && !zero) ? "-" : "";
     r += inteiro;
     if (nd > 0) {

@@ -20,16 +20,26 @@ TObterConteudoTagHook OnObterConteudoTag;
 
 int CasasDecimais(TFiscalTipoCampo Tipo) {
     switch (Tipo) {
-        case tcDe1: return 1;
-        case tcDe2: return 2;
-        case tcDe3: return 3;
-        case tcDe4: return 4;
-        case tcDe5: return 5;
-        case tcDe6: return 6;
-        case tcDe7: return 7;
-        case tcDe8: return 8;
-        case tcDe10: return 10;
-        default: return 0;
+        case tcDe1:
+            return 1;
+        case tcDe2:
+            return 2;
+        case tcDe3:
+            return 3;
+        case tcDe4:
+            return 4;
+        case tcDe5:
+            return 5;
+        case tcDe6:
+            return 6;
+        case tcDe7:
+            return 7;
+        case tcDe8:
+            return 8;
+        case tcDe10:
+            return 10;
+        default:
+            return 0;
     }
 }
 
@@ -71,7 +81,10 @@ std::string TFiscalVariant::AsString() const {
 
 bool TFiscalVariant::TryAsDouble(double& out) const {
     return std::visit(Visitor{
-                          [&](std::monostate) { out = 0; return true; },
+                          [&](std::monostate) {
+                              out = 0;
+                              return true;
+                          },
                           [&](const std::string& s) {
                               try {
                                   out = StringToFloat(s);
@@ -80,12 +93,30 @@ bool TFiscalVariant::TryAsDouble(double& out) const {
                                   return false;
                               }
                           },
-                          [&](int v) { out = v; return true; },
-                          [&](std::int64_t v) { out = static_cast<double>(v); return true; },
-                          [&](double v) { out = v; return std::isfinite(v); },
-                          [&](TDateTime v) { out = v.value; return true; },
-                          [&](bool v) { out = v ? 1 : 0; return true; },
-                          [&](Currency v) { out = v.ToDouble(); return true; },
+                          [&](int v) {
+                              out = v;
+                              return true;
+                          },
+                          [&](std::int64_t v) {
+                              out = static_cast<double>(v);
+                              return true;
+                          },
+                          [&](double v) {
+                              out = v;
+                              return std::isfinite(v);
+                          },
+                          [&](TDateTime v) {
+                              out = v.value;
+                              return true;
+                          },
+                          [&](bool v) {
+                              out = v ? 1 : 0;
+                              return true;
+                          },
+                          [&](Currency v) {
+                              out = v.ToDouble();
+                              return true;
+                          },
                       },
                       FValor);
 }
@@ -303,9 +334,12 @@ unsigned ProximoCodePoint(const std::string& s, std::size_t& i) {
     const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
     unsigned c = b(i);
     std::size_t n = 0;
-    if (c >= 0xC2 && c <= 0xDF) n = 2;
-    else if (c >= 0xE0 && c <= 0xEF) n = 3;
-    else if (c >= 0xF0 && c <= 0xF4) n = 4;
+    if (c >= 0xC2 && c <= 0xDF)
+        n = 2;
+    else if (c >= 0xE0 && c <= 0xEF)
+        n = 3;
+    else if (c >= 0xF0 && c <= 0xF4)
+        n = 4;
     if (n && i + n <= s.size()) {
         bool ok = true;
         for (std::size_t k = 1; k < n; ++k) ok = ok && (b(i + k) & 0xC0) == 0x80;

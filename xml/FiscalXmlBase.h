@@ -58,8 +58,7 @@ public:
     TFiscalVariant(std::string v) : FValor(std::move(v)) {}
     // Integers up to 32 bits signed are held as int, wider or unsigned 32-bit ones as int64.
     template <std::integral T>
-        requires(!std::same_as<T, bool>)
-    TFiscalVariant(T v) {
+    requires(!std::same_as<T, bool>) TFiscalVariant(T v) {
         if constexpr (sizeof(T) < 4 || (sizeof(T) == 4 && std::is_signed_v<T>))
             FValor = static_cast<int>(v);
         else
@@ -73,7 +72,9 @@ public:
     const Valor& Get() const { return FValor; }
     bool IsEmpty() const { return std::holds_alternative<std::monostate>(FValor); }
     template <class T>
-    bool Is() const { return std::holds_alternative<T>(FValor); }
+    bool Is() const {
+        return std::holds_alternative<T>(FValor);
+    }
 
     // Conversions in the way a variant converts: text for any kind (integers in decimal, doubles in
     // their shortest form, booleans "True"/"False", dates yyyy-mm-dd with hh:nn:ss when
@@ -109,9 +110,8 @@ struct TSignature {
 
 // Called before every typed read with (node, kind, trimmed text, processed, value); when it sets
 // `processed` its value is taken instead of the built-in conversion. Empty: not installed.
-using TObterConteudoTagHook =
-    std::function<void(const TFiscalXmlNode* ANode, TFiscalTipoCampo Tipo, const std::string& Conteudo,
-                       bool& Processado, TFiscalVariant& Valor)>;
+using TObterConteudoTagHook = std::function<void(const TFiscalXmlNode* ANode, TFiscalTipoCampo Tipo,
+                                                 const std::string& Conteudo, bool& Processado, TFiscalVariant& Valor)>;
 extern TObterConteudoTagHook OnObterConteudoTag;
 
 // The typed value of an element; a null node reads as empty text (0, false, no date...).

@@ -40,12 +40,16 @@ std::string UltimoErroOu(const char* padrao) {
 
 struct DocGuard {
     xmlDocPtr doc;
-    ~DocGuard() { if (doc) xmlFreeDoc(doc); }
+    ~DocGuard() {
+        if (doc) xmlFreeDoc(doc);
+    }
 };
 
 struct NodeGuard {
     xmlNodePtr node;
-    ~NodeGuard() { if (node) xmlFreeNode(node); }
+    ~NodeGuard() {
+        if (node) xmlFreeNode(node);
+    }
 };
 
 // Points every reference to namespace `de` in the subtree of `no` at `para` (null: no namespace).
@@ -693,7 +697,9 @@ TFiscalXmlDocument::~TFiscalXmlDocument() {
     if (xmlDocInternal) xmlFreeDoc(xmlDocInternal);
 }
 
-std::string TFiscalXmlDocument::Name() const { return xmlDocInternal && xmlDocInternal->name ? xmlDocInternal->name : ""; }
+std::string TFiscalXmlDocument::Name() const {
+    return xmlDocInternal && xmlDocInternal->name ? xmlDocInternal->name : "";
+}
 
 TFiscalXmlNode* TFiscalXmlDocument::SetRootElement(std::unique_ptr<TFiscalXmlNode> ARootNode) {
     if (!ARootNode || !ARootNode->XmlNode()) {
@@ -760,7 +766,8 @@ void TFiscalXmlDocument::LoadFromXml(const std::string& AXmlDocument) {
 
 void TFiscalXmlDocument::LoadFromFile(const std::string& AFilename) {
     std::ifstream f(AFilename, std::ios::binary);
-    if (!f) throw EFiscalXmlException("Não foi possível abrir o arquivo \"" + AFilename + "\": " + std::strerror(errno));
+    if (!f)
+        throw EFiscalXmlException("Não foi possível abrir o arquivo \"" + AFilename + "\": " + std::strerror(errno));
     std::string dados((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     Adotar(ParseXmlSeguro(dados, kOpcoesLeitura, AFilename.c_str()));
 }

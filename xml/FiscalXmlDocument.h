@@ -42,8 +42,14 @@ public:
         for (auto m : members) FBits |= m;
     }
     constexpr bool Contains(TSaveOption m) const { return m != xmlNone && (FBits & m) == m; }
-    constexpr TSaveOptions& Include(TSaveOption m) { FBits |= m; return *this; }
-    constexpr TSaveOptions& Exclude(TSaveOption m) { FBits &= ~static_cast<int>(m); return *this; }
+    constexpr TSaveOptions& Include(TSaveOption m) {
+        FBits |= m;
+        return *this;
+    }
+    constexpr TSaveOptions& Exclude(TSaveOption m) {
+        FBits &= ~static_cast<int>(m);
+        return *this;
+    }
     constexpr int Value() const { return FBits & 0xFF; }
     constexpr bool operator==(const TSaveOptions&) const = default;
 
@@ -116,8 +122,15 @@ public:
         const_iterator() = default;
         explicit const_iterator(Base it) : FIt(it) {}
         TItem* operator*() const { return FIt->get(); }
-        const_iterator& operator++() { ++FIt; return *this; }
-        const_iterator operator++(int) { auto r = *this; ++FIt; return r; }
+        const_iterator& operator++() {
+            ++FIt;
+            return *this;
+        }
+        const_iterator operator++(int) {
+            auto r = *this;
+            ++FIt;
+            return r;
+        }
         bool operator==(const const_iterator&) const = default;
 
     private:
@@ -159,8 +172,8 @@ using TFiscalXMLNamespaceListEnumerator = TFiscalXmlListEnumerator<TFiscalXMLNam
 
 class TFiscalXMLNodeList : public TFiscalXmlOwnedList<TFiscalXmlNode> {
 public:
-    using TFiscalXmlOwnedList::TFiscalXmlOwnedList;
     using TFiscalXmlOwnedList::Items;
+    using TFiscalXmlOwnedList::TFiscalXmlOwnedList;
     // First child whose Name equals AName exactly (case-sensitive), or null.
     TFiscalXmlNode* Find(const std::string& AName) const;
     TFiscalXmlNodeArray FindAll(const std::string& AName) const;
@@ -174,8 +187,8 @@ public:
 
 class TFiscalXMLAttributeList : public TFiscalXmlOwnedList<TFiscalXmlAttribute> {
 public:
-    using TFiscalXmlOwnedList::TFiscalXmlOwnedList;
     using TFiscalXmlOwnedList::Items;
+    using TFiscalXmlOwnedList::TFiscalXmlOwnedList;
     // The first attribute whose Name equals AName (case-sensitive), or null.
     TFiscalXmlAttribute* Items(const std::string& AName) const { return GetItem(AName); }
     TFiscalXmlAttribute* GetItem(const std::string& AName) const;
@@ -185,8 +198,8 @@ public:
 
 class TFiscalXMLNamespaceList : public TFiscalXmlOwnedList<TFiscalXmlNamespace> {
 public:
-    using TFiscalXmlOwnedList::TFiscalXmlOwnedList;
     using TFiscalXmlOwnedList::Items;
+    using TFiscalXmlOwnedList::TFiscalXmlOwnedList;
     // Declares the namespace on the parent and moves the parent element into it.
     TFiscalXmlNamespace* Add(const std::string& ANamespace, const std::string& APrefix = "");
     // Removes the declaration from the element; nodes that were in it are left without namespace.
@@ -260,8 +273,14 @@ public:
 
     TFiscalXMLNamespaceList& Namespaces() { return FNamespaceList; }
     const TFiscalXMLNamespaceList& Namespaces() const { return FNamespaceList; }
-    TFiscalXMLNodeList& Childrens() { CarregarFilhos(); return FNodeList; }
-    const TFiscalXMLNodeList& Childrens() const { CarregarFilhos(); return FNodeList; }
+    TFiscalXMLNodeList& Childrens() {
+        CarregarFilhos();
+        return FNodeList;
+    }
+    const TFiscalXMLNodeList& Childrens() const {
+        CarregarFilhos();
+        return FNodeList;
+    }
     TFiscalXMLAttributeList& Attributes() { return FAttributeList; }
     const TFiscalXMLAttributeList& Attributes() const { return FAttributeList; }
 

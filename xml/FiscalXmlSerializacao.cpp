@@ -143,13 +143,30 @@ private:
             }
             const char* troca;
             switch (c) {
-                case '<': troca = "&lt;"; break;
-                case '>': troca = "&gt;"; break;
-                case '&': troca = "&amp;"; break;
-                case '\r': troca = "&#13;"; break;
-                case '"': if (!atributo) continue; troca = "&quot;"; break;
-                case '\n': if (!atributo) continue; troca = "&#10;"; break;
-                default: if (!atributo) continue; troca = "&#9;"; break;  // '\t'
+                case '<':
+                    troca = "&lt;";
+                    break;
+                case '>':
+                    troca = "&gt;";
+                    break;
+                case '&':
+                    troca = "&amp;";
+                    break;
+                case '\r':
+                    troca = "&#13;";
+                    break;
+                case '"':
+                    if (!atributo) continue;
+                    troca = "&quot;";
+                    break;
+                case '\n':
+                    if (!atributo) continue;
+                    troca = "&#10;";
+                    break;
+                default:
+                    if (!atributo) continue;
+                    troca = "&#9;";
+                    break;  // '\t'
             }
             FSaida.append(p + ini, i - ini);
             FSaida += troca;

@@ -41,7 +41,8 @@ int ValorHex(char c) {
 
 // Decodes the listed entities in one left-to-right pass, so that the "&" an entity yields never
 // starts another one.
-std::string TrocarEntidades(std::string_view s, std::initializer_list<std::pair<std::string_view, std::string_view>> lista) {
+std::string TrocarEntidades(std::string_view s,
+                            std::initializer_list<std::pair<std::string_view, std::string_view>> lista) {
     std::string r;
     r.reserve(s.size());
     for (std::size_t i = 0; i < s.size();) {
@@ -170,8 +171,8 @@ std::string SeparaDados(std::string_view AString, std::string_view Chave, bool M
     return std::string(AString.substr(conteudo, fim - conteudo));
 }
 
-std::string SeparaDadosArray(std::initializer_list<std::string_view> AArray, std::string_view AString,
-                             bool MantemChave, bool PermitePrefixo, bool AIgnoreCase) {
+std::string SeparaDadosArray(std::initializer_list<std::string_view> AArray, std::string_view AString, bool MantemChave,
+                             bool PermitePrefixo, bool AIgnoreCase) {
     for (std::string_view chave : AArray) {
         std::string r = Trim(SeparaDados(AString, chave, MantemChave, PermitePrefixo, AIgnoreCase));
         if (!r.empty()) return r;
@@ -187,50 +188,53 @@ std::string ParseText(std::string_view Texto, bool Decode, bool IsUTF8) {
         r.reserve(Texto.size());
         for (char c : Texto) {
             switch (c) {
-                case '&': r += "&amp;"; break;
-                case '<': r += "&lt;"; break;
-                case '>': r += "&gt;"; break;
-                case '"': r += "&quot;"; break;
-                case '\'': r += "&#39;"; break;
-                default: r += c;
+                case '&':
+                    r += "&amp;";
+                    break;
+                case '<':
+                    r += "&lt;";
+                    break;
+                case '>':
+                    r += "&gt;";
+                    break;
+                case '"':
+                    r += "&quot;";
+                    break;
+                case '\'':
+                    r += "&#39;";
+                    break;
+                default:
+                    r += c;
             }
         }
         return r;
     }
     (void)IsUTF8;  // the text is UTF-8 either way (8-bit text is converted first)
-    return TrocarEntidades(DecodificarTexto(Texto),
-                           {{"&amp;", "&"},        {"&lt;", "<"},          {"&gt;", ">"},
-                            {"&quot;", "\""},      {"&#39;", "'"},         {"&#45;", "-"},
-                            {"&aacute;", "á"},     {"&Aacute;", "Á"},      {"&acirc;", "â"},
-                            {"&Acirc;", "Â"},      {"&atilde;", "ã"},      {"&Atilde;", "Ã"},
-                            {"&agrave;", "à"},     {"&Agrave;", "À"},      {"&eacute;", "é"},
-                            {"&Eacute;", "É"},     {"&ecirc;", "ê"},       {"&Ecirc;", "Ê"},
-                            {"&iacute;", "í"},     {"&Iacute;", "Í"},      {"&oacute;", "ó"},
-                            {"&Oacute;", "Ó"},     {"&otilde;", "õ"},      {"&Otilde;", "Õ"},
-                            {"&ocirc;", "ô"},      {"&Ocirc;", "Ô"},       {"&uacute;", "ú"},
-                            {"&Uacute;", "Ú"},     {"&uuml;", "ü"},        {"&Uuml;", "Ü"},
-                            {"&ccedil;", "ç"},     {"&Ccedil;", "Ç"},      {"&apos;", "'"}});
+    return TrocarEntidades(
+        DecodificarTexto(Texto),
+        {{"&amp;", "&"},    {"&lt;", "<"},     {"&gt;", ">"},     {"&quot;", "\""},  {"&#39;", "'"},
+         {"&#45;", "-"},    {"&aacute;", "á"}, {"&Aacute;", "Á"}, {"&acirc;", "â"},  {"&Acirc;", "Â"},
+         {"&atilde;", "ã"}, {"&Atilde;", "Ã"}, {"&agrave;", "à"}, {"&Agrave;", "À"}, {"&eacute;", "é"},
+         {"&Eacute;", "É"}, {"&ecirc;", "ê"},  {"&Ecirc;", "Ê"},  {"&iacute;", "í"}, {"&Iacute;", "Í"},
+         {"&oacute;", "ó"}, {"&Oacute;", "Ó"}, {"&otilde;", "õ"}, {"&Otilde;", "Õ"}, {"&ocirc;", "ô"},
+         {"&Ocirc;", "Ô"},  {"&uacute;", "ú"}, {"&Uacute;", "Ú"}, {"&uuml;", "ü"},   {"&Uuml;", "Ü"},
+         {"&ccedil;", "ç"}, {"&Ccedil;", "Ç"}, {"&apos;", "'"}});
 }
 
 namespace {
 
 // The 58 named entities DecodeHTMLEntities knows.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 58> kEntidadesHTML{{
-    {"&nbsp;", " "},    {"&amp;", "&"},      {"&lt;", "<"},       {"&gt;", ">"},       {"&quot;", "\""},
-    {"&#39;", "'"},     {"&cent;", "¢"},     {"&pound;", "£"},    {"&yen;", "¥"},      {"&euro;", "€"},
-    {"&copy;", "©"},    {"&reg;", "®"},
-    {"&Agrave;", "À"},  {"&Aacute;", "Á"},   {"&Acirc;", "Â"},    {"&Auml;", "Ä"},
-    {"&agrave;", "à"},  {"&aacute;", "á"},   {"&acirc;", "â"},    {"&auml;", "ä"},
-    {"&Egrave;", "È"},  {"&Eacute;", "É"},   {"&Ecirc;", "Ê"},    {"&Euml;", "Ë"},
-    {"&egrave;", "è"},  {"&eacute;", "é"},   {"&ecirc;", "ê"},    {"&euml;", "ë"},
-    {"&Igrave;", "Ì"},  {"&Iacute;", "Í"},   {"&Icirc;", "Î"},    {"&Iuml;", "Ï"},
-    {"&igrave;", "ì"},  {"&iacute;", "í"},   {"&icirc;", "î"},    {"&iuml;", "ï"},
-    {"&Ograve;", "Ò"},  {"&Oacute;", "Ó"},   {"&Ocirc;", "Ô"},    {"&Ouml;", "Ö"},
-    {"&ograve;", "ò"},  {"&oacute;", "ó"},   {"&ocirc;", "ô"},    {"&ouml;", "ö"},
-    {"&Ugrave;", "Ù"},  {"&Uacute;", "Ú"},   {"&Ucirc;", "Û"},    {"&Uuml;", "Ü"},
-    {"&ugrave;", "ù"},  {"&uacute;", "ú"},   {"&ucirc;", "û"},    {"&uuml;", "ü"},
-    {"&Atilde;", "Ã"},  {"&atilde;", "ã"},   {"&Otilde;", "Õ"},   {"&otilde;", "õ"},
-    {"&Ccedil;", "Ç"},  {"&ccedil;", "ç"},
+    {"&nbsp;", " "},   {"&amp;", "&"},    {"&lt;", "<"},     {"&gt;", ">"},     {"&quot;", "\""},  {"&#39;", "'"},
+    {"&cent;", "¢"},   {"&pound;", "£"},  {"&yen;", "¥"},    {"&euro;", "€"},   {"&copy;", "©"},   {"&reg;", "®"},
+    {"&Agrave;", "À"}, {"&Aacute;", "Á"}, {"&Acirc;", "Â"},  {"&Auml;", "Ä"},   {"&agrave;", "à"}, {"&aacute;", "á"},
+    {"&acirc;", "â"},  {"&auml;", "ä"},   {"&Egrave;", "È"}, {"&Eacute;", "É"}, {"&Ecirc;", "Ê"},  {"&Euml;", "Ë"},
+    {"&egrave;", "è"}, {"&eacute;", "é"}, {"&ecirc;", "ê"},  {"&euml;", "ë"},   {"&Igrave;", "Ì"}, {"&Iacute;", "Í"},
+    {"&Icirc;", "Î"},  {"&Iuml;", "Ï"},   {"&igrave;", "ì"}, {"&iacute;", "í"}, {"&icirc;", "î"},  {"&iuml;", "ï"},
+    {"&Ograve;", "Ò"}, {"&Oacute;", "Ó"}, {"&Ocirc;", "Ô"},  {"&Ouml;", "Ö"},   {"&ograve;", "ò"}, {"&oacute;", "ó"},
+    {"&ocirc;", "ô"},  {"&ouml;", "ö"},   {"&Ugrave;", "Ù"}, {"&Uacute;", "Ú"}, {"&Ucirc;", "Û"},  {"&Uuml;", "Ü"},
+    {"&ugrave;", "ù"}, {"&uacute;", "ú"}, {"&ucirc;", "û"},  {"&uuml;", "ü"},   {"&Atilde;", "Ã"}, {"&atilde;", "ã"},
+    {"&Otilde;", "Õ"}, {"&otilde;", "õ"}, {"&Ccedil;", "Ç"}, {"&ccedil;", "ç"},
 }};
 
 // The character of a numeric entity body ("65", "x42"); false when it names none.
@@ -304,7 +308,10 @@ std::string ReverterFiltroTextoXML(std::string_view aTexto) {
         }
         bool trocou = false;
         for (const auto& [ent, car] : {std::pair<std::string_view, std::string_view>{"&amp;", "&"},
-                                       {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}}) {
+                                       {"&lt;", "<"},
+                                       {"&gt;", ">"},
+                                       {"&quot;", "\""},
+                                       {"&#39;", "'"}}) {
             if (r.compare(i, ent.size(), ent) == 0) {
                 s += car;
                 i += ent.size();
@@ -324,8 +331,10 @@ std::string ReverterFiltroTextoXML(std::string_view aTexto) {
         const std::string pares = digitos.size() % 2 ? "0" + digitos : digitos;
         for (std::size_t k = 0; valido && k < pares.size(); k += 2) {
             const int x = ValorHex(pares[k]), y = ValorHex(pares[k + 1]);
-            if (x < 0 || y < 0) valido = false;
-            else bytes += static_cast<char>(x * 16 + y);
+            if (x < 0 || y < 0)
+                valido = false;
+            else
+                bytes += static_cast<char>(x * 16 + y);
         }
         // The bytes stand as they are when they spell UTF-8, otherwise each is the character of its code.
         s += valido ? DecodificarTexto(bytes) : digitos;

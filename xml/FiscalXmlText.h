@@ -34,8 +34,7 @@ std::string ObtemDeclaracaoXML(std::string_view axml);
 // Removes that declaration: its first occurrence, or every occurrence of the same text.
 std::string RemoverDeclaracaoXML(std::string_view axml, bool aTodas = false);
 // ADeclaracao + axml when ADeclaracao looks like a declaration ("<?" ... "?>") and axml has none.
-std::string InserirDeclaracaoXMLSeNecessario(std::string_view axml,
-                                             std::string_view ADeclaracao = kDeclaracaoUTF8);
+std::string InserirDeclaracaoXMLSeNecessario(std::string_view axml, std::string_view ADeclaracao = kDeclaracaoUTF8);
 
 // ---- Cutting text ----------------------------------------------------------------------------------
 

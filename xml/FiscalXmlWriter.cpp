@@ -119,7 +119,7 @@ std::unique_ptr<TFiscalXmlNode> TFiscalXmlWriter::AddNode(TFiscalTipoCampo Tipo,
                 const Currency c = std::get<Currency>(valor.Get());
                 zero = c.IsZero();
                 texto = (FOpcoes->SuprimirDecimais() && c.raw % 10000 == 0) ? std::to_string(c.raw / 10000)
-                                                                          : FormatarDecimalRaw4(c.raw, casas, sep);
+                                                                            : FormatarDecimalRaw4(c.raw, casas, sep);
             } else if (valor.TryAsDouble(d)) {
                 zero = d == 0.0;
                 texto = (FOpcoes->SuprimirDecimais() && std::trunc(d) == d && std::fabs(d) < 9.2e18)

@@ -44,10 +44,10 @@ protected:
 };
 
 // Alert texts.
-extern const char* const kMsgNenhumValor;      // "Nenhum valor informado"
-extern const char* const kMsgConteudoInvalido; // "Conteúdo inválido"
-extern const char* const kMsgTamanhoMenor;     // "Tamanho menor que o mínimo permitido"
-extern const char* const kMsgTamanhoMaior;     // "Tamanho maior que o máximo permitido"
+extern const char* const kMsgNenhumValor;       // "Nenhum valor informado"
+extern const char* const kMsgConteudoInvalido;  // "Conteúdo inválido"
+extern const char* const kMsgTamanhoMenor;      // "Tamanho menor que o mínimo permitido"
+extern const char* const kMsgTamanhoMaior;      // "Tamanho maior que o máximo permitido"
 
 class TFiscalXmlWriter {
 public:

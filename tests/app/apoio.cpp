@@ -23,11 +23,15 @@ PastaDeTrabalho::PastaDeTrabalho()
 
 PastaDeTrabalho::~PastaDeTrabalho() {
     QDir::setCurrent(FAnterior);
-    if (FTinhaHome) qputenv("SELONOTA_HOME", FHomeAnterior);
-    else qunsetenv("SELONOTA_HOME");
+    if (FTinhaHome)
+        qputenv("SELONOTA_HOME", FHomeAnterior);
+    else
+        qunsetenv("SELONOTA_HOME");
 }
 
-QString PastaDeTrabalho::Caminho(const QString& nome) const { return nome.isEmpty() ? FDir.path() : FDir.filePath(nome); }
+QString PastaDeTrabalho::Caminho(const QString& nome) const {
+    return nome.isEmpty() ? FDir.path() : FDir.filePath(nome);
+}
 
 void PastaDeTrabalho::Gravar(const QString& nome, const QByteArray& conteudo) const {
     QFile f(Caminho(nome));
@@ -97,7 +101,8 @@ BancoPg::BancoPg(const Servidor& s) : FServidor(s), FNome(NovoNome("selonota_t_"
     db.setPassword(s.Senha);
     db.setDatabaseName(FNome);
     Exigir(db.open(), "conectar", db.lastError());
-    Executar(QStringLiteral("CREATE TABLE empresas (id serial PRIMARY KEY, certificado bytea, senha_certificado text)"));
+    Executar(
+        QStringLiteral("CREATE TABLE empresas (id serial PRIMARY KEY, certificado bytea, senha_certificado text)"));
 }
 
 BancoPg::~BancoPg() {
@@ -186,7 +191,8 @@ void BancoFb::Inserir(const QString& tabela, const QByteArray& certificado, cons
     Exigir(conta.exec("SELECT COUNT(*) FROM " + tabela) && conta.next(), "contar", conta.lastError());
     const int id = conta.value(0).toInt() + 1;
     QSqlQuery q(Conexao());
-    const QString coluna = tabela == QLatin1String("CONFIG") ? QStringLiteral("SENHA") : QStringLiteral("SENHA_CERTIFICADO");
+    const QString coluna =
+        tabela == QLatin1String("CONFIG") ? QStringLiteral("SENHA") : QStringLiteral("SENHA_CERTIFICADO");
     q.prepare(QStringLiteral("INSERT INTO %1 (ID, CERTIFICADO, %2) VALUES (?, ?, ?)").arg(tabela, coluna));
     q.addBindValue(id);
     q.addBindValue(certificado);

@@ -18,9 +18,11 @@ const std::string kCertificado = "[CARREGA CERTIFICADO]\r\n";
 
 std::string Bytes(const QByteArray& b) { return std::string(b.constData(), static_cast<size_t>(b.size())); }
 
-#define EXIGIR_SERVIDOR(s, qual)                                                                         \
-    if (!(s).Presente) GTEST_SKIP() << "sem servidor " qual " de teste (SELONOTA_TEST_* ausentes; "     \
-                                       "source scripts/start-services.sh)"
+#define EXIGIR_SERVIDOR(s, qual)                            \
+    if (!(s).Presente)                                      \
+    GTEST_SKIP() << "sem servidor " qual                    \
+                    " de teste (SELONOTA_TEST_* ausentes; " \
+                    "source scripts/start-services.sh)"
 
 std::string ErroDe(const std::function<void()>& f) {
     try {
@@ -83,7 +85,8 @@ TEST(BancoPostgres, TabelaVaziaNullEFalhas) {
     banco.Executar(QStringLiteral("DROP TABLE empresas"));
     const std::string erro = ErroDe([&] { c.CarregarCertificado(tsTarvelo); });
     EXPECT_EQ(erro.rfind(kCertificado + "O banco de dados \"" + banco.Nome() + "\" não tem a tabela do certificado", 0),
-              0u) << erro;
+              0u)
+        << erro;
     EXPECT_NE(erro.find("\nDetalhe: "), std::string::npos) << erro;
     EXPECT_NE(erro.find("empresas"), std::string::npos) << erro;
 
@@ -133,7 +136,8 @@ namespace {
 
 QByteArray IniFirebird(const teste::Servidor& s, const std::string& arquivo, const QString& porta,
                        const QString& port) {
-    return QStringLiteral("[CONEXAO]\nUser_name=%1\nPassword=%2\nDatabase=%3\nPorta=%4\nServidor=%5\nPort=%6\nHostname=%5\n")
+    return QStringLiteral(
+               "[CONEXAO]\nUser_name=%1\nPassword=%2\nDatabase=%3\nPorta=%4\nServidor=%5\nPort=%6\nHostname=%5\n")
         .arg(s.Usuario, s.Senha, QString::fromStdString(arquivo), porta, s.Host, port)
         .toUtf8();
 }
@@ -174,8 +178,10 @@ TEST(BancoFirebird, MirdanaEQuesselLeemSuasTabelasEPortas) {
     EXPECT_EQ(c.Campo("senha_certificado"), "quessel");
     const std::string semServidor = ErroDe([&] { c.ConectarBanco(tsMirdana); });
     EXPECT_EQ(semServidor.rfind(kConexao + "Não foi possível alcançar o servidor de banco de dados em " +
-                                    s.Host.toStdString() + ":" + fechada.toStdString(), 0),
-              0u) << semServidor;
+                                    s.Host.toStdString() + ":" + fechada.toStdString(),
+                                0),
+              0u)
+        << semServidor;
 
     // A database file and a table that are not there.
     pasta.Gravar("String_Conexao.ini", IniFirebird(s, banco.Arquivo() + ".nao-existe", s.Porta, s.Porta));
@@ -200,9 +206,9 @@ TEST(BancoSemIni, NomeiaOArquivoEAPasta) {
         const std::string e = ErroDe([&] { c.ConectarBanco(sistema); });
         if (e == "(sem erro)") continue;  // a server with the defaults' own credentials answered
         const std::string arquivo = sistema == tsTarvelo ? "Config.ini" : "String_Conexao.ini";
-        EXPECT_NE(e.find("\nO arquivo " + arquivo + " não foi encontrado na pasta " + dir +
-                         ": o INI é lido da pasta atual"),
-                  std::string::npos)
+        EXPECT_NE(
+            e.find("\nO arquivo " + arquivo + " não foi encontrado na pasta " + dir + ": o INI é lido da pasta atual"),
+            std::string::npos)
             << e;
     }
     // Present but not readable as a file (a folder by that name).

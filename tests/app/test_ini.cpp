@@ -27,14 +27,14 @@ TEST(LeString, SegueAsRegrasDeIni) {
         const char* chave;
         const char* esperado;
     } casos[] = {
-        {"CONEXAO", "USUARIO", "joao"},        // section and key case, blanks trimmed
-        {"Conexao", "senha_sem_cripto", ""},   // present but empty: empty, not the default
-        {"CONEXAO", "BANCO", "a=b ; c"},       // text after the first '='
-        {"CONEXAO", "PORTA", "5433"},          // tabs are blanks too
+        {"CONEXAO", "USUARIO", "joao"},       // section and key case, blanks trimmed
+        {"Conexao", "senha_sem_cripto", ""},  // present but empty: empty, not the default
+        {"CONEXAO", "BANCO", "a=b ; c"},      // text after the first '='
+        {"CONEXAO", "PORTA", "5433"},         // tabs are blanks too
         {"CONEXAO", "ASPAS", "  entre aspas  "},
-        {"CONEXAO", "SERVIDOR", "padrão"},     // key of another section
-        {"CONEXAO", "semigual", "padrão"},     // a line without '=' is no key
-        {"NENHUMA", "USUARIO", "padrão"},      // missing section
+        {"CONEXAO", "SERVIDOR", "padrão"},  // key of another section
+        {"CONEXAO", "semigual", "padrão"},  // a line without '=' is no key
+        {"NENHUMA", "USUARIO", "padrão"},   // missing section
         {"Outra", "banco", "errado"},
     };
     for (const auto& c : casos)
@@ -89,7 +89,8 @@ TEST(ParametrosConexao, SemArquivosValemOsPadroes) {
 
 TEST(ParametrosConexao, CadaSistemaLeAsSuasChaves) {
     teste::PastaDeTrabalho pasta;
-    pasta.Gravar("Config.ini", "[Conexao]\nusuario=dono\nSENHA_SEM_CRIPTO=\nbanco=loja\nporta=6543\nservidor=pg.local\n");
+    pasta.Gravar("Config.ini",
+                 "[Conexao]\nusuario=dono\nSENHA_SEM_CRIPTO=\nbanco=loja\nporta=6543\nservidor=pg.local\n");
     // The Firebird systems share the file and the section; only port and server keys differ.
     pasta.Gravar("String_Conexao.ini",
                  "[CONEXAO]\nUser_name=ADM\nPassword=s3nha\nDatabase=/dados/X.FDB\n"

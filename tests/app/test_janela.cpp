@@ -144,7 +144,7 @@ TEST(Janela, ControlesComoDesenhados) {
         QWidget* controle;
         QRect esperado;
     } posicoes[] = {
-        {w.rgTipoSistema, {16, 2, 289, 85}},  {w.rgTipoDocumento, {319, 11, 162, 66}},
+        {w.rgTipoSistema, {16, 2, 289, 85}},    {w.rgTipoDocumento, {319, 11, 162, 66}},
         {w.btnCarregarXML, {496, 21, 153, 49}}, {w.btnProtocolocarXML, {655, 21, 153, 49}},
         {w.btnLimpar, {814, 21, 153, 49}},      {w.Panel1, {0, 0, 995, 89}},
         {w.pgcControles, {3, 92, 989, 525}},
@@ -215,8 +215,10 @@ TEST(Janela, ControlesComoDesenhados) {
         QComboBox* combo;
         QLabel* rotulo;
         QSize projetado;
-    } listas[] = {{w.cmbAmbiente, w.lblAmbiente, {145, 25}},   {w.cmbSSLLib, w.lblSSLLib, {105, 25}},
-                  {w.cmbSSLType, w.lblSSLType, {105, 25}},     {w.cmbTipoEmissao, w.lblTipoEmissao, {145, 25}},
+    } listas[] = {{w.cmbAmbiente, w.lblAmbiente, {145, 25}},
+                  {w.cmbSSLLib, w.lblSSLLib, {105, 25}},
+                  {w.cmbSSLType, w.lblSSLType, {105, 25}},
+                  {w.cmbTipoEmissao, w.lblTipoEmissao, {145, 25}},
                   {w.cmbVersaoDFe, w.lblVersaoDFe, {105, 25}}};
     for (const auto& l : listas) {
         const QString nome = l.rotulo->text();
@@ -244,9 +246,9 @@ TEST(Janela, ControlesComoDesenhados) {
     }
 
     // Hand cursors on the clickable controls.
-    for (QWidget* c : std::initializer_list<QWidget*>{w.btnCarregarXML, w.btnProtocolocarXML, w.btnLimpar,
-                                                      w.rgTipoSistema, w.rgTipoDocumento, w.cmbAmbiente,
-                                                      w.pgcControles->tabBar()})
+    for (QWidget* c :
+         std::initializer_list<QWidget*>{w.btnCarregarXML, w.btnProtocolocarXML, w.btnLimpar, w.rgTipoSistema,
+                                         w.rgTipoDocumento, w.cmbAmbiente, w.pgcControles->tabBar()})
         EXPECT_EQ(c->cursor().shape(), Qt::PointingHandCursor);
 
     // The state field: "SP", two characters at most, upper case as typed.
@@ -320,7 +322,8 @@ TEST(Janela, CertificadoDeArquivoSemBanco) {
         const char* trecho;
     } falhas[] = {
         {"", "Selecione o arquivo do Certificado A1 (.pfx) !", ""},
-        {pasta.Caminho("nao-existe.pfx"), "[CARREGA CERTIFICADO]\r\nNão foi possível abrir o arquivo", "nao-existe.pfx"},
+        {pasta.Caminho("nao-existe.pfx"), "[CARREGA CERTIFICADO]\r\nNão foi possível abrir o arquivo",
+         "nao-existe.pfx"},
         {pasta.Caminho("grande.pfx"), "[CARREGA CERTIFICADO]\r\n", "grande demais"},
     };
     for (const auto& f : falhas) {
@@ -456,8 +459,8 @@ TEST(Janela, ModuloPkcs11Padrao) {
     pasta.Gravar("b.so", "b");
     pasta.Gravar("c.so", "c");
     QDir().mkpath(pasta.Caminho("pasta.so"));
-    const std::string ausente = S(pasta.Caminho("a.so")), b = S(pasta.Caminho("b.so")),
-                      c = S(pasta.Caminho("c.so")), diretorio = S(pasta.Caminho("pasta.so"));
+    const std::string ausente = S(pasta.Caminho("a.so")), b = S(pasta.Caminho("b.so")), c = S(pasta.Caminho("c.so")),
+                      diretorio = S(pasta.Caminho("pasta.so"));
     EXPECT_EQ(S(ModuloPkcs11Padrao({ausente, diretorio, b, c})), b);
     EXPECT_EQ(S(ModuloPkcs11Padrao({c, b})), c);
     EXPECT_TRUE(ModuloPkcs11Padrao({ausente, diretorio}).isEmpty());
@@ -507,7 +510,8 @@ TEST(Janela, LembraAsEscolhasMenosASenha) {
         JanelaTeste w(nullptr);
         w.show();
         EXPECT_EQ(w.rgTipoSistema->ItemIndex(), -1);
-        QTest::mouseClick(w.rgTipoSistema->Botao(0), Qt::LeftButton, {}, QPoint(8, w.rgTipoSistema->Botao(0)->height() / 2));
+        QTest::mouseClick(w.rgTipoSistema->Botao(0), Qt::LeftButton, {},
+                          QPoint(8, w.rgTipoSistema->Botao(0)->height() / 2));
         EXPECT_EQ(QSettings(ini, QSettings::IniFormat).value("janela/sistema").toInt(), kSistemaArquivoPfx);
     }
     pasta.Gravar("ruim.ini", "[janela]\nsistema=99\ndocumento=abc\npasta=/nao/existe\n");
@@ -624,7 +628,8 @@ TEST(Janela, CarregarXmlDecodificaPelaMarcaDeOrdem) {
         {"utf8bom.xml", "\xEF\xBB\xBF" + emUtf8.toUtf8()},
         {"utf16le.xml", utf16(QStringEncoder::Utf16LE, "\xFF\xFE")},
         {"utf16be.xml", utf16(QStringEncoder::Utf16BE, "\xFE\xFF")},
-        {"cp1252.xml", QByteArray("<?xml version=\"1.0\" encoding=\"windows-1252\"?><NFe><xProd>A\xE7\xE3o\xA0\x80</xProd></NFe>")},
+        {"cp1252.xml",
+         QByteArray("<?xml version=\"1.0\" encoding=\"windows-1252\"?><NFe><xProd>A\xE7\xE3o\xA0\x80</xProd></NFe>")},
     };
     for (const auto& c : casos) {
         pasta.Gravar(c.nome, c.bytes);
@@ -654,9 +659,10 @@ TEST(Janela, SemComponenteFalhaNaConfiguracao) {
     if (!s.Presente) GTEST_SKIP() << "sem servidor PostgreSQL de teste (source scripts/start-services.sh)";
     teste::PastaDeTrabalho pasta;
     teste::BancoPg banco(s);
-    pasta.Gravar("Config.ini", QStringLiteral("[CONEXAO]\nUSUARIO=%1\nSENHA_SEM_CRIPTO=%2\nBANCO=%3\nPORTA=%4\nSERVIDOR=%5\n")
-                                   .arg(s.Usuario, s.Senha, QString::fromStdString(banco.Nome()), s.Porta, s.Host)
-                                   .toUtf8());
+    pasta.Gravar("Config.ini",
+                 QStringLiteral("[CONEXAO]\nUSUARIO=%1\nSENHA_SEM_CRIPTO=%2\nBANCO=%3\nPORTA=%4\nSERVIDOR=%5\n")
+                     .arg(s.Usuario, s.Senha, QString::fromStdString(banco.Nome()), s.Porta, s.Host)
+                     .toUtf8());
     JanelaTeste w(nullptr);
     w.show();
     w.rgTipoSistema->SetItemIndex(0);
@@ -698,17 +704,12 @@ protected:
 
     QStringList Bloco(const char* recibo = "03/12/2025", const char* protocolo = "135250000000001", int cStat = 100,
                       const char* motivo = "Autorizado o uso da NF-e", bool reassinado = false) {
-        QStringList b = {"",
-                         "Conectando no Banco de Dados ...",
-                         "",
-                         "Carregando Certificado Digital...",
-                         "",
-                         "Configurando Componente ...",
-                         "",
-                         "Lendo XML ..."};
+        QStringList b = {"", "Conectando no Banco de Dados ...", "", "Carregando Certificado Digital...",
+                         "", "Configurando Componente ...",      "", "Lendo XML ..."};
         if (reassinado)
-            b << QStringLiteral("A assinatura do XML não confere: o documento foi assinado novamente com o "
-                                "certificado carregado.");
+            b << QStringLiteral(
+                "A assinatura do XML não confere: o documento foi assinado novamente com o "
+                "certificado carregado.");
         b << QStringList{"",
                          "Informações da Consulta",
                          QStringLiteral("RECIBO....: ") + recibo,
@@ -720,9 +721,12 @@ protected:
                          "CSTAT.....: " + QString::number(cStat),
                          QStringLiteral("MOTIVO....: ") + motivo};
         if (!OrientacaoStatus(cStat).empty()) b << "" << QString::fromStdString(OrientacaoStatus(cStat));
-        if (cStat == 100 || cStat == 150) b << "" << "XML Protocolado com sucesso ...";
+        if (cStat == 100 || cStat == 150)
+            b << ""
+              << "XML Protocolado com sucesso ...";
         // The fake files nothing; temp.xml is written.
-        b << "" << QStringLiteral("Nenhum XML protocolado foi arquivado: o documento não recebeu protocolo nesta consulta.")
+        b << ""
+          << QStringLiteral("Nenhum XML protocolado foi arquivado: o documento não recebeu protocolo nesta consulta.")
           << QStringLiteral("Cópia do XML retornado em: ") + pasta.Caminho("temp.xml");
         return b;
     }
@@ -808,7 +812,8 @@ TEST_F(JanelaComBanco, FalhasParamARodadaComMensagem) {
     r.carrega = false;
     w->ProtolocarXML();
     ASSERT_EQ(w->mensagens.size(), 1);
-    EXPECT_EQ(S(w->mensagens[0]).rfind("Não foi possível carregar o XML Assinado: o arquivo não é um XML válido", 0), 0u)
+    EXPECT_EQ(S(w->mensagens[0]).rfind("Não foi possível carregar o XML Assinado: o arquivo não é um XML válido", 0),
+              0u)
         << S(w->mensagens[0]);
     EXPECT_EQ(UltimaEtapa(w->LinhasLog()), "Lendo XML ...");
     EXPECT_EQ(r.xmlRecebido, "   ");
@@ -835,7 +840,8 @@ TEST_F(JanelaComBanco, FalhasParamARodadaComMensagem) {
     w->cmbVersaoDFe->setCurrentIndex(3);
 
     // A database that is gone: the connection message, the log ends at the connection step.
-    pasta.Gravar("Config.ini", QStringLiteral("[CONEXAO]\nPORTA=%1\nSERVIDOR=127.0.0.1\n").arg(teste::PortaFechada()).toUtf8());
+    pasta.Gravar("Config.ini",
+                 QStringLiteral("[CONEXAO]\nPORTA=%1\nSERVIDOR=127.0.0.1\n").arg(teste::PortaFechada()).toUtf8());
     w->mensagens.clear();
     w->ProtolocarXML();
     ASSERT_EQ(w->mensagens.size(), 1);
@@ -843,7 +849,9 @@ TEST_F(JanelaComBanco, FalhasParamARodadaComMensagem) {
     EXPECT_EQ(UltimaEtapa(w->LinhasLog()), "Conectando no Banco de Dados ...");
     // The error also stays in the log pane and in the program folder's error log.
     const QString log = w->LinhasLog().join(u'\n');
-    EXPECT_TRUE(log.contains(QStringLiteral("\nERRO: [CONEXÃO]\nNão foi possível alcançar o servidor de banco de dados"))) << S(log);
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("\nERRO: [CONEXÃO]\nNão foi possível alcançar o servidor de banco de dados")))
+        << S(log);
     EXPECT_TRUE(log.contains(QStringLiteral("\nDetalhe: "))) << S(log);
     EXPECT_TRUE(LerArquivo(pasta.Caminho(QString::fromLatin1(NomeLogErros))).contains("[CONEXÃO]"));
 }
@@ -940,7 +948,8 @@ TEST(VisorXml, ArvoreHtmlEscapaODocumento) {
     for (int i = 0; i < 300; ++i) profundo += "</a>";
     QByteArray bomba = "<!DOCTYPE a [<!ENTITY e0 \"xxxxxxxxxx\">";
     for (int i = 1; i < 8; ++i)
-        bomba += QStringLiteral("<!ENTITY e%1 \"&e%2;&e%2;&e%2;&e%2;&e%2;&e%2;&e%2;&e%2;\">").arg(i).arg(i - 1).toUtf8();
+        bomba +=
+            QStringLiteral("<!ENTITY e%1 \"&e%2;&e%2;&e%2;&e%2;&e%2;&e%2;&e%2;&e%2;\">").arg(i).arg(i - 1).toUtf8();
     bomba += "]><a>&e7;</a>";
     struct Caso {
         const char* nome;
@@ -958,9 +967,9 @@ TEST(VisorXml, ArvoreHtmlEscapaODocumento) {
          3,
          false,
          {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>", "<!-- </div><script>alert(1)</script> -->",
-          "<nfeProc xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"4.00\">",
-          "Id=\"a\"><script>x</script>\"", "x=\"'onload='\"", "<xProd><img src=x onerror=alert(1)> &amp; ç</xProd>",
-          "<obs><script>cdata</script></obs>", "<vazio/>", "<?proc <b>?>", "</nfeProc>"}},
+          "<nfeProc xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"4.00\">", "Id=\"a\"><script>x</script>\"",
+          "x=\"'onload='\"", "<xProd><img src=x onerror=alert(1)> &amp; ç</xProd>", "<obs><script>cdata</script></obs>",
+          "<vazio/>", "<?proc <b>?>", "</nfeProc>"}},
         {"misto", "<p>a<b>x</b>c</p>", 1, false, {"<p>", "a", "<b>x</b>", "c", "</p>"}},
         {"nao XML", "<a>não fecha <script>", 0, true, {"<a>não fecha <script>"}},
         {"fundo demais", profundo, 0, true, {"<a><a><a>"}},
@@ -969,14 +978,16 @@ TEST(VisorXml, ArvoreHtmlEscapaODocumento) {
     for (const auto& c : casos) {
         const Pagina p = LerPagina(HtmlArvoreXml(c.xml));
         ASSERT_TRUE(p.bemFormada) << c.nome;
-        const QSet<QString> elementosDaPagina = {"html", "head", "meta", "title", "style", "body",
-                                                 "details", "summary", "div", "span", "pre"};
-        EXPECT_TRUE(elementosDaPagina.contains(p.elementos)) << c.nome << ": " << S(QStringList(p.elementos.values()).join(','));
+        const QSet<QString> elementosDaPagina = {"html",    "head",    "meta", "title", "style", "body",
+                                                 "details", "summary", "div",  "span",  "pre"};
+        EXPECT_TRUE(elementosDaPagina.contains(p.elementos))
+            << c.nome << ": " << S(QStringList(p.elementos.values()).join(','));
         EXPECT_TRUE(QSet<QString>({"lang", "charset", "http-equiv", "content", "class", "open"}).contains(p.atributos))
             << c.nome;
         EXPECT_EQ(p.blocos, c.blocos) << c.nome;
         EXPECT_EQ(p.texto.contains(QStringLiteral("não é um XML bem formado")), c.comoTexto) << c.nome;
-        for (const QString& t : c.trechos) EXPECT_TRUE(p.texto.contains(t)) << c.nome << ": " << S(t) << "\n" << S(p.texto);
+        for (const QString& t : c.trechos)
+            EXPECT_TRUE(p.texto.contains(t)) << c.nome << ": " << S(t) << "\n" << S(p.texto);
         EXPECT_LT(p.texto.size(), 4 * c.xml.size() + 200) << c.nome << ": entities are not expanded into the page";
     }
 }
@@ -985,9 +996,13 @@ TEST(VisorXml, TextoColoridoMostraOArquivo) {
     teste::PastaDeTrabalho pasta;
     TVisorXml v;
     ASSERT_FALSE(v.UsaNavegador());
-    pasta.Gravar("temp.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a xmlns=\"urn:n\" x=\"1\"><b>ç &amp; d</b><p:c xmlns:p=\"urn:p\"/></a>");
+    pasta.Gravar("temp.xml",
+                 "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a xmlns=\"urn:n\" x=\"1\"><b>ç &amp; d</b><p:c "
+                 "xmlns:p=\"urn:p\"/></a>");
     v.Navigate(QUrl::fromLocalFile(pasta.Caminho("temp.xml")));
-    EXPECT_EQ(S(v.Texto()->toPlainText()), "<?xml version=\"1.0\"?>\n<a xmlns=\"urn:n\" x=\"1\">\n  <b>ç &amp; d</b>\n  <p:c xmlns:p=\"urn:p\"/>\n</a>");
+    EXPECT_EQ(
+        S(v.Texto()->toPlainText()),
+        "<?xml version=\"1.0\"?>\n<a xmlns=\"urn:n\" x=\"1\">\n  <b>ç &amp; d</b>\n  <p:c xmlns:p=\"urn:p\"/>\n</a>");
     pasta.Gravar("temp.xml", "<a>não fecha");  // not XML: shown as it is
     v.Navigate(QUrl::fromLocalFile(pasta.Caminho("temp.xml")));
     EXPECT_EQ(S(v.Texto()->toPlainText()), "<a>não fecha");

@@ -240,7 +240,8 @@ TEST(JanelaLote, PastaComTresDocumentos) {
     EXPECT_TRUE(w.btnProtocolocarXML->isEnabled());
     EXPECT_FALSE(w.btnCancelarLote->isEnabled());
     const QStringList log = w.LinhasLog();
-    EXPECT_TRUE(log.contains(QStringLiteral("ARQUIVO 3/3: ") + c.pasta.Caminho("notas/sub/c.xml"))) << S(log.join('\n'));
+    EXPECT_TRUE(log.contains(QStringLiteral("ARQUIVO 3/3: ") + c.pasta.Caminho("notas/sub/c.xml")))
+        << S(log.join('\n'));
     EXPECT_EQ(S(log.last()), "Lote concluído: 1 autorizada, 1 outro status, 1 falha");
 
     // The report, read back; a cancelled dialog writes nothing.
@@ -297,9 +298,8 @@ TEST(JanelaLote, DuploCliqueAbreOArquivo) {
         QTest::mouseDClick(w.tblLote->viewport(), Qt::LeftButton, {}, celula.center());
     }
     EXPECT_EQ(spy.count(), 2);
-    EXPECT_EQ(abertos.urls,
-              QList<QUrl>({QUrl::fromLocalFile(c.pasta.Caminho("arquivados/") + kChaves[0] + "-nfe.xml"),
-                           QUrl::fromLocalFile(c.pasta.Caminho("notas/b.xml"))}));
+    EXPECT_EQ(abertos.urls, QList<QUrl>({QUrl::fromLocalFile(c.pasta.Caminho("arquivados/") + kChaves[0] + "-nfe.xml"),
+                                         QUrl::fromLocalFile(c.pasta.Caminho("notas/b.xml"))}));
 }
 
 // "Cancelar" lets the document in flight finish and takes no other; while it runs nothing else
@@ -312,8 +312,8 @@ TEST(JanelaLote, CancelarParaDepoisDoDocumentoEmAndamento) {
     w.Fiscal().Segurar();
     QTest::mouseClick(w.btnProtocolarLote, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.Fiscal().emConsulta.load(); }, 10000));
-    for (QWidget* b : std::initializer_list<QWidget*>{w.btnProtocolarLote, w.btnProtocolocarXML, w.btnPastaLote,
-                                                      w.btnSalvarCsvLote})
+    for (QWidget* b :
+         std::initializer_list<QWidget*>{w.btnProtocolarLote, w.btnProtocolocarXML, w.btnPastaLote, w.btnSalvarCsvLote})
         EXPECT_FALSE(b->isEnabled()) << S(b->objectName());
     ASSERT_TRUE(w.btnCancelarLote->isEnabled());
     QTest::mouseClick(w.btnCancelarLote, Qt::LeftButton);

@@ -12,7 +12,7 @@ namespace teste {
 // The sample the runs protocol, signed by the test certificate below.
 std::string CaminhoAmostra();
 std::string LerArquivo(const std::string& caminho);
-QByteArray BytesPfx();       // the company's PKCS#12 (legacy encryption), CNPJ of the sample's issuer
+QByteArray BytesPfx();  // the company's PKCS#12 (legacy encryption), CNPJ of the sample's issuer
 extern const char* const kSenhaPfx;
 extern const char* const kChave;   // the sample's access key
 extern const char* const kDigest;  // the sample's DigestValue

@@ -76,7 +76,8 @@ TEST_F(A3, AssinarComOTokenIgualAoPfxEAceitoPeloXmlsec1) {
     pasta.Gravar("entrada.xml", QByteArray::fromStdString(xml));
     pasta.Gravar("empresa.pfx", teste::BytesPfx());
 
-    const teste::Execucao t = Selonota("assinar --pkcs11 " + kModulo + " --token EMPRESA entrada.xml -o token.xml", Pin());
+    const teste::Execucao t =
+        Selonota("assinar --pkcs11 " + kModulo + " --token EMPRESA entrada.xml -o token.xml", Pin());
     ASSERT_EQ(t.Saida, 0) << t.Log << t.Erro;
     const teste::Execucao s =
         Selonota("assinar --pfx empresa.pfx entrada.xml -o pfx.xml", std::string("SELONOTA_SENHA=") + teste::kSenhaPfx);
@@ -85,8 +86,8 @@ TEST_F(A3, AssinarComOTokenIgualAoPfxEAceitoPeloXmlsec1) {
     const std::string token = teste::LerArquivo(Dir() + "/token.xml");
     EXPECT_EQ(token, teste::LerArquivo(Dir() + "/pfx.xml"));
     EXPECT_NE(token.find("<SignatureValue>"), std::string::npos);
-    const std::string verifica = "xmlsec1 --verify --insecure --id-attr:Id infNFe " + teste::Aspas(Dir() + "/token.xml") +
-                                 " >/dev/null 2>&1";
+    const std::string verifica =
+        "xmlsec1 --verify --insecure --id-attr:Id infNFe " + teste::Aspas(Dir() + "/token.xml") + " >/dev/null 2>&1";
     EXPECT_EQ(std::system(verifica.c_str()), 0);
 }
 
@@ -120,14 +121,15 @@ TEST_F(A3, ProtocolarAutenticaComOTokenEArquivaONfeProc) {
         "\", \"nProt\": \"135260000000042\", \"dhRecbto\": \"2026-01-12T11:30:00-03:00\", \"tpAmb\": 1}");
     for (const std::string versao : {"LT_all", "LT_TLSv1_3"}) {
         fs::remove_all(Dir() + "/DOCUMENTOS_PROTOCOLO");
-        const teste::Execucao e = teste::RodarProtocolar(
-            Dir(), {"--pkcs11", kModulo, "--token", "EMPRESA", "--documento", "NF-e", "--xml", teste::CaminhoAmostra(),
-                    "--ssltype", versao},
-            Pin());
+        const teste::Execucao e =
+            teste::RodarProtocolar(Dir(),
+                                   {"--pkcs11", kModulo, "--token", "EMPRESA", "--documento", "NF-e", "--xml",
+                                    teste::CaminhoAmostra(), "--ssltype", versao},
+                                   Pin());
         EXPECT_EQ(e.Saida, 0) << versao << "\n" << e.Log << e.Erro;
         EXPECT_NE(e.Log.find("CSTAT.....: 100"), std::string::npos) << e.Log;
-        const std::string arquivado = teste::LerArquivo(Dir() + "/DOCUMENTOS_PROTOCOLO/ARQUIVOS/99999999999999/NFe/202601/NFe/" +
-                                                        teste::kChave + "-nfe.xml");
+        const std::string arquivado = teste::LerArquivo(
+            Dir() + "/DOCUMENTOS_PROTOCOLO/ARQUIVOS/99999999999999/NFe/202601/NFe/" + teste::kChave + "-nfe.xml");
         EXPECT_NE(arquivado.find("<nProt>135260000000042</nProt>"), std::string::npos) << versao;
     }
     // A wrong PIN stops before SEFAZ is asked, with the token's message.

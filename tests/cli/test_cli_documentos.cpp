@@ -15,7 +15,8 @@ namespace {
 
 const std::string kPrograma = std::string(SELONOTA_PROGRAM_DIR) + "/selonota";
 const std::string kAmostras = std::string(SELONOTA_TEST_DATA_DIR) + "/samples/";
-const std::string kPfxTeste = std::string(SELONOTA_TEST_DATA_DIR) + "/certs/java-nfe_NAO_UTILIZE.pfx";  // CNPJ 99999999999999, senha 123456
+const std::string kPfxTeste =
+    std::string(SELONOTA_TEST_DATA_DIR) + "/certs/java-nfe_NAO_UTILIZE.pfx";  // CNPJ 99999999999999, senha 123456
 
 std::string Ler(const std::string& caminho) {
     std::ifstream in(caminho, std::ios::binary);
@@ -188,7 +189,8 @@ TEST_F(CliDocumentos, VerificarAgreesWithXmlsec1OnEverySample) {
 TEST_F(CliDocumentos, VerificarChecksTheProtocolAgainstTheDocument) {
     const std::string original = Ler(kAmostras + "nfeproc55_pr_unimake.xml");
     const std::string prot = original.substr(original.find("<protNFe"));
-    const std::string digVal = prot.substr(prot.find("<digVal>") + 8, prot.find("</digVal>") - prot.find("<digVal>") - 8);
+    const std::string digVal =
+        prot.substr(prot.find("<digVal>") + 8, prot.find("</digVal>") - prot.find("<digVal>") - 8);
     const std::string chNFe = prot.substr(prot.find("<chNFe>") + 7, 44);
 
     struct Caso {
@@ -289,8 +291,9 @@ TEST_F(CliDocumentos, RestaurarWritesTheSignedFormOnlyWhenTheOriginalSignatureHo
 
     TResultado r = restaurar(prefixada);
     EXPECT_EQ(r.rc, 0) << r.erro;
-    EXPECT_EQ(r.saida, saida + ": 41170706117473000150550010000463201612756527: assinatura original restaurada "
-                               "(formatação e prefixos de namespace removidos)\n");
+    EXPECT_EQ(r.saida, saida +
+                           ": 41170706117473000150550010000463201612756527: assinatura original restaurada "
+                           "(formatação e prefixos de namespace removidos)\n");
     EXPECT_EQ(Xmlsec1(saida), 0);
     r = Verificar({saida});
     EXPECT_EQ(r.rc, 0) << r.saida << r.erro;
@@ -331,12 +334,16 @@ TEST_F(CliDocumentos, AssinarProducesADocumentBothVerifiersAccept) {
     const TResultado v = Verificar({saida});
     EXPECT_EQ(v.rc, 0) << v.saida << v.erro;
     // The key is regenerated with the issuer's CNPJ; the input is left alone.
-    EXPECT_NE(v.saida.find(": 352601" "99999999000191" "55"), std::string::npos) << v.saida;
+    EXPECT_NE(v.saida.find(": 352601"
+                           "99999999000191"
+                           "55"),
+              std::string::npos)
+        << v.saida;
     EXPECT_EQ(Ler(entrada), DocumentoDoCertificado());
 
     // The password may come on standard input instead; a relative output lands in the working folder.
-    const std::string linha = "env -u SELONOTA_SENHA " + Aspas(kPrograma) + " assinar --pfx " + Aspas(kPfxTeste) +
-                              " " + Aspas(entrada) + " -o relativa.xml";
+    const std::string linha = "env -u SELONOTA_SENHA " + Aspas(kPrograma) + " assinar --pfx " + Aspas(kPfxTeste) + " " +
+                              Aspas(entrada) + " -o relativa.xml";
     const std::string out = pasta / "out", cmd = "cd " + Aspas(pasta / "") + " && printf '123456\\n' | " + linha +
                                                  " >" + Aspas(out) + " 2>&1";
     const int st = std::system(("/bin/sh -c " + Aspas(cmd)).c_str());

@@ -40,7 +40,8 @@ protected:
     }
     std::string OutraAmostra() const { return Dir() + "/outra.xml"; }
 
-    teste::Execucao Protocolar(const std::string& xml = teste::CaminhoAmostra(), const std::vector<std::string>& mais = {}) {
+    teste::Execucao Protocolar(const std::string& xml = teste::CaminhoAmostra(),
+                               const std::vector<std::string>& mais = {}) {
         std::vector<std::string> args = {"--pfx", "empresa.pfx", "--documento", "NF-e", "--xml", xml};
         args.insert(args.end(), mais.begin(), mais.end());
         return teste::RodarProtocolar(Dir(), args, std::string("SELONOTA_SENHA=") + teste::kSenhaPfx);
@@ -85,7 +86,8 @@ TEST_F(GuardaConsultas, TwelveProcessesAskingOneKeyReachSefazTenTimes) {
             continue;
         }
         EXPECT_EQ(e.Saida, 1) << i;
-        EXPECT_NE(e.Erro.find("A chave " + std::string(teste::kChave) + " já foi consultada 10 vezes nos últimos 60 "
+        EXPECT_NE(e.Erro.find("A chave " + std::string(teste::kChave) +
+                              " já foi consultada 10 vezes nos últimos 60 "
                               "minutos"),
                   std::string::npos)
             << e.Erro;
@@ -186,7 +188,8 @@ TEST_F(GuardaConsultas, FiledAndAuthorizedKeyIsNotAskedAgainUnlessForced) {
         std::string conteudo;  // empty: the file is removed
     } casos[] = {
         {"filed file removed", ""},
-        {"filed file now holds another key", [&] {
+        {"filed file now holds another key",
+         [&] {
              std::string s = filed;
              for (auto p = s.find(teste::kChave); p != std::string::npos; p = s.find(teste::kChave, p))
                  s.replace(p, 44, kOutraChave);
@@ -216,7 +219,8 @@ TEST_F(GuardaConsultas, DamagedJournalStopsWithTheMessageAndIsKept) {
     pasta.Gravar("consultas.sqlite", QByteArray(4096, 'x'));
     const teste::Execucao e = Protocolar();
     EXPECT_EQ(e.Saida, 1);
-    EXPECT_NE(e.Erro.find("O diário de consultas \"" + Dir() + "/consultas.sqlite\" está danificado ou não é um banco "
+    EXPECT_NE(e.Erro.find("O diário de consultas \"" + Dir() +
+                          "/consultas.sqlite\" está danificado ou não é um banco "
                           "SQLite"),
               std::string::npos)
         << e.Erro;

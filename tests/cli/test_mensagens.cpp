@@ -71,7 +71,8 @@ TEST(Mensagens, TransportePorClasse) {
     } casos[] = {
         {CURLE_PEER_FAILED_VERIFICATION, 0, "", "SELONOTA_CA_BUNDLE"},
         {CURLE_SSL_ISSUER_ERROR, 0, "", "não é confiável neste computador"},
-        {CURLE_RECV_ERROR, 0, "OpenSSL SSL_read: tlsv13 alert certificate required", "A SEFAZ recusou o certificado digital"},
+        {CURLE_RECV_ERROR, 0, "OpenSSL SSL_read: tlsv13 alert certificate required",
+         "A SEFAZ recusou o certificado digital"},
         {CURLE_SSL_CONNECT_ERROR, 0, "sslv3 alert bad certificate", "A SEFAZ recusou o certificado digital"},
         {CURLE_SSL_CONNECT_ERROR, 0, "unexpected eof while reading", "A conexão com a SEFAZ foi interrompida"},
         {CURLE_COULDNT_CONNECT, 0, "", "Sem conexão com o servidor da SEFAZ"},
@@ -96,10 +97,16 @@ TEST(Mensagens, StatusFrequentesEReciboSemData) {
         const char* trecho;
     } casos[] = {
         {217, "nunca foi autorizada. Transmita-a novamente pelo sistema emissor"},
-        {101, "cancelada"}, {135, "cancelada"}, {155, "cancelada"},
-        {110, "denegado"}, {301, "denegado"}, {302, "denegado"},
+        {101, "cancelada"},
+        {135, "cancelada"},
+        {155, "cancelada"},
+        {110, "denegado"},
+        {301, "denegado"},
+        {302, "denegado"},
         {656, "aguarde uma hora"},
-        {100, ""}, {150, ""}, {999, ""},
+        {100, ""},
+        {150, ""},
+        {999, ""},
     };
     for (const auto& c : casos) {
         const std::string linha = OrientacaoStatus(c.cStat);
@@ -156,8 +163,8 @@ TEST(Mensagens, NfeProcComProtocoloEAmbienteOuUfDiferentes) {
     EXPECT_EQ(AvisoAmbienteUF(e, std::nullopt, "PR"),
               "Aviso: a UF escolhida é PR e a do documento é SP. Valem o ambiente e a UF do próprio documento.");
     // A document whose own values are no codes says nothing to compare.
-    EXPECT_EQ(AvisoAmbienteUF(ExaminarXml("<NFe><infNFe><ide><cUF>x</cUF><tpAmb>9</tpAmb></ide></infNFe></NFe>"),
-                              false, "RS"),
+    EXPECT_EQ(AvisoAmbienteUF(ExaminarXml("<NFe><infNFe><ide><cUF>x</cUF><tpAmb>9</tpAmb></ide></infNFe></NFe>"), false,
+                              "RS"),
               "");
 }
 

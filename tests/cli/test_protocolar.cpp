@@ -24,7 +24,8 @@ protected:
     }
 
     // Runs the executable in the working folder (also the program folder).
-    teste::Execucao Rodar(const std::vector<std::string>& args, const std::string& env = "", const std::string& entrada = "") {
+    teste::Execucao Rodar(const std::vector<std::string>& args, const std::string& env = "",
+                          const std::string& entrada = "") {
         return teste::RodarProtocolar(Dir(), args, env, entrada);
     }
 
@@ -33,8 +34,8 @@ protected:
     // The processed document filed below the archive folder (company, model, month, model).
     std::string Arquivado() const { return teste::LerArquivo(CaminhoArquivado()); }
     std::string Autorizada(int cStat = 100) const {
-        return "{\"type\": \"authorized\", \"cStat\": " + std::to_string(cStat) + ", \"protCStat\": " +
-               std::to_string(cStat) + ", \"digVal\": \"" + teste::kDigest +
+        return "{\"type\": \"authorized\", \"cStat\": " + std::to_string(cStat) +
+               ", \"protCStat\": " + std::to_string(cStat) + ", \"digVal\": \"" + teste::kDigest +
                "\", \"nProt\": \"135260000000042\", \"dhRecbto\": \"2026-01-12T11:30:00-03:00\", \"tpAmb\": 1}";
     }
     std::string LogEsperado(bool banco, int cStat, const std::string& protocolo, const std::string& data,
@@ -42,13 +43,16 @@ protected:
         std::string s = "Carregando XML ... " + teste::CaminhoAmostra() + "\n";
         if (banco) s += "\nConectando no Banco de Dados ...\n";
         s += "\nCarregando Certificado Digital...\n\nConfigurando Componente ...\n\nLendo XML ...\n"
-             "\nInformações da Consulta\nRECIBO....: " + data + "\nNº........: 1245\nSÉRIE.....: 1\n"
-             "CHAVE.....: " + std::string(teste::kChave) + "\nAMBIENTE..: 1\nPROTOCOLO.: " + protocolo +
+             "\nInformações da Consulta\nRECIBO....: " +
+             data +
+             "\nNº........: 1245\nSÉRIE.....: 1\n"
+             "CHAVE.....: " +
+             std::string(teste::kChave) + "\nAMBIENTE..: 1\nPROTOCOLO.: " + protocolo +
              "\nCSTAT.....: " + std::to_string(cStat) + "\nMOTIVO....: " + motivo + "\n";
         if (cStat == 100 || cStat == 150) s += "\nXML Protocolado com sucesso ...\n";
         // Where the result went, after the log.
-        s += "\nXML protocolado (nfeProc) arquivado em: " + CaminhoArquivado() + "\nCópia do XML retornado em: " +
-             Dir() + "/temp.xml\n";
+        s += "\nXML protocolado (nfeProc) arquivado em: " + CaminhoArquivado() +
+             "\nCópia do XML retornado em: " + Dir() + "/temp.xml\n";
         return s;
     }
     std::string CaminhoArquivado() const {
@@ -72,9 +76,10 @@ TEST_F(Protocolar, TarveloNoPostgreSqlProtocolaEArquiva) {
     EXIGIR_SERVIDOR(s, "PostgreSQL");
     teste::BancoPg banco(s);
     banco.InserirEmpresa(teste::BytesPfx(), QString::fromLatin1(teste::kSenhaPfx));
-    pasta.Gravar("Config.ini", QStringLiteral("[CONEXAO]\nUSUARIO=%1\nSENHA_SEM_CRIPTO=%2\nBANCO=%3\nPORTA=%4\nSERVIDOR=%5\n")
-                                   .arg(s.Usuario, s.Senha, QString::fromStdString(banco.Nome()), s.Porta, s.Host)
-                                   .toUtf8());
+    pasta.Gravar("Config.ini",
+                 QStringLiteral("[CONEXAO]\nUSUARIO=%1\nSENHA_SEM_CRIPTO=%2\nBANCO=%3\nPORTA=%4\nSERVIDOR=%5\n")
+                     .arg(s.Usuario, s.Senha, QString::fromStdString(banco.Nome()), s.Porta, s.Host)
+                     .toUtf8());
     teste::Sefaz::Instancia().Cenario(Autorizada());
 
     const teste::Execucao e = Rodar({"--sistema", "TARVELO", "--documento", "NF-e", "--xml", teste::CaminhoAmostra()});
@@ -97,13 +102,15 @@ TEST_F(Protocolar, MirdanaEQuesselNoFirebird) {
     banco.Inserir(QStringLiteral("EMPRESA"), teste::BytesPfx(), QString::fromLatin1(teste::kSenhaPfx));
     banco.Inserir(QStringLiteral("CONFIG"), teste::BytesPfx(), QString::fromLatin1(teste::kSenhaPfx));
     pasta.Gravar("String_Conexao.ini",
-                 QStringLiteral("[CONEXAO]\nUser_name=%1\nPassword=%2\nDatabase=%3\nPorta=%4\nServidor=%5\nPort=%4\nHostname=%5\n")
+                 QStringLiteral(
+                     "[CONEXAO]\nUser_name=%1\nPassword=%2\nDatabase=%3\nPorta=%4\nServidor=%5\nPort=%4\nHostname=%5\n")
                      .arg(s.Usuario, s.Senha, QString::fromStdString(banco.Arquivo()), s.Porta, s.Host)
                      .toUtf8());
     teste::Sefaz::Instancia().Cenario(Autorizada(150));
     for (const char* sistema : {"MIRDANA", "QUESSEL"}) {
         fs::remove(Dir() + "/temp.xml");
-        const teste::Execucao e = Rodar({"--sistema", sistema, "--documento", "NF-e", "--xml", teste::CaminhoAmostra()});
+        const teste::Execucao e =
+            Rodar({"--sistema", sistema, "--documento", "NF-e", "--xml", teste::CaminhoAmostra()});
         EXPECT_EQ(e.Saida, 0) << sistema << ": " << e.Erro;
         EXPECT_NE(e.Log.find("CSTAT.....: 150\nMOTIVO....: "), std::string::npos) << e.Log;
         EXPECT_NE(e.Log.find("XML Protocolado com sucesso ..."), std::string::npos) << e.Log;
@@ -136,7 +143,8 @@ TEST_F(Protocolar, OutroStatusSai3EGravaODocumentoSemProtocolo) {
               std::string::npos)
         << e.Log;
     EXPECT_NE(e.Log.find("\nNenhum XML protocolado foi arquivado: o documento não recebeu protocolo nesta consulta.\n"
-                         "Cópia do XML retornado em: " + Dir() + "/temp.xml\n"),
+                         "Cópia do XML retornado em: " +
+                         Dir() + "/temp.xml\n"),
               std::string::npos)
         << e.Log;
     EXPECT_FALSE(fs::exists(CaminhoArquivado()));
@@ -155,11 +163,12 @@ TEST_F(Protocolar, NfeProcDadoEAmbienteOuUfDiferentesSaoAvisados) {
     args.insert(args.end(), {"--ambiente", "HOMOLOGAÇÃO", "--uf", "RS"});
     const teste::Execucao e = Rodar(args, "SELONOTA_SENHA=123456");
     EXPECT_EQ(e.Saida, 0) << e.Erro;
-    EXPECT_NE(e.Log.find("Lendo XML ...\nO XML informado já é um nfeProc com o protocolo 135260000000042: a consulta "
-                         "serve só para comparar com a situação na SEFAZ.\n"
-                         "Aviso: o ambiente escolhido é HOMOLOGAÇÃO e o do documento é PRODUÇÃO; a UF escolhida é RS e a "
-                         "do documento é SP. Valem o ambiente e a UF do próprio documento.\n"),
-              std::string::npos)
+    EXPECT_NE(
+        e.Log.find("Lendo XML ...\nO XML informado já é um nfeProc com o protocolo 135260000000042: a consulta "
+                   "serve só para comparar com a situação na SEFAZ.\n"
+                   "Aviso: o ambiente escolhido é HOMOLOGAÇÃO e o do documento é PRODUÇÃO; a UF escolhida é RS e a "
+                   "do documento é SP. Valem o ambiente e a UF do próprio documento.\n"),
+        std::string::npos)
         << e.Log;
     EXPECT_NE(e.Log.find("AMBIENTE..: 1\n"), std::string::npos) << e.Log;
 
@@ -174,11 +183,13 @@ TEST_F(Protocolar, SemIniNomeiaArquivoEPasta) {
     if (e.Saida == 3 || e.Saida == 0) GTEST_SKIP() << "a database answered with the defaults";
     EXPECT_EQ(e.Saida, 1);
     EXPECT_EQ(e.Erro.rfind("[CONEXÃO]\r\n", 0), 0u) << e.Erro;
-    EXPECT_NE(e.Erro.find("O arquivo Config.ini não foi encontrado na pasta " + Dir() + ": o INI é lido da pasta atual"),
-              std::string::npos)
+    EXPECT_NE(
+        e.Erro.find("O arquivo Config.ini não foi encontrado na pasta " + Dir() + ": o INI é lido da pasta atual"),
+        std::string::npos)
         << e.Erro;
     // Also kept in the program folder's error log.
-    EXPECT_NE(teste::LerArquivo(Dir() + "/selonota-erros.log").find("Config.ini não foi encontrado"), std::string::npos);
+    EXPECT_NE(teste::LerArquivo(Dir() + "/selonota-erros.log").find("Config.ini não foi encontrado"),
+              std::string::npos);
 }
 
 TEST_F(Protocolar, FalhasSaem1ComAMensagem) {
@@ -213,8 +224,9 @@ TEST_F(Protocolar, FalhasSaem1ComAMensagem) {
               0);
 
     pasta.Gravar("evento.xml", "<procEventoNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"1.00\"/>");
-    pasta.Gravar("resposta.xml", "<retConsSitNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><cStat>100</cStat>"
-                                 "<protNFe><infProt><chNFe>1</chNFe></infProt></protNFe></retConsSitNFe>");
+    pasta.Gravar("resposta.xml",
+                 "<retConsSitNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><cStat>100</cStat>"
+                 "<protNFe><infProt><chNFe>1</chNFe></infProt></protNFe></retConsSitNFe>");
 
     struct Caso {
         const char* nome;
@@ -223,7 +235,8 @@ TEST_F(Protocolar, FalhasSaem1ComAMensagem) {
         {"arquivo ausente", Dir() + "/nao-existe.xml", "123456", "Não foi possível abrir o arquivo"},
         {"não é XML", "texto.xml", "123456",
          "Não foi possível carregar o XML Assinado: o arquivo não é um XML válido ("},
-        {"sem </NFe>", "sem-fim.xml", "123456", "Não foi possível carregar o XML Assinado: o arquivo não é um XML válido"},
+        {"sem </NFe>", "sem-fim.xml", "123456",
+         "Não foi possível carregar o XML Assinado: o arquivo não é um XML válido"},
         {"evento", "evento.xml", "123456",
          "Não foi possível carregar o XML Assinado: o XML é um evento <procEventoNFe>, não uma NF-e"},
         {"resposta", "resposta.xml", "123456",
@@ -257,11 +270,11 @@ TEST_F(Protocolar, FalhasSaem1ComAMensagem) {
 
 TEST_F(Protocolar, LinhaDeComandoInvalidaSai2) {
     const std::vector<std::vector<std::string>> casos = {
-        {"--documento", "NF-e", "--xml", "a.xml"},                                   // no certificate source
+        {"--documento", "NF-e", "--xml", "a.xml"},  // no certificate source
         {"--sistema", "TARVELO", "--pfx", "a.pfx", "--documento", "NF-e", "--xml", "a.xml"},
         {"--sistema", "OUTRO", "--documento", "NF-e", "--xml", "a.xml"},
-        {"--sistema", "TARVELO", "--xml", "a.xml"},                                  // no document type
-        {"--sistema", "TARVELO", "--documento", "NF-e"},                             // no file
+        {"--sistema", "TARVELO", "--xml", "a.xml"},       // no document type
+        {"--sistema", "TARVELO", "--documento", "NF-e"},  // no file
         {"--sistema", "TARVELO", "--documento", "NF-e", "--xml", "a.xml", "--senha", "x"},
         {"--sistema", "TARVELO", "--documento", "NF-e", "--xml", "a.xml", "--ambiente", "TESTE"},
     };

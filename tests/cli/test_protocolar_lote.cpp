@@ -79,9 +79,7 @@ public:
         }
     }
     int Porta() const { return FPorta; }
-    std::string Url() const {
-        return "https://localhost:" + std::to_string(FPorta) + "/ws/NFeConsultaProtocolo4.asmx";
-    }
+    std::string Url() const { return "https://localhost:" + std::to_string(FPorta) + "/ws/NFeConsultaProtocolo4.asmx"; }
     void Cenarios(const std::map<std::string, std::string>& porChave) const {
         std::string json = "{\"defaults\": {\"verAplic\": \"SP_NFE_PL009_V4\"}, \"keys\": {";
         bool primeiro = true;
@@ -92,7 +90,8 @@ public:
         std::ofstream(FPasta + "/cenarios.json.novo") << json << "}}";
         fs::rename(FPasta + "/cenarios.json.novo", FPasta + "/cenarios.json");
         static int tique = 0;
-        fs::last_write_time(FPasta + "/cenarios.json", fs::file_time_type::clock::now() + std::chrono::seconds(++tique));
+        fs::last_write_time(FPasta + "/cenarios.json",
+                            fs::file_time_type::clock::now() + std::chrono::seconds(++tique));
     }
     int Conexoes() const {
         const std::string s = teste::LerArquivo(FPasta + "/stats.json");
@@ -143,7 +142,8 @@ std::map<std::string, std::string> FazerDocumentos(const std::string& pasta, int
 std::string Autorizada(const std::string& digVal, double atraso = 0) {
     return "{\"type\": \"authorized\", \"digVal\": \"" + digVal +
            "\", \"nProt\": \"135260000000042\", \"dhRecbto\": \"2026-01-12T11:30:00-03:00\", \"tpAmb\": 1, "
-           "\"delay\": " + std::to_string(atraso) + "}";
+           "\"delay\": " +
+           std::to_string(atraso) + "}";
 }
 
 std::vector<std::string> Linhas(const std::string& texto) {
@@ -245,8 +245,8 @@ protected:
     }
     std::string Comando(const std::vector<std::string>& args, const std::string& env = "") const {
         std::string cmd = "env SELONOTA_SENHA=" + std::string(teste::kSenhaPfx) +
-                          " SELONOTA_CA_BUNDLE=" + teste::Aspas(Ca()) + " " + env +
-                          " " + teste::Aspas(std::string(SELONOTA_PROGRAM_DIR) + "/selonota") +
+                          " SELONOTA_CA_BUNDLE=" + teste::Aspas(Ca()) + " " + env + " " +
+                          teste::Aspas(std::string(SELONOTA_PROGRAM_DIR) + "/selonota") +
                           " protocolar --pfx empresa.pfx --documento NF-e";
         for (const auto& a : args) cmd += " " + teste::Aspas(a);
         return cmd;
@@ -294,7 +294,8 @@ TEST_F(ProtocolarLote, PastaDe30NoTerminal) {
     // The report: header and 30 rows, the three 217 with no nfeProc, the others filed where it says.
     const auto linhas = LerCsv(teste::LerArquivo(Dir() + "/rel.csv"));
     ASSERT_EQ(linhas.size(), 31u) << teste::LerArquivo(Dir() + "/rel.csv");
-    EXPECT_EQ(linhas[0], (std::vector<std::string>{"arquivo", "chave", "cstat", "xmotivo", "protocolo", "nfeproc", "erro"}));
+    EXPECT_EQ(linhas[0],
+              (std::vector<std::string>{"arquivo", "chave", "cstat", "xmotivo", "protocolo", "nfeproc", "erro"}));
     int nao = 0, autorizadas = 0;
     for (std::size_t i = 1; i < linhas.size(); ++i) {
         const std::vector<std::string>& c = linhas[i];
@@ -381,14 +382,15 @@ TEST_F(ProtocolarLote, FalhasNaoParamOsOutros) {
         const std::string origem = FBase + "/notas/nfe10" + std::to_string(i) + ".xml";
         fs::copy_file(origem, lote + "/sub/nfe" + std::to_string(i) + ".xml");
         chaves.push_back(Entre(teste::LerArquivo(origem), "Id=\"NFe", "\""));
-        cenarios[chaves.back()] = i == 2 ? "{\"type\": \"fault\", \"status\": 500}" : Autorizada(FChaves[chaves.back()]);
+        cenarios[chaves.back()] =
+            i == 2 ? "{\"type\": \"fault\", \"status\": 500}" : Autorizada(FChaves[chaves.back()]);
     }
     std::ofstream(lote + "/quebrado.xml") << "<NFe><infNFe";
     FSefaz->Cenarios(cenarios);
 
-    EXPECT_EQ(Rodar(Comando({"--xml", lote, "--recursivo", "--relatorio", "rel.csv"}) +
-                    " >saida.txt 2>erro.txt </dev/null"),
-              1)
+    EXPECT_EQ(
+        Rodar(Comando({"--xml", lote, "--recursivo", "--relatorio", "rel.csv"}) + " >saida.txt 2>erro.txt </dev/null"),
+        1)
         << teste::LerArquivo(Dir() + "/saida.txt") << teste::LerArquivo(Dir() + "/erro.txt");
     const std::string rel = teste::LerArquivo(Dir() + "/rel.csv");
     const auto linhas = LerCsv(rel);
@@ -418,9 +420,10 @@ TEST_F(ProtocolarLote, FalhasNaoParamOsOutros) {
         }
     }
     EXPECT_EQ(Arquivados(Dir()).size(), 2u);
-    EXPECT_NE(teste::LerArquivo(Dir() + "/saida.txt")
-                  .find("Resumo: 4 de 4 documento(s) processado(s): 2 protocolado(s), 0 com outro status, 2 com falha."),
-              std::string::npos)
+    EXPECT_NE(
+        teste::LerArquivo(Dir() + "/saida.txt")
+            .find("Resumo: 4 de 4 documento(s) processado(s): 2 protocolado(s), 0 com outro status, 2 com falha."),
+        std::string::npos)
         << teste::LerArquivo(Dir() + "/saida.txt");
 
     // A path that does not exist stops the run before anything is asked.
@@ -458,10 +461,12 @@ TEST_F(ProtocolarLote, FalhaDeTransporteTentadaDeNovo) {
         const int pedidosAntes = FSefaz->Requisicoes();
         const int status = Rodar(Comando({"--xml", umaNota}, "SELONOTA_PAUSA_NOVA_TENTATIVA_MS=10") +
                                  " >saida.txt 2>erro.txt </dev/null");
-        const std::string saida = teste::LerArquivo(Dir() + "/saida.txt"), erro = teste::LerArquivo(Dir() + "/erro.txt");
+        const std::string saida = teste::LerArquivo(Dir() + "/saida.txt"),
+                          erro = teste::LerArquivo(Dir() + "/erro.txt");
         EXPECT_EQ(status, c.saida) << saida << erro;
         std::size_t tentativas = 0;
-        for (auto p = saida.find("nova tentativa em"); p != std::string::npos; p = saida.find("nova tentativa em", p + 1))
+        for (auto p = saida.find("nova tentativa em"); p != std::string::npos;
+             p = saida.find("nova tentativa em", p + 1))
             ++tentativas;
         EXPECT_EQ(tentativas, c.novasTentativas) << saida;
         EXPECT_EQ(FSefaz->Requisicoes() - pedidosAntes, c.pedidos);
@@ -494,7 +499,8 @@ TEST_F(ProtocolarLote, NovaTentativaAlcancaASefazQueVoltou) {
         EXPECT_EQ(tarde.Requisicoes(), 1);
     }
     const std::string saida = teste::LerArquivo(Dir() + "/saida.txt");
-    EXPECT_EQ(std::atoi(teste::LerArquivo(Dir() + "/rc.txt").c_str()), 0) << saida << teste::LerArquivo(Dir() + "/erro.txt");
+    EXPECT_EQ(std::atoi(teste::LerArquivo(Dir() + "/rc.txt").c_str()), 0)
+        << saida << teste::LerArquivo(Dir() + "/erro.txt");
     EXPECT_NE(saida.find("XML Protocolado com sucesso"), std::string::npos) << saida;
     EXPECT_EQ(Arquivados(Dir()).size(), 1u);
 }
@@ -543,8 +549,9 @@ TEST_F(ProtocolarLote, OutroCertificadoAbreOutraConexao) {
     const std::string pki = FBase + "/pki/", outro = FBase + "/outro";
     fs::create_directories(outro);
     const std::string openssl = "cd " + teste::Aspas(outro) + " && OPENSSL_CONF=/dev/null openssl ";
-    ASSERT_EQ(std::system((openssl + "req -newkey rsa:2048 -nodes -keyout cli.key -out cli.csr -subj "
-                                     "'/CN=OUTRA EMPRESA:11222333000181' >/dev/null 2>&1 && " +
+    ASSERT_EQ(std::system((openssl +
+                           "req -newkey rsa:2048 -nodes -keyout cli.key -out cli.csr -subj "
+                           "'/CN=OUTRA EMPRESA:11222333000181' >/dev/null 2>&1 && " +
                            "OPENSSL_CONF=/dev/null openssl x509 -req -in cli.csr -CA " + teste::Aspas(pki + "ca.pem") +
                            " -CAkey " + teste::Aspas(pki + "ca.key") + " -CAcreateserial -CAserial serial.srl " +
                            "-out cli.pem -days 2 >/dev/null 2>&1")
@@ -584,7 +591,7 @@ TEST(Lote, ListarArquivosXml) {
     for (const char* f : {"notas/a.xml", "notas/B.XML", "notas/c.txt", "notas/xml", "notas/sub/d.xml",
                           "notas/sub/mais/e.Xml", "solta.dat"})
         std::ofstream(d + "/" + f) << "x";
-    fs::create_directories(d + "/notas/pasta.xml");  // a folder named like a file is not a file
+    fs::create_directories(d + "/notas/pasta.xml");                     // a folder named like a file is not a file
     fs::create_directory_symlink(d + "/notas", d + "/notas/sub/laco");  // a loop is not followed
     const struct {
         const char* nome;
@@ -593,9 +600,13 @@ TEST(Lote, ListarArquivosXml) {
         std::vector<std::string> esperado;
     } casos[] = {
         {"pasta", {d + "/notas"}, false, {"/notas/B.XML", "/notas/a.xml"}},
-        {"recursivo", {d + "/notas"}, true,
+        {"recursivo",
+         {d + "/notas"},
+         true,
          {"/notas/B.XML", "/notas/a.xml", "/notas/sub/d.xml", "/notas/sub/mais/e.Xml"}},
-        {"arquivo como dado, sem repetir", {d + "/solta.dat", d + "/notas", d + "/notas/./a.xml"}, false,
+        {"arquivo como dado, sem repetir",
+         {d + "/solta.dat", d + "/notas", d + "/notas/./a.xml"},
+         false,
          {"/notas/B.XML", "/notas/a.xml", "/solta.dat"}},
         {"relativo", {"notas/sub"}, false, {"/notas/sub/d.xml"}},
         {"pasta vazia de xml", {d + "/notas/pasta.xml"}, true, {}},
@@ -605,7 +616,8 @@ TEST(Lote, ListarArquivosXml) {
         std::vector<std::string> esperado;
         for (const auto& e : c.esperado) esperado.push_back(fs::weakly_canonical(d).string() + e);
         std::vector<std::string> obtido = ListarArquivosXml(c.caminhos, c.recursivo);
-        for (auto& o : obtido) o = fs::weakly_canonical(fs::path(o).parent_path()).string() + "/" + fs::path(o).filename().string();
+        for (auto& o : obtido)
+            o = fs::weakly_canonical(fs::path(o).parent_path()).string() + "/" + fs::path(o).filename().string();
         EXPECT_EQ(obtido, esperado);
     }
     EXPECT_THROW(ListarArquivosXml({d + "/notas", d + "/nao-existe"}, false), EFiscalException);
@@ -620,14 +632,18 @@ TEST(Lote, RelatorioCsv) {
         TResultadoLote r;
         std::string linha;
     } casos[] = {
-        {"autorizada", {"/n/a.xml", "3526", 100, "Autorizado o uso da NF-e", "1352", "/arq/x-nfe.xml", ""},
+        {"autorizada",
+         {"/n/a.xml", "3526", 100, "Autorizado o uso da NF-e", "1352", "/arq/x-nfe.xml", ""},
          "/n/a.xml;3526;100;Autorizado o uso da NF-e;1352;/arq/x-nfe.xml;"},
         {"falha sem resposta", {"/n/b.xml", "", 0, "", "", "", "Sem conexão"}, "/n/b.xml;;;;;;Sem conexão"},
-        {"ponto e vírgula e aspas", {"/n/c;d.xml", "", 217, "Rejeição: \"x\"", "", "", ""},
+        {"ponto e vírgula e aspas",
+         {"/n/c;d.xml", "", 217, "Rejeição: \"x\"", "", "", ""},
          "\"/n/c;d.xml\";;217;\"Rejeição: \"\"x\"\"\";;;"},
-        {"quebra de linha", {"/n/e.xml", "", 0, "", "", "", "linha 1\r\nlinha 2"},
+        {"quebra de linha",
+         {"/n/e.xml", "", 0, "", "", "", "linha 1\r\nlinha 2"},
          "/n/e.xml;;;;;;\"linha 1\r\nlinha 2\""},
-        {"fórmula de planilha", {"/n/f.xml", "", 999, "=HYPERLINK(\"x\")", "", "", "+1"},
+        {"fórmula de planilha",
+         {"/n/f.xml", "", 999, "=HYPERLINK(\"x\")", "", "", "+1"},
          "/n/f.xml;;999;\"'=HYPERLINK(\"\"x\"\")\";;;'+1"},
     };
     std::vector<TResultadoLote> todos;

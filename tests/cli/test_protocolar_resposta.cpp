@@ -29,7 +29,8 @@ std::string ProtSimulado(const std::string& nProt) {
     return "<protNFe versao=\"4.00\"><infProt Id=\"ID" + nProt +
            "\"><tpAmb>1</tpAmb><verAplic>SP_NFE_PL009_V4</verAplic><chNFe>" + std::string(teste::kChave) +
            "</chNFe><dhRecbto>2026-01-12T11:30:00-03:00</dhRecbto><nProt>" + nProt + "</nProt><digVal>" +
-           teste::kDigest + "</digVal><cStat>100</cStat><xMotivo>Autorizado o uso da NF-e</xMotivo></infProt></protNFe>";
+           teste::kDigest +
+           "</digVal><cStat>100</cStat><xMotivo>Autorizado o uso da NF-e</xMotivo></infProt></protNFe>";
 }
 
 // An authorized answer for the sample, with `extra` JSON members added or overriding.
@@ -49,7 +50,8 @@ protected:
 
     // Runs the executable in the working folder; `home` replaces the program folder when given.
     teste::Execucao Rodar(const std::string& home = "") {
-        return teste::RodarProtocolar(Dir(), {"--pfx", "empresa.pfx", "--documento", "NF-e", "--xml", teste::CaminhoAmostra()},
+        return teste::RodarProtocolar(Dir(),
+                                      {"--pfx", "empresa.pfx", "--documento", "NF-e", "--xml", teste::CaminhoAmostra()},
                                       std::string("SELONOTA_SENHA=") + teste::kSenhaPfx +
                                           (home.empty() ? "" : " SELONOTA_HOME=" + teste::Aspas(home)));
     }
@@ -103,8 +105,8 @@ TEST_F(ProtocolarResposta, AnswersThatDoNotBelongToTheDocumentFileNothing) {
         teste::Sefaz::Instancia().Cenario(c.cenario);
         const teste::Execucao e = Rodar();
         EXPECT_EQ(e.Saida, c.saida) << c.caso << "\n" << e.Log << e.Erro;
-        EXPECT_NE((c.saida == 1 ? e.Erro : e.Log).find(c.mensagem), std::string::npos)
-            << c.caso << ":\n" << e.Log << e.Erro;
+        EXPECT_NE((c.saida == 1 ? e.Erro : e.Log).find(c.mensagem), std::string::npos) << c.caso << ":\n"
+                                                                                       << e.Log << e.Erro;
         EXPECT_EQ(e.Log.find("XML Protocolado com sucesso"), std::string::npos) << c.caso;
         EXPECT_FALSE(fs::exists(Arquivo(Dir()))) << c.caso;
         const std::string temp = teste::LerArquivo(Dir() + "/temp.xml");
@@ -144,9 +146,7 @@ TEST_F(ProtocolarResposta, AFullDiskLeavesEveryFileAsItWasOrWhole) {
     for (const long long sobra : {0LL, 4096LL, 8192LL, 12288LL, 16384LL, 20480LL, 24576LL, 32768LL, 65536LL}) {
         fs::remove_all(home + "/DOCUMENTOS_PROTOCOLO");
         fs::remove(home + "/enchimento");
-        {
-            std::ofstream(home + "/temp.xml", std::ios::binary) << "anterior";
-        }
+        { std::ofstream(home + "/temp.xml", std::ios::binary) << "anterior"; }
         // Everything the run would make first (its folders), then fill the disk up to `sobra`.
         fs::create_directories(home + "/DOCUMENTOS_PROTOCOLO/TMP");
         fs::create_directories(fs::path(Arquivo(home)).parent_path());
@@ -159,7 +159,8 @@ TEST_F(ProtocolarResposta, AFullDiskLeavesEveryFileAsItWasOrWhole) {
 
         const teste::Execucao e = Rodar(home);
         (e.Saida == 0 ? sucessos : falhas)++;
-        const std::string caso = "sobra " + std::to_string(sobra) + ": saída " + std::to_string(e.Saida) + "\n" + e.Erro;
+        const std::string caso =
+            "sobra " + std::to_string(sobra) + ": saída " + std::to_string(e.Saida) + "\n" + e.Erro;
         const std::string temp = teste::LerArquivo(home + "/temp.xml");
         EXPECT_TRUE(temp == "anterior" || temp == esperado) << caso << "\ntemp.xml: " << temp.substr(0, 200);
         const std::string arquivado = teste::LerArquivo(Arquivo(home));

@@ -47,8 +47,10 @@ std::string C14nInfNFe(const std::string& xml) {
     if (!doc) return "(não lido)";
     xmlNodePtr inf = nullptr;
     for (xmlNodePtr n = xmlDocGetRootElement(doc); n && !inf;) {
-        if (n->type == XML_ELEMENT_NODE && xmlStrEqual(n->name, BAD_CAST "infNFe")) inf = n;
-        else if (n->children && n->type == XML_ELEMENT_NODE) n = n->children;
+        if (n->type == XML_ELEMENT_NODE && xmlStrEqual(n->name, BAD_CAST "infNFe"))
+            inf = n;
+        else if (n->children && n->type == XML_ELEMENT_NODE)
+            n = n->children;
         else {
             while (n && !n->next) n = n->parent;
             if (n) n = n->next;
@@ -87,8 +89,8 @@ protected:
     // The sample (or `entrada`) as the tool of `modo` rewrites it (tests/data/reformatar.sh).
     std::string Reformatar(const std::string& modo, const std::string& entrada = teste::CaminhoAmostra()) {
         const std::string saida = Dir() + "/" + modo + ".xml";
-        EXPECT_EQ(Rodar("sh " + teste::Aspas(std::string(SELONOTA_TEST_DATA_DIR) + "/reformatar.sh") + " " + modo + " " +
-                        teste::Aspas(entrada) + " " + teste::Aspas(saida)),
+        EXPECT_EQ(Rodar("sh " + teste::Aspas(std::string(SELONOTA_TEST_DATA_DIR) + "/reformatar.sh") + " " + modo +
+                        " " + teste::Aspas(entrada) + " " + teste::Aspas(saida)),
                   0);
         return saida;
     }
@@ -120,7 +122,8 @@ TEST_F(ProtocolarRestaurar, AReformattedDocumentIsFiledWithTheSignatureSefazAuth
 
         const teste::Execucao e = Protocolar(copia);
         EXPECT_EQ(e.Saida, 0) << e.Log << e.Erro;
-        EXPECT_NE(e.Log.find("\nLendo XML ...\n" + std::string(c.linha) + "\nInformações da Consulta\n"), std::string::npos)
+        EXPECT_NE(e.Log.find("\nLendo XML ...\n" + std::string(c.linha) + "\nInformações da Consulta\n"),
+                  std::string::npos)
             << e.Log;
         EXPECT_EQ(e.Log.find("assinado novamente"), std::string::npos) << e.Log;
         EXPECT_NE(e.Log.find("XML Protocolado com sucesso ..."), std::string::npos) << e.Log;

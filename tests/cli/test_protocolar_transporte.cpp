@@ -30,7 +30,8 @@ protected:
     }
 
     teste::Execucao Rodar() {
-        return teste::RodarProtocolar(Dir(), {"--pfx", "empresa.pfx", "--documento", "NF-e", "--xml", teste::CaminhoAmostra()},
+        return teste::RodarProtocolar(Dir(),
+                                      {"--pfx", "empresa.pfx", "--documento", "NF-e", "--xml", teste::CaminhoAmostra()},
                                       std::string("SELONOTA_SENHA=") + teste::kSenhaPfx);
     }
 
@@ -80,7 +81,8 @@ TEST_F(ProtocolarTransporte, RedirecionamentoParaHttpOuOutroServidorERecusado) {
         teste::Sefaz::Instancia().Cenario("{\"type\": \"redirect\", \"status\": 307, \"location\": \"" + destino +
                                           "\"}");
         ExigirFalha(Rodar(), {"Redirecionamento recusado (o servidor respondeu HTTP 307 à requisição POST indicando "
-                              "o endereço " + destino + motivo});
+                              "o endereço " +
+                              destino + motivo});
     }
     EXPECT_EQ(escuta.Conexoes(), 0);
 }

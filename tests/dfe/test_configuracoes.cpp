@@ -227,11 +227,8 @@ TEST(ConfiguracoesArquivos, GetPathDateComponents) {
         bool ano, mes, dia;
         std::string esperado;
     } casos[] = {
-        {true, true, false, "/2025/12"},
-        {false, true, false, "/202512"},
-        {false, true, true, "/202512/07"},
-        {true, true, true, "/2025/12/07"},
-        {true, false, false, "/2025"},
+        {true, true, false, "/2025/12"},   {false, true, false, "/202512"}, {false, true, true, "/202512/07"},
+        {true, true, true, "/2025/12/07"}, {true, false, false, "/2025"},
     };
     for (const auto& c : casos) {
         TConfiguracoesNFe conf(nullptr);

@@ -199,7 +199,10 @@ TEST(ConversaoLista, EveryValueRoundTrips) {
     ConfereIdaEVolta<TTpCredPresIBSZFM>({"tpCredPresIBSZFM", TpCredPresIBSZFMToStr, StrToTpCredPresIBSZFM, 6});
 
     ConfereIdaEVolta<TOrigemMercadoria>({"orig", OrigToStr, StrToOrig, 10});
-    ConfereIdaEVolta<TCSTIcms>({"CST ICMS", CSTICMSToStr, StrToCSTICMS, 20,
+    ConfereIdaEVolta<TCSTIcms>({"CST ICMS",
+                                CSTICMSToStr,
+                                StrToCSTICMS,
+                                20,
                                 {{cstPart10, cst10}, {cstPart90, cst90}, {cstRep41, cst41}, {cstRep60, cst60}}});
     ConfereIdaEVolta<TCSOSNIcms>({"CSOSN", CSOSNIcmsToStr, StrToCSOSNIcms, 11});
     ConfereIdaEVolta<TCSTPis>({"CST PIS", CSTPISToStr, StrToCSTPIS, 34});
@@ -235,13 +238,15 @@ TEST(ConversaoArray, ReadersAreExactAndRaiseWithTheTypeName) {
     EXPECT_TRUE(TryStrToCSTIBSCBS("620", cst));
     EXPECT_EQ(cst, cst620);
 
-    struct Caso { const char* tipo; std::function<void()> ler; };
-    for (const Caso& c : std::vector<Caso>{
-             {"TtpEnteGov", [] { StrTotpEnteGov("7"); }},
-             {"TtpOperGov", [] { StrTotpOperGov("0"); }},
-             {"TCSTIBSCBS", [] { StrToCSTIBSCBS("999"); }},
-             {"TcCredPres", [] { StrTocCredPres("1"); }},
-             {"TIndAceitacao", [] { StrToindAceitacao("sim"); }}}) {
+    struct Caso {
+        const char* tipo;
+        std::function<void()> ler;
+    };
+    for (const Caso& c : std::vector<Caso>{{"TtpEnteGov", [] { StrTotpEnteGov("7"); }},
+                                           {"TtpOperGov", [] { StrTotpOperGov("0"); }},
+                                           {"TCSTIBSCBS", [] { StrToCSTIBSCBS("999"); }},
+                                           {"TcCredPres", [] { StrTocCredPres("1"); }},
+                                           {"TIndAceitacao", [] { StrToindAceitacao("sim"); }}}) {
         try {
             c.ler();
             ADD_FAILURE() << c.tipo << ": no exception";
@@ -290,7 +295,10 @@ TEST(ConversaoArray, ArrayWritersAgreeWithTheListPairs) {
 }
 
 TEST(Versoes, NumbersAndBoundaries) {
-    struct Caso { double n; TVersaoDF v; };
+    struct Caso {
+        double n;
+        TVersaoDF v;
+    };
     for (const Caso& c : {Caso{1, ve200}, Caso{2, ve200}, Caso{2.99, ve200}, Caso{3, ve300}, Caso{3.0999, ve300},
                           Caso{3.1, ve310}, Caso{3.99, ve310}, Caso{4, ve400}, Caso{10, ve400}, Caso{-1, ve200}}) {
         bool ok = false;
@@ -373,7 +381,8 @@ TEST(Servicos, SchemaNamesFromFileNames) {
 
     // Every NF-e schema file shipped, but the signature's own, has a value.
     int vistos = 0;
-    for (const auto& e : std::filesystem::directory_iterator(std::string(SELONOTA_SOURCE_DIR) + "/resources/Schemas/NFe")) {
+    for (const auto& e :
+         std::filesystem::directory_iterator(std::string(SELONOTA_SOURCE_DIR) + "/resources/Schemas/NFe")) {
         const std::string nome = e.path().filename().string();
         if (e.path().extension() != ".xsd" || nome.rfind("xmldsig", 0) == 0) continue;
         ++vistos;

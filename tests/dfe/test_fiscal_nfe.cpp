@@ -82,7 +82,7 @@ TEST(FiscalNFe, StatusSets) {
     struct {
         int cStat;
         bool confirmada, cancelada;
-    } casos[] = {{100, true, false}, {150, true, false}, {101, false, true}, {135, false, true},
+    } casos[] = {{100, true, false}, {150, true, false}, {101, false, true},  {135, false, true},
                  {151, false, true}, {155, false, true}, {110, false, false}, {0, false, false}};
     for (const auto& c : casos) {
         EXPECT_EQ(TFiscalNFe::CstatConfirmada(c.cStat), c.confirmada) << c.cStat;
@@ -274,11 +274,11 @@ const std::string kChaveOffline = "33251211222333000181650010000000019123456780"
 struct TComponenteQR {
     TFiscalNFe nfe;
     TComponenteQR() {
-        nfe.Configuracoes().WebServices().SetParams(DividirLinhas(
-            "[NFCe_SP_H]\nURL-QRCode=https://qr.example/sp\n"
-            "[NFCe_RJ_H]\nURL-QRCode=https://qr.example/rj?x=1\n"
-            "[NFCe_PR_H]\nURL-QRCode=https://qr.example/pr?p=\n"
-            "[NFCe_MG_H]\nURL-ConsultaNFCe=https://consulta.example/mg\n"));
+        nfe.Configuracoes().WebServices().SetParams(
+            DividirLinhas("[NFCe_SP_H]\nURL-QRCode=https://qr.example/sp\n"
+                          "[NFCe_RJ_H]\nURL-QRCode=https://qr.example/rj?x=1\n"
+                          "[NFCe_PR_H]\nURL-QRCode=https://qr.example/pr?p=\n"
+                          "[NFCe_MG_H]\nURL-ConsultaNFCe=https://consulta.example/mg\n"));
         nfe.Configuracoes().Arquivos().SetPathSchemas(std::string(SELONOTA_PROGRAM_DIR) + "/Schemas/NFe");
         nfe.Configuracoes().Geral().SetIdCSC("000001");
         nfe.Configuracoes().Geral().SetCSC("CSCDETESTE");
@@ -320,8 +320,8 @@ TEST(FiscalNFeQRCode, FirstFormForOlderQRCodeVersionsAndLayouts) {
     TComponenteQR c;
     c.nfe.Configuracoes().Geral().SetVersaoQRCode(veqr100);
     const std::string entrada = "chNFe=" + kChaveNormal + "&nVersao=100&tpAmb=2&cDest=12345678909&dhEmi=" +
-                                Hex("2025-12-05T10:00:00-03:00", true) + "&vNF=12.35&vICMS=1.00&digVal=" +
-                                Hex("abc=", true) + "&cIdToken=000001";
+                                Hex("2025-12-05T10:00:00-03:00", true) +
+                                "&vNF=12.35&vICMS=1.00&digVal=" + Hex("abc=", true) + "&cIdToken=000001";
     EXPECT_EQ(c.nfe.GetURLQRCode(TComponenteQR::Documento(kChaveNormal, 35)),
               "https://qr.example/sp?" + entrada + "&cHashQRCode=" + Sha1Hex(entrada + "CSCDETESTE"));
 
@@ -345,7 +345,8 @@ TEST(FiscalNFeQRCode, ThirdFormSignsOfflineDocuments) {
     conf.Geral().SetSSLLib(libWinCrypt);
     std::ifstream pfx(std::string(SELONOTA_TEST_DATA_DIR) + "/certs/sped-nfe_cert_cnpj_06157250000116.pfx",
                       std::ios::binary);
-    conf.Certificados().SetDadosPFX(std::string((std::istreambuf_iterator<char>(pfx)), std::istreambuf_iterator<char>()));
+    conf.Certificados().SetDadosPFX(
+        std::string((std::istreambuf_iterator<char>(pfx)), std::istreambuf_iterator<char>()));
     conf.Certificados().SetSenha("minhasenha");
 
     TDadosQRCode d = TComponenteQR::Documento(kChaveOffline, 33);
@@ -386,7 +387,8 @@ TEST(FiscalNFeQRCode, ValuesAreReadOffTheDocument) {
 
     TComponenteQR c;
     const std::string offline = kChaveOffline + "|2|2|05|12.35|6162633D|";
-    EXPECT_EQ(c.nfe.GetURLQRCode(nfe), "https://qr.example/rj?x=1?p=" + offline + "1|" + Sha1Hex(offline + "1CSCDETESTE"));
+    EXPECT_EQ(c.nfe.GetURLQRCode(nfe),
+              "https://qr.example/rj?x=1?p=" + offline + "1|" + Sha1Hex(offline + "1CSCDETESTE"));
 }
 
 TEST(FiscalNFe, OwnsDocumentSetAndServicesAndRefusesAnEmptyConsultation) {

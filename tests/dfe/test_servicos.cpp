@@ -153,9 +153,8 @@ TEST(TabelaServicos, LookupEdgeCases) {
     EXPECT_EQ(servico, "");
 
     versao = 4.0;
-    EXPECT_EQ(MensagemDe([&] {
-                  c.nfe.LerServicoDeParams("NFCe", "SVC-AN", taProducao, "NfeConsultaProtocolo", versao, url);
-              }),
+    EXPECT_EQ(MensagemDe(
+                  [&] { c.nfe.LerServicoDeParams("NFCe", "SVC-AN", taProducao, "NfeConsultaProtocolo", versao, url); }),
               "Sessão \"NFCe_SVC-AN_P\", não encontrada no arquivo \"FiscalNFeServicos\"");
     EXPECT_EQ(MensagemDe([&] { c.nfe.LerServicoDeParams("", "SP", taProducao, "NfeConsultaProtocolo", versao, url); }),
               "ModeloDFe não pode ser vazio");
@@ -176,8 +175,7 @@ TEST(TabelaServicos, VersionedKeyTakesTheHighestVersionNotAboveTheWanted) {
         double achada;
     } casos[] = {
         {"NFe_MG_P", "NfeConsultaProtocolo", 3.10, 2.00},  // MG production has 2.00 and 4.00 only
-        {"NFe_SP_P", "NfeConsultaProtocolo", 4.01, 4.00},
-        {"NFe_SP_P", "NfeConsultaProtocolo", 3.10, 3.10},
+        {"NFe_SP_P", "NfeConsultaProtocolo", 4.01, 4.00}, {"NFe_SP_P", "NfeConsultaProtocolo", 3.10, 3.10},
         {"NFe_PR_P", "NfeConsultaProtocolo", 2.00, 0.00},  // nothing at or below 2.00
         {"NFe_MA_H", "NfeConsultaCadastro", 4.00, 2.00},   // written "_2.0" in that section
         {"NFe_SP_P", "nfeconsultaprotocolo", 4.00, 4.00},  // names match without regard to case
@@ -205,8 +203,9 @@ TEST(TabelaServicos, SchemaFilesFixTheServiceVersion) {
         TComponente c(vazia.str());
         double versao = 4.0;
         std::string url;
-        EXPECT_EQ(MensagemDe([&] { c.nfe.LerServicoDeParams("NFe", "SP", taProducao, "NfeConsultaProtocolo", versao, url); }),
-                  "Nenhum arquivo de Schema encontrado na pasta: \r\n" + vazia.str() + "/");
+        EXPECT_EQ(
+            MensagemDe([&] { c.nfe.LerServicoDeParams("NFe", "SP", taProducao, "NfeConsultaProtocolo", versao, url); }),
+            "Nenhum arquivo de Schema encontrado na pasta: \r\n" + vazia.str() + "/");
         // A service without a schema needs no schema file.
         versao = 2.0;
         c.nfe.LerServicoDeParams("NFCe", "SP", taProducao, "URL-QRCode", versao, url);
@@ -258,8 +257,9 @@ TEST(TabelaServicos, CircularRedirectionIsReported) {
         "[NFe_BB_P]\nUsar=NFe_AA_P\n");
     double versao = 4.0;
     std::string url;
-    EXPECT_EQ(MensagemDe([&] { c.nfe.LerServicoDeParams("NFe", "AA", taProducao, "NfeConsultaProtocolo", versao, url); }),
-              "Redirecionamento circular detectado: Sessão \"NFe_AA_P\" no arquivo \"FiscalNFeServicos\"");
+    EXPECT_EQ(
+        MensagemDe([&] { c.nfe.LerServicoDeParams("NFe", "AA", taProducao, "NfeConsultaProtocolo", versao, url); }),
+        "Redirecionamento circular detectado: Sessão \"NFe_AA_P\" no arquivo \"FiscalNFeServicos\"");
 }
 
 TEST(TabelaServicos, RedirectionTargetMissingAndPlainKeyFallback) {
@@ -271,8 +271,9 @@ TEST(TabelaServicos, RedirectionTargetMissingAndPlainKeyFallback) {
         "[MEUWSDL]\nNfeConsultaProtocolo=urn:ns\n");
     double versao = 4.0;
     std::string url, servico, acao;
-    EXPECT_EQ(MensagemDe([&] { c.nfe.LerServicoDeParams("NFe", "AA", taProducao, "NfeConsultaProtocolo", versao, url); }),
-              "Sessão \"NFe_ZZ_P\", não encontrada no arquivo \"FiscalNFeServicos\"");
+    EXPECT_EQ(
+        MensagemDe([&] { c.nfe.LerServicoDeParams("NFe", "AA", taProducao, "NfeConsultaProtocolo", versao, url); }),
+        "Sessão \"NFe_ZZ_P\", não encontrada no arquivo \"FiscalNFeServicos\"");
 
     versao = 4.0;
     c.nfe.LerServicoDeParams("NFe", "CC", taProducao, "NfeConsultaProtocolo", versao, url, servico, acao);
@@ -284,7 +285,8 @@ TEST(TabelaServicos, RedirectionTargetMissingAndPlainKeyFallback) {
 TEST(TabelaServicos, ReplacementFileInTheProgramFolderIsReadOnce) {
     TPastaTemporaria home;
     const std::string arquivo = home.str() + "/FiscalNFeServicos.ini";
-    std::ofstream(arquivo, std::ios::binary) << "[NFe_SP_P]\r\nNfeConsultaProtocolo_4.00=https://substituta.example/ws\r\n";
+    std::ofstream(arquivo, std::ios::binary)
+        << "[NFe_SP_P]\r\nNfeConsultaProtocolo_4.00=https://substituta.example/ws\r\n";
     setenv("SELONOTA_HOME", home.str().c_str(), 1);
     {
         TFiscalNFe nfe;

@@ -91,8 +91,7 @@ inline std::string C14NInfNFe(const std::string& texto) {
     if (!d.doc) return {};
     xmlXPathContextPtr ctx = xmlXPathNewContext(d.doc);
     xmlXPathObjectPtr obj = xmlXPathEvalExpression(
-        reinterpret_cast<const xmlChar*>(
-            "(//. | //@* | //namespace::*)[ancestor-or-self::*[local-name()='infNFe']]"),
+        reinterpret_cast<const xmlChar*>("(//. | //@* | //namespace::*)[ancestor-or-self::*[local-name()='infNFe']]"),
         ctx);
     xmlChar* saida = nullptr;
     int n = xmlC14NDocDumpMemory(d.doc, obj ? obj->nodesetval : nullptr, XML_C14N_1_0, nullptr, 0, &saida);

@@ -30,7 +30,10 @@ TEST(ChaveAcesso, CheckDigitOfTheReferenceKey) {
 }
 
 TEST(ChaveAcesso, RemaindersZeroAndOneGiveDigitZero) {
-    struct Caso { const char* digitos; const char* resto; };
+    struct Caso {
+        const char* digitos;
+        const char* resto;
+    };
     const Caso casos[] = {
         {"3523051122233300018155001000000123112345609", "0"},
         {"3523051122233300018155001000000123112345604", "1"},
@@ -61,8 +64,8 @@ TEST(ChaveAcesso, ValidarChave) {
         EXPECT_FALSE(ValidarChave(k43 + d)) << d;
     }
 
-    EXPECT_FALSE(ValidarChave(kChave.substr(0, 43)));   // 43 digits
-    EXPECT_FALSE(ValidarChave(kChave + "0"));            // 45 digits
+    EXPECT_FALSE(ValidarChave(kChave.substr(0, 43)));  // 43 digits
+    EXPECT_FALSE(ValidarChave(kChave + "0"));          // 45 digits
     EXPECT_FALSE(ValidarChave(""));
     EXPECT_FALSE(ValidarChave("not a key at all"));
 
@@ -82,10 +85,10 @@ TEST(ChaveAcesso, ChaveDoIdNFe) {
     EXPECT_EQ(ChaveDoIdNFe("NFe" + kChave), kChave);
     const std::string recusados[] = {
         "",
-        kChave,                                   // no prefix
-        "NFe" + k43 + "2",                        // wrong check digit
-        "NFe" + k43,                              // 43 digits
-        "NFe" + kChave + "0",                     // 45 digits
+        kChave,                // no prefix
+        "NFe" + k43 + "2",     // wrong check digit
+        "NFe" + k43,           // 43 digits
+        "NFe" + kChave + "0",  // 45 digits
         "NFe" + kChave + "/../../x",
         "NFe" + kChave.substr(0, 20) + "/../" + kChave.substr(20),
         "../NFe" + kChave,
@@ -152,14 +155,14 @@ TEST(ChaveAcesso, GerarChaveNumericCode) {
 
 TEST(ChaveAcesso, CodigoDFeRules) {
     EXPECT_FALSE(ValidarCodigoDFe(123, 123, 8));
-    EXPECT_FALSE(ValidarCodigoDFe(1234567, 1, 8));   // 01234567
+    EXPECT_FALSE(ValidarCodigoDFe(1234567, 1, 8));  // 01234567
     EXPECT_FALSE(ValidarCodigoDFe(99999999, 1, 8));
-    EXPECT_FALSE(ValidarCodigoDFe(123456, 1, 7));    // 0123456
+    EXPECT_FALSE(ValidarCodigoDFe(123456, 1, 7));  // 0123456
     EXPECT_FALSE(ValidarCodigoDFe(5555555, 1, 7));
     EXPECT_FALSE(ValidarCodigoDFe(0, 1, 7));
     EXPECT_FALSE(ValidarCodigoDFe(1234567, 1, 7));
     EXPECT_TRUE(ValidarCodigoDFe(12345679, 1, 8));
-    EXPECT_TRUE(ValidarCodigoDFe(5555555, 1, 8));    // a forbidden 7-digit code is fine with 8 digits
+    EXPECT_TRUE(ValidarCodigoDFe(5555555, 1, 8));  // a forbidden 7-digit code is fine with 8 digits
 
     // Small widths force the loop to skip the document number and the forbidden values.
     for (int i = 0; i < 200; ++i) {

@@ -157,10 +157,19 @@ TEST(NFeModel, SignatureClear) {
 
 TEST(NFeModel, FuelDescriptionOfVehicles) {
     TveicProd v;
-    struct Caso { const char* codigo; const char* descricao; };
+    struct Caso {
+        const char* codigo;
+        const char* descricao;
+    };
     const Caso casos[] = {
-        {"01", "ALCOOL"}, {"2", "GASOLINA"}, {"16", "ALCOOL/GASOLINA"}, {"18", "GASOLINA/ELETRICO"},
-        {"", ""}, {"00", ""}, {"19", ""}, {"AB", ""},
+        {"01", "ALCOOL"},
+        {"2", "GASOLINA"},
+        {"16", "ALCOOL/GASOLINA"},
+        {"18", "GASOLINA/ELETRICO"},
+        {"", ""},
+        {"00", ""},
+        {"19", ""},
+        {"AB", ""},
     };
     for (const auto& c : casos) {
         v.tpComb = c.codigo;

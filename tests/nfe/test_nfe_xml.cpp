@@ -18,7 +18,8 @@ using namespace selonota;
 namespace {
 
 // An NF-e text with the given infNFe content (and version) under a root of the given name.
-std::string Documento(const std::string& conteudo, const std::string& versao = "4.00", const std::string& raiz = "NFe") {
+std::string Documento(const std::string& conteudo, const std::string& versao = "4.00",
+                      const std::string& raiz = "NFe") {
     return "<" + raiz + " xmlns=\"http://www.portalfiscal.inf.br/nfe\"><infNFe Id=\"NFe1\" versao=\"" + versao + "\">" +
            conteudo + "</infNFe></" + raiz + ">";
 }
@@ -124,12 +125,14 @@ TEST(NFeXmlReader, DocumentoProcessadoEDocumentoSimples) {
 }
 
 TEST(NFeXmlReader, DecisoesDoLeitor) {
-    const TNFe nfe = LerTexto(Documento(
-        "<ide><cNF>00000000</cNF><tpNF>0</tpNF></ide>"
-        "<det nItem=\"5\"><prod><cProd>A</cProd></prod><imposto><IPI><cEnq>999</cEnq></IPI></imposto></det>"
-        "<det nItem=\"9\"><prod><cProd>B</cProd></prod><imposto><IPI><cEnq>999</cEnq><IPINT><CST>52</CST></IPINT></IPI></imposto></det>"
-        "<det nItem=\"1\"><prod><cProd>C</cProd></prod><imposto><IPI><cEnq>999</cEnq><IPITrib><CST>50</CST>"
-        "<qUnid>2.0000</qUnid><vUnid>1.5000</vUnid><vIPI>3.00</vIPI></IPITrib></IPI></imposto></det>"));
+    const TNFe nfe = LerTexto(
+        Documento("<ide><cNF>00000000</cNF><tpNF>0</tpNF></ide>"
+                  "<det nItem=\"5\"><prod><cProd>A</cProd></prod><imposto><IPI><cEnq>999</cEnq></IPI></imposto></det>"
+                  "<det "
+                  "nItem=\"9\"><prod><cProd>B</cProd></prod><imposto><IPI><cEnq>999</cEnq><IPINT><CST>52</CST></"
+                  "IPINT></IPI></imposto></det>"
+                  "<det nItem=\"1\"><prod><cProd>C</cProd></prod><imposto><IPI><cEnq>999</cEnq><IPITrib><CST>50</CST>"
+                  "<qUnid>2.0000</qUnid><vUnid>1.5000</vUnid><vIPI>3.00</vIPI></IPITrib></IPI></imposto></det>"));
     EXPECT_EQ(nfe.Ide.cNF, -2);  // code 0 kept for the key
     ASSERT_EQ(nfe.Det.Count(), 3u);
     EXPECT_EQ(nfe.Det[0].nItem, 1);
@@ -142,8 +145,9 @@ TEST(NFeXmlReader, DecisoesDoLeitor) {
     EXPECT_EQ(nfe.Det[2].Imposto.IPI.qUnid, Currency::FromInt(2));
     EXPECT_EQ(nfe.Dest.indIEDest, inNaoContribuinte);  // no dest
 
-    const TNFe saida = LerTexto(Documento("<ide><tpNF>1</tpNF></ide><dest><indIEDest>1</indIEDest></dest>"
-                                          "<det><imposto><IPI><cEnq>999</cEnq></IPI></imposto></det>"));
+    const TNFe saida =
+        LerTexto(Documento("<ide><tpNF>1</tpNF></ide><dest><indIEDest>1</indIEDest></dest>"
+                           "<det><imposto><IPI><cEnq>999</cEnq></IPI></imposto></det>"));
     EXPECT_EQ(saida.Det[0].Imposto.IPI.CST, ipi53);
     EXPECT_EQ(saida.Dest.indIEDest, inContribuinte);
     EXPECT_EQ(LerTexto(Documento("<ide/>")).Ide.cNF, -2);  // missing code too
@@ -192,9 +196,10 @@ TEST(NFeXmlReader, PagamentosPorVersao) {
     EXPECT_EQ(v310.pag[1].vPag, Currency::FromRaw(55000));
     EXPECT_EQ(v310.pag[1].tBand, bcNenhuma);  // a card without brand keeps "no brand"
 
-    const TNFe v400 = LerTexto(Documento(
-        "<pag><detPag><indPag>1</indPag><tPag>15</tPag><vPag>7.00</vPag></detPag><detPag><tPag>03</tPag><vPag>3.00</vPag>"
-        "<card><tpIntegra>1</tpIntegra><tBand>02</tBand></card></detPag><vTroco>1.25</vTroco></pag>"));
+    const TNFe v400 = LerTexto(
+        Documento("<pag><detPag><indPag>1</indPag><tPag>15</tPag><vPag>7.00</vPag></detPag><detPag><tPag>03</"
+                  "tPag><vPag>3.00</vPag>"
+                  "<card><tpIntegra>1</tpIntegra><tBand>02</tBand></card></detPag><vTroco>1.25</vTroco></pag>"));
     ASSERT_EQ(v400.pag.Count(), 2u);
     EXPECT_EQ(v400.pag[0].indPag, ipPrazo);
     EXPECT_EQ(v400.pag[0].tPag, fpBoletoBancario);
@@ -205,9 +210,12 @@ TEST(NFeXmlReader, PagamentosPorVersao) {
 }
 
 TEST(NFeXmlReader, QrCodeSemMarcadores) {
-    const std::string url = "https://www.fazenda.pr.gov.br/nfce/qrcode?p=41200323285089000185650010000013051817822496|2|1|1|ABC";
-    const TNFe cdata = LerTexto("<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><infNFe Id=\"NFe1\" versao=\"4.00\"/>"
-                                "<infNFeSupl><qrCode><![CDATA[" + url + "]]></qrCode><urlChave>x</urlChave></infNFeSupl></NFe>");
+    const std::string url =
+        "https://www.fazenda.pr.gov.br/nfce/qrcode?p=41200323285089000185650010000013051817822496|2|1|1|ABC";
+    const TNFe cdata = LerTexto(
+        "<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><infNFe Id=\"NFe1\" versao=\"4.00\"/>"
+        "<infNFeSupl><qrCode><![CDATA[" +
+        url + "]]></qrCode><urlChave>x</urlChave></infNFeSupl></NFe>");
     EXPECT_EQ(cdata.infNFeSupl.qrCode, url);
     EXPECT_EQ(cdata.infNFeSupl.urlChave, "x");
     // Markers kept as text by an earlier writer are taken off too.
@@ -231,19 +239,19 @@ TEST(NFeXmlReader, DecimaisForaDoLeiauteSaoRecusados) {
     };
     const Caso recusados[] = {
         {tot, "vNF", "1007780000000000000000000000000000000000000.00"},
-        {tot, "vNF", "10000000000000.00"},             // 14 integer digits, the layout has 13
-        {tot, "vNF", "99999999999999999999"},          // beyond the fixed-point type
+        {tot, "vNF", "10000000000000.00"},     // 14 integer digits, the layout has 13
+        {tot, "vNF", "99999999999999999999"},  // beyond the fixed-point type
         {tot, "vNF", "-10000000000000"},
-        {tot, "vNF", "1.007.780.000.000.000,00"},      // through the general number reader
+        {tot, "vNF", "1.007.780.000.000.000,00"},  // through the general number reader
         {tot, "vNF", "abc"},
         {tot, "vNF", "nan"},
         {tot, "vNF", "inf"},
         {tot, "vNF", "1e400"},
         {tot, "vNF", "12.5.3x"},
-        {prod, "qCom", "100000000000.0000"},            // 11 integer digits
-        {prod, "vUnCom", "100000000000.0000000001"},    // 11 integer digits, ten places (double)
+        {prod, "qCom", "100000000000.0000"},          // 11 integer digits
+        {prod, "vUnCom", "100000000000.0000000001"},  // 11 integer digits, ten places (double)
         {prod, "vUnCom", "NaN"},
-        {icms, "pICMS", "1000.00"},                     // rates: 3 integer digits
+        {icms, "pICMS", "1000.00"},  // rates: 3 integer digits
     };
     for (const auto& c : recusados) {
         const std::string texto =
@@ -310,8 +318,9 @@ TEST(NFeXmlWriter, RegenerarNaoMudaOsDados) {
     };
     trocar("<dhSaiEnt>2017-07-12T09:45:50-03:00", "<dhSaiEnt>2017-07-12T09:45:50+05:30");
     trocar("<dhRecbto>2017-07-12T10:03:59-03:00", "<dhRecbto>2017-07-12T10:03:59-00:00");
-    trocar("<det ", "<entrega><CNPJ></CNPJ><xLgr>RUA A</xLgr><nro>1</nro><xBairro>CENTRO</xBairro>"
-                    "<cMun>4106902</cMun><xMun>CURITIBA</xMun><UF>PR</UF></entrega><det ");
+    trocar("<det ",
+           "<entrega><CNPJ></CNPJ><xLgr>RUA A</xLgr><nro>1</nro><xBairro>CENTRO</xBairro>"
+           "<cMun>4106902</cMun><xMun>CURITIBA</xMun><UF>PR</UF></entrega><det ");
 
     TTimeZoneConf salvo;
     salvo.Assign(TimeZoneConf());
@@ -335,7 +344,8 @@ TEST(NFeXmlWriter, RegenerarNaoMudaOsDados) {
         nfe.Ide.xJust = "Justificativa de contingencia";
         EXPECT_TRUE(Contem(Gravar(nfe).xml, "<dhCont>2024-06-11T23:30:41-04:00</dhCont>"));
         nfe.Ide.dhCont = EncodeDateTime(2024, 6, 11, 23, 30, 41);
-        EXPECT_TRUE(Contem(Gravar(nfe).xml, "<dhCont>2024-06-11T23:30:41" + GetUTC("PR", nfe.Ide.dhCont) + "</dhCont>"));
+        EXPECT_TRUE(
+            Contem(Gravar(nfe).xml, "<dhCont>2024-06-11T23:30:41" + GetUTC("PR", nfe.Ide.dhCont) + "</dhCont>"));
     }
     TimeZoneConf().Assign(salvo);
 
@@ -371,13 +381,17 @@ TEST(NFeXmlWriter, GrupoDeAssinatura) {
         bool escrita;
     };
     const Caso casos[] = {
-        {taSomenteSeAssinada, true, false, true},  {taSomenteSeAssinada, true, true, false},
-        {taSomenteSeAssinada, false, false, false}, {taSempre, false, false, true},
-        {taNunca, true, false, false},             {taSomenteParaNaoAssinada, false, false, true},
+        {taSomenteSeAssinada, true, false, true},
+        {taSomenteSeAssinada, true, true, false},
+        {taSomenteSeAssinada, false, false, false},
+        {taSempre, false, false, true},
+        {taNunca, true, false, false},
+        {taSomenteParaNaoAssinada, false, false, true},
         {taSomenteParaNaoAssinada, true, false, false},
     };
     for (const auto& c : casos) {
-        SCOPED_TRACE(testing::Message() << "modo " << int(c.modo) << " assinada " << c.assinada << " sem cert " << c.semCertificado);
+        SCOPED_TRACE(testing::Message() << "modo " << int(c.modo) << " assinada " << c.assinada << " sem cert "
+                                        << c.semCertificado);
         TNFe nfe = NFeBase();
         if (c.assinada) nfe.signature = {"", "ZGlnZXN0", "YXNzaW5hdHVyYQ==", c.semCertificado ? "" : "Y2VydA=="};
         const Escrito e = Gravar(nfe, c.modo);
@@ -422,10 +436,12 @@ TEST(NFeXmlWriter, DestinatarioPorModeloEAmbiente) {
 
 TEST(NFeXmlWriter, QrCodeEmCDATA) {
     TNFe nfce = LerAmostra("nfce65_rs_nodesped.xml");
-    const std::string semP = "https://www.sefaz.rs.gov.br/NFCE/NFCE-COM.aspx?chNFe=43250508512944000150650000000002511000020233&nVersao=100";
+    const std::string semP =
+        "https://www.sefaz.rs.gov.br/NFCE/NFCE-COM.aspx?chNFe=43250508512944000150650000000002511000020233&nVersao=100";
     nfce.infNFeSupl.qrCode = semP;
     EXPECT_TRUE(Contem(Gravar(nfce).xml, "<qrCode><![CDATA[" + semP + "]]></qrCode>"));
-    const std::string comP = "https://www.sefaz.rs.gov.br/NFCE/NFCE-COM.aspx?p=43250508512944000150650000000002511000020233|2|2|1|ABCDEF";
+    const std::string comP =
+        "https://www.sefaz.rs.gov.br/NFCE/NFCE-COM.aspx?p=43250508512944000150650000000002511000020233|2|2|1|ABCDEF";
     nfce.infNFeSupl.qrCode = comP;
     EXPECT_TRUE(Contem(Gravar(nfce).xml, "<qrCode>" + comP + "</qrCode>"));
     nfce.infNFeSupl.qrCode.clear();
@@ -449,8 +465,9 @@ TEST(NFeXmlWriter, ItensAlemDoLimite) {
     EXPECT_EQ(dets, 991);
     EXPECT_TRUE(Contem(e.xml, "<det nItem=\"991\">"));
     ASSERT_TRUE(TemAlerta(e, "Número de ocorrências maior que o máximo permitido - Máximo 990"));
-    EXPECT_TRUE(TemAlerta(e, "TAG:%TAGNIVEL% ID:H02/nItem(Número do item) - Número de ocorrências maior que o máximo "
-                             "permitido - Máximo 990."));
+    EXPECT_TRUE(TemAlerta(e,
+                          "TAG:%TAGNIVEL% ID:H02/nItem(Número do item) - Número de ocorrências maior que o máximo "
+                          "permitido - Máximo 990."));
     nfe.Det.Delete(990);
     EXPECT_FALSE(TemAlerta(Gravar(nfe), "Máximo 990"));
 }
@@ -462,9 +479,10 @@ TEST(NFeXmlWriter, ResponsavelTecnicoComHashCSRT) {
     nfe.infRespTec.email = "fulano@exemplo.com.br";
     nfe.infRespTec.fone = "(51) 9090-9090";
     const Escrito com = Gravar(nfe, taSempre, 1, "G8063VRTNDMO886SFNK5LDUDEI24XJ22YIPO");
-    EXPECT_TRUE(Contem(com.xml, "<infRespTec><CNPJ>06929383000163</CNPJ><xContato>Fulano</xContato>"
-                                "<email>fulano@exemplo.com.br</email><fone>5190909090</fone><idCSRT>01</idCSRT>"
-                                "<hashCSRT>+KckHrVAqk1LCqtB40cKD2Q5DB8=</hashCSRT></infRespTec>"));
+    EXPECT_TRUE(Contem(com.xml,
+                       "<infRespTec><CNPJ>06929383000163</CNPJ><xContato>Fulano</xContato>"
+                       "<email>fulano@exemplo.com.br</email><fone>5190909090</fone><idCSRT>01</idCSRT>"
+                       "<hashCSRT>+KckHrVAqk1LCqtB40cKD2Q5DB8=</hashCSRT></infRespTec>"));
     EXPECT_EQ(apoio::ErrosDeSchema(com.xml, "nfe_v4.00.xsd"), "");
     const Escrito sem = Gravar(nfe, taSempre);
     EXPECT_TRUE(Contem(sem.xml, "<fone>5190909090</fone></infRespTec>"));
@@ -494,7 +512,8 @@ TEST(NFeXmlWriter, ValoresPreenchidosEAlertas) {
     EXPECT_TRUE(TemAlerta(e, "ID:I12/cEANTrib(GTIN da unidade tributável) - Conteúdo inválido."));
     EXPECT_EQ(item.Imposto.IPI.cEnq, "999");
     EXPECT_TRUE(Contem(e.xml, "<IPI><cEnq>999</cEnq><IPITrib><CST>50</CST><vBC>100.00</vBC><pIPI>5.0000</pIPI>"));
-    EXPECT_TRUE(TemAlerta(e, "As TAG <vBC> e <pPIS> não podem ser informadas em conjunto com as TAG <qBCProd> e <vAliqProd>"));
+    EXPECT_TRUE(
+        TemAlerta(e, "As TAG <vBC> e <pPIS> não podem ser informadas em conjunto com as TAG <qBCProd> e <vAliqProd>"));
     EXPECT_TRUE(TemAlerta(e, "ID:B16/AAMM(Ano e Mês de emissão da NF-e) - Periodo inválido."));
     EXPECT_TRUE(TemAlerta(e, "ID:B18/mod(Modelo do Documento Fiscal) - Modelo de documento inválido."));
     EXPECT_TRUE(Contem(e.xml, "<verProc>fernando</verProc><dhCont>2024-06-11T23:30:41"));
@@ -542,8 +561,8 @@ TEST(NFeXmlWriter, MunicipiosCompletadosPelaTabela) {
     std::filesystem::create_directories(pasta);
     std::ofstream(pasta + "/MunIBGE.txt") << "codigo;nome;uf\n4319901;Sapiranga;RS\n3550308;São Paulo;SP\n";
     TNFe nfe = NFeBase();
-    nfe.Emit.enderEmit.cMun = 0;                // looked up by name and state
-    nfe.Dest.EnderDest.xMun.clear();            // looked up by code
+    nfe.Emit.enderEmit.cMun = 0;      // looked up by name and state
+    nfe.Dest.EnderDest.xMun.clear();  // looked up by code
     TNFeXmlWriter w(&nfe);
     w.Opcoes().SetNormatizarMunicipios(true);
     w.Opcoes().SetPathArquivoMunicipios(pasta);

@@ -112,18 +112,19 @@ const std::map<std::string, std::string> kErroDeConteudo = {
 };
 
 struct Comparacao {
-    bool chaveInconsistente = false;     // the original Id does not follow from its own ide
+    bool chaveInconsistente = false;  // the original Id does not follow from its own ide
     std::string idOriginal;
-    std::map<std::string, int> regras;   // rule -> hits
-    std::vector<std::string> detalhes;   // path: rule, for SELONOTA_DETALHES=1
+    std::map<std::string, int> regras;  // rule -> hits
+    std::vector<std::string> detalhes;  // path: rule, for SELONOTA_DETALHES=1
     void Aplicar(const std::string& regra, const std::string& caminho) {
         regras[regra]++;
         detalhes.push_back(caminho + ": " + regra);
     }
-    std::vector<std::string> diferencas; // unexplained differences
+    std::vector<std::string> diferencas;  // unexplained differences
 };
 
-std::string RegraDeValor(const std::string& caminho, const std::string& tag, const std::string& o, const std::string& r) {
+std::string RegraDeValor(const std::string& caminho, const std::string& tag, const std::string& o,
+                         const std::string& r) {
     double a = 0, b = 0;
     if (Numero(o, a) && Numero(r, b) && std::fabs(a - b) < 1e-9) return "decimais do leiaute";
     if (FiltrarTextoXML(true, o, true, true, ";") == r) return "texto filtrado (acentos, espaços, quebras)";
@@ -141,7 +142,8 @@ std::string RegraDeValor(const std::string& caminho, const std::string& tag, con
 }
 
 // grupoTrocado: o is an ICMS situation group written as the one its CST names.
-void Comparar(const xmlNode* o, const xmlNode* r, const std::string& caminho, Comparacao& c, bool grupoTrocado = false) {
+void Comparar(const xmlNode* o, const xmlNode* r, const std::string& caminho, Comparacao& c,
+              bool grupoTrocado = false) {
     // Attributes.
     for (const xmlAttr* a = o->properties; a; a = a->next) {
         const std::string nome = reinterpret_cast<const char*>(a->name);
@@ -172,7 +174,8 @@ void Comparar(const xmlNode* o, const xmlNode* r, const std::string& caminho, Co
         std::string regra = RegraDeValor(caminho, Nome(o), so, sr);
         if (regra.empty() && c.chaveInconsistente && (Nome(o) == "cDV" || Nome(o) == "cNF"))
             regra = "chave de acesso refeita do conteúdo";
-        if (regra.empty() && Nome(o) == "cDV" && !c.idOriginal.empty() && sr == c.idOriginal.substr(c.idOriginal.size() - 1))
+        if (regra.empty() && Nome(o) == "cDV" && !c.idOriginal.empty() &&
+            sr == c.idOriginal.substr(c.idOriginal.size() - 1))
             regra = "cDV da chave de acesso";
         if (!regra.empty())
             c.Aplicar(regra, caminho);
@@ -313,7 +316,8 @@ TEST(NFeXmlAmostras, NadaSePerde) {
 
         const bool identico = apoio::C14NInfNFe(original) == apoio::C14NInfNFe(r.xml);
         std::string regras;
-        for (const auto& [regra, n] : c.regras) regras += (regras.empty() ? "" : "; ") + regra + " x" + std::to_string(n);
+        for (const auto& [regra, n] : c.regras)
+            regras += (regras.empty() ? "" : "; ") + regra + " x" + std::to_string(n);
         std::cout << "[c14n] " << amostra << ": " << (identico ? "idêntico" : "difere") << (regras.empty() ? "" : " - ")
                   << regras << "\n";
         if (std::getenv("SELONOTA_DETALHES"))

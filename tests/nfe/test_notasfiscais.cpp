@@ -40,9 +40,7 @@ void Gravar(const std::string& caminho, const std::string& dados) {
 }
 
 std::string Amostra(const std::string& nome) { return Ler(std::string(SELONOTA_TEST_DATA_DIR) + "/samples/" + nome); }
-std::string Certificado(const std::string& nome) {
-    return Ler(std::string(SELONOTA_TEST_DATA_DIR) + "/certs/" + nome);
-}
+std::string Certificado(const std::string& nome) { return Ler(std::string(SELONOTA_TEST_DATA_DIR) + "/certs/" + nome); }
 
 int Xmlsec1Verifica(const std::string& arquivo) {
     const std::string cmd = "xmlsec1 --verify --insecure --id-attr:Id infNFe '" + arquivo + "' >/dev/null 2>&1";
@@ -80,9 +78,9 @@ private:
     std::string FPath;
 };
 
-const char* const kTestCert = "nfe55_sp_ibscbs_testcert.xml";      // signed by java-nfe_NAO_UTILIZE.pfx
+const char* const kTestCert = "nfe55_sp_ibscbs_testcert.xml";  // signed by java-nfe_NAO_UTILIZE.pfx
 const char* const kChaveTestCert = "35260106916714000120550010000012451440396743";
-const char* const kProcValido = "nfeproc55_pr_unimake.xml";         // nfeProc, signature valid, cStat 100
+const char* const kProcValido = "nfeproc55_pr_unimake.xml";               // nfeProc, signature valid, cStat 100
 const char* const kAdulterada = "nfe55_rs_spednfe_layout4_tampered.xml";  // digest mismatch
 
 class NotasFiscaisTest : public ::testing::Test {
@@ -509,8 +507,8 @@ TEST_F(NotasFiscaisTest, SigningChecksTheIssuerAgainstTheCertificate) {
 
 TEST_F(NotasFiscaisTest, XMLAssinadoSignsAnUnsignedDocumentFirst) {
     UsarCertificadoDeTeste();
-    const std::string semAssinatura = Trocar(Amostra(kTestCert), "<CNPJ>99999999999999</CNPJ>",
-                                             "<CNPJ>" + CNPJMesmaRaiz() + "</CNPJ>");
+    const std::string semAssinatura =
+        Trocar(Amostra(kTestCert), "<CNPJ>99999999999999</CNPJ>", "<CNPJ>" + CNPJMesmaRaiz() + "</CNPJ>");
     const std::string corpo = semAssinatura.substr(0, semAssinatura.find("<Signature")) + "</NFe>";
     ASSERT_TRUE(Notas().LoadFromString(corpo));
     NotaFiscal& n = Notas().Items(0);
@@ -587,15 +585,16 @@ TEST_F(NotasFiscaisTest, FileNames) {
     // An Id that is not "NFe" + a key with a right check digit names nothing; nothing is written for it.
     const std::string chave(kChaveTestCert);
     for (const std::string& id : {"NFe" + chave + "/../../x", "NFe" + chave.substr(0, 43) + "0", "NFe" + chave + "1",
-                                 "../NFe" + chave, chave}) {
+                                  "../NFe" + chave, chave}) {
         SCOPED_TRACE(id);
         n.NFe().infNFe.ID = id;
         try {
             n.CalcularNomeArquivoCompleto();
             ADD_FAILURE() << "a bad Id got a name";
         } catch (const EFiscalNFeException& e) {
-            EXPECT_STREQ(e.what(), "ID Inválido. Impossível Salvar XML: o Id de infNFe deve ser \"NFe\" seguido dos 44 "
-                                   "dígitos da chave de acesso, com o dígito verificador correto.");
+            EXPECT_STREQ(e.what(),
+                         "ID Inválido. Impossível Salvar XML: o Id de infNFe deve ser \"NFe\" seguido dos 44 "
+                         "dígitos da chave de acesso, com o dígito verificador correto.");
         }
     }
     const std::string texto = Trocar(Amostra(kTestCert), "Id=\"NFe" + chave + "\"", "Id=\"NFe" + chave + "/../../x\"");

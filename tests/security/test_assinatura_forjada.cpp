@@ -110,8 +110,8 @@ TEST(AssinaturaForjada, WrappingAndReSigningAreRefused) {
     } casos[] = {
         {"a second Signature after the first, whose DigestValue matches the edit",
          Trocar(editado, "</NFe>", comDigestEditado + "</NFe>"), "mais de um elemento Signature"},
-        {"a second Signature before the first",
-         Trocar(editado, "<Signature", comDigestEditado + "<Signature"), "mais de um elemento Signature"},
+        {"a second Signature before the first", Trocar(editado, "<Signature", comDigestEditado + "<Signature"),
+         "mais de um elemento Signature"},
         {"a forged DigestValue ahead of SignedInfo inside the one Signature",
          Trocar(editado, "<SignedInfo>", "<DigestValue>" + digestEditado + "</DigestValue><SignedInfo>"),
          "Signature deve conter exatamente SignedInfo, SignatureValue, KeyInfo"},
@@ -124,13 +124,16 @@ TEST(AssinaturaForjada, WrappingAndReSigningAreRefused) {
          Trocar(editado, "</KeyInfo>", "</KeyInfo><Object>" + original + "</Object>"),
          "Signature deve conter exatamente SignedInfo, SignatureValue, KeyInfo"},
         {"two infNFe in NFe", Trocar(assinado, "<Signature", original + "<Signature"), "mais de um elemento infNFe"},
-        {"the Signature not last in NFe", Trocar(assinado, "</NFe>", "<extra/></NFe>"), "elemento inesperado \"extra\""},
-        {"the Signature inside infNFe",
-         Trocar(Trocar(assinado, assinatura, ""), "</infNFe>", assinatura + "</infNFe>"),
+        {"the Signature not last in NFe", Trocar(assinado, "</NFe>", "<extra/></NFe>"),
+         "elemento inesperado \"extra\""},
+        {"the Signature inside infNFe", Trocar(Trocar(assinado, assinatura, ""), "</infNFe>", assinatura + "</infNFe>"),
          "Signature fora do lugar em NFe"},
-        {"no SignatureValue", Trocar(assinado, "<SignatureValue>" + Entre(assinado, "<SignatureValue>", "</KeyInfo>"), "<KeyInfo>"),
+        {"no SignatureValue",
+         Trocar(assinado, "<SignatureValue>" + Entre(assinado, "<SignatureValue>", "</KeyInfo>"), "<KeyInfo>"),
          "Signature deve conter exatamente"},
-        {"no certificate", Trocar(assinado, "<X509Certificate>" + Entre(assinado, "<X509Certificate>", "</X509Certificate>"), "<X509Certificate>"),
+        {"no certificate",
+         Trocar(assinado, "<X509Certificate>" + Entre(assinado, "<X509Certificate>", "</X509Certificate>"),
+                "<X509Certificate>"),
          "KeyInfo deve conter um X509Certificate legível"},
         {"a certificate that is not one", Trocar(assinado, "<X509Certificate>", "<X509Certificate>AAAA"),
          "KeyInfo deve conter um X509Certificate legível"},
@@ -141,19 +144,27 @@ TEST(AssinaturaForjada, WrappingAndReSigningAreRefused) {
                              *ssl),
          "as transformações devem ser exatamente enveloped-signature e C14N 1.0"},
         {"re-signed without transforms",
-         ReassinarSignedInfo(Trocar(assinado, "<Transforms>" + Entre(assinado, "<Transforms>", "</Transforms>") + "</Transforms>", ""), *ssl),
+         ReassinarSignedInfo(
+             Trocar(assinado, "<Transforms>" + Entre(assinado, "<Transforms>", "</Transforms>") + "</Transforms>", ""),
+             *ssl),
          "Reference deve conter exatamente Transforms, DigestMethod, DigestValue"},
         {"re-signed with the transforms in the other order",
-         ReassinarSignedInfo(Trocar(assinado, "<Transforms>" + Entre(assinado, "<Transforms>", "</Transforms>"),
-                                    std::string("<Transforms><Transform Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"></Transform>"
-                                                "<Transform Algorithm=\"") + kDs + "enveloped-signature\"></Transform>"),
-                             *ssl),
+         ReassinarSignedInfo(
+             Trocar(
+                 assinado, "<Transforms>" + Entre(assinado, "<Transforms>", "</Transforms>"),
+                 std::string(
+                     "<Transforms><Transform Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"></Transform>"
+                     "<Transform Algorithm=\"") +
+                     kDs + "enveloped-signature\"></Transform>"),
+             *ssl),
          "as transformações devem ser exatamente"},
         {"re-signed with DigestMethod sha256 over the SHA-1 value",
-         ReassinarSignedInfo(Trocar(assinado, std::string(kDs) + "sha1\"", "http://www.w3.org/2001/04/xmlenc#sha256\""), *ssl),
+         ReassinarSignedInfo(Trocar(assinado, std::string(kDs) + "sha1\"", "http://www.w3.org/2001/04/xmlenc#sha256\""),
+                             *ssl),
          "DigestMethod \"http://www.w3.org/2001/04/xmlenc#sha256\" não corresponde ao SignatureMethod"},
         {"re-signed with DigestMethod md5 over the SHA-1 value",
-         ReassinarSignedInfo(Trocar(assinado, std::string(kDs) + "sha1\"", "http://www.w3.org/2001/04/xmldsig-more#md5\""), *ssl),
+         ReassinarSignedInfo(
+             Trocar(assinado, std::string(kDs) + "sha1\"", "http://www.w3.org/2001/04/xmldsig-more#md5\""), *ssl),
          "não corresponde ao SignatureMethod"},
         {"re-signed with a Reference URI naming another element",
          ReassinarSignedInfo(Trocar(Trocar(editado, "<infAdic>", "<infAdic Id=\"outro\">"),
@@ -167,9 +178,10 @@ TEST(AssinaturaForjada, WrappingAndReSigningAreRefused) {
          ReassinarSignedInfo(Trocar(assinado, "</Reference>", "</Reference><Reference URI=\"#x\"></Reference>"), *ssl),
          "SignedInfo deve conter exatamente CanonicalizationMethod, SignatureMethod e uma Reference"},
         {"re-signed with exclusive canonicalisation",
-         ReassinarSignedInfo(Trocar(assinado, "<CanonicalizationMethod Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"",
-                                    "<CanonicalizationMethod Algorithm=\"http://www.w3.org/2001/10/xml-exc-c14n#\""),
-                             *ssl),
+         ReassinarSignedInfo(
+             Trocar(assinado, "<CanonicalizationMethod Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"",
+                    "<CanonicalizationMethod Algorithm=\"http://www.w3.org/2001/10/xml-exc-c14n#\""),
+             *ssl),
          "CanonicalizationMethod \"http://www.w3.org/2001/10/xml-exc-c14n#\" não aceito"},
     };
     for (const auto& c : casos) {
@@ -185,8 +197,9 @@ TEST(AssinaturaForjada, WrappingAndReSigningAreRefused) {
 // is refused even when the signature over it holds.
 TEST(AssinaturaForjada, IdOfInfNFeMustBeAValidKey) {
     auto ssl = Assinador();
-    for (const std::string& id : {std::string(kId) + "/../../x", std::string("NFe35240111222333000181550010000000011000000011"),
-                                 std::string("NFe3524011122233300018155001000000001100000001"), std::string("ID") + (kId + 3)}) {
+    for (const std::string& id :
+         {std::string(kId) + "/../../x", std::string("NFe35240111222333000181550010000000011000000011"),
+          std::string("NFe3524011122233300018155001000000001100000001"), std::string("ID") + (kId + 3)}) {
         SCOPED_TRACE(id);
         const TResultado r = Verificar(*ssl, ssl->Assinar(NFe(id), "NFe", "infNFe"));
         EXPECT_FALSE(r.ok);
@@ -206,9 +219,11 @@ TEST(AssinaturaForjada, SignerMustBeTheEmitter) {
         {"empresa.p12", "<CNPJ>11222333000262</CNPJ>", true, ""},  // another branch of the same company
         {"semcnpj.p12", "<CNPJ>11222333000181</CNPJ>", false,
          "o certificado é do CNPJ/CPF \"11444777000161\" e o emitente do documento é \"11222333000181\""},
-        {"pessoa.p12", "<CNPJ>11222333000181</CNPJ>", false, "\"52998224725\" e o emitente do documento é \"11222333000181\""},
+        {"pessoa.p12", "<CNPJ>11222333000181</CNPJ>", false,
+         "\"52998224725\" e o emitente do documento é \"11222333000181\""},
         {"pessoa.p12", "<CPF>52998224725</CPF>", true, ""},
-        {"empresa.p12", "<CPF>52998224725</CPF>", false, "\"11222333000181\" e o emitente do documento é \"52998224725\""},
+        {"empresa.p12", "<CPF>52998224725</CPF>", false,
+         "\"11222333000181\" e o emitente do documento é \"52998224725\""},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(std::string(c.p12) + " " + c.emitente);
@@ -231,12 +246,13 @@ TEST(AssinaturaForjada, SignedByXmlsecWithTheEmittersCertificatePasses) {
     for (TSSLDgst dgst : {dgstSHA1, dgstSHA256}) {
         SCOPED_TRACE(dgst);
         TDiretorioTemp dir;
-        const std::string modelo = Trocar(NFe(), "</NFe>",
-                                          TDFeSSLXmlSignLibXml2::SignatureElement(kId, true, "", dgst, "") + "</NFe>");
+        const std::string modelo =
+            Trocar(NFe(), "</NFe>", TDFeSSLXmlSignLibXml2::SignatureElement(kId, true, "", dgst, "") + "</NFe>");
         GravarArquivo(dir / "modelo.xml", modelo);
         std::string saida;
-        ASSERT_EQ(Executar("xmlsec1 --sign --privkey-pem '" + ArquivoPKI("empresa.key") + "," + ArquivoPKI("empresa.pem") +
-                               "' --id-attr:Id infNFe --output '" + (dir / "assinado.xml") + "' '" + (dir / "modelo.xml") + "'",
+        ASSERT_EQ(Executar("xmlsec1 --sign --privkey-pem '" + ArquivoPKI("empresa.key") + "," +
+                               ArquivoPKI("empresa.pem") + "' --id-attr:Id infNFe --output '" + (dir / "assinado.xml") +
+                               "' '" + (dir / "modelo.xml") + "'",
                            &saida),
                   0)
             << saida;
@@ -244,10 +260,12 @@ TEST(AssinaturaForjada, SignedByXmlsecWithTheEmittersCertificatePasses) {
         TResultado r = Verificar(*ssl, assinado);
         EXPECT_TRUE(r.ok) << r.msg;
 
-        const std::string proc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><nfeProc versao=\"4.00\" xmlns=\"http://www.portalfiscal.inf.br/nfe\">" +
-                                 assinado.substr(assinado.find("<NFe")) +
-                                 "<protNFe versao=\"4.00\"><infProt><chNFe>35240111222333000181550010000000011000000018</chNFe>"
-                                 "</infProt></protNFe></nfeProc>";
+        const std::string proc =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><nfeProc versao=\"4.00\" "
+            "xmlns=\"http://www.portalfiscal.inf.br/nfe\">" +
+            assinado.substr(assinado.find("<NFe")) +
+            "<protNFe versao=\"4.00\"><infProt><chNFe>35240111222333000181550010000000011000000018</chNFe>"
+            "</infProt></protNFe></nfeProc>";
         r = Verificar(*ssl, proc);
         EXPECT_TRUE(r.ok) << r.msg;
         // The same nfeProc with a second NFe beside the first is not one document.

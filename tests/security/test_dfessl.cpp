@@ -54,7 +54,8 @@ public:
         TDFeSSLHttpClass::Execute();
         int agora = ++FR->simultaneas;
         int m = FR->maxSimultaneas;
-        while (agora > m && !FR->maxSimultaneas.compare_exchange_weak(m, agora)) {}
+        while (agora > m && !FR->maxSimultaneas.compare_exchange_weak(m, agora)) {
+        }
         ++FR->execucoes;
         FR->metodo = Method();
         FR->url = URL();
@@ -347,8 +348,7 @@ TEST(DFeSSL, HmacMatchesTheStandardForShaOneAndTwo) {
             unsigned int len = 0;
             HMAC(md, chave.data(), static_cast<int>(chave.size()), reinterpret_cast<const unsigned char*>(msg.data()),
                  msg.size(), out, &len);
-            EXPECT_EQ(ssl.CalcHMAC(msg, chave, dg), std::string(reinterpret_cast<char*>(out), len))
-                << chave.size();
+            EXPECT_EQ(ssl.CalcHMAC(msg, chave, dg), std::string(reinterpret_cast<char*>(out), len)) << chave.size();
         }
     }
 }

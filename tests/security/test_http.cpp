@@ -235,15 +235,21 @@ TEST_F(HttpsTest, PostWithClientCertificateArrivesByteForByte) {
 
     EXPECT_EQ(r.HttpResultCode(), 200);
     EXPECT_EQ(r.InternalErrorCode(), 0);
-    const std::string esperado = "POST /ws/NFeConsultaProtocolo4.asmx\n"
-                                 "Host: 127.0.0.1:" + std::to_string(Exigente()->Porta()) + "\n"
-                                 "User-Agent: WinHTTP Fiscal/1.0\n"
-                                 "Authorization: Bearer xyz\n"
-                                 "Content-Type: application/soap+xml; charset=utf-8; charset=utf-8\n"
-                                 "Accept-Charset: utf-8\n"
-                                 "SOAPAction: \"urn:acao\"\n"
-                                 "Content-Length: " + std::to_string(corpo.size()) + "\n"
-                                 "\n" + corpo;
+    const std::string esperado =
+        "POST /ws/NFeConsultaProtocolo4.asmx\n"
+        "Host: 127.0.0.1:" +
+        std::to_string(Exigente()->Porta()) +
+        "\n"
+        "User-Agent: WinHTTP Fiscal/1.0\n"
+        "Authorization: Bearer xyz\n"
+        "Content-Type: application/soap+xml; charset=utf-8; charset=utf-8\n"
+        "Accept-Charset: utf-8\n"
+        "SOAPAction: \"urn:acao\"\n"
+        "Content-Length: " +
+        std::to_string(corpo.size()) +
+        "\n"
+        "\n" +
+        corpo;
     EXPECT_EQ(resp, esperado);
     EXPECT_EQ(r.HeaderResp()[0], "HTTP/1.1 200 OK");
     EXPECT_EQ(r.HeaderResp().GetHeaderValue("X-Client-CN"), "EMPRESA TESTE:11222333000181");
@@ -419,11 +425,12 @@ TEST_F(HttpsTest, RedirectionsThatWouldLeakAreRefusedAndNothingIsSent) {
          "https://127.0.0.1:" + porta + "@localhost:" + outra + "/destino-11",
          outroServidor + "localhost:" + outra + " em vez de"},
         // Control characters in the location do not reach the message.
-        {"GET", 302, "https://localhost:" + outra + "/destino-12%1b[31m", "https://localhost:" + outra +
-         "/destino-12?[31m", outroServidor},
+        {"GET", 302, "https://localhost:" + outra + "/destino-12%1b[31m",
+         "https://localhost:" + outra + "/destino-12?[31m", outroServidor},
         {"POST", 307, "http://127.0.0.1:" + outra + "/destino-13", "http://127.0.0.1:" + outra + "/destino-13",
-         "à requisição POST indicando o endereço http://127.0.0.1:" + outra + "/destino-13, sem HTTPS; uma "
-         "requisição POST não é repetida em outro endereço; nada foi enviado para lá"},
+         "à requisição POST indicando o endereço http://127.0.0.1:" + outra +
+             "/destino-13, sem HTTPS; uma "
+             "requisição POST não é repetida em outro endereço; nada foi enviado para lá"},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(std::string(c.metodo) + " " + std::to_string(c.status) + " " + c.para);
@@ -495,8 +502,10 @@ TEST_F(HttpsTest, WholeExchangeEndsAtTheTimeOut) {
             ADD_FAILURE() << "no error";
         } catch (const EFiscalWinReqResp& e) {
             EXPECT_EQ(r.InternalErrorCode(), 28);
-            EXPECT_EQ(std::string(e.what()), "Falha ao Receber Resposta. Erro: 28 - TimeOut de Requisição (Requisição "
-                                             "não concluída em " + std::to_string(c.timeOut) + " ms)");
+            EXPECT_EQ(std::string(e.what()),
+                      "Falha ao Receber Resposta. Erro: 28 - TimeOut de Requisição (Requisição "
+                      "não concluída em " +
+                          std::to_string(c.timeOut) + " ms)");
             EXPECT_EQ(r.URL(), Url(Exigente(), c.ultimo));
         }
     }
@@ -530,8 +539,9 @@ TEST_F(HttpsTest, AnswersAboveFourMegabytesAreRefused) {
         } catch (const EFiscalWinReqResp& e) {
             EXPECT_FALSE(c.aceita) << e.what();
             EXPECT_EQ(r.InternalErrorCode(), 63);
-            EXPECT_EQ(std::string(e.what()), "Falha ao Receber Resposta. Erro: 63 - Resposta do servidor maior que o "
-                                             "limite de 4 MB (4194304 bytes); recebimento interrompido");
+            EXPECT_EQ(std::string(e.what()),
+                      "Falha ao Receber Resposta. Erro: 63 - Resposta do servidor maior que o "
+                      "limite de 4 MB (4194304 bytes); recebimento interrompido");
             EXPECT_EQ(resp, "");
         }
     }
@@ -590,8 +600,8 @@ TEST_F(HttpsTest, ProxyFromEnvironmentWhenNoneIsSet) {
 
 TEST_F(HttpsTest, ThroughAProxyWithUserAndPassword) {
     TProcessoTeste proxy;
-    ASSERT_TRUE(proxy.Iniciar({kPython, kServidor, "--proxy-user", "fiscal", "--proxy-pass", "s3nh@", "--lifetime",
-                               "120"}));
+    ASSERT_TRUE(
+        proxy.Iniciar({kPython, kServidor, "--proxy-user", "fiscal", "--proxy-pass", "s3nh@", "--lifetime", "120"}));
     const std::string url = "https://sefaz.test:" + std::to_string(Exigente()->Porta()) + "/via-proxy";
     for (const char* senha : {"s3nh@", "errada"}) {
         SCOPED_TRACE(senha);
@@ -657,8 +667,8 @@ TEST_F(HttpsTest, LogFileRecordsTheSteps) {
     EXPECT_NE(texto.find("Authorization: ***\r\n"), std::string::npos);
     for (const char* parte : {"OpenSession, URL: https://127.0.0.1:", ", Proxy: ", "OpenConnection, Port: ",
                               ", Host: 127.0.0.1", "OpenRequest, Method: POST, URI: /a/x.asmx", ", UseSSL: True",
-                              "  SetHeaderReq:", "  SendData: 8 bytes\n<dados/>", "  Response Header: ",
-                              "  Response Data: ", "  BytesRead: ", "AdjustForRedirection - 1",
+                              "  SetHeaderReq:", "  SendData: 8 bytes\n<dados/>",
+                              "  Response Header: ", "  Response Data: ", "  BytesRead: ", "AdjustForRedirection - 1",
                               "  Location: b.asmx", "  Error: Falha seguindo Redirecionamento. Erro: 47 - "})
         EXPECT_NE(texto.find(parte), std::string::npos) << parte;
     // Every line that starts a step begins with the time as hh:nn:ss:zzz.
@@ -681,8 +691,7 @@ TEST_F(HttpsTest, BackEndCopiesSettingsAndResults) {
 
     // Without the certificate the server refuses: the codes still come back, and the description.
     EXPECT_THROW(http->Enviar("<x/>", Url(Exigente(), "/ws"), "urn:a", "", "", false), EFiscalDFeException);
-    EXPECT_TRUE(http->InternalErrorCode() == 35 || http->InternalErrorCode() == 55 ||
-                http->InternalErrorCode() == 56);
+    EXPECT_TRUE(http->InternalErrorCode() == 35 || http->InternalErrorCode() == 55 || http->InternalErrorCode() == 56);
     EXPECT_EQ(http->GetLastErrorDesc().rfind("Erro: " + std::to_string(http->InternalErrorCode()) + " - ", 0), 0u);
 
     TDFeSSL ssl2;
@@ -732,7 +741,8 @@ TEST_F(HttpsTest, FacadeTalksToTheSefazSimulator) {
     auto envelope = [](const std::string& chave) {
         return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><soap12:Envelope "
                "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
-               "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" xmlns:soap12=\"http://www.w3.org/2003/05/soap-envelope\">"
+               "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+               "xmlns:soap12=\"http://www.w3.org/2003/05/soap-envelope\">"
                "<soap12:Body><nfeDadosMsg xmlns=\"http://www.portalfiscal.inf.br/nfe/wsdl/NFeConsultaProtocolo4\">"
                "<consSitNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"4.00\"><tpAmb>2</tpAmb>"
                "<xServ>CONSULTAR</xServ><chNFe>" +

@@ -52,7 +52,8 @@ TEST(TokenA3, FalhasClarasDepoisAssinaComoAChaveEmSoftware) {
         {pem, "4321", "", "", "não é um arquivo"},
         {modulo, "", "", "", "PIN do token \"EMPRESA\" não informado"},
         {modulo, "0000", "", "", "PIN do token \"EMPRESA\" incorreto."},
-        {modulo, "4321", "OUTRO", "", "Token \"OUTRO\" não encontrado pelo módulo PKCS#11 (tokens conectados: \"EMPRESA\")"},
+        {modulo, "4321", "OUTRO", "",
+         "Token \"OUTRO\" não encontrado pelo módulo PKCS#11 (tokens conectados: \"EMPRESA\")"},
     };
     for (const Caso& c : casos) {
         TDFeSSL ssl;

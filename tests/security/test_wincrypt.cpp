@@ -57,7 +57,7 @@ TDateTime DataLocalDe(const std::string& campo, const std::string& pem) {
     std::string v = Saida("openssl x509 -noout -" + campo + " -in '" + pem + "' | cut -d= -f2");
     long long unix = std::atoll(Saida("date -d '" + v + "' +%s").c_str());
     std::time_t t = static_cast<std::time_t>(unix);
-    std::tm loc {};
+    std::tm loc{};
     localtime_r(&t, &loc);
     return EncodeDateTime(loc.tm_year + 1900, loc.tm_mon + 1, loc.tm_mday, loc.tm_hour, loc.tm_min, loc.tm_sec);
 }
@@ -138,7 +138,8 @@ TEST(WinCryptAmostras, ChainCertificatesAreSkipped) {
 TEST(WinCrypt, WrongPasswordAndNotPkcs12) {
     const std::string pfx = LerArquivo(ArquivoPKI("empresa.p12"));
     auto ssl = Facade(pfx, "errada");
-    EXPECT_EQ(MensagemDe([&] { ssl->CarregarCertificado(); }), "PFXDataToCertContextWinApi: Senha informada está errada");
+    EXPECT_EQ(MensagemDe([&] { ssl->CarregarCertificado(); }),
+              "PFXDataToCertContextWinApi: Senha informada está errada");
     EXPECT_FALSE(ssl->CertificadoLido());
     // The failure surfaces at the first read that needs the certificate...
     EXPECT_EQ(MensagemDe([&] { ssl->ValidarCNPJCertificado("11222333000181"); }),
@@ -374,8 +375,10 @@ TEST(WinCryptFacade, ValidarCNPJCertificado) {
     EXPECT_NO_THROW(ssl->ValidarCNPJCertificado("11.222.333/0001-81"));
     EXPECT_NO_THROW(ssl->ValidarCNPJCertificado("11.222.333/0002-62")) << "a branch of the holder";
     EXPECT_NO_THROW(ssl->ValidarCNPJCertificado("52998224725")) << "an issuer with a CPF is not checked";
-    EXPECT_EQ(MensagemDe([&] { ssl->ValidarCNPJCertificado("11222333000180"); }), "Erro CNPJ Documento: CNPJ inválido.");
-    EXPECT_EQ(MensagemDe([&] { ssl->ValidarCNPJCertificado("00000000000000"); }), "Erro CNPJ Documento: CNPJ inválido.");
+    EXPECT_EQ(MensagemDe([&] { ssl->ValidarCNPJCertificado("11222333000180"); }),
+              "Erro CNPJ Documento: CNPJ inválido.");
+    EXPECT_EQ(MensagemDe([&] { ssl->ValidarCNPJCertificado("00000000000000"); }),
+              "Erro CNPJ Documento: CNPJ inválido.");
     EXPECT_EQ(MensagemDe([&] { ssl->ValidarCNPJCertificado("11444777000161"); }),
               "O CNPJ do Documento é diferente do CNPJ do Certificado Digital");
 
@@ -475,7 +478,8 @@ TEST(WinCryptUrl, DownloadFailures) {
     TDFeSSLDownload ssl;
     ssl.SetURLPFX("https://certs/a.p12");
     ssl.D.codigo = 404;
-    EXPECT_EQ(MensagemDe([&] { ssl.CarregarCertificado(); }), "Http erro 404, baixando Certificado de https://certs/a.p12");
+    EXPECT_EQ(MensagemDe([&] { ssl.CarregarCertificado(); }),
+              "Http erro 404, baixando Certificado de https://certs/a.p12");
     ssl.D.codigo = 200;
     EXPECT_EQ(MensagemDe([&] { ssl.CarregarCertificado(); }), "Certificado obtido de https://certs/a.p12 é inválido");
     ssl.D.dados = "lixo";

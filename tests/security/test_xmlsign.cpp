@@ -63,7 +63,8 @@ std::string ElementoDoTipo(const std::string& tipo) {
 }
 
 std::string TrocarTodos(std::string s, const std::string& de, const std::string& para) {
-    for (std::size_t p = s.find(de); p != std::string::npos; p = s.find(de, p + para.size())) s.replace(p, de.size(), para);
+    for (std::size_t p = s.find(de); p != std::string::npos; p = s.find(de, p + para.size()))
+        s.replace(p, de.size(), para);
     return s;
 }
 
@@ -200,36 +201,42 @@ TEST(XmlSign, ExactSignatureElementAndOneLine) {
     ASSERT_FALSE(signatureValue.empty());
     const std::string esperado =
         "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><SignedInfo>"
-        "<CanonicalizationMethod Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"></CanonicalizationMethod>"
+        "<CanonicalizationMethod "
+        "Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"></CanonicalizationMethod>"
         "<SignatureMethod Algorithm=\"http://www.w3.org/2000/09/xmldsig#rsa-sha1\"></SignatureMethod>"
         "<Reference URI=\"#NFe35240111222333000181550010000000011000000018\"><Transforms>"
         "<Transform Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"></Transform>"
         "<Transform Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"></Transform></Transforms>"
         "<DigestMethod Algorithm=\"http://www.w3.org/2000/09/xmldsig#sha1\"></DigestMethod>"
-        "<DigestValue>" + digestValue + "</DigestValue></Reference></SignedInfo>"
-        "<SignatureValue>" + signatureValue + "</SignatureValue>"
-        "<KeyInfo><X509Data><X509Certificate>" + ssl->DadosCertificado().DERBase64() +
-        "</X509Certificate></X509Data></KeyInfo></Signature>";
+        "<DigestValue>" +
+        digestValue +
+        "</DigestValue></Reference></SignedInfo>"
+        "<SignatureValue>" +
+        signatureValue +
+        "</SignatureValue>"
+        "<KeyInfo><X509Data><X509Certificate>" +
+        ssl->DadosCertificado().DERBase64() + "</X509Certificate></X509Data></KeyInfo></Signature>";
     EXPECT_NE(assinado.find("</infNFe>" + esperado + "</NFe>"), std::string::npos) << assinado;
     // The digest is the SHA-1 of the canonical infNFe, which declares the NF-e namespace itself.
     const std::string c14n = std::string(kNFe).substr(std::string(kNFe).find("<infNFe"));
-    const std::string canon = "<infNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"" +
-                              c14n.substr(7, c14n.size() - 7 - 6);
+    const std::string canon =
+        "<infNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"" + c14n.substr(7, c14n.size() - 7 - 6);
     EXPECT_EQ(digestValue, ssl->CalcHash(canon, dgstSHA1, outBase64));
 
     auto ssl256 = Assinador("empresa.p12", dgstSHA256);
     std::string a256 = ssl256->Assinar(kNFe, "NFe", "infNFe");
     EXPECT_THAT(a256, HasSubstr("<SignatureMethod Algorithm=\"http://www.w3.org/2001/04/xmldsig-more#rsa-sha256\">"));
     EXPECT_THAT(a256, HasSubstr("<DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\">"));
-    EXPECT_EQ(TDFeSSLXmlSignLibXml2::SignatureElement("X", false, " Id=\"s\"", dgstSHA512, " Id=\"v\""),
-              "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\" Id=\"s\"><SignedInfo>"
-              "<CanonicalizationMethod Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\">"
-              "</CanonicalizationMethod><SignatureMethod Algorithm=\"http://www.w3.org/2001/04/xmldsig-more#rsa-sha512\">"
-              "</SignatureMethod><Reference URI=\"#X\"><Transforms><Transform Algorithm=\"http://www.w3.org/2000/09/"
-              "xmldsig#enveloped-signature\"></Transform><Transform Algorithm=\"http://www.w3.org/TR/2001/"
-              "REC-xml-c14n-20010315\"></Transform></Transforms><DigestMethod Algorithm=\"http://www.w3.org/2001/04/"
-              "xmlenc#sha512\"></DigestMethod><DigestValue></DigestValue></Reference></SignedInfo>"
-              "<SignatureValue Id=\"v\"></SignatureValue><KeyInfo></KeyInfo></Signature>");
+    EXPECT_EQ(
+        TDFeSSLXmlSignLibXml2::SignatureElement("X", false, " Id=\"s\"", dgstSHA512, " Id=\"v\""),
+        "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\" Id=\"s\"><SignedInfo>"
+        "<CanonicalizationMethod Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\">"
+        "</CanonicalizationMethod><SignatureMethod Algorithm=\"http://www.w3.org/2001/04/xmldsig-more#rsa-sha512\">"
+        "</SignatureMethod><Reference URI=\"#X\"><Transforms><Transform Algorithm=\"http://www.w3.org/2000/09/"
+        "xmldsig#enveloped-signature\"></Transform><Transform Algorithm=\"http://www.w3.org/TR/2001/"
+        "REC-xml-c14n-20010315\"></Transform></Transforms><DigestMethod Algorithm=\"http://www.w3.org/2001/04/"
+        "xmlenc#sha512\"></DigestMethod><DigestValue></DigestValue></Reference></SignedInfo>"
+        "<SignatureValue Id=\"v\"></SignatureValue><KeyInfo></KeyInfo></Signature>");
 }
 
 TEST(XmlSign, CallersDeclarationIsKept) {
@@ -242,7 +249,8 @@ TEST(XmlSign, CallersDeclarationIsKept) {
     const std::string padrao = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
     EXPECT_THAT(ssl->Assinar(padrao + "\n" + kNFe, "NFe", "infNFe"), StartsWith(padrao + "<NFe "));
     // A declaration of another encoding is dropped: the text is UTF-8 in any case.
-    std::string latin = ssl->Assinar("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + std::string(kNFe), "NFe", "infNFe");
+    std::string latin =
+        ssl->Assinar("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + std::string(kNFe), "NFe", "infNFe");
     EXPECT_THAT(latin, StartsWith("<NFe "));
 
     std::string msg;
@@ -272,9 +280,10 @@ TEST(XmlSign, NamespacesInScopeAreCanonicalisedAsInclusiveC14n) {
     std::string erro;
     xmlDocPtr doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, nullptr, 0);
     ASSERT_NE(doc, nullptr);
-    EXPECT_EQ(TDFeSSLXmlSignLibXml2::CanonC14n(doc, "ds:infNFe"),
-              "<infNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
-              "Id=\"NFe1\" versao=\"4.00\" xml:lang=\"pt\"><a b=\"2\" c=\"1\">x &amp; y</a><e></e></infNFe>");
+    EXPECT_EQ(
+        TDFeSSLXmlSignLibXml2::CanonC14n(doc, "ds:infNFe"),
+        "<infNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+        "Id=\"NFe1\" versao=\"4.00\" xml:lang=\"pt\"><a b=\"2\" c=\"1\">x &amp; y</a><e></e></infNFe>");
     EXPECT_EQ(MensagemDe([&] { TDFeSSLXmlSignLibXml2::CanonC14n(doc, "Nada"); }),
               "Erro: Falha ao localizar o nó de Assinatura");
     xmlFreeDoc(doc);
@@ -322,15 +331,15 @@ TEST(XmlSign, VerificationStructureAndAlgorithmFailures) {
 
     // A Signature outside the XMLDSig namespace is not a signature.
     EXPECT_FALSE(ssl->VerificarAssinatura(
-        Trocar(assinado, "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"", "<Signature xmlns=\"urn:outro\""), msg,
-        "infNFe"));
+        Trocar(assinado, "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"", "<Signature xmlns=\"urn:outro\""),
+        msg, "infNFe"));
     EXPECT_EQ(msg, "Erro: Falha ao localizar o nó de Assinatura");
 
     // Prefixed elements are read like any others: here the prefixes changed SignedInfo, so the RSA
     // signature no longer holds.
     std::string prefixado = assinado;
-    for (const char* nome : {"Signature", "SignedInfo", "Canonicalization", "Reference", "Transform", "Digest", "KeyInfo",
-                             "X509"}) {
+    for (const char* nome :
+         {"Signature", "SignedInfo", "Canonicalization", "Reference", "Transform", "Digest", "KeyInfo", "X509"}) {
         prefixado = TrocarTodos(prefixado, std::string("<") + nome, std::string("<ds:") + nome);
         prefixado = TrocarTodos(prefixado, std::string("</") + nome, std::string("</ds:") + nome);
     }
@@ -338,7 +347,11 @@ TEST(XmlSign, VerificationStructureAndAlgorithmFailures) {
     msg = "x";
     EXPECT_FALSE(ssl->VerificarAssinatura(prefixado, msg, "infNFe"));
     EXPECT_EQ(msg, "");
-    EXPECT_EQ(MensagemDe([&] { ssl->VerificarAssinatura(Trocar(assinado, "http://www.w3.org/2000/09/xmldsig#rsa-sha1", "urn:outro#rsa-sha1"), msg, "infNFe"); }),
+    EXPECT_EQ(MensagemDe([&] {
+                  ssl->VerificarAssinatura(
+                      Trocar(assinado, "http://www.w3.org/2000/09/xmldsig#rsa-sha1", "urn:outro#rsa-sha1"), msg,
+                      "infNFe");
+              }),
               "Não foi possivel recuperar o \"Digest Algorithm\" do XML");
 
     std::string md5 = Trocar(assinado, "xmldsig#rsa-sha1", "xmldsig#rsa-md5");
@@ -375,8 +388,10 @@ TEST(XmlSign, EncontrarURI) {
     EXPECT_EQ(S::EncontrarURI("<a Id=\"x\"/><NFe><infNFe versao=\"4\"/></NFe>", "NFe", ""), "");
     EXPECT_EQ(S::EncontrarURI("<NFe><inf Ref=\"r1\" Id=\"x\"/></NFe>", "NFe", "Ref"), "r1");
     EXPECT_EQ(S::EncontrarURI("<a Id=\"x\"/>", "NFe", ""), "") << "no such element";
-    EXPECT_EQ(MensagemDe([&] { S::EncontrarURI("<NFe Id=abc/>", "NFe", ""); }), "Não encontrei inicio do URI: aspas inicial");
-    EXPECT_EQ(MensagemDe([&] { S::EncontrarURI("<NFe Id=\"abc/>", "NFe", ""); }), "Não encontrei inicio do URI: aspas final");
+    EXPECT_EQ(MensagemDe([&] { S::EncontrarURI("<NFe Id=abc/>", "NFe", ""); }),
+              "Não encontrei inicio do URI: aspas inicial");
+    EXPECT_EQ(MensagemDe([&] { S::EncontrarURI("<NFe Id=\"abc/>", "NFe", ""); }),
+              "Não encontrei inicio do URI: aspas final");
 }
 
 TEST(XmlSign, ParsingRefusesEveryDoctype) {
@@ -389,7 +404,8 @@ TEST(XmlSign, ParsingRefusesEveryDoctype) {
     std::string msg;
     EXPECT_FALSE(ssl->VerificarAssinatura(externo, msg, "infNFe"));
     EXPECT_THAT(msg, StartsWith("Erro: Falha ao interpretar o XML \"xmlParseDoc\""));
-    const std::string dtd = "<?xml version=\"1.0\"?><!DOCTYPE NFe SYSTEM \"http://127.0.0.1:9/nfe.dtd\">" + std::string(kNFe);
+    const std::string dtd =
+        "<?xml version=\"1.0\"?><!DOCTYPE NFe SYSTEM \"http://127.0.0.1:9/nfe.dtd\">" + std::string(kNFe);
     EXPECT_THAT(MensagemDe([&] { ssl->Assinar(dtd, "NFe", "infNFe"); }), HasSubstr("recusado"));
 
     // No DOCTYPE at all, internal entities included: NF-e documents never carry one.

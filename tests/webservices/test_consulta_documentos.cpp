@@ -41,7 +41,8 @@ std::string ProtNFe(int cStat, const std::string& nProt, const std::string& digV
     return "<protNFe versao=" + q + "4.00" + q + "><infProt Id=" + q + "ID" + nProt + q +
            "><tpAmb>1</tpAmb><verAplic>SP_NFE_PL009_V4</verAplic><chNFe>" + kChave +
            "</chNFe><dhRecbto>2026-01-12T11:30:00-03:00</dhRecbto><nProt>" + nProt + "</nProt><digVal>" + digVal +
-           "</digVal><cStat>" + std::to_string(cStat) + "</cStat><xMotivo>Autorizado o uso da NF-e</xMotivo>"
+           "</digVal><cStat>" + std::to_string(cStat) +
+           "</cStat><xMotivo>Autorizado o uso da NF-e</xMotivo>"
            "</infProt></protNFe>";
 }
 
@@ -51,8 +52,9 @@ std::string Evento(const std::string& tpEvento, const std::string& nProt, const 
            "</chNFe><dhEvento>2026-01-13T08:00:00-03:00</dhEvento><tpEvento>" + tpEvento +
            "</tpEvento><nSeqEvento>1</nSeqEvento><verEvento>1.00</verEvento></infEvento></evento><retEvento "
            "versao=\"1.00\"><infEvento><tpAmb>1</tpAmb><cStat>135</cStat><xMotivo>Evento registrado e vinculado a "
-           "NF-e</xMotivo><chNFe>" + kChave + "</chNFe><tpEvento>" + tpEvento + "</tpEvento><dhRegEvento>" + dhReg +
-           "</dhRegEvento><nProt>" + nProt + "</nProt></infEvento></retEvento></procEventoNFe>";
+           "NF-e</xMotivo><chNFe>" +
+           kChave + "</chNFe><tpEvento>" + tpEvento + "</tpEvento><dhRegEvento>" + dhReg + "</dhRegEvento><nProt>" +
+           nProt + "</nProt></infEvento></retEvento></procEventoNFe>";
 }
 
 std::string Resposta(int cStat, const std::string& resto, char aspa = '"') {
@@ -61,24 +63,25 @@ std::string Resposta(int cStat, const std::string& resto, char aspa = '"') {
            "><soap:Body><nfeResultMsg xmlns=" + q + kNS + "/wsdl/NFeConsultaProtocolo4" + q +
            "><retConsSitNFe versao=" + q + "4.00" + q + " xmlns=" + q + kNS + q +
            "><tpAmb>1</tpAmb><verAplic>SP_NFE_PL009_V4</verAplic><cStat>" + std::to_string(cStat) +
-           "</cStat><xMotivo>Situacao " + std::to_string(cStat) + "</xMotivo><cUF>35</cUF><dhRecbto>"
-           "2026-02-01T10:00:00-03:00</dhRecbto><chNFe>" + kChave + "</chNFe>" + resto +
-           "</retConsSitNFe></nfeResultMsg></soap:Body></soap:Envelope>";
+           "</cStat><xMotivo>Situacao " + std::to_string(cStat) +
+           "</xMotivo><cUF>35</cUF><dhRecbto>"
+           "2026-02-01T10:00:00-03:00</dhRecbto><chNFe>" +
+           kChave + "</chNFe>" + resto + "</retConsSitNFe></nfeResultMsg></soap:Body></soap:Envelope>";
 }
 
 bool AssinaturaConfere(const std::string& xml, const fs::path& pasta) {
     const fs::path arquivo = pasta / "verificar.xml";
     std::ofstream(arquivo, std::ios::binary) << xml;
-    const std::string cmd = "xmlsec1 --verify --insecure --id-attr:Id infNFe '" + arquivo.string() + "' >/dev/null 2>&1";
+    const std::string cmd =
+        "xmlsec1 --verify --insecure --id-attr:Id infNFe '" + arquivo.string() + "' >/dev/null 2>&1";
     return std::system(cmd.c_str()) == 0;
 }
 
 class ConsultaDocumentos : public ::testing::Test {
 protected:
     void SetUp() override {
-        pasta = fs::temp_directory_path() /
-                ("selonota_docs_" + std::to_string(::getpid()) + "_" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        pasta = fs::temp_directory_path() / ("selonota_docs_" + std::to_string(::getpid()) + "_" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(pasta);
         auto& cfg = nfe.Configuracoes();
         cfg.Arquivos().SetPathSalvar((pasta / "TMP").string());
@@ -189,8 +192,8 @@ TEST_F(ConsultaDocumentos, CancelledKeepsTheEarlierAuthorizationAndFilesTheEvent
     EXPECT_EQ(Doc().NFe().procNFe.cStat, 101);
     EXPECT_EQ(Doc().NFe().procNFe.nProt, "135260000000001") << "the rest from the authorization it carries";
 
-    const std::string proc = kDecl + "<nfeProc versao=\"4.00\" xmlns=\"" + kNS + "\">" + ElementoNFe() + prot +
-                             "</nfeProc>";
+    const std::string proc =
+        kDecl + "<nfeProc versao=\"4.00\" xmlns=\"" + kNS + "\">" + ElementoNFe() + prot + "</nfeProc>";
     EXPECT_EQ(Doc().XMLOriginal(), proc);
     // The events come from the parsed answer, written as the document model writes an element: its
     // namespace declaration before its other attributes.
@@ -346,8 +349,8 @@ TEST_F(ConsultaDocumentos, EventFileNamesKeepOnlyLettersAndDigits) {
 TEST(AnexarProtocolo, SplicesByteForByteAndRefusesWhatDoesNotMatch) {
     const std::string nfe = Amostra(kAmostra);
     const std::string prot = ProtNFe(100, "135260000000001", kDigest);
-    EXPECT_EQ(AnexarProtocolo(nfe, prot, "4.00", kChave),
-              kDecl + "<nfeProc versao=\"4.00\" xmlns=\"" + kNS + "\">" + nfe.substr(kDecl.size()) + prot + "</nfeProc>");
+    EXPECT_EQ(AnexarProtocolo(nfe, prot, "4.00", kChave), kDecl + "<nfeProc versao=\"4.00\" xmlns=\"" + kNS + "\">" +
+                                                              nfe.substr(kDecl.size()) + prot + "</nfeProc>");
 
     // A comment holding the end tag cuts the text splice short; the result is then refused.
     std::string comComentario = nfe;
@@ -365,5 +368,6 @@ TEST(AnexarProtocolo, SplicesByteForByteAndRefusesWhatDoesNotMatch) {
         {"two protocols", nfe, prot + prot, kChave},
         {"no NFe at all", "<outro/>", prot, kChave},
     };
-    for (const auto& c : casos) EXPECT_THROW(AnexarProtocolo(c.nfe, c.prot, "4.00", c.chave), EFiscalNFeException) << c.caso;
+    for (const auto& c : casos)
+        EXPECT_THROW(AnexarProtocolo(c.nfe, c.prot, "4.00", c.chave), EFiscalNFeException) << c.caso;
 }

@@ -58,10 +58,10 @@ struct TAmostraRetorno {
     int cUF;
     TDateTime dhRecbto;
     const char* chNFe;
-    const char* nProt;   // of protNFe, empty when the protocol is absent or ignored
+    const char* nProt;  // of protNFe, empty when the protocol is absent or ignored
     const char* digVal;
     int protcStat;
-    bool temProt;        // raw protNFe kept
+    bool temProt;  // raw protNFe kept
     std::size_t eventos;
 };
 
@@ -98,14 +98,14 @@ INSTANTIATE_TEST_SUITE_P(
     Amostras, RetornosReais,
     ::testing::Values(
         TAmostraRetorno{"retcons_soap11_svrs_217_nfelib.xml", "4.00", taHomologacao, "SVRS202305251555", 217, 42,
-                        Data(2023, 6, 11, 1, 20, 55), "42230675277525000259550010000364481754015406", "", "", 0,
-                        false, 0},
+                        Data(2023, 6, 11, 1, 20, 55), "42230675277525000259550010000364481754015406", "", "", 0, false,
+                        0},
         TAmostraRetorno{"retcons_soap12_nfewizard_100.xml", "4.00", taProducao, "SP_NFE_PL009_V4", 100, 35,
                         Data(2024, 7, 11, 21, 51, 46), "99999999999999999999999999999999999999999999", "", "", 100,
                         true, 0},
-        TAmostraRetorno{"retcons_soap12_pr_101_cce_cancel_singlequote.xml", "4.00", taHomologacao, "PR-v4_4_5", 101,
-                        41, Data(2019, 5, 28, 8, 8, 17), "41190511476285000158550010000440821165944325",
-                        "141190000393719", "WfRoAwHTBGaZKKihdbtbzVrcnTI=", 100, true, 2},
+        TAmostraRetorno{"retcons_soap12_pr_101_cce_cancel_singlequote.xml", "4.00", taHomologacao, "PR-v4_4_5", 101, 41,
+                        Data(2019, 5, 28, 8, 8, 17), "41190511476285000158550010000440821165944325", "141190000393719",
+                        "WfRoAwHTBGaZKKihdbtbzVrcnTI=", 100, true, 2},
         TAmostraRetorno{"retcons_mg_100_epec136_b64wrapped_unimake.xml", "4.00", taHomologacao, "14.4.93-OR3", 100, 31,
                         Data(2022, 12, 12, 10, 51, 50), "31221207400075000109550090000001674971270730",
                         "131220147481762", "ry/BotE080c+JtDS0DpuKj9P1Mk=", 100, true, 1},
@@ -113,15 +113,15 @@ INSTANTIATE_TEST_SUITE_P(
                         Data(2022, 8, 24, 16, 30, 25), "31220807400075000109550090000001391343361946",
                         "131220146814773", "omdJGK7L7mqQ75jRUZEQKeS7JhE=", 100, true, 1},
         TAmostraRetorno{"retcons_v310_soap_100_brnfe.xml", "3.10", taHomologacao, "SVRS201610061504", 100, 42,
-                        Data(2017, 1, 3, 8, 56, 39), "42170108897094000155550010000000051201601010",
-                        "342170000000903", "2N5tbfnT9V4oRxiesTyBLP9tAVE=", 100, true, 0},
+                        Data(2017, 1, 3, 8, 56, 39), "42170108897094000155550010000000051201601010", "342170000000903",
+                        "2N5tbfnT9V4oRxiesTyBLP9tAVE=", 100, true, 0},
         TAmostraRetorno{"retcons_v310_soap_101_events_brnfe.xml", "3.10", taProducao, "SVRS201610061505", 101, 42,
-                        Data(2017, 1, 3, 8, 56, 39), "42170108897094000155550010000000051201601010",
-                        "342170000000903", "2N5tbfnT9V4oRxiesTyBLP9tAVE=", 100, true, 3},
+                        Data(2017, 1, 3, 8, 56, 39), "42170108897094000155550010000000051201601010", "342170000000903",
+                        "2N5tbfnT9V4oRxiesTyBLP9tAVE=", 100, true, 3},
         // 135 is not a status whose protocol is read: the protNFe present is ignored.
         TAmostraRetorno{"retcons_v310_soap_135_brnfe.xml", "3.10", taHomologacao, "SVRS201610061504", 135, 42,
-                        Data(2017, 1, 3, 8, 56, 39), "42170108897094000155550010000000051201601010", "", "", 0,
-                        false, 1}));
+                        Data(2017, 1, 3, 8, 56, 39), "42170108897094000155550010000000051201601010", "", "", 0, false,
+                        1}));
 
 TEST(RetConsSitNFe, EventsOfARealAnswerWithCorrectionAndCancellation) {
     const TRetConsSitNFe ret =
@@ -152,12 +152,14 @@ TEST(RetConsSitNFe, EventsOfARealAnswerWithCorrectionAndCancellation) {
 
 TEST(RetConsSitNFe, PrefixedElementsReadAsUnprefixed) {
     const std::string xml =
-        "<ns2:retConsSitNFe xmlns:ns2=\"" + kNS + "\" versao=\"4.00\"><ns2:tpAmb>1</ns2:tpAmb>"
+        "<ns2:retConsSitNFe xmlns:ns2=\"" + kNS +
+        "\" versao=\"4.00\"><ns2:tpAmb>1</ns2:tpAmb>"
         "<ns2:verAplic>SP_NFE_PL009_V4</ns2:verAplic><ns2:cStat>100</ns2:cStat><ns2:xMotivo>Autorizado o uso da "
         "NF-e</ns2:xMotivo><ns2:cUF>35</ns2:cUF><ns2:dhRecbto>2024-05-10T14:03:22-03:00</ns2:dhRecbto><ns2:chNFe>" +
-        kChave + "</ns2:chNFe><ns2:protNFe versao=\"4.00\"><ns2:infProt Id=\"ID135240000000001\"><ns2:nProt>"
-                 "135240000000001</ns2:nProt><ns2:digVal>abc=</ns2:digVal><ns2:cStat>100</ns2:cStat>"
-                 "<ns2:cMsg>12</ns2:cMsg></ns2:infProt></ns2:protNFe></ns2:retConsSitNFe>";
+        kChave +
+        "</ns2:chNFe><ns2:protNFe versao=\"4.00\"><ns2:infProt Id=\"ID135240000000001\"><ns2:nProt>"
+        "135240000000001</ns2:nProt><ns2:digVal>abc=</ns2:digVal><ns2:cStat>100</ns2:cStat>"
+        "<ns2:cMsg>12</ns2:cMsg></ns2:infProt></ns2:protNFe></ns2:retConsSitNFe>";
     const TRetConsSitNFe ret = Ler(xml);
     EXPECT_EQ(ret.cStat, 100);
     EXPECT_EQ(ret.tpAmb, taProducao);
@@ -174,8 +176,8 @@ TEST(RetConsSitNFe, ProtocolKeptAsTheModelWritesIt) {
     const std::string prot =
         "<protNFe versao=\"4.00\"><infProt Id=\"ID135\"><tpAmb>2</tpAmb><nProt>135</nProt><cStat>150</cStat>"
         "</infProt></protNFe>";
-    const TRetConsSitNFe ret = Ler("<retConsSitNFe xmlns=\"" + kNS + "\" versao=\"4.00\"><cStat>150</cStat>" + prot +
-                                   "</retConsSitNFe>");
+    const TRetConsSitNFe ret =
+        Ler("<retConsSitNFe xmlns=\"" + kNS + "\" versao=\"4.00\"><cStat>150</cStat>" + prot + "</retConsSitNFe>");
     EXPECT_EQ(ret.XMLprotNFe, prot);
     EXPECT_EQ(ret.protNFe.tpAmb, taHomologacao);
     EXPECT_EQ(ret.protNFe.cStat, 150);
@@ -191,11 +193,13 @@ TEST(RetConsSitNFe, NotFoundLeavesTheProtocolEmpty) {
 }
 
 TEST(RetConsSitNFe, OlderCancellationAnswerIsRead) {
-    const TRetConsSitNFe ret = Ler(
-        "<retConsSitNFe versao=\"2.01\"><cStat>101</cStat><retCancNFe versao=\"2.00\"><infCanc>"
-        "<tpAmb>2</tpAmb><verAplic>SP</verAplic><cStat>101</cStat><xMotivo>Cancelamento homologado</xMotivo>"
-        "<cUF>35</cUF><chNFe>" + kChave + "</chNFe><dhRecbto>2012-03-04T05:06:07</dhRecbto><nProt>999</nProt>"
-        "</infCanc></retCancNFe></retConsSitNFe>");
+    const TRetConsSitNFe ret =
+        Ler("<retConsSitNFe versao=\"2.01\"><cStat>101</cStat><retCancNFe versao=\"2.00\"><infCanc>"
+            "<tpAmb>2</tpAmb><verAplic>SP</verAplic><cStat>101</cStat><xMotivo>Cancelamento homologado</xMotivo>"
+            "<cUF>35</cUF><chNFe>" +
+            kChave +
+            "</chNFe><dhRecbto>2012-03-04T05:06:07</dhRecbto><nProt>999</nProt>"
+            "</infCanc></retCancNFe></retConsSitNFe>");
     EXPECT_EQ(ret.retCancNFe.cStat, 101);
     EXPECT_EQ(ret.retCancNFe.nProt, "999");
     EXPECT_EQ(ret.retCancNFe.chNFE, kChave);
@@ -205,7 +209,8 @@ TEST(RetConsSitNFe, OlderCancellationAnswerIsRead) {
 
 TEST(RetConsSitNFe, OnlyDirectProcEventoChildrenInDocumentOrder) {
     auto evento = [](const std::string& id) {
-        return "<procEventoNFe versao=\"1.00\"><evento><infEvento Id=\"" + id + "\"><CPF>12345678909</CPF>"
+        return "<procEventoNFe versao=\"1.00\"><evento><infEvento Id=\"" + id +
+               "\"><CPF>12345678909</CPF>"
                "<tpEvento>110111</tpEvento></infEvento></evento></procEventoNFe>";
     };
     const TRetConsSitNFe ret = Ler("<retConsSitNFe versao=\"4.00\"><cStat>101</cStat>" + evento("A") + evento("B") +
@@ -218,8 +223,8 @@ TEST(RetConsSitNFe, OnlyDirectProcEventoChildrenInDocumentOrder) {
 }
 
 TEST(RetConsSitNFe, UnreadableAnswersGiveFalse) {
-    for (const std::string& xml : {std::string(), std::string("<retConsSitNFe><cStat>100</cStat>"),
-                                  std::string("não é XML")}) {
+    for (const std::string& xml :
+         {std::string(), std::string("<retConsSitNFe><cStat>100</cStat>"), std::string("não é XML")}) {
         TRetConsSitNFe ret("4.00");
         ret.XmlRetorno = xml;
         EXPECT_FALSE(ret.LerXml()) << xml;

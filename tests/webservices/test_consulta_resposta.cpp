@@ -43,9 +43,10 @@ std::string Prot(const TProt& p) {
 std::string Ret(int cStat, const std::string& resto, const std::string& tpAmb = "1", const std::string& chave = kChave,
                 const std::string& raiz = "retConsSitNFe") {
     return "<" + raiz + " versao=\"4.00\" xmlns=\"" + kNS + "\"><tpAmb>" + tpAmb +
-           "</tpAmb><verAplic>SP_NFE_PL009_V4</verAplic><cStat>" + std::to_string(cStat) + "</cStat><xMotivo>Situacao " +
-           std::to_string(cStat) + "</xMotivo><cUF>35</cUF><dhRecbto>2026-02-01T10:00:00-03:00</dhRecbto><chNFe>" +
-           chave + "</chNFe>" + resto + "</" + raiz + ">";
+           "</tpAmb><verAplic>SP_NFE_PL009_V4</verAplic><cStat>" + std::to_string(cStat) +
+           "</cStat><xMotivo>Situacao " + std::to_string(cStat) +
+           "</xMotivo><cUF>35</cUF><dhRecbto>2026-02-01T10:00:00-03:00</dhRecbto><chNFe>" + chave + "</chNFe>" + resto +
+           "</" + raiz + ">";
 }
 
 std::string Cancelamento(const std::string& chave) {
@@ -53,7 +54,8 @@ std::string Cancelamento(const std::string& chave) {
            "01\"><cOrgao>35</cOrgao><tpAmb>1</tpAmb><CNPJ>06916714000120</CNPJ><chNFe>" + chave +
            "</chNFe><dhEvento>2026-01-13T08:00:00-03:00</dhEvento><tpEvento>110111</tpEvento><nSeqEvento>1"
            "</nSeqEvento><verEvento>1.00</verEvento></infEvento></evento><retEvento versao=\"1.00\"><infEvento>"
-           "<tpAmb>1</tpAmb><cStat>135</cStat><xMotivo>Evento registrado</xMotivo><chNFe>" + chave +
+           "<tpAmb>1</tpAmb><cStat>135</cStat><xMotivo>Evento registrado</xMotivo><chNFe>" +
+           chave +
            "</chNFe><tpEvento>110111</tpEvento><dhRegEvento>2026-01-13T08:00:05-03:00</dhRegEvento><nProt>"
            "135260000000009</nProt></infEvento></retEvento></procEventoNFe>";
 }
@@ -119,7 +121,8 @@ TEST(VerificarResposta, AnswersThatDoNotBelongToTheQuestionAreRefused) {
         std::string xml;
         std::string trecho;  // part of the message
     } casos[] = {
-        {"protocol for another key", Ret(100, Prot({.chave = kOutra})), "protocolo (protNFe) da resposta da SEFAZ é da chave \"" + kOutra},
+        {"protocol for another key", Ret(100, Prot({.chave = kOutra})),
+         "protocolo (protNFe) da resposta da SEFAZ é da chave \"" + kOutra},
         {"answer for another key", Ret(100, Prot({}), "1", kOutra), "é para a chave " + kOutra},
         {"no digVal", Ret(100, Prot({.digVal = ""})), "não traz o DigestValue (digVal)"},
         {"empty digVal", Ret(100, Prot({.digVal = "<digVal/>"})), "não traz o DigestValue (digVal)"},
@@ -131,7 +134,8 @@ TEST(VerificarResposta, AnswersThatDoNotBelongToTheQuestionAreRefused) {
         {"no environment", Ret(100, Prot({}), ""), "ambiente \"\""},
         {"two protocols", Ret(100, Prot({}) + Prot({.chave = kOutra})), "mais de um protocolo"},
         {"a cancellation of another key", Ret(101, Prot({}) + Cancelamento(kOutra)), "Um evento da resposta"},
-        {"an event of another key registered for this one", Ret(101, Prot({}) + EventoDeOutra()), "Um evento da resposta"},
+        {"an event of another key registered for this one", Ret(101, Prot({}) + EventoDeOutra()),
+         "Um evento da resposta"},
     };
     for (const auto& c : casos) {
         const std::string r = Verificar(c.xml);
@@ -189,22 +193,22 @@ TEST(RetornoConsultaDaArvore, TakesTheAnswerFromTheParsedResponseOnly) {
     };
     const std::string resultado = "<nfeResultMsg xmlns=\"" + kNS + "/wsdl/NFeConsultaProtocolo4\">";
     // An authorization in a comment comes first in the text; the text cut takes it, the tree does not.
-    const std::string escondida = envelope("<!-- " + resultado + falsa + "</nfeResultMsg> -->" + resultado +
-                                           verdadeira + "</nfeResultMsg>");
+    const std::string escondida =
+        envelope("<!-- " + resultado + falsa + "</nfeResultMsg> -->" + resultado + verdadeira + "</nfeResultMsg>");
     EXPECT_NE(ExtrairRetornoConsulta(escondida).find("<cStat>100</cStat>"), std::string::npos);
     const TRetConsSitNFe lida = Ler(RetornoConsultaDaArvore(escondida));
     EXPECT_EQ(lida.cStat, 217);
     EXPECT_TRUE(lida.XMLprotNFe.empty());
 
-    EXPECT_EQ(Ler(RetornoConsultaDaArvore(envelope("<X:NFECONSULTANF2RESULT xmlns:X=\"u\"> " + verdadeira +
-                                                   " </X:NFECONSULTANF2RESULT>"))).cStat,
+    EXPECT_EQ(Ler(RetornoConsultaDaArvore(
+                      envelope("<X:NFECONSULTANF2RESULT xmlns:X=\"u\"> " + verdadeira + " </X:NFECONSULTANF2RESULT>")))
+                  .cStat,
               217)
         << "any letter case and prefix, blanks around";
-    for (const std::string& recusado :
-         {envelope(resultado + verdadeira + falsa + "</nfeResultMsg>"),  // two answers
-          envelope(resultado + "texto" + verdadeira + "</nfeResultMsg>"),
-          envelope(resultado + "<![CDATA[" + falsa + "]]></nfeResultMsg>"),
-          envelope(resultado + verdadeira),  // not well-formed
-          envelope(verdadeira), std::string()})
+    for (const std::string& recusado : {envelope(resultado + verdadeira + falsa + "</nfeResultMsg>"),  // two answers
+                                        envelope(resultado + "texto" + verdadeira + "</nfeResultMsg>"),
+                                        envelope(resultado + "<![CDATA[" + falsa + "]]></nfeResultMsg>"),
+                                        envelope(resultado + verdadeira),  // not well-formed
+                                        envelope(verdadeira), std::string()})
         EXPECT_EQ(RetornoConsultaDaArvore(recusado), "") << recusado;
 }

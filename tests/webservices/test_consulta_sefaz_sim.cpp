@@ -94,9 +94,8 @@ protected:
     void SetUp() override {
         if (!fs::exists(Pki() / "cli.p12")) GTEST_SKIP() << "no test PKI (openssl missing?)";
         ::setenv("SELONOTA_CA_BUNDLE", (Pki() / "ca.pem").c_str(), 1);
-        pasta = fs::temp_directory_path() /
-                ("selonota_sim_" + std::to_string(::getpid()) + "_" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        pasta = fs::temp_directory_path() / ("selonota_sim_" + std::to_string(::getpid()) + "_" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(pasta);
         fs::create_directories(pasta);
         auto& cfg = nfe.Configuracoes();
@@ -119,9 +118,8 @@ protected:
 
     // Starts the simulator with one scenario for the document's key and points the table at it.
     void Iniciar(const std::string& cenario) {
-        std::ofstream(pasta / "cenarios.json")
-            << "{\"defaults\": {\"verAplic\": \"SP_NFE_PL009_V4\"}, \"keys\": {\"" << kChave << "\": " << cenario
-            << "}}";
+        std::ofstream(pasta / "cenarios.json") << "{\"defaults\": {\"verAplic\": \"SP_NFE_PL009_V4\"}, \"keys\": {\""
+                                               << kChave << "\": " << cenario << "}}";
         simulador = std::make_unique<TSimulador>(pasta / "cenarios.json");
         ASSERT_GT(simulador->Porta(), 0);
         nfe.Configuracoes().WebServices().SetParams(
@@ -134,8 +132,8 @@ protected:
     fs::path Arquivo() { return Doc().CalcularNomeArquivoCompleto(); }
     fs::path Salvo(const std::string& sufixo) const { return pasta / "TMP" / (kChave + sufixo); }
     bool AssinaturaConfere(const fs::path& arquivo) const {
-        const std::string cmd = "xmlsec1 --verify --insecure --id-attr:Id infNFe '" + arquivo.string() +
-                                "' >/dev/null 2>&1";
+        const std::string cmd =
+            "xmlsec1 --verify --insecure --id-attr:Id infNFe '" + arquivo.string() + "' >/dev/null 2>&1";
         return std::system(cmd.c_str()) == 0;
     }
 
@@ -152,8 +150,8 @@ class ConsultaSimuladorAutorizada : public ConsultaSimulador, public ::testing::
 
 TEST_P(ConsultaSimuladorAutorizada, AttachesTheProtocolOverRealTLS) {
     const int cStat = GetParam();
-    Iniciar("{\"type\": \"authorized\", \"cStat\": " + std::to_string(cStat) + ", \"protCStat\": " +
-            std::to_string(cStat) + ", \"digVal\": \"" + kDigest +
+    Iniciar("{\"type\": \"authorized\", \"cStat\": " + std::to_string(cStat) +
+            ", \"protCStat\": " + std::to_string(cStat) + ", \"digVal\": \"" + kDigest +
             "\", \"nProt\": \"135260000000042\", \"dhRecbto\": \"2026-01-12T11:30:00-03:00\"}");
     ASSERT_TRUE(Consulta().Executar());
     EXPECT_EQ(Consulta().cStat(), cStat);

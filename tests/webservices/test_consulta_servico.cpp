@@ -40,21 +40,26 @@ std::string Ler(const fs::path& p) {
 
 std::string Envelope(const std::string& retConsSit) {
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/"
-           "soap-envelope\"><soap:Body><nfeResultMsg xmlns=\"" + kServico + "\">" + retConsSit +
-           "</nfeResultMsg></soap:Body></soap:Envelope>";
+           "soap-envelope\"><soap:Body><nfeResultMsg xmlns=\"" +
+           kServico + "\">" + retConsSit + "</nfeResultMsg></soap:Body></soap:Envelope>";
 }
 
 std::string RetConsSit(int cStat, const std::string& chave, const std::string& resto = "") {
-    return "<retConsSitNFe versao=\"4.00\" xmlns=\"" + kNS + "\"><tpAmb>2</tpAmb><verAplic>SP_NFE_PL009_V4</verAplic>"
-           "<cStat>" + std::to_string(cStat) + "</cStat><xMotivo>Motivo " + std::to_string(cStat) +
-           "</xMotivo><cUF>35</cUF><dhRecbto>2024-05-10T15:00:00-03:00</dhRecbto><chNFe>" + chave + "</chNFe>" +
-           resto + "</retConsSitNFe>";
+    return "<retConsSitNFe versao=\"4.00\" xmlns=\"" + kNS +
+           "\"><tpAmb>2</tpAmb><verAplic>SP_NFE_PL009_V4</verAplic>"
+           "<cStat>" +
+           std::to_string(cStat) + "</cStat><xMotivo>Motivo " + std::to_string(cStat) +
+           "</xMotivo><cUF>35</cUF><dhRecbto>2024-05-10T15:00:00-03:00</dhRecbto><chNFe>" + chave + "</chNFe>" + resto +
+           "</retConsSitNFe>";
 }
 
 std::string ProtNFe(const std::string& chave, int cStat, const std::string& nProt) {
-    return "<protNFe versao=\"4.00\"><infProt Id=\"ID" + nProt + "\"><tpAmb>2</tpAmb><verAplic>SP_NFE_PL009_V4"
-           "</verAplic><chNFe>" + chave + "</chNFe><dhRecbto>2024-05-10T14:03:22-03:00</dhRecbto><nProt>" + nProt +
-           "</nProt><digVal>abc=</digVal><cStat>" + std::to_string(cStat) + "</cStat><xMotivo>Autorizado o uso da "
+    return "<protNFe versao=\"4.00\"><infProt Id=\"ID" + nProt +
+           "\"><tpAmb>2</tpAmb><verAplic>SP_NFE_PL009_V4"
+           "</verAplic><chNFe>" +
+           chave + "</chNFe><dhRecbto>2024-05-10T14:03:22-03:00</dhRecbto><nProt>" + nProt +
+           "</nProt><digVal>abc=</digVal><cStat>" + std::to_string(cStat) +
+           "</cStat><xMotivo>Autorizado o uso da "
            "NF-e</xMotivo></infProt></protNFe>";
 }
 
@@ -63,17 +68,16 @@ std::string EventoCancelamento(const std::string& chave, const std::string& nPro
            "01\"><cOrgao>35</cOrgao><tpAmb>2</tpAmb><CNPJ>11222333000181</CNPJ><chNFe>" + chave +
            "</chNFe><dhEvento>2024-05-11T08:00:00-03:00</dhEvento><tpEvento>110111</tpEvento><nSeqEvento>1"
            "</nSeqEvento><verEvento>1.00</verEvento></infEvento></evento><retEvento versao=\"1.00\"><infEvento>"
-           "<tpAmb>2</tpAmb><cStat>135</cStat><xMotivo>Evento registrado</xMotivo><chNFe>" + chave +
-           "</chNFe><tpEvento>110111</tpEvento><dhRegEvento>" + dhReg + "</dhRegEvento><nProt>" + nProt +
+           "<tpAmb>2</tpAmb><cStat>135</cStat><xMotivo>Evento registrado</xMotivo><chNFe>" +
+           chave + "</chNFe><tpEvento>110111</tpEvento><dhRegEvento>" + dhReg + "</dhRegEvento><nProt>" + nProt +
            "</nProt></infEvento></retEvento></procEventoNFe>";
 }
 
 class ConsultaServico : public ::testing::Test {
 protected:
     void SetUp() override {
-        pasta = fs::temp_directory_path() /
-                ("selonota_consulta_" + std::to_string(::getpid()) + "_" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        pasta = fs::temp_directory_path() / ("selonota_consulta_" + std::to_string(::getpid()) + "_" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(pasta);
         auto& cfg = nfe.Configuracoes();
         cfg.Arquivos().SetPathSalvar((pasta / "TMP").string());
@@ -144,8 +148,8 @@ TEST_F(ConsultaServico, Layout310HasTheHeaderWithStateAndVersion) {
     EXPECT_EQ(acoes[0], servico);
     EXPECT_NE(enviados[0].find("<soap12:Envelope " + kAtributos + "><soap12:Header><nfeCabecMsg xmlns=\"" + servico +
                                "\"><cUF>42</cUF><versaoDados>3.10</versaoDados></nfeCabecMsg></soap12:Header>"
-                               "<soap12:Body><nfeDadosMsg xmlns=\"" + servico + "\"><consSitNFe xmlns=\"" + kNS +
-                               "\" versao=\"3.10\">"),
+                               "<soap12:Body><nfeDadosMsg xmlns=\"" +
+                               servico + "\"><consSitNFe xmlns=\"" + kNS + "\" versao=\"3.10\">"),
               std::string::npos)
         << enviados[0];
 }
@@ -278,19 +282,23 @@ TEST_F(ConsultaServico, AuthorizedAnswerFillsTheFieldsAndTheLog) {
     EXPECT_EQ(Consulta().versao(), "4.00");
     EXPECT_EQ(Consulta().cUF(), 35);
     EXPECT_EQ(Consulta().protNFe().digVal, "abc=");
-    EXPECT_EQ(Consulta().GerarMsgLog(),
-              "Versão Layout: 4.00 \r\nIdentificador: " + chave + " \r\nAmbiente: 2 \r\nVersão Aplicativo: "
-              "SP_NFE_PL009_V4 \r\nStatus Código: 100 \r\nStatus Descrição: Motivo 100 \r\nUF: SP \r\nChave Acesso: " +
-                  chave + " \r\nRecebimento: 10/05/2024 14:03:22 \r\nProtocolo: 135240000012345 \r\n"
-                          "Digest Value: abc= \r\n");
+    EXPECT_EQ(
+        Consulta().GerarMsgLog(),
+        "Versão Layout: 4.00 \r\nIdentificador: " + chave +
+            " \r\nAmbiente: 2 \r\nVersão Aplicativo: "
+            "SP_NFE_PL009_V4 \r\nStatus Código: 100 \r\nStatus Descrição: Motivo 100 \r\nUF: SP \r\nChave Acesso: " +
+            chave +
+            " \r\nRecebimento: 10/05/2024 14:03:22 \r\nProtocolo: 135240000012345 \r\n"
+            "Digest Value: abc= \r\n");
     EXPECT_NE(std::find(log.begin(), log.end(), Consulta().GerarMsgLog()), log.end()) << "logged by the call";
 }
 
 TEST_F(ConsultaServico, CancelledAnswerTakesTheProtocolOfTheCancellationEvent) {
     const std::string chave = Chave();
-    respostaSimulada = Envelope(RetConsSit(101, chave,
-                                           ProtNFe(chave, 100, "135240000000001") +
-                                               EventoCancelamento(chave, "135240000000002", "2024-05-11T09:00:00-03:00")));
+    respostaSimulada =
+        Envelope(RetConsSit(101, chave,
+                            ProtNFe(chave, 100, "135240000000001") +
+                                EventoCancelamento(chave, "135240000000002", "2024-05-11T09:00:00-03:00")));
     Consulta().SetNFeChave(chave);
     EXPECT_TRUE(Consulta().Executar());
     EXPECT_EQ(Consulta().cStat(), 101);
@@ -351,7 +359,8 @@ TEST_F(ConsultaServico, StarActionFromTheTableIsSentAsNoAction) {
 TEST_F(ConsultaServico, ExpiredCertificateStopsTheCallBeforeSending) {
     auto& cfg = nfe.Configuracoes();
     cfg.Geral().SetSSLLib(libWinCrypt);
-    cfg.Certificados().SetArquivoPFX(std::string(SELONOTA_TEST_DATA_DIR) + "/certs/sped-nfe_novo_expired_certificate.pfx");
+    cfg.Certificados().SetArquivoPFX(std::string(SELONOTA_TEST_DATA_DIR) +
+                                     "/certs/sped-nfe_novo_expired_certificate.pfx");
     cfg.Certificados().SetSenha("associacao");
     const std::string chave = Chave();
     Consulta().SetNFeChave(chave);

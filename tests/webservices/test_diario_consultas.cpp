@@ -95,43 +95,128 @@ TEST(DiarioConsultas, GuardDecidesFromTheRowsAlreadyThere) {
         {"ten in the window: refused until the oldest leaves it", dezNaJanela, padrao, false, true,
          TDecisaoGuarda::LimiteChave, -3000 + 3600},
         {"nine in the window and one older", noveNaJanelaEUmaAntiga, padrao, false, true, TDecisaoGuarda::Consultar, 0},
-        {"rows from a clock set back later do not count", {Linha(kChave, -7200, 217), Linha(kChave, -7200, 217)}, dois,
-         false, true, TDecisaoGuarda::Consultar, 0},
+        {"rows from a clock set back later do not count",
+         {Linha(kChave, -7200, 217), Linha(kChave, -7200, 217)},
+         dois,
+         false,
+         true,
+         TDecisaoGuarda::Consultar,
+         0},
         {"questions without an answer count too", dezSemResposta, padrao, false, true, TDecisaoGuarda::LimiteChave,
          -60 + 3600},
-        {"other keys do not count", {Linha(kOutra, 10, 217), Linha(kOutra, 20, 217)}, dois, false, true,
-         TDecisaoGuarda::Consultar, 0},
-        {"limits from the settings", {Linha(kChave, 200, 217), Linha(kChave, 100, 217)}, dois, false, true,
-         TDecisaoGuarda::LimiteChave, -200 + 300},
-        {"656 for another key of the certificate, same authorizer", {Linha(kOutra, 600, 656)}, padrao, false, true,
-         TDecisaoGuarda::Bloqueio656, -600 + 3600},
-        {"656 with another certificate", {Linha(kOutra, 600, 656, "", kSP, "11222333000181")}, padrao, false, true,
-         TDecisaoGuarda::Consultar, 0},
-        {"656 from another authorizer", {Linha(kOutra, 600, 656, "", "nfe.svrs.rs.gov.br:443")}, padrao, false, true,
-         TDecisaoGuarda::Consultar, 0},
-        {"656 from a clock set back later", {Linha(kOutra, -86400, 656)}, padrao, false, true,
-         TDecisaoGuarda::Consultar, 0},
+        {"other keys do not count",
+         {Linha(kOutra, 10, 217), Linha(kOutra, 20, 217)},
+         dois,
+         false,
+         true,
+         TDecisaoGuarda::Consultar,
+         0},
+        {"limits from the settings",
+         {Linha(kChave, 200, 217), Linha(kChave, 100, 217)},
+         dois,
+         false,
+         true,
+         TDecisaoGuarda::LimiteChave,
+         -200 + 300},
+        {"656 for another key of the certificate, same authorizer",
+         {Linha(kOutra, 600, 656)},
+         padrao,
+         false,
+         true,
+         TDecisaoGuarda::Bloqueio656,
+         -600 + 3600},
+        {"656 with another certificate",
+         {Linha(kOutra, 600, 656, "", kSP, "11222333000181")},
+         padrao,
+         false,
+         true,
+         TDecisaoGuarda::Consultar,
+         0},
+        {"656 from another authorizer",
+         {Linha(kOutra, 600, 656, "", "nfe.svrs.rs.gov.br:443")},
+         padrao,
+         false,
+         true,
+         TDecisaoGuarda::Consultar,
+         0},
+        {"656 from a clock set back later",
+         {Linha(kOutra, -86400, 656)},
+         padrao,
+         false,
+         true,
+         TDecisaoGuarda::Consultar,
+         0},
         {"656 an hour ago", {Linha(kOutra, 3600, 656)}, padrao, false, true, TDecisaoGuarda::Consultar, 0},
-        {"656 and a shorter block", {Linha(kOutra, 500, 656)}, dois, false, true, TDecisaoGuarda::Bloqueio656,
+        {"656 and a shorter block",
+         {Linha(kOutra, 500, 656)},
+         dois,
+         false,
+         true,
+         TDecisaoGuarda::Bloqueio656,
          -500 + 600},
-        {"forcing does not lift the 656 block", {Linha(kOutra, 60, 656)}, padrao, true, true,
-         TDecisaoGuarda::Bloqueio656, -60 + 3600},
-        {"authorized and filed", {Linha(kChave, 7200, 100, "/a/nfe.xml")}, padrao, false, true,
-         TDecisaoGuarda::JaArquivada, 0},
-        {"denied and filed", {Linha(kChave, 7200, 302, "/a/nfe.xml")}, padrao, false, true,
-         TDecisaoGuarda::JaArquivada, 0},
-        {"filed but the file no longer holds it", {Linha(kChave, 7200, 100, "/a/nfe.xml")}, padrao, false, false,
-         TDecisaoGuarda::Consultar, 0},
-        {"authorized without a filed nfeProc", {Linha(kChave, 7200, 100)}, padrao, false, true,
-         TDecisaoGuarda::Consultar, 0},
-        {"authorized and filed, forced", {Linha(kChave, 7200, 100, "/a/nfe.xml")}, padrao, true, true,
-         TDecisaoGuarda::Consultar, 0},
-        {"the last answer is not final", {Linha(kChave, 7200, 100, "/a/nfe.xml"), Linha(kChave, 3700, 217)}, padrao,
-         false, true, TDecisaoGuarda::Consultar, 0},
-        {"a question without answer after the final one", {Linha(kChave, 7200, 100, "/a/nfe.xml"), Linha(kChave, 60, 0)},
-         padrao, false, true, TDecisaoGuarda::JaArquivada, 0},
-        {"filed answer wins over the 656 block", {Linha(kChave, 7200, 150, "/a/nfe.xml"), Linha(kOutra, 60, 656)},
-         padrao, false, true, TDecisaoGuarda::JaArquivada, 0},
+        {"forcing does not lift the 656 block",
+         {Linha(kOutra, 60, 656)},
+         padrao,
+         true,
+         true,
+         TDecisaoGuarda::Bloqueio656,
+         -60 + 3600},
+        {"authorized and filed",
+         {Linha(kChave, 7200, 100, "/a/nfe.xml")},
+         padrao,
+         false,
+         true,
+         TDecisaoGuarda::JaArquivada,
+         0},
+        {"denied and filed",
+         {Linha(kChave, 7200, 302, "/a/nfe.xml")},
+         padrao,
+         false,
+         true,
+         TDecisaoGuarda::JaArquivada,
+         0},
+        {"filed but the file no longer holds it",
+         {Linha(kChave, 7200, 100, "/a/nfe.xml")},
+         padrao,
+         false,
+         false,
+         TDecisaoGuarda::Consultar,
+         0},
+        {"authorized without a filed nfeProc",
+         {Linha(kChave, 7200, 100)},
+         padrao,
+         false,
+         true,
+         TDecisaoGuarda::Consultar,
+         0},
+        {"authorized and filed, forced",
+         {Linha(kChave, 7200, 100, "/a/nfe.xml")},
+         padrao,
+         true,
+         true,
+         TDecisaoGuarda::Consultar,
+         0},
+        {"the last answer is not final",
+         {Linha(kChave, 7200, 100, "/a/nfe.xml"), Linha(kChave, 3700, 217)},
+         padrao,
+         false,
+         true,
+         TDecisaoGuarda::Consultar,
+         0},
+        {"a question without answer after the final one",
+         {Linha(kChave, 7200, 100, "/a/nfe.xml"), Linha(kChave, 60, 0)},
+         padrao,
+         false,
+         true,
+         TDecisaoGuarda::JaArquivada,
+         0},
+        {"filed answer wins over the 656 block",
+         {Linha(kChave, 7200, 150, "/a/nfe.xml"), Linha(kOutra, 60, 656)},
+         padrao,
+         false,
+         true,
+         TDecisaoGuarda::JaArquivada,
+         0},
     };
     for (const auto& c : casos) {
         Pasta pasta;
@@ -139,12 +224,12 @@ TEST(DiarioConsultas, GuardDecidesFromTheRowsAlreadyThere) {
         for (const auto& l : c.linhas) diario.Inserir(l);
         const auto antes = diario.Recentes("", 1000).size();
         int perguntas = 0;
-        const TDecisaoGuarda d = diario.Reservar(kChave, kSP, kCNPJ, kAgora, c.limites, c.forcar,
-                                                 [&](const TRegistroConsulta& r) {
-                                                     ++perguntas;
-                                                     EXPECT_EQ(r.NFeProc, "/a/nfe.xml") << c.caso;
-                                                     return c.arquivoConfere;
-                                                 });
+        const TDecisaoGuarda d =
+            diario.Reservar(kChave, kSP, kCNPJ, kAgora, c.limites, c.forcar, [&](const TRegistroConsulta& r) {
+                ++perguntas;
+                EXPECT_EQ(r.NFeProc, "/a/nfe.xml") << c.caso;
+                return c.arquivoConfere;
+            });
         EXPECT_EQ(d.Tipo, c.esperado) << c.caso;
         if (c.esperado == TDecisaoGuarda::LimiteChave || c.esperado == TDecisaoGuarda::Bloqueio656) {
             EXPECT_EQ(d.Ate, kAgora + c.ate) << c.caso;
@@ -214,7 +299,8 @@ TEST(DiarioConsultas, ProcessesWritingAtOnceAllRecordAndShareTheLimit) {
                 for (int i = 0; i < kPorProcesso; ++i) {
                     // Each process its own key (all recorded) and one key shared by all (25 at most).
                     const std::string propria = kChave.substr(0, 40) + std::to_string(1000 + p);
-                    const auto d = diario.Reservar(propria, kSP, kCNPJ, kAgora, TLimitesGuarda{100000, 60, 60}, false, {});
+                    const auto d =
+                        diario.Reservar(propria, kSP, kCNPJ, kAgora, TLimitesGuarda{100000, 60, 60}, false, {});
                     if (d.Tipo != TDecisaoGuarda::Consultar) saida = 2;
                     diario.Registrar(d.Id, 217, "p" + std::to_string(p), "", "", 0);
                     (void)diario.Reservar(kChave, kSP, kCNPJ, kAgora, l, false, {});
@@ -266,8 +352,7 @@ TEST(DiarioConsultas, UnusableFileIsReportedAndKept) {
              f << "SQLite format 9";
          },
          "está danificado ou não é um banco SQLite"},
-        {"another program's database",
-         [&](const std::string& c) { sqlite(c, "CREATE TABLE clientes(nome TEXT);"); },
+        {"another program's database", [&](const std::string& c) { sqlite(c, "CREATE TABLE clientes(nome TEXT);"); },
          "é um banco SQLite, mas não é um diário de consultas do Selonota"},
         {"a newer journal", [&](const std::string& c) { sqlite(c, "CREATE TABLE x(y); PRAGMA user_version = 7;"); },
          "foi criado por uma versão mais nova do Selonota (diário versão 7)"},
@@ -302,8 +387,9 @@ TEST(DiarioConsultas, LimitsComeFromTheSettingsFile) {
     EXPECT_EQ(l.JanelaMinutos, 60);
     EXPECT_EQ(l.BloqueioMinutos, 60);
 
-    pasta.Gravar("consultas.ini", "; limites\r\n[Outra]\r\nConsultasPorChave=1\r\n[guarda]\r\n"
-                                  " consultasporchave = 3 \r\nBloqueioMinutos=90\r\n");
+    pasta.Gravar("consultas.ini",
+                 "; limites\r\n[Outra]\r\nConsultasPorChave=1\r\n[guarda]\r\n"
+                 " consultasporchave = 3 \r\nBloqueioMinutos=90\r\n");
     l = selonota::LerLimitesGuarda(pasta.Caminho() + "/");
     EXPECT_EQ(l.ConsultasPorChave, 3);
     EXPECT_EQ(l.JanelaMinutos, 60);
@@ -338,10 +424,12 @@ TEST(DiarioConsultas, MessagesSayUntilWhenInLocalTime) {
     TDecisaoGuarda limite;
     limite.Tipo = TDecisaoGuarda::LimiteChave;
     limite.Ate = t + 30;
-    EXPECT_EQ(selonota::MensagemGuarda(limite, kChave, TLimitesGuarda{}),
-              "A chave " + kChave + " já foi consultada 10 vezes nos últimos 60 minutos: para não provocar o bloqueio "
-              "da SEFAZ por consumo indevido (656), ela não foi consultada agora. Pode ser consultada de novo a partir "
-              "de 15/01/2027 10:21.");
+    EXPECT_EQ(
+        selonota::MensagemGuarda(limite, kChave, TLimitesGuarda{}),
+        "A chave " + kChave +
+            " já foi consultada 10 vezes nos últimos 60 minutos: para não provocar o bloqueio "
+            "da SEFAZ por consumo indevido (656), ela não foi consultada agora. Pode ser consultada de novo a partir "
+            "de 15/01/2027 10:21.");
     TDecisaoGuarda bloqueio;
     bloqueio.Tipo = TDecisaoGuarda::Bloqueio656;
     bloqueio.Anterior = Linha(kOutra, 0, 656);

@@ -175,8 +175,8 @@ TEST(ProcNFeArquivos, ReceiptAnswerGivesTheProtocolOfTheKeyWithItsId) {
     std::ofstream(pasta / "nfe.xml", std::ios::binary) << Amostra("nfe55_sp_ibscbs_testcert.xml");
     std::ofstream(pasta / "rec.xml", std::ios::binary)
         << "<retConsReciNFe><protNFe versao=\"4.00\"><infProt><chNFe>35000000000000000000550010000000011000000010"
-           "</chNFe><nProt>1</nProt></infProt></protNFe><protNFe versao=\"4.00\"><infProt><chNFe>" + chave +
-               "</chNFe><nProt>135260000000777</nProt></infProt></protNFe></retConsReciNFe>";
+           "</chNFe><nProt>1</nProt></infProt></protNFe><protNFe versao=\"4.00\"><infProt><chNFe>" +
+               chave + "</chNFe><nProt>135260000000777</nProt></infProt></protNFe></retConsReciNFe>";
     TProcNFeWriter proc;
     proc.PathNFe = (pasta / "nfe.xml").string();
     proc.PathRetConsReciNFe = (pasta / "rec.xml").string();
@@ -184,7 +184,8 @@ TEST(ProcNFeArquivos, ReceiptAnswerGivesTheProtocolOfTheKeyWithItsId) {
     ASSERT_TRUE(proc.GerarXML()) << (proc.Gerador().ListaDeAlertas().empty() ? "" : proc.Gerador().ListaDeAlertas()[0]);
     EXPECT_EQ(proc.nProt, "135260000000777");
     EXPECT_NE(proc.Gerador().ArquivoFormatoXML().find("<protNFe versao=\"4.00\"><infProt Id=\"ID135260000000777\">"
-                                                      "<chNFe>" + chave),
+                                                      "<chNFe>" +
+                                                      chave),
               std::string::npos);
     fs::remove_all(pasta);
 }

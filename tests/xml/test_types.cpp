@@ -8,7 +8,10 @@
 using namespace selonota;
 
 TEST(DateTime, KnownDaysRoundTrip) {
-    struct Case { int y, m, d; double serial; } cases[] = {
+    struct Case {
+        int y, m, d;
+        double serial;
+    } cases[] = {
         {1899, 12, 30, 0}, {1900, 1, 1, 2}, {2000, 2, 29, 36585}, {2025, 12, 15, 46006}, {1899, 12, 29, -1},
     };
     for (const auto& c : cases) {

@@ -123,8 +123,7 @@ TEST(XmlWriter, AlertsFollowTheSizeRulesAndTheFormat) {
     EXPECT_EQ(w.ListaDeAlertas()[1], "TAG:%TAGNIVEL% ID:C05/IE() - Tamanho menor que o mínimo permitido [12].");
     EXPECT_EQ(w.ListaDeAlertas()[2], "TAG:%TAGNIVEL% ID:W16/vNF(Valor) - Tamanho maior que o máximo permitido [12.5].");
     EXPECT_EQ(w.ListaDeAlertas()[3], "TAG:%TAGNIVEL% ID:E02/CNPJ(CNPJ) - Conteúdo inválido.");
-    EXPECT_EQ(w.ListaDeAlertas()[4],
-              "TAG:%TAGNIVEL% ID:E02/CNPJ(CNPJ) - Tamanho menor que o mínimo permitido [12A].");
+    EXPECT_EQ(w.ListaDeAlertas()[4], "TAG:%TAGNIVEL% ID:E02/CNPJ(CNPJ) - Tamanho menor que o mínimo permitido [12A].");
 
     w.ListaDeAlertas().clear();
     w.Opcoes().SetFormatoAlerta("%ID%|%TAG%|%MSG%|%DESCRICAO%|%TAGNIVEL%");
@@ -171,7 +170,10 @@ TEST(XmlWriter, CnpjAndCpfElements) {
         {"123.456.789-00", true, true, "<CPF>12345678900</CPF>", {"TAG:%TAGNIVEL% ID:E03/CPF(CPF)" + inv}},
         {"5678909", true, true, "<CPF>00005678909</CPF>", {"TAG:%TAGNIVEL% ID:E03/CPF(CPF)" + inv}},
         {"1222333000181", true, true, "<CNPJ>01222333000181</CNPJ>", {"TAG:%TAGNIVEL% ID:E02/CNPJ(CNPJ)" + inv}},
-        {"1222333000181", true, false, "<CNPJ>1222333000181</CNPJ>",
+        {"1222333000181",
+         true,
+         false,
+         "<CNPJ>1222333000181</CNPJ>",
          {"TAG:%TAGNIVEL% ID:E02/CNPJ(CNPJ)" + inv, "TAG:%TAGNIVEL% ID:E02-E03/CNPJ-CPF(CNPJ/CPF)" + inv}},
         {"", true, true, "<CNPJ>00000000000000</CNPJ>", {"TAG:%TAGNIVEL% ID:E02/CNPJ(CNPJ)" + inv}},
         {"", false, true, "<none>", {}},
@@ -312,9 +314,10 @@ TEST(XmlSignature, WritesTheTemplateAndReadsItBack) {
     EXPECT_EQ(lida, s);
 
     // With a prefix and padding, values come back trimmed; a missing part reads empty.
-    doc.LoadFromXml("<ds:Signature xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"><ds:SignedInfo>"
-                    "<ds:Reference URI=\" #x \"><ds:DigestValue>\n d \n</ds:DigestValue></ds:Reference>"
-                    "</ds:SignedInfo><ds:SignatureValue> v </ds:SignatureValue></ds:Signature>");
+    doc.LoadFromXml(
+        "<ds:Signature xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"><ds:SignedInfo>"
+        "<ds:Reference URI=\" #x \"><ds:DigestValue>\n d \n</ds:DigestValue></ds:Reference>"
+        "</ds:SignedInfo><ds:SignatureValue> v </ds:SignatureValue></ds:Signature>");
     LerSignature(doc.Root(), lida);
     EXPECT_EQ(lida, (TSignature{"#x", "d", "v", ""}));
     LerSignature(nullptr, lida);
@@ -324,7 +327,11 @@ TEST(XmlSignature, WritesTheTemplateAndReadsItBack) {
 TEST(TextFilter, RemovesAccentsSpacesAndLineBreaks) {
     EXPECT_EQ(FiltrarTextoXML(true, "  A\xC3\xA7\xC3\xA3o\r\nb\xC3\xA1sica "), "Acao;basica");
     // Tabs, bytes of 128-191 and characters beyond Latin-1 become spaces; then runs collapse.
-    EXPECT_EQ(FiltrarTextoXML(true, "a\tb\xC2\xA7" "c\xE2\x82\xAC" "d"), "a b c d");
+    EXPECT_EQ(FiltrarTextoXML(true,
+                              "a\tb\xC2\xA7"
+                              "c\xE2\x82\xAC"
+                              "d"),
+              "a b c d");
     EXPECT_EQ(FiltrarTextoXML(true, "\xC3\x80\xC3\x86\xC3\x97\xC3\x98\xC3\x9E\xC3\x9F\xC3\xB7\xC3\xBF"), "AAx0bB/y");
     EXPECT_EQ(FiltrarTextoXML(false, "a  b", false, false), "a  b");
     EXPECT_EQ(FiltrarTextoXML(true, "Jo\xC3\xA3o\rSilva", false, true, "\n"), "Jo\xC3\xA3o\nSilva");

@@ -36,9 +36,11 @@ std::string MensagemDe(F&& f) {
 
 TEST(XmlDocument, ParsesAndFindsByNameWithOrWithoutPrefix) {
     TFiscalXmlDocument doc;
-    doc.LoadFromXml(std::string("<NFe xmlns=\"") + kNFeNs + "\"><infNFe Id=\"NFe123\" versao=\"4.00\"><ide><cUF>35</cUF>"
+    doc.LoadFromXml(std::string("<NFe xmlns=\"") + kNFeNs +
+                    "\"><infNFe Id=\"NFe123\" versao=\"4.00\"><ide><cUF>35</cUF>"
                     "</ide><!--c--><det nItem=\"1\"/><det nItem=\"2\"/></infNFe>"
-                    "<ds:Signature xmlns:ds=\"" + kDSig + "\"><ds:SignedInfo/></ds:Signature></NFe>");
+                    "<ds:Signature xmlns:ds=\"" +
+                    kDSig + "\"><ds:SignedInfo/></ds:Signature></NFe>");
     TFiscalXmlNode* root = doc.Root();
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(root->Name(), "NFe");
@@ -95,8 +97,7 @@ TEST(XmlDocument, ContentConcatenatesAppendsAndTakesCData) {
     ASSERT_EQ(q->Childrens().Count(), 1);
     EXPECT_EQ(q->Childrens().Items(0)->NodeType(), ntCData);
     EXPECT_EQ(q->Content(), "https://x?a=1&b=<2>");
-    EXPECT_EQ(Serializar(novo),
-              "<r><e>um &amp; dois</e><qr><![CDATA[https://x?a=1&b=<2>]]></qr></r>\n");
+    EXPECT_EQ(Serializar(novo), "<r><e>um &amp; dois</e><qr><![CDATA[https://x?a=1&b=<2>]]></qr></r>\n");
 
     // Adding to a parsed text child keeps one wrapper per node.
     TFiscalXmlDocument p;
@@ -123,7 +124,8 @@ TEST(XmlDocument, SerialisesWithTheChosenOptions) {
     EXPECT_EQ(doc.GetSaveOptions(), 6);
     EXPECT_EQ(doc.GetXml(), "<NFe><a></a></NFe>\n");
 
-    TSaveOptions todos{xmlNone, xmlFormat, xmlNoDecl, xmlNoEmpty, xmlNoXHtml, xmlXHtml, xmlAsXml, xmlAsHtml, xmlWsNonSig};
+    TSaveOptions todos{xmlNone,  xmlFormat, xmlNoDecl, xmlNoEmpty, xmlNoXHtml,
+                       xmlXHtml, xmlAsXml,  xmlAsHtml, xmlWsNonSig};
     EXPECT_EQ(todos.Value(), 255);
     EXPECT_TRUE(todos.Contains(xmlWsNonSig));
     EXPECT_FALSE(TSaveOptions{}.Contains(xmlFormat));
@@ -418,8 +420,8 @@ TEST(LibXml2Binding, InitialisesOnceAndReportsTheMark) {
 TEST(XmlDocument, ChildListsStayInLineWithTextAddedBeforeAndAfterFirstUse) {
     TFiscalXmlDocument doc("a");
     TFiscalXmlNode* b = doc.Root()->AddChild("b");
-    b->SetContent("curto");                         // fresh element, list never used
-    b->SetContent(" e mais um bocado de texto");    // merged by libxml2 into the same text node
+    b->SetContent("curto");                       // fresh element, list never used
+    b->SetContent(" e mais um bocado de texto");  // merged by libxml2 into the same text node
     ASSERT_EQ(b->Childrens().Count(), 1);
     EXPECT_EQ(b->Childrens().Items(0)->NodeType(), ntText);
     EXPECT_EQ(b->Content(), "curto e mais um bocado de texto");
@@ -438,10 +440,12 @@ TEST(XmlDocument, ChildListsStayInLineWithTextAddedBeforeAndAfterFirstUse) {
     // A node copied into another document takes its texts along, short ones included.
     TFiscalXmlDocument outro("r");
     outro.Root()->AppendChild(doc.CreateElement("e"))->SetContent("pq");
-    TFiscalXmlNode* copia = outro.Root()->AppendChild(std::make_unique<TFiscalXmlNode>(&doc, xmlCopyNode(b->XmlNode(), 1)));
+    TFiscalXmlNode* copia =
+        outro.Root()->AppendChild(std::make_unique<TFiscalXmlNode>(&doc, xmlCopyNode(b->XmlNode(), 1)));
     ASSERT_NE(copia, nullptr);
     EXPECT_EQ(copia->Content(), "curto e mais um bocado de texto!");
-    EXPECT_EQ(Serializar(doc), "<a><b>curto e mais um bocado de texto!</b><c>x<d>" + std::string(40, 'y') + "</d>z</c></a>\n");
+    EXPECT_EQ(Serializar(doc),
+              "<a><b>curto e mais um bocado de texto!</b><c>x<d>" + std::string(40, 'y') + "</d>z</c></a>\n");
     EXPECT_EQ(Serializar(outro), "<r><e>pq</e><b>curto e mais um bocado de texto!</b></r>\n");
 
     // Removing a child whose own children were never wrapped frees its whole subtree.

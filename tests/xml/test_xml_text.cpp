@@ -60,8 +60,7 @@ TEST(XmlTexto, ConverteXMLtoUTF8) {
     EXPECT_EQ(ConverteXMLtoUTF8("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>a\xE7\xE3o</a>"),
               kDecl + "<a>ação</a>");
     // Text that is already UTF-8 is not converted twice, whatever its old declaration said.
-    EXPECT_EQ(ConverteXMLtoUTF8("<?xml version=\"1.0\" encoding=\"windows-1252\"?><a>ação</a>"),
-              kDecl + "<a>ação</a>");
+    EXPECT_EQ(ConverteXMLtoUTF8("<?xml version=\"1.0\" encoding=\"windows-1252\"?><a>ação</a>"), kDecl + "<a>ação</a>");
 }
 
 TEST(XmlTexto, ConverteXMLtoNativeString) {
@@ -173,9 +172,9 @@ TEST(Gerador, AssemblesAProcessedDocumentAsText) {
     g.wTexto("<NFe xmlns=\"x\"><a>1</a></NFe>");
     g.wTexto("<protNFe/>");
     g.wGrupo("/nfeProc");
-    EXPECT_EQ(g.ArquivoFormatoXML(),
-              kDecl + "<nfeProc versao=\"4.00\" xmlns=\"http://www.portalfiscal.inf.br/nfe\">"
-                      "<NFe xmlns=\"x\"><a>1</a></NFe><protNFe/></nfeProc>");
+    EXPECT_EQ(g.ArquivoFormatoXML(), kDecl +
+                                         "<nfeProc versao=\"4.00\" xmlns=\"http://www.portalfiscal.inf.br/nfe\">"
+                                         "<NFe xmlns=\"x\"><a>1</a></NFe><protNFe/></nfeProc>");
     EXPECT_EQ(g.Opcoes().NivelIdentacao(), 0);
 }
 
@@ -214,7 +213,8 @@ TEST(Gerador, AlertsNameThePath) {
     g.wAlerta("XR01", "ID/NFE", "Nenhum valor informado", "Numero da chave da NFe");
     g.wAlerta("X", "Y", "  ", "blank alerts are not kept");
     ASSERT_EQ(g.ListaDeAlertas().size(), 1u);
-    EXPECT_EQ(g.ListaDeAlertas()[0], "TAG:<NFe><infNFe> ID:XR01/ID/NFE(Numero da chave da NFe) - Nenhum valor informado.");
+    EXPECT_EQ(g.ListaDeAlertas()[0],
+              "TAG:<NFe><infNFe> ID:XR01/ID/NFE(Numero da chave da NFe) - Nenhum valor informado.");
 }
 
 TEST(Gerador, WritesTypedFields) {
@@ -275,8 +275,10 @@ TEST(Leitor, ExtractsNestedGroupsByItem) {
     TLeitor l;
     l.SetArquivo(
         "<NFe><infNFe>"
-        "<det nItem=\"1\"><prod><cProd>A</cProd></prod><imposto><ICMS><ICMS00><CST>00</CST></ICMS00></ICMS></imposto></det>"
-        "<det nItem=\"2\"><prod><cProd>B</cProd></prod><imposto><ICMS><ICMS60><CST>60</CST></ICMS60></ICMS></imposto></det>"
+        "<det "
+        "nItem=\"1\"><prod><cProd>A</cProd></prod><imposto><ICMS><ICMS00><CST>00</CST></ICMS00></ICMS></imposto></det>"
+        "<det "
+        "nItem=\"2\"><prod><cProd>B</cProd></prod><imposto><ICMS><ICMS60><CST>60</CST></ICMS60></ICMS></imposto></det>"
         "</infNFe></NFe>  ");
 
     EXPECT_EQ(l.rExtrai(1, "det", "", 2).rfind("<det nItem=\"2\">", 0), 0u);
@@ -302,8 +304,9 @@ TEST(Leitor, ExtractsNestedGroupsByItem) {
 
 TEST(Leitor, WalksTheProtocolsOfAReceipt) {
     TLeitor l;
-    l.SetArquivo("<retConsReciNFe><protNFe versao=\"4.00\"><infProt><chNFe>1</chNFe><nProt>11</nProt></infProt></protNFe>"
-                 "<protNFe versao=\"4.00\"><infProt><chNFe>2</chNFe><nProt>22</nProt></infProt></protNFe></retConsReciNFe>");
+    l.SetArquivo(
+        "<retConsReciNFe><protNFe versao=\"4.00\"><infProt><chNFe>1</chNFe><nProt>11</nProt></infProt></protNFe>"
+        "<protNFe versao=\"4.00\"><infProt><chNFe>2</chNFe><nProt>22</nProt></infProt></protNFe></retConsReciNFe>");
     std::string achado;
     for (int i = 1; !l.rExtrai(1, "protNFe", "", i).empty(); ++i)
         if (l.rCampo(tcStr, "chNFe").AsString() == "2") achado = l.rCampo(tcStr, "nProt").AsString();
