@@ -139,7 +139,7 @@ TFiscalNFe::~TFiscalNFe() {
     FNotasFiscais.reset();
 }
 
-bool TFiscalNFe::Consultar(const std::string& AChave, bool AExtrairEventos) {
+void TFiscalNFe::Consultar(const std::string& AChave, bool AExtrairEventos) {
     if (FNotasFiscais->Count() <= 0 && AChave.empty())
         GerarException("ERRO: Nenhuma Nota Fiscal Eletrônica ou Chave Informada!");
 
@@ -155,7 +155,6 @@ bool TFiscalNFe::Consultar(const std::string& AChave, bool AExtrairEventos) {
             consulta.Executar();
         }
     }
-    return true;
 }
 
 std::unique_ptr<TConfiguracoes> TFiscalNFe::CreateConfiguracoes() { return std::make_unique<TConfiguracoesNFe>(this); }

@@ -71,8 +71,8 @@ public:
     static TDadosQRCode DadosQRCode(const TNFe& NFe);
 
     // Runs the protocol consultation for AChave (emptying the document set first), or else for the
-    // key of each loaded document in turn. True.
-    bool Consultar(const std::string& AChave = "", bool AExtrairEventos = false);
+    // key of each loaded document in turn. Failures raise.
+    void Consultar(const std::string& AChave = "", bool AExtrairEventos = false);
 
     // Place from the configuration (or the contingency authorizer), the configured model,
     // version and environment.

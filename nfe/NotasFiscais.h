@@ -36,7 +36,7 @@ public:
     const TNFe& NFe() const { return FNFe; }
 
     // Sets XMLOriginal to AXML and reads it into the model. Reader errors propagate. True.
-    bool LerXML(const std::string& AXML);
+    void LerXML(const std::string& AXML);
     void SetXML(const std::string& AXML) { LerXML(AXML); }
 
     const std::string& XMLOriginal() const { return FXMLOriginal; }
@@ -147,7 +147,6 @@ public:
     // restored) when every document then verifies; empty otherwise.
     std::string RestaurarAssinatura();
     void Assinar();
-    void GerarNFe();
     // Writes every document, stopping at the first failure; the name and folder of APathNomeArquivo
     // are used for each, empty parts computed per document.
     bool GravarXML(const std::string& APathNomeArquivo = "");

@@ -963,13 +963,6 @@ std::string TDFeSSL::CalcHash(const std::vector<std::string>& AStringList, TSSLD
     return CalcHash(TextoDaLista(AStringList), Digest, ModoSaida, Assina);
 }
 
-std::string TDFeSSL::CalcHashArquivo(const std::string& NomeArquivo, TSSLDgst Digest, TSSLHashOutput ModoSaida,
-                                     bool Assina) {
-    std::ifstream in(NomeArquivo, std::ios::binary);
-    if (!in) Falha("Arquivo: " + NomeArquivo + " não encontrado");
-    return CalcHash(&in, Digest, ModoSaida, Assina);
-}
-
 bool TDFeSSL::ValidarHash(std::istream* AStream, TSSLDgst Digest, const std::string& Hash, bool Assinado) {
     if (!AStream) Falha("Stream inválido");
     AStream->clear();

@@ -356,8 +356,6 @@ public:
                          bool Assina = false);
     std::string CalcHash(const std::vector<std::string>& AStringList, TSSLDgst Digest,
                          TSSLHashOutput ModoSaida = outHexa, bool Assina = false);
-    std::string CalcHashArquivo(const std::string& NomeArquivo, TSSLDgst Digest, TSSLHashOutput ModoSaida = outHexa,
-                                bool Assina = false);
     bool ValidarHash(std::istream* AStream, TSSLDgst Digest, const std::string& Hash, bool Assinado = false);
     bool ValidarHash(const std::string& SourceString, TSSLDgst Digest, const std::string& Hash, bool Assinado = false);
     bool ValidarHash(const std::vector<std::string>& AStringList, TSSLDgst Digest, const std::string& Hash,

@@ -45,16 +45,14 @@ double Hora(int h, int n, int s) {
 
 }  // namespace
 
-bool TLeitor::CarregarArquivo(const std::string& CaminhoArquivo) {
+void TLeitor::CarregarArquivo(const std::string& CaminhoArquivo) {
     TCarregadorTexto c;
     c.CarregarArquivo(CaminhoArquivo);
     FArquivo = c.Arquivo();
-    return true;
 }
 
-bool TLeitor::CarregarArquivo(std::istream& Stream) {
+void TLeitor::CarregarArquivo(std::istream& Stream) {
     FArquivo.assign(std::istreambuf_iterator<char>(Stream), std::istreambuf_iterator<char>());
-    return true;
 }
 
 std::string TLeitor::rExtrai(int nivel, const std::string& TagInicio, const std::string& TagFim, int item) {

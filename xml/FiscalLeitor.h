@@ -33,9 +33,9 @@ public:
 
     // Arquivo := the file's lines joined with "\n" (a byte-order mark selects the encoding). Raises
     // EFiscalXmlException when the file cannot be read.
-    bool CarregarArquivo(const std::string& CaminhoArquivo);
+    void CarregarArquivo(const std::string& CaminhoArquivo);
     // Arquivo := the stream's remaining bytes.
-    bool CarregarArquivo(std::istream& Stream);
+    void CarregarArquivo(std::istream& Stream);
 
     // The item-th (1-based) group TagInicio ... "</TagFim>" (TagFim empty: TagInicio) of the text of
     // level nivel - 1, stored as level nivel and as Grupo. Empty when there is no such group.

@@ -91,24 +91,16 @@ void SaxSilencioso(void*, xmlErrorPtr) {}
 
 }  // namespace
 
-bool InitLibXml2Interface() {
-    if (gInicializada.load(std::memory_order_acquire)) return true;
+void InitLibXml2Interface() {
+    if (gInicializada.load(std::memory_order_acquire)) return;
     std::lock_guard<std::mutex> lock(LibXML2CS());
-    if (gInicializada.load(std::memory_order_relaxed)) return true;
+    if (gInicializada.load(std::memory_order_relaxed)) return;
     // xmlInitParser runs libxml2's own start-up (encodings, globals, threads) in this order.
     xmlInitParser();
     gInicializada.store(true, std::memory_order_release);
-    return true;
 }
 
 bool LibXml2InterfaceInicializada() { return gInicializada.load(std::memory_order_acquire); }
-
-void DestroyLibXml2Interface() {
-    std::lock_guard<std::mutex> lock(LibXML2CS());
-    if (!gInicializada.load(std::memory_order_relaxed)) return;
-    xmlCleanupParser();
-    gInicializada.store(false, std::memory_order_release);
-}
 
 std::string LibXml2UltimoErro() {
     xmlErrorPtr e = xmlGetLastError();

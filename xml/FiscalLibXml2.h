@@ -12,13 +12,10 @@
 
 namespace selonota {
 
-// True when libxml2 is ready; the first call initialises it (thread-safe).
-bool InitLibXml2Interface();
+// Makes libxml2 ready; the first call initialises it (thread-safe).
+void InitLibXml2Interface();
 // The "initialised" mark, without initialising anything.
 bool LibXml2InterfaceInicializada();
-// Runs libxml2's process clean-up when initialised and clears the mark. Call only at process end,
-// when no document of this process is alive any more.
-void DestroyLibXml2Interface();
 
 // Parses XML text into a new libxml2 document, owned by the caller (free it with xmlFreeDoc).
 // Rules: XML_PARSE_NONET, no XML_PARSE_DTDLOAD, no XML_PARSE_NOENT, no XML_PARSE_HUGE; any DOCTYPE raises

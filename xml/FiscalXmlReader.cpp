@@ -75,7 +75,7 @@ TFiscalXmlReader::TFiscalXmlReader() : FDocument(std::make_unique<TFiscalXmlDocu
 
 TFiscalXmlReader::~TFiscalXmlReader() = default;
 
-bool TFiscalXmlReader::CarregarArquivo(const std::string& CaminhoArquivo) {
+void TFiscalXmlReader::CarregarArquivo(const std::string& CaminhoArquivo) {
     std::ifstream f(CaminhoArquivo, std::ios::binary);
     if (!f)
         throw EFiscalXmlException("Não foi possível abrir o arquivo \"" + CaminhoArquivo +
@@ -92,12 +92,10 @@ bool TFiscalXmlReader::CarregarArquivo(const std::string& CaminhoArquivo) {
         texto = std::move(bytes);
     }
     FArquivo = JuntarLinhas(texto);
-    return true;
 }
 
-bool TFiscalXmlReader::CarregarArquivo(std::istream& Stream) {
+void TFiscalXmlReader::CarregarArquivo(std::istream& Stream) {
     FArquivo.assign(std::istreambuf_iterator<char>(Stream), std::istreambuf_iterator<char>());
-    return true;
 }
 
 }  // namespace selonota

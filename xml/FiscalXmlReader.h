@@ -23,10 +23,10 @@ public:
 
     // Reads a text file into Arquivo: a byte-order mark (UTF-8, UTF-16) selects the encoding, otherwise
     // the bytes are taken as they are; the lines are joined with "\n". Raises EFiscalXmlException when the
-    // file cannot be read; returns true.
-    bool CarregarArquivo(const std::string& CaminhoArquivo);
+    // file cannot be read.
+    void CarregarArquivo(const std::string& CaminhoArquivo);
     // The stream's remaining bytes, as they are.
-    bool CarregarArquivo(std::istream& Stream);
+    void CarregarArquivo(std::istream& Stream);
 
     virtual bool LerXml() = 0;
 

@@ -281,11 +281,11 @@ TEST(XmlReader, HookCnpjCpfAndFiles) {
     for (const auto& c : casos) {
         const auto arq = (dir / "a.xml").string();
         std::ofstream(arq, std::ios::binary) << c.bytes;
-        ASSERT_TRUE(r.CarregarArquivo(arq));
+        r.CarregarArquivo(arq);
         EXPECT_EQ(r.Arquivo(), c.esperado);
     }
     std::istringstream s("<s/>");
-    ASSERT_TRUE(r.CarregarArquivo(s));
+    r.CarregarArquivo(s);
     EXPECT_EQ(r.Arquivo(), "<s/>");
     EXPECT_THROW(r.CarregarArquivo((dir / "nenhum.xml").string()), EFiscalXmlException);
     std::filesystem::remove_all(dir);

@@ -410,9 +410,10 @@ TEST(SafeParsing, EntityBombsAreRefusedAtTheDoctype) {
 }
 
 TEST(LibXml2Binding, InitialisesOnceAndReportsTheMark) {
-    EXPECT_TRUE(InitLibXml2Interface());
+    InitLibXml2Interface();
     EXPECT_TRUE(LibXml2InterfaceInicializada());
-    EXPECT_TRUE(InitLibXml2Interface());
+    InitLibXml2Interface();
+    EXPECT_TRUE(LibXml2InterfaceInicializada());
 }
 
 // Child wrappers are made when a child list is first used; text added before or after that, merged or

@@ -396,10 +396,10 @@ TEST(Leitor, LoadsFilesAndStreams) {
         f << "\xEF\xBB\xBF<a>\r\n<b>1</b>\r\n</a>\r\n";
     }
     TLeitor l;
-    EXPECT_TRUE(l.CarregarArquivo(arq));
+    l.CarregarArquivo(arq);
     EXPECT_EQ(l.Arquivo(), "<a>\n<b>1</b>\n</a>");
     std::istringstream s("<x>2</x>");
-    EXPECT_TRUE(l.CarregarArquivo(s));
+    l.CarregarArquivo(s);
     EXPECT_EQ(l.Arquivo(), "<x>2</x>");
     EXPECT_THROW(l.CarregarArquivo((pasta / "nao.xml").string()), EFiscalXmlException);
     std::filesystem::remove_all(pasta);
