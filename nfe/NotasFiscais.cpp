@@ -9,6 +9,7 @@
 #include "dfe/ConfiguracoesNFe.h"
 #include "dfe/FiscalConversao.h"
 #include "dfe/FiscalNFe.h"
+#include "dfe/OpcoesEscrita.h"
 #include "nfe/FiscalDFeUtil.h"
 #include "nfe/FiscalNFeXmlReader.h"
 #include "nfe/FiscalNFeXmlWriter.h"
@@ -109,11 +110,10 @@ TFiscalNFe& NotaFiscal::FiscalNFe() const { return FColecao->FiscalNFe(); }
 
 TConfiguracoesNFe& NotaFiscal::Configuracoes() const { return FColecao->Configuracoes(); }
 
-bool NotaFiscal::LerXML(const std::string& AXML) {
+void NotaFiscal::LerXML(const std::string& AXML) {
     SetXMLOriginal(AXML);
     FNFeR->SetArquivo(FXMLOriginal);
     FNFeR->LerXml();
-    return true;
 }
 
 void NotaFiscal::SetXMLOriginal(const std::string& AValue) {
@@ -140,17 +140,12 @@ bool NotaFiscal::Cancelada() const { return TFiscalNFe::CstatCancelada(FNFe.proc
 void NotaFiscal::ConfigurarGerador() {
     const TConfiguracoesNFe& c = Configuracoes();
     TNFeXmlWriterOptions& o = FNFeW->Opcoes();
-    o.SetFormatoAlerta(c.Geral().FormatoAlerta());
-    o.SetRetirarAcentos(c.Geral().RetirarAcentos());
-    o.SetRetirarEspacos(c.Geral().RetirarEspacos());
-    o.SetIdentarXML(c.Geral().IdentarXML());
+    AjustarOpcoes(c, o);
     o.SetNormatizarMunicipios(c.Arquivos().NormatizarMunicipios());
     o.SetPathArquivoMunicipios(c.Arquivos().PathArquivoMunicipios());
     o.SetCamposFatObrigatorios(c.Geral().CamposFatObrigatorios());
     o.SetForcarGerarTagRejeicao938(c.Geral().ForcarGerarTagRejeicao938());
     o.SetForcarGerarTagRejeicao906(c.Geral().ForcarGerarTagRejeicao906());
-    o.SetQuebraLinha(c.WebServices().QuebradeLinha());
-    TimeZoneConf().Assign(c.WebServices().TimeZoneConf());
     FNFeW->SetIdCSRT(c.RespTec().IdCSRT());
     FNFeW->SetCSRT(c.RespTec().CSRT());
 }
@@ -158,6 +153,8 @@ void NotaFiscal::ConfigurarGerador() {
 std::string NotaFiscal::GerarXML() {
     const std::string idAnterior = FNFe.infNFe.ID;
     ConfigurarGerador();
+    // The document's dates take their offset from the configured time zone.
+    AplicarFusoHorario(Configuracoes());
     FNFeW->GerarXml();
     SetXMLOriginal(FNFeW->Document().Xml());
 
@@ -403,10 +400,6 @@ std::string TNotasFiscais::RestaurarAssinatura() {
 
 void TNotasFiscais::Assinar() {
     for (auto& nota : FItems) nota->Assinar();
-}
-
-void TNotasFiscais::GerarNFe() {
-    for (auto& nota : FItems) nota->GerarXML();
 }
 
 bool TNotasFiscais::GravarXML(const std::string& APathNomeArquivo) {

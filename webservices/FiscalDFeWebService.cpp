@@ -11,9 +11,7 @@
 #include "security/DFeSSL.h"
 #include "webservices/WebServicesUtil.h"
 #include "xml/FiscalExceptions.h"
-#include "xml/FiscalGerador.h"
 #include "xml/FiscalUtilDateTime.h"
-#include "xml/FiscalXmlWriter.h"
 #include "xml/FiscalXmlText.h"
 
 namespace selonota {
@@ -118,21 +116,6 @@ void TDFeWebService::InicializarServico() {
     if (FPSoapAction == "*") FPSoapAction.clear();
 }
 
-void TDFeWebService::DefinirServicoEAction() {
-    FPServico.clear();
-    FPSoapAction.clear();
-    GerarException("DefinirServicoEAction não implementado para: " + ClassName());
-}
-
-void TDFeWebService::DefinirURL() { GerarException("DefinirURL não implementado para: " + ClassName()); }
-
-void TDFeWebService::DefinirDadosMsg() {
-    FPDadosMsg.clear();
-    GerarException("DefinirDadosMsg não implementado para: " + ClassName());
-}
-
-void TDFeWebService::DefinirDadosIntegrador() {}
-
 void TDFeWebService::DefinirEnvelopeSoap() {
     std::string texto;
     texto.reserve(FPDadosMsg.size() + 512);
@@ -228,11 +211,6 @@ void TDFeWebService::EnviarDados() {
     }
 }
 
-bool TDFeWebService::TratarResposta() {
-    GerarException("TratarResposta não implementado para: " + ClassName());
-    return false;
-}
-
 void TDFeWebService::FinalizarServico() {}
 
 void TDFeWebService::VerificarSemResposta() {
@@ -246,47 +224,11 @@ std::string TDFeWebService::GetUrlWsd() {
     return (FPDFeOwner ? FPDFeOwner->GetNameSpaceURI() : std::string()) + "/wsdl/";
 }
 
-void TDFeWebService::AssinarXML(const std::string& AXML, const std::string& docElement, const std::string& infElement,
-                                const std::string& MsgErro) {
-    try {
-        FPDadosMsg = FPDFeOwner->SSL().Assinar(AXML, docElement, infElement);
-    } catch (const std::exception& E) {
-        GerarException(MsgErro, &E);
-    }
-}
-
-void TDFeWebService::AjustarOpcoes(TFiscalXmlWriterOptions& Opcoes) const {
-    if (!FPConfiguracoes) return;
-    const TGeralConf& geral = FPConfiguracoes->Geral();
-    Opcoes.SetFormatoAlerta(geral.FormatoAlerta());
-    Opcoes.SetRetirarAcentos(geral.RetirarAcentos());
-    Opcoes.SetRetirarEspacos(geral.RetirarEspacos());
-    Opcoes.SetIdentarXML(geral.IdentarXML());
-    Opcoes.SetQuebraLinha(FPConfiguracoes->WebServices().QuebradeLinha());
-}
-
-void TDFeWebService::AjustarOpcoes(TGeradorOpcoes& Opcoes) const {
-    if (!FPConfiguracoes) return;
-    const TGeralConf& geral = FPConfiguracoes->Geral();
-    Opcoes.SetFormatoAlerta(geral.FormatoAlerta());
-    Opcoes.SetRetirarAcentos(geral.RetirarAcentos());
-    Opcoes.SetRetirarEspacos(geral.RetirarEspacos());
-    Opcoes.SetIdentarXML(geral.IdentarXML());
-    Opcoes.SetQuebraLinha(FPConfiguracoes->WebServices().QuebradeLinha());
-    // Dates the generator writes take their offset from the process-wide time-zone setting.
-    TimeZoneConf().Assign(FPConfiguracoes->WebServices().TimeZoneConf());
-}
-
 std::string TDFeWebService::GerarMsgLog() { return {}; }
 
 std::string TDFeWebService::GerarMsgErro(const std::exception&) { return {}; }
 
 std::string TDFeWebService::GerarCabecalhoSoap() { return GerarUFSoap() + GerarVersaoDadosSoap(); }
-
-std::string TDFeWebService::GerarVersaoDadosSoap() {
-    GerarException("GerarVersaoDadosSoap não implementado para: " + ClassName());
-    return {};
-}
 
 std::string TDFeWebService::GerarUFSoap() {
     const int codigo = FPConfiguracoes ? FPConfiguracoes->WebServices().UFCodigo() : 0;

@@ -9,8 +9,6 @@ namespace selonota {
 
 class TFiscalDFe;
 class TConfiguracoes;
-class TGeradorOpcoes;
-class TFiscalXmlWriterOptions;
 
 class TDFeWebService {
 public:
@@ -56,35 +54,27 @@ public:
     // The text generator of the service's envelope and header parts; public so callers and tests
     // see the exact texts a call would send.
     virtual std::string GerarCabecalhoSoap();
-    virtual std::string GerarVersaoDadosSoap();
+    virtual std::string GerarVersaoDadosSoap() = 0;
     virtual std::string GerarUFSoap();
     virtual std::string GerarPrefixoArquivo();
     virtual std::string GetUrlWsd();
     virtual std::string GerarMsgLog();
     virtual std::string GerarMsgErro(const std::exception& E);
 
-    // Copy the configuration's writing settings (alert format, accents, blanks, indentation and the
-    // line-break text) into writer or text-generator options.
-    void AjustarOpcoes(TFiscalXmlWriterOptions& Opcoes) const;
-    void AjustarOpcoes(TGeradorOpcoes& Opcoes) const;
-
 protected:
     virtual void InicializarServico();
-    virtual void DefinirServicoEAction();
-    virtual void DefinirURL();
-    virtual void DefinirDadosMsg();
-    virtual void DefinirDadosIntegrador();
+    // What every service supplies: its address, its namespace and action, its message and how it
+    // reads its answer.
+    virtual void DefinirServicoEAction() = 0;
+    virtual void DefinirURL() = 0;
+    virtual void DefinirDadosMsg() = 0;
     virtual void DefinirEnvelopeSoap();
     virtual void SalvarEnvio();
     virtual void EnviarDados();
-    virtual bool TratarResposta();
+    virtual bool TratarResposta() = 0;
     virtual void SalvarResposta();
     virtual void FinalizarServico();
     virtual void VerificarSemResposta();
-    // Signs AXML through the security facade into FPDadosMsg; a failure is raised as
-    // MsgErro + CR LF + the cause.
-    virtual void AssinarXML(const std::string& AXML, const std::string& docElement, const std::string& infElement,
-                            const std::string& MsgErro);
 
     std::string FPSoapVersion;
     std::string FPSoapEnvelopeAtributtes;

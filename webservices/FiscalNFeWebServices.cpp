@@ -49,8 +49,6 @@ void TNFeWebService::DefinirURL() {
     FPVersaoServico = FormatarVersao(Versao);
 }
 
-void TNFeWebService::DefinirDadosIntegrador() {}
-
 void TNFeWebService::EnviarDados() {
     // No fiscal middleware is attached in this system, so there is nothing to detach around the call.
     TDFeWebService::EnviarDados();

@@ -11,6 +11,7 @@
 
 #include "dfe/ConfiguracoesNFe.h"
 #include "dfe/FiscalNFe.h"
+#include "dfe/OpcoesEscrita.h"
 #include "nfe/FiscalDFeUtil.h"
 #include "webservices/ConsSitNFe.h"
 #include "webservices/LeituraRetorno.h"
@@ -307,8 +308,6 @@ void TNFeConsulta::DefinirDadosMsg() {
     FPDadosMsg = cons.GerarXML();
 }
 
-void TNFeConsulta::DefinirDadosIntegrador() {}
-
 std::string TNFeConsulta::GerarUFSoap() { return "<cUF>" + std::to_string(FcUF) + "</cUF>"; }
 
 std::string TNFeConsulta::GerarPrefixoArquivo() { return Aparar(FNFeChave); }
@@ -415,9 +414,14 @@ bool TNFeConsulta::TratarResposta() {
     VerificarSemResposta();
 
     ret.XmlRetorno = RetornoConsultaDaArvore(FPRetornoWS);
-    ret.LerXml();
+    const bool lida = ret.LerXml();
     // The answer is kept before anything is decided on it; when it cannot be kept, nothing is filed.
     SalvarResposta();
+    // An answer that cannot be read says nothing about the document: it must not pass for one with
+    // no status.
+    if (!lida)
+        throw EFiscalNFeException("A resposta da SEFAZ à consulta da chave " + Digitos(FNFeChave) +
+                                  " não pôde ser lida: não é um retConsSitNFe válido.");
 
     CopiarResposta(ret);
     TNFeConsultaDocumento* doc = DocumentoDaChave();
@@ -515,7 +519,7 @@ void TNFeConsulta::AtualizarDocumento(TNFeConsultaDocumento& doc, const TRetCons
 
         doc.SetXMLOriginal(AnexarProtocolo(doc.XMLOriginal(), SubstituirTodos(ret.XMLprotNFe, "'", "\""),
                                            Fversao.empty() ? FPVersaoServico : Fversao, doc.NumID(),
-                                           [this](TGeradorOpcoes& o) { AjustarOpcoes(o); }));
+                                           [this](TGeradorOpcoes& o) { AjustarOpcoes(*FPConfiguracoes, o); }));
     }
 }
 

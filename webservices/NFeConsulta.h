@@ -78,7 +78,6 @@ protected:
     void DefinirServicoEAction() override;
     void DefinirURL() override;
     void DefinirDadosMsg() override;
-    void DefinirDadosIntegrador() override;
     bool TratarResposta() override;
 
 private:
