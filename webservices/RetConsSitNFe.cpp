@@ -109,7 +109,8 @@ bool TRetConsSitNFe::LerXml() {
             XMLEventos.push_back(evento.XmlRetorno);
             ConteudoEventos.push_back(filho->InnerXml());
             evento.XML = evento.XmlRetorno;
-            evento.LerXml();
+            // An event that cannot be read makes the whole answer unreadable rather than half read.
+            if (!evento.LerXml()) return false;
         }
         return true;
     } catch (const std::exception&) {

@@ -58,8 +58,9 @@ class TRetConsSitNFe {
 public:
     explicit TRetConsSitNFe(const std::string& Versao = "");
 
-    // Reads XmlRetorno. False for an empty input, a document whose root is not retConsSitNFe, or any
-    // failure while parsing or reading (swallowed; the fields read so far keep their values).
+    // Reads XmlRetorno. False for an empty input, a document whose root is not retConsSitNFe, an
+    // event that cannot be read, or any failure while parsing or reading (swallowed; the fields read
+    // so far keep their values).
     bool LerXml();
 
     std::string XmlRetorno;

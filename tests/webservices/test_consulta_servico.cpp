@@ -336,12 +336,33 @@ TEST_F(ConsultaServico, TransmittedEventReceivesTheSentEnvelope) {
     EXPECT_EQ(codigo, nfe.SSL().HTTPResultCode());
 }
 
-TEST_F(ConsultaServico, UnreadableAnswerIsNoErrorButReadsAsStatusZero) {
+// An answer that cannot be read must not pass for one with status 0 ("not authorized"): the call
+// fails saying so, and the answer is still saved for the user to see.
+TEST_F(ConsultaServico, UnreadableAnswerFailsAndIsStillSaved) {
     const std::string chave = Chave();
-    respostaSimulada = Envelope("<retConsSitNFe><cStat>100</cStat>");
-    Consulta().SetNFeChave(chave);
-    EXPECT_FALSE(Consulta().Executar());
-    EXPECT_EQ(Consulta().cStat(), 0);
+    const struct {
+        const char* caso;
+        std::string resposta;
+    } casos[] = {
+        {"not well-formed", Envelope("<retConsSitNFe><cStat>100</cStat>")},
+        {"another root", Envelope("<retConsReciNFe><cStat>100</cStat></retConsReciNFe>")},
+        {"two answers", Envelope(RetConsSit(100, chave) + RetConsSit(100, chave))},
+        {"answer beside text", Envelope("texto" + RetConsSit(100, chave))},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.caso);
+        fs::remove_all(pasta / "TMP");
+        respostaSimulada = c.resposta;
+        Consulta().SetNFeChave(chave);
+        try {
+            Consulta().Executar();
+            ADD_FAILURE() << "no exception";
+        } catch (const EFiscalNFeException& e) {
+            EXPECT_EQ(std::string(e.what()), "A resposta da SEFAZ à consulta da chave " + chave +
+                                                 " não pôde ser lida: não é um retConsSitNFe válido.");
+        }
+        EXPECT_TRUE(fs::exists(Salvo(chave + "-sit.xml")));
+    }
 }
 
 TEST_F(ConsultaServico, StarActionFromTheTableIsSentAsNoAction) {
