@@ -38,6 +38,13 @@ struct TRespostaConsulta {
     std::string XMotivo;
 };
 
+// How a consultation the transport could not complete is tried again: the tries in all (at least
+// one) and the pause before the first new try, in milliseconds (each later one is three times it).
+struct TTentativasConsulta {
+    int Tentativas = 3;
+    int IntervaloMs = 1000;
+};
+
 class IProtocolador {
 public:
     virtual ~IProtocolador() = default;
@@ -62,6 +69,8 @@ public:
     virtual std::string IdInfNFe() const = 0;
     // Sets the consultation's key and runs it; raises on failure.
     virtual void Consultar(const std::string& chave) = 0;
+    // How often Consultar is tried when the transport fails.
+    virtual TTentativasConsulta TentativasConsulta() const { return {}; }
     // The answer's fields, valid after Consultar returned.
     virtual TRespostaConsulta Resposta() const = 0;
     // XMLOriginal of the first document (the nfeProc after an authorizing answer), UTF-8 bytes.

@@ -47,7 +47,6 @@ TProtocoladorFiscal::TProtocoladorFiscal() : FFiscalNFe(std::make_unique<TFiscal
     cfg.Geral().SetFormatoAlerta("TAG:%TAGNIVEL% ID:%ID%/%TAG%(%DESCRICAO%) - %MSG%.");
     cfg.Arquivos().OrdenacaoPath().Clear();
     cfg.WebServices().SetUF("SP");
-    cfg.WebServices().SetAguardarConsultaRet(0);
     cfg.WebServices().SetQuebradeLinha("|");
     cfg.RespTec().SetIdCSRT(0);
 }
@@ -89,7 +88,6 @@ void TProtocoladorFiscal::Configurar(const TConfiguracaoTela& tela) {
     geral.SetSSLLib(static_cast<TSSLLib>(tela.SSLLib));
     FFiscalNFe->SSL().SetSSLType(static_cast<TSSLType>(tela.SSLType));
     geral.SetModeloDF(tela.ModeloNFe ? moNFe : moNFCe);
-    geral.SetExibirErroSchema(true);
     geral.SetFormatoAlerta("[ %TAGNIVEL%%TAG% ]   %DESCRICAO% - %MSG%");
 
     FFiscalNFe->SSL().DescarregarCertificado();
@@ -99,10 +97,9 @@ void TProtocoladorFiscal::Configurar(const TConfiguracaoTela& tela) {
     FFiscalNFe->SSL().SetPkcs11Token(tela.Pkcs11Token);
 
     auto& ws = cfg.WebServices();
-    ws.SetAguardarConsultaRet(3000);
+    // A consultation the transport could not complete: three tries in all, 1 s and then 3 s apart.
     ws.SetIntervaloTentativas(1000);
     ws.SetTentativas(3);
-    ws.SetAjustaAguardaConsultaRet(false);
     ws.SetTimeOut(5000);
     ws.SetUF(tela.SiglaUF);
     ws.SetVisualizar(false);
@@ -183,6 +180,11 @@ std::string CertificadoDoDiario(TFiscalNFe& fiscal) {
 std::string PrimeiraLinha(const std::string& s) { return s.substr(0, s.find_first_of("\r\n")); }
 
 }  // namespace
+
+TTentativasConsulta TProtocoladorFiscal::TentativasConsulta() const {
+    const auto& ws = FFiscalNFe->Configuracoes().WebServices();
+    return {ws.Tentativas(), static_cast<int>(ws.IntervaloTentativas())};
+}
 
 void TProtocoladorFiscal::Consultar(const std::string& chave) {
     FAnterior.reset();

@@ -36,6 +36,7 @@ public:
     void Assinar() override;
     std::string IdInfNFe() const override;
     void Consultar(const std::string& chave) override;
+    TTentativasConsulta TentativasConsulta() const override;
     TRespostaConsulta Resposta() const override;
     std::string XMLOriginal() const override;
     std::string ArquivoProcessado() const override;

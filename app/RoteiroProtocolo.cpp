@@ -268,10 +268,11 @@ void PrepararProtocolo(const TEtapasProtocolo& etapas) {
 
 namespace {
 
-// The pause before the n-th new try (0, 1) of a consultation the transport could not complete.
-// $SELONOTA_PAUSA_NOVA_TENTATIVA_MS sets the first one (tests); the second is three times it.
-int PausaNovaTentativaMs(int tentativa) {
-    long base = 1000;
+// The pause before the n-th new try (0, 1, ...) of a consultation the transport could not complete:
+// the configured interval, then three times it. $SELONOTA_PAUSA_NOVA_TENTATIVA_MS replaces the
+// interval (tests).
+int PausaNovaTentativaMs(int tentativa, int intervaloMs) {
+    long base = std::clamp(intervaloMs, 0, 60000);
     if (const char* v = std::getenv("SELONOTA_PAUSA_NOVA_TENTATIVA_MS"); v && *v) {
         char* fim = nullptr;
         const long n = std::strtol(v, &fim, 10);
@@ -279,8 +280,6 @@ int PausaNovaTentativaMs(int tentativa) {
     }
     return static_cast<int>(tentativa == 0 ? base : 3 * base);
 }
-
-constexpr int kNovasTentativas = 2;
 
 }  // namespace
 
@@ -323,15 +322,17 @@ TRespostaConsulta ProtocolarDocumento(IProtocolador& fiscal, const std::string& 
 
     const std::string chave = ApenasDigitos(fiscal.IdInfNFe());
     if (chaveLida) *chaveLida = chave;
-    // No connection, a connection dropped, no answer in time: asked again twice, after a pause.
-    // An answer (an HTTP status or a SEFAZ status) is never asked again.
+    // No connection, a connection dropped, no answer in time: asked again, after a pause, until the
+    // configured tries are used up. An answer (an HTTP status or a SEFAZ status) is never asked again.
+    const TTentativasConsulta tentativas = fiscal.TentativasConsulta();
+    const int novasTentativas = std::max(tentativas.Tentativas, 1) - 1;
     for (int tentativa = 0;; ++tentativa) {
         try {
             fiscal.Consultar(chave);
             break;
         } catch (const EFiscalDFeExceptionTransitoria& e) {
-            if (tentativa >= kNovasTentativas) throw;
-            const int pausa = PausaNovaTentativaMs(tentativa);
+            if (tentativa >= novasTentativas) throw;
+            const int pausa = PausaNovaTentativaMs(tentativa, tentativas.IntervaloMs);
             std::string primeira = e.what();
             primeira = primeira.substr(0, primeira.find_first_of("\r\n"));
             log("Falha na comunicação com a SEFAZ (" + primeira + "): nova tentativa em " +

@@ -57,7 +57,8 @@ std::string MensagemParaUsuario(const std::string& erro);
 void PrepararProtocolo(const TEtapasProtocolo& etapas);
 
 // The part of the road for one document, after PrepararProtocolo: load, verify or re-sign, consult
-// (a consultation the transport could not complete is tried twice more, after 1 s and 3 s), log
+// (a consultation the transport could not complete is tried as fiscal.TentativasConsulta() says:
+// by default twice more, after 1 s and 3 s), log
 // the answer. `chaveLida`, when given, receives the document's key as soon as it is loaded.
 TRespostaConsulta ProtocolarDocumento(IProtocolador& fiscal, const std::string& xml, const TEtapasProtocolo& etapas,
                                       std::string* chaveLida = nullptr);

@@ -190,7 +190,6 @@ void TGeralConf::Assign(const TGeralConf& Source) {
     FSSLLib = Source.SSLLib();
     FFormaEmissao = Source.FFormaEmissao;
     FSalvar = Source.FSalvar;
-    FExibirErroSchema = Source.FExibirErroSchema;
     FFormatoAlerta = Source.FFormatoAlerta;
     FRetirarAcentos = Source.FRetirarAcentos;
     FRetirarEspacos = Source.FRetirarEspacos;
@@ -278,10 +277,8 @@ void TWebServicesConf::Assign(const TWebServicesConf& Source) {
     SetProxyPort(Source.FProxyPort);
     SetProxyUser(Source.FProxyUser);
     SetProxyPass(Source.FProxyPass);
-    FAguardarConsultaRet = Source.FAguardarConsultaRet;
     SetTentativas(Source.FTentativas);
     SetIntervaloTentativas(Source.FIntervaloTentativas);
-    FAjustaAguardaConsultaRet = Source.FAjustaAguardaConsultaRet;
     FSalvar = Source.FSalvar;
     SetTimeOut(Source.FTimeOut);
     SetTimeOutPorThread(Source.FTimeOutPorThread);

@@ -55,8 +55,6 @@ public:
     int FormaEmissaoCodigo() const;
     bool Salvar() const { return FSalvar; }
     void SetSalvar(bool v) { FSalvar = v; }
-    bool ExibirErroSchema() const { return FExibirErroSchema; }
-    void SetExibirErroSchema(bool v) { FExibirErroSchema = v; }
     // The stored format, or the default when it is empty or holds none of the placeholders.
     std::string FormatoAlerta() const;
     void SetFormatoAlerta(const std::string& v) { FFormatoAlerta = v; }
@@ -83,7 +81,6 @@ private:
     bool FSSLLibAutomatico = true;  // off while SetSSLLib sets the three libraries
     TFiscalTipoEmissao FFormaEmissao = teNormal;
     bool FSalvar = true;
-    bool FExibirErroSchema = true;
     std::string FFormatoAlerta = kFormatoAlertaPadrao;
     bool FRetirarAcentos = true;
     bool FRetirarEspacos = true;
@@ -112,14 +109,12 @@ public:
     void SetProxyUser(const std::string& v);
     const std::string& ProxyPass() const { return FProxyPass; }
     void SetProxyPass(const std::string& v);
-    std::uint32_t AguardarConsultaRet() const { return FAguardarConsultaRet; }
-    void SetAguardarConsultaRet(std::uint32_t v) { FAguardarConsultaRet = v; }
+    // How many times in all a consultation the transport could not complete is tried, and the
+    // pause before the first new try (each later one is three times it), in milliseconds.
     int Tentativas() const { return FTentativas; }
     void SetTentativas(int v);  // 0 or less gives 5
     std::uint32_t IntervaloTentativas() const { return FIntervaloTentativas; }
     void SetIntervaloTentativas(std::uint32_t v);  // at least 1000
-    bool AjustaAguardaConsultaRet() const { return FAjustaAguardaConsultaRet; }
-    void SetAjustaAguardaConsultaRet(bool v) { FAjustaAguardaConsultaRet = v; }
     bool Salvar() const { return FSalvar; }
     void SetSalvar(bool v) { FSalvar = v; }
     int TimeOut() const { return FTimeOut; }
@@ -152,10 +147,8 @@ private:
     TFiscalTipoAmbiente FAmbiente = taHomologacao;
     bool FVisualizar = false;
     std::string FProxyHost, FProxyPort, FProxyUser, FProxyPass;
-    std::uint32_t FAguardarConsultaRet = 0;
     int FTentativas = 5;
     std::uint32_t FIntervaloTentativas = 1000;
-    bool FAjustaAguardaConsultaRet = false;
     bool FSalvar = false;
     int FTimeOut = 5000;
     bool FTimeOutPorThread = false;

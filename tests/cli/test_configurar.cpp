@@ -36,7 +36,6 @@ TEST_F(Configurar, TelaPadraoEPastas) {
     // Design-time settings before any run.
     EXPECT_EQ(Cfg().Geral().SSLLib(), libCustom);
     EXPECT_EQ(Cfg().WebServices().QuebradeLinha(), "|");
-    EXPECT_EQ(Cfg().WebServices().AguardarConsultaRet(), 0u);
 
     tela.SenhaCertificado = "segredo";
     tela.DadosPFX = std::string("\x30\x82\0\xff", 4);
@@ -53,18 +52,15 @@ TEST_F(Configurar, TelaPadraoEPastas) {
     EXPECT_EQ(g.ModeloDFCodigo(), 55);
     EXPECT_EQ(g.FormaEmissao(), teNormal);
     EXPECT_TRUE(g.Salvar());
-    EXPECT_TRUE(g.ExibirErroSchema());
     EXPECT_EQ(g.FormatoAlerta(), "[ %TAGNIVEL%%TAG% ]   %DESCRICAO% - %MSG%");
 
     const auto& ws = Cfg().WebServices();
     EXPECT_EQ(ws.Ambiente(), taProducao);
     EXPECT_EQ(ws.UF(), "SP");
     EXPECT_EQ(ws.UFCodigo(), 35);
-    EXPECT_EQ(ws.AguardarConsultaRet(), 3000u);
     EXPECT_EQ(ws.IntervaloTentativas(), 1000u);
     EXPECT_EQ(ws.Tentativas(), 3);
     EXPECT_EQ(ws.TimeOut(), 5000);
-    EXPECT_FALSE(ws.AjustaAguardaConsultaRet());
     EXPECT_FALSE(ws.Visualizar());
 
     EXPECT_EQ(Cfg().Certificados().Senha(), "segredo");
