@@ -49,11 +49,6 @@ void TNFeWebService::DefinirURL() {
     FPVersaoServico = FormatarVersao(Versao);
 }
 
-void TNFeWebService::EnviarDados() {
-    // No fiscal middleware is attached in this system, so there is nothing to detach around the call.
-    TDFeWebService::EnviarDados();
-}
-
 std::string TNFeWebService::GerarVersaoDadosSoap() {
     if (FPVersaoServico.empty())
         if (TFiscalNFe* nfe = FiscalNFe()) FPVersaoServico = nfe->LerVersaoDeParams(FPLayout);

@@ -30,7 +30,6 @@ public:
 protected:
     void InicializarServico() override;
     void DefinirURL() override;
-    void EnviarDados() override;
     void FinalizarServico() override;
 
     TFiscalNFe* FiscalNFe() const;

@@ -61,7 +61,7 @@ public:
     // Reads XmlRetorno. False for an empty input, a document whose root is not retConsSitNFe, an
     // event that cannot be read, or any failure while parsing or reading (swallowed; the fields read
     // so far keep their values).
-    bool LerXml();
+    [[nodiscard]] bool LerXml();
 
     std::string XmlRetorno;
 

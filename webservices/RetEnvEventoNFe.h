@@ -56,7 +56,7 @@ class TRetEventoNFe {
 public:
     // Reads XmlRetorno (a procEventoNFe element). False for an empty input, no root element or any
     // failure while parsing or reading; what was read so far is kept.
-    bool LerXml();
+    [[nodiscard]] bool LerXml();
 
     std::string versao;
     std::int64_t idLote = 0;

@@ -70,7 +70,7 @@ std::string EventoDeOutra() {
 TRetConsSitNFe Ler(const std::string& xml) {
     TRetConsSitNFe ret("4.00");
     ret.XmlRetorno = xml;
-    ret.LerXml();
+    static_cast<void>(ret.LerXml());  // unreadable answers are cases too: they read as status 0
     return ret;
 }
 
