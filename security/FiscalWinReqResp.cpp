@@ -174,21 +174,82 @@ const std::map<std::int32_t, std::string>& TextosErro() {
     return textos;
 }
 
+// Whether a file name follows OpenSSL's hashed-folder convention, <subject hash>.<n> ("3513523f.0").
+bool NomeComHash(const std::string& nome) {
+    const std::size_t ponto = nome.find('.');
+    if (ponto != 8 || ponto + 1 >= nome.size()) return false;
+    for (std::size_t i = 0; i < nome.size(); ++i) {
+        const char c = nome[i];
+        if (i == ponto) continue;
+        const bool hex = (c >= '0' && c <= '9') || (i < ponto && c >= 'a' && c <= 'f');
+        if (!hex) return false;
+    }
+    return true;
+}
+
 // Adds the certificates of a PEM file, or of every file in a folder, to the trust store. Files
-// that hold no certificate are skipped.
+// that hold no certificate are skipped. The hashed files of a folder (the program's own CAs, or a
+// c_rehash'ed folder) are not read now: the store looks them up by issuer name during a handshake,
+// so only the few on the server's chain are ever parsed.
 void CarregarConfianca(X509_STORE* store, const std::string& origem) {
     if (origem.empty()) return;
     std::error_code ec;
     std::filesystem::path p(origem);
     if (std::filesystem::is_directory(p, ec)) {
         std::vector<std::filesystem::path> arquivos;
-        for (const auto& e : std::filesystem::directory_iterator(p, ec))
-            if (e.is_regular_file(ec)) arquivos.push_back(e.path());
+        bool indexada = false;
+        for (const auto& e : std::filesystem::directory_iterator(p, ec)) {
+            if (!e.is_regular_file(ec)) continue;
+            if (NomeComHash(e.path().filename().string()))
+                indexada = true;
+            else
+                arquivos.push_back(e.path());
+        }
+        if (indexada) {
+            X509_LOOKUP* busca = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir());
+            if (busca) X509_LOOKUP_add_dir(busca, p.c_str(), X509_FILETYPE_PEM);
+        }
         std::sort(arquivos.begin(), arquivos.end());
         for (const auto& a : arquivos) X509_STORE_load_file(store, a.c_str());
     } else if (std::filesystem::is_regular_file(p, ec)) {
         X509_STORE_load_file(store, p.c_str());
     }
+    ERR_clear_error();
+}
+
+// Whether a folder of the system store is hashed (has at least one <hash>.<n> entry).
+bool PastaIndexada(const std::string& pasta) {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(pasta, ec))
+        if (NomeComHash(e.path().filename().string())) return true;
+    return false;
+}
+
+// The system store, as OpenSSL's default paths give it, without parsing the whole system bundle at
+// every start: when the default folder is hashed (Debian's /etc/ssl/certs is) it holds the same
+// certificates as the bundle and is looked up by name; otherwise, or when $SSL_CERT_FILE names a
+// file, the file is read as before.
+void CarregarConfiancaDoSistema(X509_STORE* store) {
+    const char* pastaEnv = std::getenv(X509_get_default_cert_dir_env());
+    const char* arquivoEnv = std::getenv(X509_get_default_cert_file_env());
+    const std::string pastas = pastaEnv ? pastaEnv : X509_get_default_cert_dir();
+    bool indexada = false;
+    std::size_t inicio = 0;
+    while (inicio <= pastas.size()) {
+        const std::size_t fim = std::min(pastas.find(':', inicio), pastas.size());
+        const std::string pasta = pastas.substr(inicio, fim - inicio);
+        if (!pasta.empty() && PastaIndexada(pasta)) indexada = true;
+        inicio = fim + 1;
+    }
+    if (X509_LOOKUP* busca = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir()))
+        X509_LOOKUP_add_dir(busca, pastas.c_str(), X509_FILETYPE_PEM);
+    // $SSL_CERT_FILE naming the system bundle itself (some environments set it) adds nothing the
+    // hashed folder lacks; another file is read.
+    const std::string padrao = X509_get_default_cert_file();
+    const std::string arquivo = arquivoEnv ? arquivoEnv : padrao;
+    std::error_code ec;
+    const bool ePadrao = arquivo == padrao || std::filesystem::equivalent(arquivo, padrao, ec);
+    if (!indexada || !ePadrao) X509_STORE_load_file(store, arquivo.c_str());
     ERR_clear_error();
 }
 
@@ -238,7 +299,7 @@ X509_STORE* LojaConfianca(const std::string& pacote, std::string& marca) {
         X509_STORE* loja = X509_STORE_new();
         if (!loja) return nullptr;
         // The system store (OpenSSL's default file and folder), as libcurl would have loaded it.
-        X509_STORE_set_default_paths(loja);
+        CarregarConfiancaDoSistema(loja);
         CarregarConfianca(loja, pastaCa);
         CarregarConfianca(loja, pacote);
         if (!ambiente.empty()) CarregarConfianca(loja, ambiente);

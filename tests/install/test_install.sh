@@ -18,10 +18,12 @@ falha() { echo "FALHOU: $*" >&2; exit 1; }
 
 prefix=$tmp/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for f in bin/selonota bin/selonota-janela share/selonota/Schemas/NFe/consSitNFe_v4.00.xsd share/selonota/ca/sefaz-icp-brasil-ca.pem \
+for f in bin/selonota bin/selonota-janela share/selonota/Schemas/NFe/consSitNFe_v4.00.xsd share/selonota/ca/SOURCE.md \
          share/applications/selonota.desktop share/icons/hicolor/scalable/apps/selonota.svg; do
   [ -f "$prefix/$f" ] || falha "$f não instalado"
 done
+n=$(find "$prefix/share/selonota/ca" -regextype posix-extended -regex '.*/[0-9a-f]{8}\.[0-9]+' | wc -l)
+[ "$n" -eq 200 ] || falha "share/selonota/ca tem $n certificados com nome de hash, esperados 200"
 [ -x "$prefix/bin/selonota" ] || falha "bin/selonota não é executável"
 [ -x "$prefix/bin/selonota-janela" ] || falha "bin/selonota-janela não é executável"
 command -v desktop-file-validate >/dev/null || falha "desktop-file-validate ausente (pacote desktop-file-utils)"

@@ -8,12 +8,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "security/DFeHttpWinHttp.h"
 #include "security/DFeSSL.h"
@@ -324,14 +328,31 @@ TEST_F(HttpsTest, UntrustedServerCertificateFailsNamingHostAndReason) {
     }
 }
 
+// The <subject hash>.0 name OpenSSL's hashed folders use for the certificate in a PEM file.
+static std::string NomeComHash(const std::string& pem) {
+    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(pem.c_str(), "rb"), std::fclose);
+    std::unique_ptr<X509, void (*)(X509*)> x(f ? PEM_read_X509(f.get(), nullptr, nullptr, nullptr) : nullptr,
+                                             X509_free);
+    if (!x) return "";
+    char nome[32];
+    std::snprintf(nome, sizeof nome, "%08lx.0",
+                  X509_NAME_hash_ex(X509_get_subject_name(x.get()), nullptr, nullptr, nullptr));
+    return nome;
+}
+
 TEST_F(HttpsTest, TrustedRootsComeFromConfigurationEnvironmentAndProgramFolder) {
-    TPastaTemp home;
+    TPastaTemp home, indexada;
     std::filesystem::create_directories(home.Path() + "/ca");
     std::filesystem::copy_file(pki + "/other-ca.pem", home.Path() + "/ca/extra.pem");
     std::filesystem::create_directories(home.Path() + "/bundle");
     std::filesystem::copy_file(pki + "/other-ca.pem", home.Path() + "/bundle/outro.crt");
-    enum Fonte { Configurada, PastaConfigurada, Ambiente, PastaPrograma };
-    for (Fonte fonte : {Configurada, PastaConfigurada, Ambiente, PastaPrograma}) {
+    // A hashed ca/ folder, as the build makes it: its files are found by name during the handshake.
+    std::filesystem::create_directories(indexada.Path() + "/ca");
+    const std::string hash = NomeComHash(pki + "/other-ca.pem");
+    ASSERT_FALSE(hash.empty());
+    std::filesystem::copy_file(pki + "/other-ca.pem", indexada.Path() + "/ca/" + hash);
+    enum Fonte { Configurada, PastaConfigurada, Ambiente, PastaPrograma, PastaProgramaIndexada };
+    for (Fonte fonte : {Configurada, PastaConfigurada, Ambiente, PastaPrograma, PastaProgramaIndexada}) {
         SCOPED_TRACE(static_cast<int>(fonte));
         TFiscalWinHTTPReqResp r;
         Preparar(r, Url(Estranho(), "/confianca"));
@@ -340,6 +361,7 @@ TEST_F(HttpsTest, TrustedRootsComeFromConfigurationEnvironmentAndProgramFolder) 
         if (fonte == PastaConfigurada) r.SetCABundle(home.Path() + "/bundle");
         if (fonte == Ambiente) env = std::make_unique<TEnvTemp>("SELONOTA_CA_BUNDLE", pki + "/other-ca.pem");
         if (fonte == PastaPrograma) env = std::make_unique<TEnvTemp>("SELONOTA_HOME", home.Path());
+        if (fonte == PastaProgramaIndexada) env = std::make_unique<TEnvTemp>("SELONOTA_HOME", indexada.Path());
         std::string resp = Executar(r);
         EXPECT_EQ(r.HttpResultCode(), 200);
         EXPECT_EQ(resp.rfind("GET /confianca\n", 0), 0u);
@@ -769,4 +791,38 @@ TEST_F(HttpsTest, FacadeTalksToTheSefazSimulator) {
         EXPECT_EQ(msg.substr(msg.size() - 16), "</soap:Envelope>") << msg;
     }
     EXPECT_EQ(sim.Parar(), 0);  // SIGTERM ends it cleanly
+}
+
+// The build turns the shipped bundle into a hashed folder: every certificate of the bundle is there
+// once, each under the name its subject hashes to, and nothing else with such a name.
+TEST(PastaCaDoPrograma, HoldsTheShippedBundleUnderHashedNames) {
+    auto lerPem = [](const std::string& caminho) {
+        std::vector<std::string> ders;
+        std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(caminho.c_str(), "rb"), std::fclose);
+        while (f) {
+            std::unique_ptr<X509, void (*)(X509*)> x(PEM_read_X509(f.get(), nullptr, nullptr, nullptr), X509_free);
+            if (!x) break;
+            unsigned char* der = nullptr;
+            const int n = i2d_X509(x.get(), &der);
+            ders.emplace_back(reinterpret_cast<char*>(der), static_cast<std::size_t>(n));
+            OPENSSL_free(der);
+        }
+        return ders;
+    };
+    std::vector<std::string> pacote =
+        lerPem(std::string(SELONOTA_SOURCE_DIR) + "/resources/ca/sefaz-icp-brasil-ca.pem");
+    ASSERT_EQ(pacote.size(), 200u);
+    std::vector<std::string> pasta;
+    for (const auto& e : std::filesystem::directory_iterator(std::string(SELONOTA_PROGRAM_DIR) + "/ca")) {
+        const std::string nome = e.path().filename().string();
+        if (nome == "SOURCE.md") continue;
+        const std::vector<std::string> um = lerPem(e.path().string());
+        ASSERT_EQ(um.size(), 1u) << nome;
+        const std::string hash = NomeComHash(e.path().string());
+        EXPECT_EQ(nome.substr(0, 9), hash.substr(0, 9)) << nome;
+        pasta.push_back(um[0]);
+    }
+    std::sort(pacote.begin(), pacote.end());
+    std::sort(pasta.begin(), pasta.end());
+    EXPECT_EQ(pasta, pacote);
 }
