@@ -13,6 +13,7 @@
 #include "app/ProtocoladorFiscal.h"
 #include "app/TextoArquivo.h"
 #include "dfe/FiscalDFePrograma.h"
+#include "nfe/StatusNFe.h"
 #include "xml/FiscalArquivoInteiro.h"
 #include "xml/FiscalExceptions.h"
 
@@ -22,7 +23,7 @@ namespace fs = std::filesystem;
 
 TSituacaoLote Situacao(const TResultadoLote& r) {
     if (!r.Erro.empty() || r.CStat == 0) return TSituacaoLote::Falha;
-    return StatusProtocolado(r.CStat) ? TSituacaoLote::Protocolado : TSituacaoLote::OutroStatus;
+    return StatusAutorizado(r.CStat) ? TSituacaoLote::Protocolado : TSituacaoLote::OutroStatus;
 }
 
 void TProgressoLote::Contar(const TResultadoLote& r) {

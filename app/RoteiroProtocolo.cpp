@@ -16,14 +16,13 @@
 #include <thread>
 
 #include "dfe/FiscalConversao.h"
+#include "nfe/StatusNFe.h"
 #include "security/DFeSSL.h"
 #include "xml/FiscalArquivoInteiro.h"
 #include "xml/FiscalExceptions.h"
 #include "xml/FiscalXmlDocument.h"
 
 namespace selonota {
-
-bool StatusProtocolado(int cStat) { return cStat == 100 || cStat == 150; }
 
 std::string DataDDMMYYYY(TDateTime dt) {
     const TDateParts p = DecodeDateTime(dt);
@@ -356,7 +355,7 @@ TRespostaConsulta ProtocolarDocumento(IProtocolador& fiscal, const std::string& 
         log("");
         log(orientacao);
     }
-    if (StatusProtocolado(r.cStat)) {
+    if (StatusAutorizado(r.cStat)) {
         log("");
         log("XML Protocolado com sucesso ...");
     }

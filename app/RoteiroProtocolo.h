@@ -68,9 +68,6 @@ TRespostaConsulta ProtocolarDocumento(IProtocolador& fiscal, const std::string& 
 // A null `fiscal` fails after the set-up steps, which are expected to have reported it.
 TRespostaConsulta ProtocolarXML(IProtocolador* fiscal, const std::string& xml, const TEtapasProtocolo& etapas);
 
-// True for the statuses that mean the document has its protocol (100 and 150).
-bool StatusProtocolado(int cStat);
-
 // "DD/MM/YYYY" whatever the locale; a zero date gives 30/12/1899.
 std::string DataDDMMYYYY(TDateTime dt);
 

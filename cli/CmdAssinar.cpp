@@ -10,7 +10,7 @@
 
 #include "cli/CmdDocumentoApoio.h"
 #include "cli/CmdSegredo.h"
-#include "nfe/NotasFiscais.h"
+#include "componente/NotasFiscais.h"
 #include "security/DFeSSL.h"
 #include "security/DFeSSLPkcs11.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "dfe/ConfiguracoesNFe.h"
-#include "dfe/FiscalNFe.h"
-#include "nfe/NotasFiscais.h"
+#include "componente/FiscalNFe.h"
+#include "componente/NotasFiscais.h"
 
 namespace selonota::cli {
 

@@ -28,6 +28,7 @@
 #include "app/TextoArquivo.h"
 #include "cli/CmdSegredo.h"
 #include "dfe/FiscalDFePrograma.h"
+#include "nfe/StatusNFe.h"
 #include "security/DFeSSLPkcs11.h"
 #include "xml/FiscalExceptions.h"
 
@@ -544,7 +545,7 @@ int CmdProtocolar(int argc, char** argv) {
         DesfazerArquivosSeFalhar(PastasPrograma(pastaPrograma).Arquivos, [&] {
             const TRespostaConsulta r = ProtocolarXML(&fiscal, xml, etapas);
             ConcluirProtocolo(&fiscal, pastaPrograma + "temp.xml", log);
-            saida = StatusProtocolado(r.cStat) ? 0 : 3;
+            saida = StatusAutorizado(r.cStat) ? 0 : 3;
         });
         return saida;
     } catch (const std::exception& e) {

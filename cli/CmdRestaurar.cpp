@@ -8,7 +8,7 @@
 #include <string>
 
 #include "cli/CmdDocumentoApoio.h"
-#include "nfe/NotasFiscais.h"
+#include "componente/NotasFiscais.h"
 #include "xml/FiscalArquivoInteiro.h"
 
 namespace selonota {

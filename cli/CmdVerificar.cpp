@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cli/CmdDocumentoApoio.h"
-#include "nfe/NotasFiscais.h"
+#include "componente/NotasFiscais.h"
 #include "xml/FiscalLibXml2.h"
 #include "xml/FiscalUtilStrings.h"
 

@@ -8,10 +8,9 @@
 #include <iterator>
 #include <sstream>
 
-#include "dfe/FiscalDFe.h"
+#include "dfe/DonoConfiguracoes.h"
 #include "dfe/FiscalDFeIniFile.h"
 #include "dfe/FiscalDFePrograma.h"
-#include "security/DFeSSL.h"
 #include "xml/FiscalExceptions.h"
 
 namespace selonota {
@@ -87,11 +86,10 @@ bool ArquivoExiste(const std::string& nome) {
 TGrupoConf::TGrupoConf(TConfiguracoes* AConfiguracoes, std::string AName)
     : FConfiguracoes(AConfiguracoes), FName(std::move(AName)) {}
 
-TFiscalDFe* TGrupoConf::Owner() const { return FConfiguracoes ? FConfiguracoes->Owner() : nullptr; }
+TDonoConfiguracoes* TGrupoConf::Owner() const { return FConfiguracoes ? FConfiguracoes->Owner() : nullptr; }
 
-TDFeSSL* TGrupoConf::SSL() const {
-    TFiscalDFe* owner = Owner();
-    return owner ? owner->SSLPtr() : nullptr;
+void TGrupoConf::Avisar(TItemConfiguracao Item) const {
+    if (TDonoConfiguracoes* owner = Owner()) owner->ConfiguracaoAlterada(Item);
 }
 
 // ---- TGeralConf ---------------------------------------------------------------------------------
@@ -138,20 +136,17 @@ void TGeralConf::SetSSLLib(TSSLLib v) {
 }
 
 void TGeralConf::SetSSLCryptLib(TSSLCryptLib v) {
-    if (TDFeSSL* ssl = SSL()) ssl->SetSSLCryptLib(v);
-    FSSLCryptLib = v;
+    TrocarAvisando(FSSLCryptLib, v, TItemConfiguracao::SSLCryptLib);
     AtualizarSSLLib();
 }
 
 void TGeralConf::SetSSLHttpLib(TSSLHttpLib v) {
-    if (TDFeSSL* ssl = SSL()) ssl->SetSSLHttpLib(v);
-    FSSLHttpLib = v;
+    TrocarAvisando(FSSLHttpLib, v, TItemConfiguracao::SSLHttpLib);
     AtualizarSSLLib();
 }
 
 void TGeralConf::SetSSLXmlSignLib(TSSLXmlSignLib v) {
-    if (TDFeSSL* ssl = SSL()) ssl->SetSSLXmlSignLib(v);
-    FSSLXmlSignLib = v;
+    TrocarAvisando(FSSLXmlSignLib, v, TItemConfiguracao::SSLXmlSignLib);
     AtualizarSSLLib();
 }
 
@@ -213,25 +208,25 @@ int TWebServicesConf::AmbienteCodigo() const { return CodigoComoNumero(TpAmbToSt
 void TWebServicesConf::SetProxyHost(const std::string& v) {
     if (v == FProxyHost) return;
     FProxyHost = v;
-    if (TDFeSSL* ssl = SSL()) ssl->SetProxyHost(v);
+    Avisar(TItemConfiguracao::ProxyHost);
 }
 
 void TWebServicesConf::SetProxyPort(const std::string& v) {
     if (v == FProxyPort) return;
     FProxyPort = v;
-    if (TDFeSSL* ssl = SSL()) ssl->SetProxyPort(v);
+    Avisar(TItemConfiguracao::ProxyPort);
 }
 
 void TWebServicesConf::SetProxyUser(const std::string& v) {
     if (v == FProxyUser) return;
     FProxyUser = v;
-    if (TDFeSSL* ssl = SSL()) ssl->SetProxyUser(v);
+    Avisar(TItemConfiguracao::ProxyUser);
 }
 
 void TWebServicesConf::SetProxyPass(const std::string& v) {
     if (v == FProxyPass) return;
     FProxyPass = v;
-    if (TDFeSSL* ssl = SSL()) ssl->SetProxyPass(v);
+    Avisar(TItemConfiguracao::ProxyPass);
 }
 
 void TWebServicesConf::SetTentativas(int v) { FTentativas = v <= 0 ? 5 : v; }
@@ -243,19 +238,19 @@ void TWebServicesConf::SetIntervaloTentativas(std::uint32_t v) {
 void TWebServicesConf::SetTimeOut(int v) {
     if (v == FTimeOut) return;
     FTimeOut = v;
-    if (TDFeSSL* ssl = SSL()) ssl->SetTimeOut(v);
+    Avisar(TItemConfiguracao::TimeOut);
 }
 
 void TWebServicesConf::SetTimeOutPorThread(bool v) {
     if (v == FTimeOutPorThread) return;
     FTimeOutPorThread = v;
-    if (TDFeSSL* ssl = SSL()) ssl->SetTimeOutPorThread(v);
+    Avisar(TItemConfiguracao::TimeOutPorThread);
 }
 
 void TWebServicesConf::SetSSLType(TSSLType v) {
     if (v == FSSLType) return;
     FSSLType = v;
-    if (TDFeSSL* ssl = SSL()) ssl->SetSSLType(v);
+    Avisar(TItemConfiguracao::SSLType);
 }
 
 void TWebServicesConf::LerParams() {
@@ -295,19 +290,19 @@ TCertificadosConf::TCertificadosConf(TConfiguracoes* AConfiguracoes) : TGrupoCon
 void TCertificadosConf::SetArquivoPFX(const std::string& v) {
     if (v == FArquivoPFX) return;
     FArquivoPFX = v;
-    if (TDFeSSL* ssl = SSL()) ssl->SetArquivoPFX(v);
+    Avisar(TItemConfiguracao::ArquivoPFX);
 }
 
 void TCertificadosConf::SetDadosPFX(const std::string& v) {
     if (v == FDadosPFX) return;
     FDadosPFX = v;
-    if (TDFeSSL* ssl = SSL()) ssl->SetDadosPFX(v);
+    Avisar(TItemConfiguracao::DadosPFX);
 }
 
 void TCertificadosConf::SetURLPFX(const std::string& v) {
     if (v == FURLPFX) return;
     FURLPFX = v;
-    if (TDFeSSL* ssl = SSL()) ssl->SetURLPFX(v);
+    Avisar(TItemConfiguracao::URLPFX);
 }
 
 void TCertificadosConf::SetNumeroSerie(const std::string& v) {
@@ -316,7 +311,7 @@ void TCertificadosConf::SetNumeroSerie(const std::string& v) {
     for (char c : v)
         if (c != ' ') s += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     FNumeroSerie = Aparar(s);
-    if (TDFeSSL* ssl = SSL()) ssl->SetNumeroSerie(FNumeroSerie);
+    Avisar(TItemConfiguracao::NumeroSerie);
 }
 
 std::string TCertificadosConf::Senha() const { return Mascarar(FSenha, FK); }
@@ -325,7 +320,7 @@ void TCertificadosConf::SetSenha(const std::string& v) {
     if (!FK.empty() && Mascarar(v, FK) == FSenha) return;
     FK = ChaveDoMomento();
     FSenha = Mascarar(v, FK);
-    if (TDFeSSL* ssl = SSL()) ssl->SetSenha(v);
+    Avisar(TItemConfiguracao::Senha);
 }
 
 void TCertificadosConf::Assign(const TCertificadosConf& Source) {
@@ -417,7 +412,7 @@ std::string TArquivosConf::GetPath(const std::string& APath, const std::string& 
             case opCNPJ: {
                 std::string numero = SoDigitos(CNPJ);
                 if (numero.empty())
-                    if (TDFeSSL* ssl = SSL()) numero = SoDigitos(ssl->CertCNPJ());
+                    if (TDonoConfiguracoes* owner = Owner()) numero = SoDigitos(owner->CNPJDoCertificado());
                 if (!numero.empty()) acrescentar(numero);
                 break;
             }
@@ -427,7 +422,7 @@ std::string TArquivosConf::GetPath(const std::string& APath, const std::string& 
                 break;
             }
             case opModelo: {
-                TFiscalDFe* owner = Owner();
+                TDonoConfiguracoes* owner = Owner();
                 acrescentar(!ModeloDescr.empty() || !owner ? ModeloDescr : owner->GetNomeModeloDFe());
                 break;
             }
@@ -489,9 +484,9 @@ void TRespTecConf::Assign(const TRespTecConf& Source) {
 
 // ---- TConfiguracoes -----------------------------------------------------------------------------
 
-TConfiguracoes::TConfiguracoes(TFiscalDFe* AOwner) : FOwner(AOwner) { CriarGrupos(); }
+TConfiguracoes::TConfiguracoes(TDonoConfiguracoes* AOwner) : FOwner(AOwner) { CriarGrupos(); }
 
-TConfiguracoes::TConfiguracoes(TFiscalDFe* AOwner, TSemGrupos) : FOwner(AOwner) {}
+TConfiguracoes::TConfiguracoes(TDonoConfiguracoes* AOwner, TSemGrupos) : FOwner(AOwner) {}
 
 TConfiguracoes::~TConfiguracoes() = default;
 

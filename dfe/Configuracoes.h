@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "dfe/DonoConfiguracoes.h"
 #include "dfe/FiscalConversao.h"
 #include "dfe/FiscalTiposBase.h"
 #include "xml/FiscalTypes.h"
@@ -13,11 +14,9 @@
 
 namespace selonota {
 
-class TFiscalDFe;
-class TDFeSSL;
 class TConfiguracoes;
 
-// Base of the five groups: the back reference to the configuration and, through its owner, the facade.
+// Base of the five groups: the back reference to the configuration and, through it, its owner.
 class TGrupoConf {
 public:
     explicit TGrupoConf(TConfiguracoes* AConfiguracoes, std::string AName);
@@ -29,9 +28,22 @@ public:
     TConfiguracoes* Configuracoes() const { return FConfiguracoes; }
 
 protected:
-    // The owner's facade; null when the configuration has no owner or the facade is not made yet.
-    TDFeSSL* SSL() const;
-    TFiscalDFe* Owner() const;
+    // Tells the owner, when there is one, that Item changed.
+    void Avisar(TItemConfiguracao Item) const;
+    // Stores Valor in Campo and tells the owner; when the owner refuses the value (it raises), Campo
+    // keeps its former value. The owner reads the new value from here, so it is stored first.
+    template <class T>
+    void TrocarAvisando(T& Campo, T Valor, TItemConfiguracao Item) {
+        const T antes = Campo;
+        Campo = Valor;
+        try {
+            Avisar(Item);
+        } catch (...) {
+            Campo = antes;
+            throw;
+        }
+    }
+    TDonoConfiguracoes* Owner() const;
 
     TConfiguracoes* FConfiguracoes;
     std::string FName;
@@ -293,13 +305,13 @@ private:
 
 class TConfiguracoes {
 public:
-    // AOwner may be null: then nothing is passed to a facade and folder defaults stay empty.
-    explicit TConfiguracoes(TFiscalDFe* AOwner);
+    // AOwner may be null: then no one is told of changes and folder defaults stay empty.
+    explicit TConfiguracoes(TDonoConfiguracoes* AOwner);
     virtual ~TConfiguracoes();
     TConfiguracoes(const TConfiguracoes&) = delete;
     TConfiguracoes& operator=(const TConfiguracoes&) = delete;
 
-    TFiscalDFe* Owner() const { return FOwner; }
+    TDonoConfiguracoes* Owner() const { return FOwner; }
     const std::string& Name() const { return FName; }
 
     TGeralConf& Geral() { return *FGeral; }
@@ -324,7 +336,7 @@ protected:
     struct TSemGrupos {};
     // For descendants: the groups are made by CriarGrupos, called from the most derived constructor
     // so the factories below are the descendant's.
-    TConfiguracoes(TFiscalDFe* AOwner, TSemGrupos);
+    TConfiguracoes(TDonoConfiguracoes* AOwner, TSemGrupos);
     void CriarGrupos();
 
     virtual std::unique_ptr<TGeralConf> CreateGeralConf();
@@ -334,7 +346,7 @@ protected:
     virtual std::unique_ptr<TRespTecConf> CreateRespTecConf();
 
 private:
-    TFiscalDFe* FOwner;
+    TDonoConfiguracoes* FOwner;
     std::string FName = "Configuracoes";
     std::string FSessaoIni;
     std::unique_ptr<TGeralConf> FGeral;

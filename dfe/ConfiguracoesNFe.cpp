@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "dfe/FiscalDFe.h"
+#include "dfe/DonoConfiguracoes.h"
 
 namespace selonota {
 
@@ -216,7 +216,7 @@ void TArquivosConfNFe::Assign(const TArquivosConf& Source) {
 
 // ---- TConfiguracoesNFe --------------------------------------------------------------------------
 
-TConfiguracoesNFe::TConfiguracoesNFe(TFiscalDFe* AOwner) : TConfiguracoes(AOwner, TSemGrupos{}) {
+TConfiguracoesNFe::TConfiguracoesNFe(TDonoConfiguracoes* AOwner) : TConfiguracoes(AOwner, TSemGrupos{}) {
     CriarGrupos();
     SetSessaoIni("NFe");
     WebServices().SetResourceName("FiscalNFeServicos");

@@ -89,7 +89,7 @@ private:
 
 class TConfiguracoesNFe : public TConfiguracoes {
 public:
-    explicit TConfiguracoesNFe(TFiscalDFe* AOwner);
+    explicit TConfiguracoesNFe(TDonoConfiguracoes* AOwner);
 
     TGeralConfNFe& Geral() { return static_cast<TGeralConfNFe&>(TConfiguracoes::Geral()); }
     const TGeralConfNFe& Geral() const { return static_cast<const TGeralConfNFe&>(TConfiguracoes::Geral()); }

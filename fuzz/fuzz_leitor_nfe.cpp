@@ -5,8 +5,8 @@
 #include <exception>
 #include <string>
 
-#include "dfe/FiscalNFe.h"
-#include "nfe/NotasFiscais.h"
+#include "componente/FiscalNFe.h"
+#include "componente/NotasFiscais.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static selonota::TFiscalNFe* componente = [] {

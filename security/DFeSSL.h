@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "dfe/DonoConfiguracoes.h"
 #include "dfe/FiscalTiposBase.h"
 #include "security/FiscalCertHandle.h"
 #include "xml/FiscalExceptions.h"
@@ -19,6 +20,7 @@
 namespace selonota {
 
 class TDFeSSL;
+class TConfiguracoes;
 
 // Data of one certificate. Assigning SubjectName recomputes RazaoSocial and CNPJ; assigning
 // IssuerName recomputes Certificadora.
@@ -308,6 +310,9 @@ public:
     void SetTimeOutPorThread(bool v) { FTimeOutPorThread = v; }
     const std::string& NameSpaceURI() const { return FNameSpaceURI; }
     void SetNameSpaceURI(const std::string& v) { FNameSpaceURI = v; }
+    // Takes one setting from the configuration, through the same setter a caller would use (so a
+    // setting the facade refuses raises here).
+    void LerConfiguracao(const TConfiguracoes& Conf, TItemConfiguracao Item);
     bool UseCertificateHTTP() const { return FUseCertificateHTTP; }
     void SetUseCertificateHTTP(bool v) { FUseCertificateHTTP = v; }
     const TDFeSSLAntesDeAssinar& AntesDeAssinar() const { return FAntesDeAssinar; }

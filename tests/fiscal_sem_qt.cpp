@@ -1,6 +1,6 @@
 // Builds the whole fiscal component from the fiscal library alone; the test around it checks that the
 // resulting program loads no Qt library.
-#include "dfe/FiscalNFe.h"
+#include "componente/FiscalNFe.h"
 
 int main() {
     selonota::TFiscalNFe componente;

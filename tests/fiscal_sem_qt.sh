@@ -3,7 +3,7 @@
 # that links only the library.
 set -euo pipefail
 src=$1 probe=$2
-if grep -rnE '#[[:space:]]*include[[:space:]]*[<"]Q[A-Za-z]' "$src"/xml "$src"/dfe "$src"/nfe "$src"/security "$src"/webservices; then
+if grep -rnE '#[[:space:]]*include[[:space:]]*[<"]Q[A-Za-z]' "$src"/xml "$src"/dfe "$src"/nfe "$src"/security "$src"/webservices "$src"/componente; then
   echo "Qt header included by the fiscal library" >&2
   exit 1
 fi

@@ -6,6 +6,8 @@
 #include <ctime>
 #include <fstream>
 
+#include "nfe/StatusNFe.h"
+
 namespace selonota {
 
 const char* const NomeDiarioConsultas = "consultas.sqlite";
@@ -123,19 +125,7 @@ TLimitesGuarda LerLimitesGuarda(const std::string& pastaPrograma) {
     return l;
 }
 
-bool StatusDefinitivo(int cStat) {
-    switch (cStat) {
-        case 100:
-        case 150:
-        case 101:
-        case 110:
-        case 301:
-        case 302:
-            return true;
-        default:
-            return false;
-    }
-}
+bool StatusDefinitivo(int cStat) { return StatusAutorizado(cStat) || StatusCancelado(cStat) || StatusDenegado(cStat); }
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <iostream>
 
 #include "dfe/Configuracoes.h"
-#include "dfe/FiscalDFe.h"
 #include "security/DFeSSL.h"
+#include "webservices/DonoServicos.h"
 #include "webservices/WebServicesUtil.h"
 #include "xml/FiscalExceptions.h"
 #include "xml/FiscalUtilDateTime.h"
@@ -28,7 +28,7 @@ constexpr std::int32_t kErroTimeOut = 10060;
 
 }  // namespace
 
-TDFeWebService::TDFeWebService(TFiscalDFe* AOwner)
+TDFeWebService::TDFeWebService(TDonoServicos* AOwner)
     : FPConfiguracoes(AOwner ? &AOwner->Configuracoes() : nullptr), FPDFeOwner(AOwner), FPValidateReturnCode(true) {
     FPSoapVersion = "soap12";
     FPHeaderElement = "nfeCabecMsg";

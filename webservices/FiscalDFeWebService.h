@@ -7,12 +7,12 @@
 
 namespace selonota {
 
-class TFiscalDFe;
+class TDonoServicos;
 class TConfiguracoes;
 
 class TDFeWebService {
 public:
-    explicit TDFeWebService(TFiscalDFe* AOwner);
+    explicit TDFeWebService(TDonoServicos* AOwner);
     virtual ~TDFeWebService();
     TDFeWebService(const TDFeWebService&) = delete;
     TDFeWebService& operator=(const TDFeWebService&) = delete;
@@ -49,7 +49,7 @@ public:
     void SetMimeType(const std::string& v) { FPMimeType = v; }
     const std::string& ArqEnv() const { return FPArqEnv; }
     const std::string& ArqResp() const { return FPArqResp; }
-    TFiscalDFe* Owner() const { return FPDFeOwner; }
+    TDonoServicos* Owner() const { return FPDFeOwner; }
 
     // The text generator of the service's envelope and header parts; public so callers and tests
     // see the exact texts a call would send.
@@ -88,7 +88,7 @@ protected:
     std::string FPURL;
     std::string FPVersaoServico;
     TConfiguracoes* FPConfiguracoes;
-    TFiscalDFe* FPDFeOwner;
+    TDonoServicos* FPDFeOwner;
     std::string FPArqEnv;
     std::string FPArqResp;
     std::string FPServico;

@@ -1,13 +1,13 @@
 #include "webservices/FiscalNFeWebServices.h"
 
 #include "dfe/ConfiguracoesNFe.h"
-#include "dfe/FiscalNFe.h"
 #include "security/DFeSSL.h"
+#include "webservices/DonoServicos.h"
 #include "webservices/WebServicesUtil.h"
 
 namespace selonota {
 
-TNFeWebService::TNFeWebService(TFiscalDFe* AOwner)
+TNFeWebService::TNFeWebService(TDonoServicos* AOwner)
     : TDFeWebService(AOwner),
       FOldSSLType(LT_all),
       FPStatus(stIdle),
@@ -16,7 +16,7 @@ TNFeWebService::TNFeWebService(TFiscalDFe* AOwner)
     TNFeWebService::Clear();
 }
 
-TFiscalNFe* TNFeWebService::FiscalNFe() const { return dynamic_cast<TFiscalNFe*>(FPDFeOwner); }
+TDonoServicosNFe* TNFeWebService::FiscalNFe() const { return dynamic_cast<TDonoServicosNFe*>(FPDFeOwner); }
 
 void TNFeWebService::Clear() {
     TDFeWebService::Clear();
@@ -31,27 +31,27 @@ void TNFeWebService::InicializarServico() {
     FOldHeaderElement = FPHeaderElement;
     // Layout 4.00 messages go without a SOAP header.
     if (FPConfiguracoesNFe && FPConfiguracoesNFe->Geral().VersaoDF() > ve310) FPHeaderElement.clear();
-    if (TFiscalNFe* nfe = FiscalNFe()) nfe->SetStatus(FPStatus);
+    if (TDonoServicosNFe* nfe = FiscalNFe()) nfe->SetStatus(FPStatus);
 }
 
 void TNFeWebService::FinalizarServico() {
     TDFeWebService::FinalizarServico();
     FPDFeOwner->SSL().SetSSLType(FOldSSLType);
     FPHeaderElement = FOldHeaderElement;
-    if (TFiscalNFe* nfe = FiscalNFe()) nfe->SetStatus(stIdle);
+    if (TDonoServicosNFe* nfe = FiscalNFe()) nfe->SetStatus(stIdle);
 }
 
 void TNFeWebService::DefinirURL() {
     double Versao = 0;
     FPURL.clear();
     FPVersaoServico.clear();
-    if (TFiscalNFe* nfe = FiscalNFe()) nfe->LerServicoDeParams(FPLayout, Versao, FPURL, FPServico, FPSoapAction);
+    if (TDonoServicosNFe* nfe = FiscalNFe()) nfe->LerServicoDeParams(FPLayout, Versao, FPURL, FPServico, FPSoapAction);
     FPVersaoServico = FormatarVersao(Versao);
 }
 
 std::string TNFeWebService::GerarVersaoDadosSoap() {
     if (FPVersaoServico.empty())
-        if (TFiscalNFe* nfe = FiscalNFe()) FPVersaoServico = nfe->LerVersaoDeParams(FPLayout);
+        if (TDonoServicosNFe* nfe = FiscalNFe()) FPVersaoServico = nfe->LerVersaoDeParams(FPLayout);
     return "<versaoDados>" + FPVersaoServico + "</versaoDados>";
 }
 

@@ -9,12 +9,13 @@
 
 namespace selonota {
 
-class TFiscalNFe;
+class TDonoServicos;
+class TDonoServicosNFe;
 class TConfiguracoesNFe;
 
 class TNFeWebService : public TDFeWebService {
 public:
-    explicit TNFeWebService(TFiscalDFe* AOwner);
+    explicit TNFeWebService(TDonoServicos* AOwner);
 
     void Clear() override;
     std::string ClassName() const override { return "TNFeWebService"; }
@@ -32,7 +33,8 @@ protected:
     void DefinirURL() override;
     void FinalizarServico() override;
 
-    TFiscalNFe* FiscalNFe() const;
+    // The owner's NF-e side; null when the owner has none.
+    TDonoServicosNFe* FiscalNFe() const;
 
     TSSLType FOldSSLType;
     std::string FOldHeaderElement;

@@ -10,10 +10,11 @@
 #include <vector>
 
 #include "dfe/ConfiguracoesNFe.h"
-#include "dfe/FiscalNFe.h"
 #include "dfe/OpcoesEscrita.h"
 #include "nfe/FiscalDFeUtil.h"
+#include "nfe/StatusNFe.h"
 #include "webservices/ConsSitNFe.h"
+#include "webservices/DonoServicos.h"
 #include "webservices/LeituraRetorno.h"
 #include "webservices/NFeConsultaDocumentos.h"
 #include "webservices/ProcNFe.h"
@@ -143,15 +144,15 @@ int VerificarRespostaConsulta(const TRetConsSitNFe& ret, const std::string& Chav
     int status = ret.cStat;
     if (temProt) {
         const int interno = ret.protNFe.cStat;
-        const bool internoDefinitivo = TFiscalNFe::CstatProcessado(interno) || TFiscalNFe::CstatCancelada(interno);
-        if (!(TFiscalNFe::CstatCancelada(ret.cStat) && internoDefinitivo)) status = interno;
+        const bool internoDefinitivo = StatusAutorizado(interno) || StatusCancelado(interno);
+        if (!(StatusCancelado(ret.cStat) && internoDefinitivo)) status = interno;
     }
-    if (TFiscalNFe::CstatProcessado(status) && !temProt)
+    if (StatusAutorizado(status) && !temProt)
         Recusar("A resposta da SEFAZ diz que o documento " + Chave +
                 " está autorizado, mas não traz o protocolo (protNFe).");
 
     // An authorization the document will carry must be the authorization of this very content.
-    if (temProt && TFiscalNFe::CstatProcessado(ret.protNFe.cStat)) {
+    if (temProt && StatusAutorizado(ret.protNFe.cStat)) {
         if (Aparar(ret.protNFe.nProt).empty())
             Recusar("O protocolo (protNFe) da resposta da SEFAZ para o documento " + Chave +
                     " não traz o número (nProt).");
@@ -209,7 +210,7 @@ std::string AnexarProtocolo(const std::string& NFeAssinada, const std::string& P
 
 std::string NomeArquivoSeguro(const std::string& Texto) { return OnlyAlphaNum(Texto); }
 
-TNFeConsulta::TNFeConsulta(TFiscalDFe* AOwner, TNFeConsultaDocumentos* ANotasFiscais)
+TNFeConsulta::TNFeConsulta(TDonoServicos* AOwner, TNFeConsultaDocumentos* ANotasFiscais)
     : TNFeWebService(AOwner), FOwner(AOwner), FNotasFiscais(ANotasFiscais) {
     TNFeConsulta::Clear();
 }
@@ -432,14 +433,14 @@ bool TNFeConsulta::TratarResposta() {
         FcStat = status;
         FXMotivo = ret.protNFe.xMotivo;
         FPMsg = FXMotivo;
-        if (!TFiscalNFe::CstatProcessado(status) && !TFiscalNFe::CstatCancelada(status)) {
+        if (!StatusAutorizado(status) && !StatusCancelado(status)) {
             FProtocolo.clear();
             FDhRecbto = TDateTime();
         }
     }
 
     if (!FOwner || !FPConfiguracoesNFe) return true;
-    const bool Result = TFiscalNFe::CstatProcessado(FcStat) || TFiscalNFe::CstatCancelada(FcStat);
+    const bool Result = StatusAutorizado(FcStat) || StatusCancelado(FcStat);
     if (!Result) return false;
 
     const auto& arquivos = FPConfiguracoesNFe->Arquivos();
@@ -461,8 +462,8 @@ bool TNFeConsulta::TratarResposta() {
     if (!doc) return Result;
 
     bool atualizar = !ret.XMLprotNFe.empty();
-    if (atualizar && TFiscalNFe::CstatCancelada(FcStat) && !geral.AtualizarXMLCancelado()) atualizar = false;
-    if (!atualizar && TFiscalNFe::CstatProcessado(ret.protNFe.cStat)) atualizar = true;
+    if (atualizar && StatusCancelado(FcStat) && !geral.AtualizarXMLCancelado()) atualizar = false;
+    if (!atualizar && StatusAutorizado(ret.protNFe.cStat)) atualizar = true;
 
     // What the document held, so a failure below leaves it as it was.
     TNFe& nfe = doc->NFe();
@@ -491,7 +492,7 @@ bool TNFeConsulta::TratarResposta() {
 
 void TNFeConsulta::AtualizarDocumento(TNFeConsultaDocumento& doc, const TRetConsSitNFe& ret) {
     TNFe& nfe = doc.NFe();
-    if (TFiscalNFe::CstatCancelada(FcStat) && FPConfiguracoesNFe->Geral().AtualizarXMLCancelado()) {
+    if (StatusCancelado(FcStat) && FPConfiguracoesNFe->Geral().AtualizarXMLCancelado()) {
         nfe.procNFe.tpAmb = FTpAmb;
         nfe.procNFe.verAplic = FverAplic;
         nfe.procNFe.chNFe = ret.chNFe;
@@ -511,7 +512,7 @@ void TNFeConsulta::AtualizarDocumento(TNFeConsultaDocumento& doc, const TRetCons
         nfe.procNFe.digVal = ret.protNFe.digVal;
         // A cancelled document keeps the answer's status (set above): its model must not read
         // as authorized just because the answer still carries the earlier authorization.
-        if (!TFiscalNFe::CstatCancelada(FcStat)) nfe.procNFe.cStat = ret.protNFe.cStat;
+        if (!StatusCancelado(FcStat)) nfe.procNFe.cStat = ret.protNFe.cStat;
         nfe.procNFe.xMotivo = ret.protNFe.xMotivo;
         nfe.procNFe.cMsg = ret.protNFe.cMsg;
         nfe.procNFe.xMsg = ret.protNFe.xMsg;

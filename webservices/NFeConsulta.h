@@ -41,7 +41,7 @@ std::string NomeArquivoSeguro(const std::string& Texto);
 class TNFeConsulta : public TNFeWebService {
 public:
     // ANotasFiscais may be null (no document set): the answer is then read but nothing is attached.
-    TNFeConsulta(TFiscalDFe* AOwner, TNFeConsultaDocumentos* ANotasFiscais);
+    TNFeConsulta(TDonoServicos* AOwner, TNFeConsultaDocumentos* ANotasFiscais);
 
     std::string ClassName() const override { return "TNFeConsulta"; }
     void Clear() override;
@@ -94,7 +94,7 @@ private:
     void Arquivar(TNFeConsultaDocumento& doc, const TRetConsSitNFe& ret);
     void SalvarEventos(const TRetConsSitNFe& ret, const std::function<void(const std::string&)>& AntesDeGravar);
 
-    TFiscalDFe* FOwner;
+    TDonoServicos* FOwner;
     std::string FNFeChave;
     bool FExtrairEventos = false;
     TNFeConsultaDocumentos* FNotasFiscais;

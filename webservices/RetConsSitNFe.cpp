@@ -3,6 +3,7 @@
 #include <cctype>
 #include <exception>
 
+#include "nfe/StatusNFe.h"
 #include "webservices/LeituraRetorno.h"
 #include "webservices/WebServicesUtil.h"
 #include "xml/FiscalXmlDocument.h"
@@ -11,22 +12,6 @@
 namespace selonota {
 
 namespace {
-
-bool StatusComProtocolo(int cStat) {
-    switch (cStat) {
-        case 100:
-        case 101:
-        case 104:
-        case 150:
-        case 151:
-        case 155:
-            return true;
-        default:
-            return false;
-    }
-}
-
-bool StatusCancelado(int cStat) { return cStat == 101 || cStat == 151 || cStat == 155; }
 
 TFiscalTipoAmbiente LerAmbiente(const TFiscalXmlNode* pai, const std::string& nome) {
     bool ok = false;
@@ -83,7 +68,7 @@ bool TRetConsSitNFe::LerXml() {
         }
 
         retCancNFe.cStat = 0;
-        if (StatusCancelado(cStat)) {
+        if (StatusComRetCancNFe(cStat)) {
             const TFiscalXmlNode* ret = FilhoAnyNs(raiz, "retCancNFe");
             if (const TFiscalXmlNode* inf = FilhoAnyNs(ret, "infCanc")) {
                 retCancNFe.tpAmb = LerAmbiente(inf, "tpAmb");

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "app/ProtocoladorFiscal.h"
-#include "dfe/FiscalNFe.h"
+#include "componente/FiscalNFe.h"
 #include "security/DFeSSL.h"
 
 using namespace selonota;

@@ -8,7 +8,7 @@
 
 #include "dfe/ConfiguracoesNFe.h"
 #include "dfe/FiscalDFePrograma.h"
-#include "dfe/FiscalNFe.h"
+#include "componente/FiscalNFe.h"
 #include "security/DFeSSL.h"
 #include "xml/FiscalExceptions.h"
 

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "dfe/FiscalDFeIniFile.h"
-#include "dfe/FiscalNFe.h"
+#include "componente/FiscalNFe.h"
 #include "nfe/FiscalNFeClass.h"
-#include "nfe/NotasFiscais.h"
-#include "webservices/NFeWebServices.h"
+#include "componente/NotasFiscais.h"
+#include "componente/NFeWebServices.h"
 #include "security/DFeSSL.h"
 #include "xml/FiscalExceptions.h"
 

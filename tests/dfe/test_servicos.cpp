@@ -12,7 +12,7 @@
 
 #include "dfe/FiscalDFeIniFile.h"
 #include "dfe/FiscalDFePrograma.h"
-#include "dfe/FiscalNFe.h"
+#include "componente/FiscalNFe.h"
 #include "xml/FiscalExceptions.h"
 
 namespace fs = std::filesystem;

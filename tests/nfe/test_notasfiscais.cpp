@@ -11,14 +11,14 @@
 #include <string>
 
 #include "dfe/ConfiguracoesNFe.h"
-#include "dfe/FiscalDFe.h"
-#include "dfe/FiscalNFe.h"
-#include "nfe/NotasFiscais.h"
+#include "componente/FiscalDFe.h"
+#include "componente/FiscalNFe.h"
+#include "componente/NotasFiscais.h"
 #include "security/DFeSSL.h"
 #include "security/DFeSSLXmlSignLibXml2.h"
 #include "webservices/NFeConsulta.h"
 #include "webservices/NFeConsultaDocumentos.h"
-#include "webservices/NFeWebServices.h"
+#include "componente/NFeWebServices.h"
 #include "xml/FiscalExceptions.h"
 #include "xml/FiscalLibXml2.h"
 #include "xml/FiscalUtilStrings.h"

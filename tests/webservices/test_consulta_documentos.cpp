@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "dfe/FiscalNFe.h"
-#include "nfe/NotasFiscais.h"
+#include "componente/FiscalNFe.h"
+#include "componente/NotasFiscais.h"
 #include "nfe/FiscalDFeUtil.h"
 #include "webservices/NFeConsulta.h"
-#include "webservices/NFeWebServices.h"
+#include "componente/NFeWebServices.h"
 #include "xml/FiscalExceptions.h"
 
 using namespace selonota;

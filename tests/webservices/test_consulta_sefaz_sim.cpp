@@ -13,11 +13,11 @@
 #include <sstream>
 #include <string>
 
-#include "dfe/FiscalNFe.h"
-#include "nfe/NotasFiscais.h"
+#include "componente/FiscalNFe.h"
+#include "componente/NotasFiscais.h"
 #include "security/DFeSSL.h"
 #include "webservices/NFeConsulta.h"
-#include "webservices/NFeWebServices.h"
+#include "componente/NFeWebServices.h"
 #include "xml/FiscalExceptions.h"
 
 using namespace selonota;

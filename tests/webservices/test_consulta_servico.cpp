@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "dfe/ConfiguracoesNFe.h"
-#include "dfe/FiscalNFe.h"
+#include "componente/FiscalNFe.h"
 #include "nfe/FiscalDFeUtil.h"
 #include "security/DFeSSL.h"
 #include "webservices/NFeConsulta.h"
-#include "webservices/NFeWebServices.h"
+#include "componente/NFeWebServices.h"
 #include "xml/FiscalExceptions.h"
 
 using namespace selonota;

@@ -1,6 +1,6 @@
-#include "webservices/NFeWebServices.h"
+#include "componente/NFeWebServices.h"
 
-#include "dfe/FiscalNFe.h"
+#include "componente/FiscalNFe.h"
 #include "webservices/NFeConsulta.h"
 
 namespace selonota {

@@ -1,4 +1,4 @@
-#include "dfe/FiscalDFe.h"
+#include "componente/FiscalDFe.h"
 
 #include <algorithm>
 #include <cctype>
@@ -41,13 +41,6 @@ bool ComecaCom(const std::string& s, const std::string& prefixo) {
 
 }  // namespace
 
-std::string FormatarVersao(double Versao) {
-    char buf[64];
-    auto [p, erro] = std::to_chars(buf, buf + sizeof buf, Versao, std::chars_format::fixed, 2);
-    if (erro != std::errc()) return "0.00";
-    return std::string(buf, p);
-}
-
 // ---- Construction -------------------------------------------------------------------------------
 
 TFiscalDFe::TFiscalDFe() { Inicializar(); }
@@ -70,21 +63,16 @@ void TFiscalDFe::Inicializar() {
     FPathSchemas.clear();
 
     const TConfiguracoes& c = *FConfiguracoes;
-    FSSL->SetURLPFX(c.Certificados().URLPFX());
-    FSSL->SetArquivoPFX(c.Certificados().ArquivoPFX());
-    FSSL->SetDadosPFX(c.Certificados().DadosPFX());
     FSSL->SetNameSpaceURI(GetNameSpaceURI());
-    FSSL->SetNumeroSerie(c.Certificados().NumeroSerie());
-    FSSL->SetSenha(c.Certificados().Senha());
-    FSSL->SetProxyHost(c.WebServices().ProxyHost());
-    FSSL->SetProxyPort(c.WebServices().ProxyPort());
-    FSSL->SetProxyUser(c.WebServices().ProxyUser());
-    FSSL->SetProxyPass(c.WebServices().ProxyPass());
-    FSSL->SetTimeOut(c.WebServices().TimeOut());
-    FSSL->SetTimeOutPorThread(c.WebServices().TimeOutPorThread());
-    FSSL->SetSSLCryptLib(c.Geral().SSLCryptLib());
-    FSSL->SetSSLHttpLib(c.Geral().SSLHttpLib());
-    FSSL->SetSSLXmlSignLib(c.Geral().SSLXmlSignLib());
+    // The facade starts from the configuration's values; later changes reach it through
+    // ConfiguracaoAlterada.
+    for (TItemConfiguracao item :
+         {TItemConfiguracao::URLPFX, TItemConfiguracao::ArquivoPFX, TItemConfiguracao::DadosPFX,
+          TItemConfiguracao::NumeroSerie, TItemConfiguracao::Senha, TItemConfiguracao::ProxyHost,
+          TItemConfiguracao::ProxyPort, TItemConfiguracao::ProxyUser, TItemConfiguracao::ProxyPass,
+          TItemConfiguracao::TimeOut, TItemConfiguracao::TimeOutPorThread, TItemConfiguracao::SSLCryptLib,
+          TItemConfiguracao::SSLHttpLib, TItemConfiguracao::SSLXmlSignLib})
+        FSSL->LerConfiguracao(c, item);
 
     OnGerarLog = nullptr;
     OnTransmit = nullptr;
@@ -93,6 +81,12 @@ void TFiscalDFe::Inicializar() {
 
     FIniParams = TFiscalIniFile(c.Arquivos().IniServicos());
     FIniParamsLido = false;
+}
+
+std::string TFiscalDFe::CNPJDoCertificado() { return FSSL ? FSSL->CertCNPJ() : std::string(); }
+
+void TFiscalDFe::ConfiguracaoAlterada(TItemConfiguracao Item) {
+    if (FSSL) FSSL->LerConfiguracao(*FConfiguracoes, Item);
 }
 
 const TFiscalAntesDeAssinar& TFiscalDFe::OnAntesDeAssinar() const { return FSSL->AntesDeAssinar(); }

@@ -1,4 +1,4 @@
-#include "nfe/NotasFiscais.h"
+#include "componente/NotasFiscais.h"
 
 #include <fstream>
 #include <istream>
@@ -8,7 +8,7 @@
 
 #include "dfe/ConfiguracoesNFe.h"
 #include "dfe/FiscalConversao.h"
-#include "dfe/FiscalNFe.h"
+#include "componente/FiscalNFe.h"
 #include "dfe/OpcoesEscrita.h"
 #include "nfe/FiscalDFeUtil.h"
 #include "nfe/FiscalNFeXmlReader.h"

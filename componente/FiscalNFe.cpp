@@ -1,4 +1,4 @@
-#include "dfe/FiscalNFe.h"
+#include "componente/FiscalNFe.h"
 
 #include <openssl/evp.h>
 
@@ -7,12 +7,13 @@
 #include <cstdlib>
 #include <map>
 
+#include "componente/NFeWebServices.h"
+#include "componente/NotasFiscais.h"
 #include "nfe/FiscalNFeClass.h"
-#include "nfe/NotasFiscais.h"
+#include "nfe/StatusNFe.h"
 #include "security/DFeSSL.h"
 #include "webservices/NFeConsulta.h"
 #include "webservices/NFeConsultaDocumentos.h"
-#include "webservices/NFeWebServices.h"
 #include "xml/FiscalExceptions.h"
 #include "xml/FiscalUtilDateTime.h"
 
@@ -175,11 +176,11 @@ std::string TFiscalNFe::NomeServicoToNomeSchema(const std::string& NomeServico) 
     return ok ? SchemaNFeToStr(LayOutToSchema(layout)) : std::string();
 }
 
-bool TFiscalNFe::CstatConfirmada(int AValue) { return AValue == 100 || AValue == 150; }
+bool TFiscalNFe::CstatConfirmada(int AValue) { return StatusAutorizado(AValue); }
 
-bool TFiscalNFe::CstatProcessado(int AValue) { return AValue == 100 || AValue == 150; }
+bool TFiscalNFe::CstatProcessado(int AValue) { return StatusAutorizado(AValue); }
 
-bool TFiscalNFe::CstatCancelada(int AValue) { return AValue == 101 || AValue == 135 || AValue == 151 || AValue == 155; }
+bool TFiscalNFe::CstatCancelada(int AValue) { return StatusCancelado(AValue); }
 
 bool TFiscalNFe::EhAutorizacao(TVersaoDF AVersao, TModeloDF AModelo, int AUFCodigo) {
     switch (AVersao) {

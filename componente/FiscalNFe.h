@@ -5,8 +5,9 @@
 #include <memory>
 #include <string>
 
+#include "componente/FiscalDFe.h"
 #include "dfe/ConfiguracoesNFe.h"
-#include "dfe/FiscalDFe.h"
+#include "webservices/DonoServicos.h"
 #include "xml/FiscalTypes.h"
 
 namespace selonota {
@@ -31,7 +32,7 @@ struct TDadosQRCode {
     std::string DestIdEstrangeiro;  // the recipient's foreign id, when any
 };
 
-class TFiscalNFe : public TFiscalDFe {
+class TFiscalNFe : public TFiscalDFe, public TDonoServicosNFe {
 public:
     TFiscalNFe();
     ~TFiscalNFe() override;
@@ -48,13 +49,13 @@ public:
 
     TStatusFiscalNFe Status() const { return FStatus; }
     // Stores a different status and tells OnStatusChange.
-    void SetStatus(TStatusFiscalNFe v);
+    void SetStatus(TStatusFiscalNFe v) override;
 
     std::string GetNomeModeloDFe() const override;
     std::string GetNameSpaceURI() const override;
     std::string NomeServicoToNomeSchema(const std::string& NomeServico) const override;
 
-    // 100 and 150 are authorized; 101, 135, 151 and 155 cancelled.
+    // The status sets of nfe/StatusNFe.h: 100 and 150 are authorized; 101, 135, 151 and 155 cancelled.
     static bool CstatConfirmada(int AValue);
     static bool CstatProcessado(int AValue);
     static bool CstatCancelada(int AValue);
@@ -78,10 +79,10 @@ public:
     // version and environment.
     using TFiscalDFe::LerServicoDeParams;
     void LerServicoDeParams(TLayOut LayOutServico, double& Versao, std::string& URL, std::string& Servico,
-                            std::string& SoapAction);
+                            std::string& SoapAction) override;
     using TFiscalDFe::LerVersaoDeParams;
     // The version found for the layout's service, as "0.00".
-    std::string LerVersaoDeParams(TLayOut LayOutServico);
+    std::string LerVersaoDeParams(TLayOut LayOutServico) override;
 
 protected:
     std::unique_ptr<TConfiguracoes> CreateConfiguracoes() override;

@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "dfe/DonoConfiguracoes.h"
 #include "dfe/FiscalConversao.h"
 #include "dfe/FiscalDFeIniFile.h"
 #include "dfe/FiscalTiposBase.h"
+#include "webservices/DonoServicos.h"
 
 namespace selonota {
 
@@ -20,18 +22,6 @@ class TFiscalDFe;
 
 // Handler of log lines: the message and a flag it may set to take the line (and an error) over.
 using TFiscalGerarLog = std::function<void(const std::string& Msg, bool& Tratado)>;
-// Sends a request instead of the transport: envelope, URL, SOAP action, MIME type; out: response,
-// HTTP result code, internal error code.
-using TFiscalTransmit = std::function<void(const std::string& Envelope, const std::string& URL,
-                                           const std::string& SoapAction, const std::string& MimeType,
-                                           std::string& Resposta, int& HttpResultCode, int& InternalErrorCode)>;
-// A failed send: HTTP result code, internal error code, URL, envelope, SOAP action; in/out retry
-// and handled flags.
-using TFiscalTransmitError =
-    std::function<void(int HttpResultCode, int InternalErrorCode, const std::string& URL, const std::string& Envelope,
-                       const std::string& SoapAction, bool& Retentar, bool& Tratado)>;
-// After an answer was handled: the sent envelope and the HTTP result code.
-using TFiscalTransmitted = std::function<void(const std::string& Envelope, int HttpResultCode)>;
 using TFiscalStatusChange = std::function<void(TFiscalDFe& Sender)>;
 // Called by the facade before signing: the XML (in-out) and docElement, infElement, SignatureNode,
 // SelectionNamespaces, IdSignature.
@@ -39,23 +29,19 @@ using TFiscalAntesDeAssinar = std::function<void(
     std::string& ConteudoXML, const std::string& docElement, const std::string& infElement,
     const std::string& SignatureNode, const std::string& SelectionNamespaces, const std::string& IdSignature)>;
 
-class TFiscalDFe {
+class TFiscalDFe : public TDonoConfiguracoes, public TDonoServicos {
 public:
     TFiscalDFe();
     virtual ~TFiscalDFe();
     TFiscalDFe(const TFiscalDFe&) = delete;
     TFiscalDFe& operator=(const TFiscalDFe&) = delete;
 
-    TConfiguracoes& Configuracoes() { return *FConfiguracoes; }
+    TConfiguracoes& Configuracoes() override { return *FConfiguracoes; }
     const TConfiguracoes& Configuracoes() const { return *FConfiguracoes; }
-    TDFeSSL& SSL() { return *FSSL; }
-    // Null only while the component is being built; the configuration's setters use it.
-    TDFeSSL* SSLPtr() const { return FSSL.get(); }
+    TDFeSSL& SSL() override { return *FSSL; }
 
+    // OnTransmit, OnTransmitError and OnTransmitted come with TDonoServicos.
     TFiscalGerarLog OnGerarLog;
-    TFiscalTransmit OnTransmit;
-    TFiscalTransmitError OnTransmitError;
-    TFiscalTransmitted OnTransmitted;
     TFiscalStatusChange OnStatusChange;
     // Kept by the facade.
     const TFiscalAntesDeAssinar& OnAntesDeAssinar() const;
@@ -68,15 +54,18 @@ public:
     // Writes an XML text whole to NomeArquivo (in aPath, or Arquivos.PathSalvar, when it has no
     // folder). The file is replaced atomically: readers see the old or the new content, never a part.
     bool Gravar(const std::string& NomeArquivo, const std::string& ConteudoXML, const std::string& aPath = "",
-                bool ConteudoEhUTF8 = true);
+                bool ConteudoEhUTF8 = true) override;
     // Offers Msg to OnGerarLog; Tratado tells whether the handler took it.
-    void FazerLog(const std::string& Msg, bool& Tratado);
+    void FazerLog(const std::string& Msg, bool& Tratado) override;
     // Logs "ERRO: " + the text and raises EFiscalDFeException with it unless the handler took it.
     // The text is Msg, E's message, or both joined by CR LF.
-    void GerarException(const std::string& Msg, const std::exception* E = nullptr);
+    void GerarException(const std::string& Msg, const std::exception* E = nullptr) override;
 
-    virtual std::string GetNomeModeloDFe() const { return ""; }
-    virtual std::string GetNameSpaceURI() const { return ""; }
+    std::string GetNomeModeloDFe() const override { return ""; }
+    std::string GetNameSpaceURI() const override { return ""; }
+    std::string CNPJDoCertificado() override;
+    // Passes the changed setting to the facade (nothing while the component is being built).
+    void ConfiguracaoAlterada(TItemConfiguracao Item) override;
 
     // ---- The service address table ----
     // Loads the table from WebServices.Params (filled first when empty); with ApenasSeNaoLido, only once.
@@ -93,7 +82,7 @@ public:
     // action sections, then the version of the schema files present.
     void LerServicoDeParams(const std::string& ModeloDFe, const std::string& UF, TFiscalTipoAmbiente TipoAmbiente,
                             const std::string& NomeServico, double& Versao, std::string& URL, std::string& Servico,
-                            std::string& SoapAction);
+                            std::string& SoapAction) override;
     void LerServicoDeParams(const std::string& ModeloDFe, const std::string& UF, TFiscalTipoAmbiente TipoAmbiente,
                             const std::string& NomeServico, double& Versao, std::string& URL);
     virtual double LerVersaoDeParams(const std::string& ModeloDFe, const std::string& UF,
@@ -128,8 +117,5 @@ private:
     TFiscalIniFile FIniParams;
     bool FIniParamsLido = false;
 };
-
-// A version as written in the table and in schema file names: two decimals with a point ("4.00").
-std::string FormatarVersao(double Versao);
 
 }  // namespace selonota
