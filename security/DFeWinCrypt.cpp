@@ -576,19 +576,60 @@ void TDFeWinCrypt::DescarregarCertificado() {
     TDFeSSLCryptClass::DescarregarCertificado();
 }
 
-// Only the key is needed to check a signature: the certificate is decoded, its details are read only
-// when someone asks for them.
-bool TDFeWinCrypt::CarregarCertificadoPublico(const std::string& DadosX509Base64) {
-    DescarregarCertificado();
-    std::string der = DeBase64(DadosX509Base64);
+namespace {
+
+// A certificate from a signature, decoded once (with its key) however many documents it signed: the
+// last few are kept for the life of the process by their Base64 text, shared read-only between threads.
+struct TCertificadoPublico {
+    std::string base64;
+    std::shared_ptr<X509> certificado;
+    bool inteiro = false;  // the DER held nothing after the certificate
+};
+
+TCertificadoPublico DecodificarCertificadoPublico(const std::string& base64) {
+    TCertificadoPublico r{base64, nullptr, false};
+    const std::string der = DeBase64(base64);
     const auto* p = reinterpret_cast<const unsigned char*>(der.data());
     X509* cert = der.empty() ? nullptr : d2i_X509(nullptr, &p, static_cast<long>(der.size()));
-    const bool inteiro = cert && p == reinterpret_cast<const unsigned char*>(der.data()) + der.size();
     ERR_clear_error();
-    if (!cert) return false;
-    FpCertContext.certificado = std::shared_ptr<X509>(cert, X509Deleter());
+    if (!cert) return r;
+    r.inteiro = p == reinterpret_cast<const unsigned char*>(der.data()) + der.size();
+    r.certificado = std::shared_ptr<X509>(cert, X509Deleter());
+    return r;
+}
+
+TCertificadoPublico CertificadoPublico(const std::string& base64) {
+    static std::mutex trava;
+    static std::vector<TCertificadoPublico> recentes;  // most recent first
+    constexpr std::size_t kGuardados = 4;
+    {
+        std::lock_guard<std::mutex> g(trava);
+        for (std::size_t i = 0; i < recentes.size(); ++i) {
+            if (recentes[i].base64 != base64) continue;
+            std::rotate(recentes.begin(), recentes.begin() + static_cast<std::ptrdiff_t>(i),
+                        recentes.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+            return recentes.front();
+        }
+    }
+    TCertificadoPublico novo = DecodificarCertificadoPublico(base64);
+    if (!novo.certificado) return novo;
+    std::lock_guard<std::mutex> g(trava);
+    recentes.insert(recentes.begin(), novo);
+    if (recentes.size() > kGuardados) recentes.pop_back();
+    return novo;
+}
+
+}  // namespace
+
+// Only the key is needed to check a signature: the certificate is decoded (or taken from those already
+// decoded), its details are read only when someone asks for them.
+bool TDFeWinCrypt::CarregarCertificadoPublico(const std::string& DadosX509Base64) {
+    DescarregarCertificado();
+    const TCertificadoPublico c = CertificadoPublico(DadosX509Base64);
+    if (!c.certificado) return false;
+    FpCertContext.certificado = c.certificado;
     FDadosPendentes = true;
-    return inteiro && X509_get0_pubkey(cert) != nullptr;
+    return c.inteiro && X509_get0_pubkey(c.certificado.get()) != nullptr;
 }
 
 // The signer's check needs the tax number alone: no thumbprint, dates or DER copy.
