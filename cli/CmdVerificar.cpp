@@ -89,12 +89,13 @@ TResultado Pior(TResultado a, TResultado b) {
 }
 
 // ---- The usual case, from one parse: a document whose signature verifies and whose protocol, if
-// any, belongs to it is reported from its tree alone. Anything else (a file that cannot be read, a
-// signature that fails, a protocol that does not fit, text the reader would first convert) goes through
-// the NF-e reader below, whose messages are the program's.
+// any, belongs to it is reported from its tree alone. Anything else (a file that cannot be read or
+// parsed, a signature that fails, a protocol that does not fit, a value the reader would read otherwise)
+// sends the whole file through the NF-e reader below, whose lines and messages are the program's.
 
-// The cut TNotasFiscais::LoadFromString makes between the documents of one text: the first end tag of
-// that local name, with or without a prefix; its length in `tamanho`.
+// The cut TNotasFiscais::LoadFromString makes between the documents of one text (kept private there;
+// the two must cut alike): the first end tag of that local name, with or without a prefix; its length
+// in `tamanho`.
 std::size_t FechoDeElemento(const std::string& s, std::string_view local, std::size_t& tamanho) {
     const auto nomeChar = [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
@@ -219,7 +220,13 @@ TResultado VerificarArquivo(TFiscalNFe& nfe, const std::string& arquivo) {
         return rNaoConfere;
     }
 
-    if (auto linhas = LinhasDeQuemConfere(nfe, arquivo)) {
+    std::optional<std::vector<std::string>> linhas;
+    try {
+        linhas = LinhasDeQuemConfere(nfe, arquivo);
+    } catch (const std::exception&) {
+        linhas.reset();  // the reader says what is wrong
+    }
+    if (linhas) {
         for (const std::string& linha : *linhas) std::cout << linha << "\n";
         return rConfere;
     }
