@@ -2,15 +2,22 @@
 
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/CmdDocumentoApoio.h"
 #include "componente/NotasFiscais.h"
+#include "security/DFeRestaurarAssinatura.h"
+#include "security/DFeSSLXmlSignLibXml2.h"
 #include "xml/FiscalLibXml2.h"
 #include "xml/FiscalUtilStrings.h"
+#include "xml/FiscalXmlText.h"
 
 namespace selonota {
 
@@ -43,20 +50,35 @@ std::string ConferirProtocolo(const NotaFiscal& nota, bool& confere) {
     return "protocolo confere (cStat " + std::to_string(prot.cStat) + ")";
 }
 
-// Whether `xml` is an nfeProc holding a protNFe, read from its tree (any prefix), so the protocol of
-// a rewritten nfeProc is checked too.
+bool ElementoNFe(const xmlNode* n, const char* nome) {
+    return n && n->type == XML_ELEMENT_NODE && xmlStrEqual(n->name, BAD_CAST nome) &&
+           (!n->ns || xmlStrEqual(n->ns->href, BAD_CAST kNFeNameSpace));
+}
+
+// The first child element of that name in the NF-e namespace (or in none); `unico` asks that there be
+// no other.
+const xmlNode* FilhoNFe(const xmlNode* pai, const char* nome, bool unico = false) {
+    const xmlNode* achado = nullptr;
+    for (const xmlNode* c = pai ? pai->children : nullptr; c; c = c->next) {
+        if (!ElementoNFe(c, nome)) continue;
+        if (achado) return unico ? nullptr : achado;
+        achado = c;
+        if (!unico) break;
+    }
+    return achado;
+}
+
+// Whether the tree is an nfeProc holding a protNFe (any prefix), so the protocol of a rewritten
+// nfeProc is checked too.
+bool TemProtocolo(const xmlDoc* doc) {
+    const xmlNode* raiz = doc ? xmlDocGetRootElement(doc) : nullptr;
+    return ElementoNFe(raiz, "nfeProc") && FilhoNFe(raiz, "protNFe");
+}
+
 bool TemProtocolo(const std::string& xml) {
     TErroParseXml erro;
     std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(ParseXmlSeguro(xml, 0, false, erro), xmlFreeDoc);
-    const xmlNode* raiz = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
-    const auto nfe = [](const xmlNode* n, const char* nome) {
-        return n && n->type == XML_ELEMENT_NODE && xmlStrEqual(n->name, BAD_CAST nome) &&
-               (!n->ns || xmlStrEqual(n->ns->href, BAD_CAST "http://www.portalfiscal.inf.br/nfe"));
-    };
-    if (!nfe(raiz, "nfeProc")) return false;
-    for (const xmlNode* c = raiz->children; c; c = c->next)
-        if (nfe(c, "protNFe")) return true;
-    return false;
+    return TemProtocolo(doc.get());
 }
 
 enum TResultado { rConfere, rNaoConfere, rSoRestaurada };
@@ -66,6 +88,129 @@ TResultado Pior(TResultado a, TResultado b) {
     return a == rSoRestaurada || b == rSoRestaurada ? rSoRestaurada : rConfere;
 }
 
+// ---- The usual case, from one parse: a document whose signature verifies and whose protocol, if
+// any, belongs to it is reported from its tree alone. Anything else (a file that cannot be read or
+// parsed, a signature that fails, a protocol that does not fit, a value the reader would read otherwise)
+// sends the whole file through the NF-e reader below, whose lines and messages are the program's.
+
+// The cut TNotasFiscais::LoadFromString makes between the documents of one text (kept private there;
+// the two must cut alike): the first end tag of that local name, with or without a prefix; its length
+// in `tamanho`.
+std::size_t FechoDeElemento(const std::string& s, std::string_view local, std::size_t& tamanho) {
+    const auto nomeChar = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+               c == '.' || static_cast<unsigned char>(c) >= 0x80;
+    };
+    for (std::size_t p = s.find("</"); p != std::string::npos; p = s.find("</", p + 2)) {
+        std::size_t q = p + 2;
+        while (q < s.size() && nomeChar(s[q])) ++q;
+        const std::size_t nome = (q < s.size() && s[q] == ':') ? q + 1 : p + 2;
+        if (s.compare(nome, local.size(), local) != 0) continue;
+        std::size_t f = nome + local.size();
+        while (f < s.size() && (s[f] == ' ' || s[f] == '\t' || s[f] == '\r' || s[f] == '\n')) ++f;
+        if (f < s.size() && s[f] == '>') {
+            tamanho = f + 1 - p;
+            return p;
+        }
+    }
+    return std::string::npos;
+}
+
+// The texts the reader would check, one per document, made the same way it makes them.
+std::vector<std::string> DocumentosDoTexto(std::string texto) {
+    constexpr std::string_view bom = "\xEF\xBB\xBF";
+    if (texto.compare(0, bom.size(), bom) == 0) texto.erase(0, bom.size());
+    std::string S = InserirDeclaracaoXMLSeNecessario(texto);
+    const std::string aparado = TrimLeft(S);
+    if (!aparado.empty() && XmlEhUTF8BOM(aparado)) S = aparado.substr(bom.size());
+    S = ConverteXMLtoNativeString(S);
+    std::vector<std::string> documentos;
+    std::size_t tamanho = 0;
+    for (std::size_t N = FechoDeElemento(S, "NFe", tamanho); N != std::string::npos;
+         N = FechoDeElemento(S, "NFe", tamanho)) {
+        std::size_t P = FechoDeElemento(S, "nfeProc", tamanho);
+        if (P == std::string::npos) P = FechoDeElemento(S, "procNFe", tamanho);
+        if (P == std::string::npos) P = N;
+        const std::size_t fim = P + tamanho;
+        documentos.push_back(ConverteXMLtoUTF8(std::string_view(S).substr(0, fim)));
+        S = Trim(std::string_view(S).substr(fim));
+    }
+    return documentos;
+}
+
+std::string Conteudo(const xmlNode* n) {
+    xmlChar* v = n ? xmlNodeGetContent(n) : nullptr;
+    std::string r = v ? reinterpret_cast<const char*>(v) : "";
+    if (v) xmlFree(v);
+    return r;
+}
+
+bool SoCaracteres(const std::string& s, std::string_view aceitos) {
+    return !s.empty() && s.find_first_not_of(aceitos) == std::string::npos;
+}
+
+// The line of one document when it passes as the reader would see it; nothing when it does not.
+std::optional<std::string> LinhaDeQuemConfere(TDFeSSLXmlSignLibXml2& assinatura, const std::string& arquivo,
+                                              const std::string& xml) {
+    TErroParseXml erroParse;
+    std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(ParseXmlSeguro(xml, 0, true, erroParse), xmlFreeDoc);
+    const xmlNode* raiz = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
+    const bool proc = ElementoNFe(raiz, "nfeProc");
+    const xmlNode* nfe = proc ? FilhoNFe(raiz, "NFe", true) : ElementoNFe(raiz, "NFe") ? raiz : nullptr;
+    const xmlNode* inf = FilhoNFe(nfe, "infNFe", true);
+    // The reader refuses an infNFe without Id or versao.
+    if (!inf || !xmlHasNsProp(inf, BAD_CAST "Id", nullptr) || !xmlHasNsProp(inf, BAD_CAST "versao", nullptr))
+        return std::nullopt;
+
+    std::string erro;
+    try {
+        if (!assinatura.VerificarAssinatura(doc.get(), erro, "infNFe")) return std::nullopt;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    xmlChar* id = xmlGetNoNsProp(inf, BAD_CAST "Id");
+    const std::string chave = OnlyNumber(id ? reinterpret_cast<const char*>(id) : "");
+    if (id) xmlFree(id);
+    std::string linha = arquivo + ": " + chave + ": assinatura válida";
+    if (!TemProtocolo(doc.get())) return linha;
+
+    // The protocol fits: chNFe is the key, digVal the DigestValue the signature just checked, cStat a
+    // number; plain values only, so they read the same here as in the reader.
+    const xmlNode* infProt = FilhoNFe(FilhoNFe(raiz, "protNFe"), "infProt", true);
+    const std::string chNFe = Conteudo(FilhoNFe(infProt, "chNFe", true));
+    const std::string digVal = Conteudo(FilhoNFe(infProt, "digVal", true));
+    const std::string cStat = Conteudo(FilhoNFe(infProt, "cStat", true));
+    const xmlNode* digestValue = nullptr;
+    for (const xmlNode* n = nfe->last; n && !digestValue; n = n->prev)
+        if (n->type == XML_ELEMENT_NODE && xmlStrEqual(n->name, BAD_CAST "Signature"))
+            for (const xmlNode* r = xmlFirstElementChild(xmlFirstElementChild(const_cast<xmlNode*>(n))); r; r = r->next)
+                if (r->type == XML_ELEMENT_NODE && xmlStrEqual(r->name, BAD_CAST "Reference"))
+                    digestValue = xmlLastElementChild(const_cast<xmlNode*>(r));
+    const std::string digest = Conteudo(digestValue);
+    if (chNFe != chave || digVal != digest || cStat.size() > 9 ||
+        !SoCaracteres(digVal, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=") ||
+        !SoCaracteres(cStat, "0123456789"))
+        return std::nullopt;
+    return linha + "; protocolo confere (cStat " + std::to_string(std::stoi(cStat)) + ")";
+}
+
+// The lines of a file whose every document passes; nothing when any does not.
+std::optional<std::vector<std::string>> LinhasDeQuemConfere(TFiscalNFe& nfe, const std::string& arquivo) {
+    auto* assinatura = dynamic_cast<TDFeSSLXmlSignLibXml2*>(nfe.SSL().SSLXmlSignClass());
+    if (!assinatura) return std::nullopt;
+    std::ifstream in(arquivo, std::ios::binary);
+    std::string texto((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in && !in.eof()) return std::nullopt;
+    std::vector<std::string> linhas;
+    for (const std::string& xml : DocumentosDoTexto(std::move(texto))) {
+        std::optional<std::string> linha = LinhaDeQuemConfere(*assinatura, arquivo, xml);
+        if (!linha) return std::nullopt;
+        linhas.push_back(std::move(*linha));
+    }
+    if (linhas.empty()) return std::nullopt;
+    return linhas;
+}
+
 // Checks one file.
 TResultado VerificarArquivo(TFiscalNFe& nfe, const std::string& arquivo) {
     std::error_code ec;
@@ -73,6 +218,17 @@ TResultado VerificarArquivo(TFiscalNFe& nfe, const std::string& arquivo) {
         std::cerr << "selonota: " << arquivo << ": "
                   << (std::filesystem::exists(arquivo, ec) ? "não é um arquivo" : "arquivo não encontrado") << "\n";
         return rNaoConfere;
+    }
+
+    std::optional<std::vector<std::string>> linhas;
+    try {
+        linhas = LinhasDeQuemConfere(nfe, arquivo);
+    } catch (const std::exception&) {
+        linhas.reset();  // the reader says what is wrong
+    }
+    if (linhas) {
+        for (const std::string& linha : *linhas) std::cout << linha << "\n";
+        return rConfere;
     }
 
     TNotasFiscais& notas = nfe.NotasFiscais();

@@ -4,6 +4,7 @@
 #include <libxml/parser.h>
 #include <libxml/xmlsave.h>
 #include <libxml/xmlschemas.h>
+#include <openssl/evp.h>
 
 #include <cstring>
 #include <initializer_list>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "security/DFeSSLUtil.h"
+#include "security/DFeWinCrypt.h"
 #include "xml/FiscalExceptions.h"
 #include "xml/FiscalLibXml2.h"
 #include "xml/FiscalXmlDocument.h"
@@ -477,6 +479,51 @@ xmlNodePtr LocalizarAssinatura(xmlNodePtr raiz, const std::string& nomeInf, xmlN
     return assinatura;
 }
 
+// The digest of an element's inclusive C14N 1.0 (no comments), as its document sees it: libxml2's
+// canonicaliser over the document subset of that subtree renders the namespaces and xml:* attributes
+// in scope at the element, and its output goes straight into the digest, without a copy of the subtree
+// or of its canonical text.
+struct TSaidaDigest {
+    EVP_MD_CTX* ctx;
+    bool ok = true;
+};
+
+int EscreverNoDigest(void* contexto, const char* bytes, int n) {
+    auto* saida = static_cast<TSaidaDigest*>(contexto);
+    if (n < 0 || EVP_DigestUpdate(saida->ctx, bytes, static_cast<std::size_t>(n)) != 1) {
+        saida->ok = false;
+        return -1;
+    }
+    return n;
+}
+
+int FecharDigest(void*) { return 0; }
+
+// A node is in the subset when it lies in the element's subtree; an attribute or a namespace node is
+// judged by the element that carries it.
+int NoSubconjunto(void* elemento, xmlNodePtr no, xmlNodePtr pai) {
+    xmlNodePtr n = no && no->type != XML_NAMESPACE_DECL && no->type != XML_ATTRIBUTE_NODE ? no : pai;
+    for (; n; n = n->parent)
+        if (n == elemento) return 1;
+    return 0;
+}
+
+std::string DigestC14n(xmlDocPtr doc, xmlNodePtr elemento, TSSLDgst dgst) {
+    const EVP_MD* md = DigestDoProcesso(dgst);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!md || !ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) Falha("CryptCreateHash");
+    TSaidaDigest saida{ctx.get()};
+    xmlOutputBufferPtr out = xmlOutputBufferCreateIO(EscreverNoDigest, FecharDigest, &saida, nullptr);
+    if (!out) Falha("Erro ao aplicar transformação C14N");
+    const int r = xmlC14NExecute(doc, NoSubconjunto, elemento, XML_C14N_1_0, nullptr, 0, out);
+    const int fechado = xmlOutputBufferClose(out);
+    if (r < 0 || fechado < 0 || !saida.ok) Falha("Erro ao aplicar transformação C14N");
+    unsigned char h[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), h, &n) != 1) Falha("CryptGetHashParam");
+    return std::string(reinterpret_cast<const char*>(h), n);
+}
+
 }  // namespace
 
 bool TDFeSSLXmlSignLibXml2::VerificarAssinatura(const std::string& ConteudoXML, std::string& MsgErro,
@@ -486,6 +533,18 @@ bool TDFeSSLXmlSignLibXml2::VerificarAssinatura(const std::string& ConteudoXML, 
     MsgErro.clear();
     std::string sigNode = SignatureNode, selNs = SelectionNamespaces;
     VerificarValoresPadrao(sigNode, selNs);
+    ConfigurarLibXml2();
+    std::string erro;
+    DocPtr doc = ParseAssinatura(ConteudoXML, erro);
+    if (!doc) {
+        MsgErro = erro;
+        return false;
+    }
+    return VerificarAssinatura(doc.get(), MsgErro, infElement);
+}
+
+bool TDFeSSLXmlSignLibXml2::VerificarAssinatura(xmlDocPtr doc, std::string& MsgErro, const std::string& infElement) {
+    MsgErro.clear();
     ConfigurarLibXml2();
 
     struct Descarregar {
@@ -498,13 +557,7 @@ bool TDFeSSLXmlSignLibXml2::VerificarAssinatura(const std::string& ConteudoXML, 
         }
     } descarregar{FpDFeSSL};
 
-    std::string erro;
-    DocPtr doc = ParseAssinatura(ConteudoXML, erro);
-    if (!doc) {
-        MsgErro = erro;
-        return false;
-    }
-    xmlNodePtr raiz = xmlDocGetRootElement(doc.get());
+    xmlNodePtr raiz = doc ? xmlDocGetRootElement(doc) : nullptr;
     if (!raiz) {
         MsgErro = "Erro: Falha ao localizar o nó Raiz";
         return false;
@@ -560,7 +613,7 @@ bool TDFeSSLXmlSignLibXml2::VerificarAssinatura(const std::string& ConteudoXML, 
         // Signature is not inside the element, so the enveloped transform leaves it as it is.
         const std::string digestValue = DeBase64(ConteudoXml(ref[2]));
         if (digestValue.empty()) Falha("Hash vazio");
-        if (FpDFeSSL->CalcHash(CanonC14n(doc.get(), inf), m->dgst, outBinary, false) != digestValue) {
+        if (DigestC14n(doc, inf, m->dgst) != digestValue) {
             MsgErro = "DigestValue não confere. Conteúdo de \"" + infElement + "\" foi alterado";
             return false;
         }
@@ -574,12 +627,14 @@ bool TDFeSSLXmlSignLibXml2::VerificarAssinatura(const std::string& ConteudoXML, 
             Recusar("Assinatura inválida: KeyInfo deve conter um X509Certificate legível");
 
         const std::string signatureValue = DeBase64(ConteudoXml(partes[1]));
-        if (!FpDFeSSL->ValidarHash(CanonC14n(doc.get(), signedInfo), m->dgst, signatureValue, true)) return false;
+        if (!FpDFeSSL->ValidarHash(CanonC14n(doc, signedInfo), m->dgst, signatureValue, true)) return false;
 
         // The signer must be the emitter (the same CNPJ root, or the same CPF), as SEFAZ requires.
         if (nomeInf == "infNFe") {
             const std::string emitente = DocumentoEmitente(inf);
-            const std::string certificado = FpDFeSSL->DadosCertificado().CNPJ();
+            auto* openssl = dynamic_cast<TDFeWinCrypt*>(FpDFeSSL->SSLCryptClass());
+            const std::string certificado =
+                openssl ? openssl->CNPJDoCertificado() : FpDFeSSL->DadosCertificado().CNPJ();
             const bool mesmo = emitente.size() == 14
                                    ? certificado.size() == 14 && emitente.compare(0, 8, certificado, 0, 8) == 0
                                    : emitente.size() == 11 && certificado == emitente;

@@ -26,6 +26,9 @@ public:
     bool VerificarAssinatura(const std::string& ConteudoXML, std::string& MsgErro, const std::string& infElement,
                              const std::string& SignatureNode, const std::string& SelectionNamespaces,
                              const std::string& IdSignature, const std::string& IdAttr) override;
+    // The same check on a document already parsed the way this back end parses (ParseXmlSeguro, internal
+    // entities substituted); the tree is only read.
+    bool VerificarAssinatura(xmlDocPtr doc, std::string& MsgErro, const std::string& infElement);
 
     // This back end always looks for Signature in the XMLDSig namespace.
     virtual void VerificarValoresPadrao(std::string& SignatureNode, std::string& SelectionNamespaces);

@@ -1,6 +1,7 @@
 #include "security/DFeWinCrypt.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -59,16 +60,12 @@ const char* NomeDigest(TSSLDgst d) {
     return "?";
 }
 
-struct MdDeleter {
-    void operator()(EVP_MD* p) const { EVP_MD_free(p); }
-};
 struct MdCtxDeleter {
     void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
 };
 struct P12Deleter {
     void operator()(PKCS12* p) const { PKCS12_free(p); }
 };
-using MdPtr = std::unique_ptr<EVP_MD, MdDeleter>;
 using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxDeleter>;
 
 // Step 1 of hashing: the digest's algorithm; RMD160 has no counterpart in the reference back end.
@@ -93,12 +90,10 @@ const char* AlgoritmoDigest(TSSLDgst d, const std::string& classe) {
     Falha(std::string("Digest ") + NomeDigest(d) + " não suportado em " + classe);
 }
 
-MdPtr BuscarDigest(TSSLDgst d, const char* alg) {
-    ERR_set_mark();
-    EVP_MD* md = EVP_MD_fetch(nullptr, alg, nullptr);
-    ERR_pop_to_mark();
+const EVP_MD* BuscarDigest(TSSLDgst d) {
+    const EVP_MD* md = DigestDoProcesso(d);
     if (!md) Falha(std::string("O Provedor de Criptografia não suporta o algoritmo: ") + NomeDigest(d));
-    return MdPtr(md);
+    return md;
 }
 
 // Keys that sign the message itself (EdDSA) rather than a running digest.
@@ -292,6 +287,23 @@ void CarregarProvedoresOpenSSL() {
     });
 }
 
+// A fetch looks the name up in the provider store each time; the digests are fetched once and kept
+// for the life of the process (an EVP_MD is immutable and shared between threads).
+const EVP_MD* DigestDoProcesso(TSSLDgst d) {
+    static const auto tabela = [] {
+        CarregarProvedoresOpenSSL();
+        std::array<EVP_MD*, dgstSHA512 + 1> t{};
+        const std::pair<TSSLDgst, const char*> nomes[] = {
+            {dgstMD2, "MD2"},   {dgstMD4, "MD4"},       {dgstMD5, "MD5"},      {dgstSHA, "SHA1"},
+            {dgstSHA1, "SHA1"}, {dgstSHA256, "SHA256"}, {dgstSHA512, "SHA512"}};
+        ERR_set_mark();
+        for (const auto& [dgst, nome] : nomes) t[dgst] = EVP_MD_fetch(nullptr, nome, nullptr);
+        ERR_pop_to_mark();
+        return t;
+    }();
+    return d < tabela.size() ? tabela[d] : nullptr;
+}
+
 std::string NomeX500(const X509_NAME* nome) {
     std::string r;
     int prevSet = -1;
@@ -468,14 +480,14 @@ std::string DigestDoFluxo(EVP_MD_CTX* ctx, const EVP_MD* md, std::istream& AStre
 }  // namespace
 
 std::string TDFeWinCrypt::CalcHash(std::istream& AStream, TSSLDgst Digest, bool Assina) {
-    const char* alg = AlgoritmoDigest(Digest, ClassName());
+    AlgoritmoDigest(Digest, ClassName());  // refuses the digests this back end has none of
     try {
-        MdPtr md = BuscarDigest(Digest, alg);
+        const EVP_MD* md = BuscarDigest(Digest);
         MdCtxPtr ctx(EVP_MD_CTX_new());
         if (!ctx)
             Falha("CryptAcquireContext: Falha em obter Provedor de Criptografia do Certificado. Erro: " +
                   Hex8(UltimoErro()));
-        if (!Assina) return DigestDoFluxo(ctx.get(), md.get(), AStream);
+        if (!Assina) return DigestDoFluxo(ctx.get(), md, AStream);
 
         CarregarCertificadoSeNecessario();
         if (!FpCertContext.certificado) Falha("Certificado não pode ser carregado po MS CryptoAPI");
@@ -494,7 +506,7 @@ std::string TDFeWinCrypt::CalcHash(std::istream& AStream, TSSLDgst Digest, bool 
                 Falha("CryptSignHash");
         } else {
             // RSA keys sign with RSASSA-PKCS1-v1_5 (OpenSSL's default padding), most significant byte first.
-            if (EVP_DigestSignInit(ctx.get(), nullptr, md.get(), nullptr, chave) != 1) Falha("CryptCreateHash");
+            if (EVP_DigestSignInit(ctx.get(), nullptr, md, nullptr, chave) != 1) Falha("CryptCreateHash");
             bool ok = true;
             LerEmBlocos(AStream,
                         [&](const char* b, std::size_t n) { ok = ok && EVP_DigestSignUpdate(ctx.get(), b, n) == 1; });
@@ -518,17 +530,17 @@ std::string TDFeWinCrypt::CalcHash(std::istream& AStream, TSSLDgst Digest, bool 
 }
 
 bool TDFeWinCrypt::ValidarHash(std::istream& AStream, TSSLDgst Digest, const std::string& Hash, bool Assinado) {
-    const char* alg = AlgoritmoDigest(Digest, ClassName());
+    AlgoritmoDigest(Digest, ClassName());  // refuses the digests this back end has none of
     if (Assinado && !FpCertContext.certificado) CarregarCertificado();
     try {
-        MdPtr md = BuscarDigest(Digest, alg);
+        const EVP_MD* md = BuscarDigest(Digest);
         MdCtxPtr ctx(EVP_MD_CTX_new());
         if (!ctx)
             Falha("CryptAcquireContext: Falha em obter Provedor de Criptografia do Certificado. Erro: " +
                   Hex8(UltimoErro()));
         if (!Assinado) {
             // A containment test: the digest may sit anywhere inside the given value.
-            return Hash.find(DigestDoFluxo(ctx.get(), md.get(), AStream)) != std::string::npos;
+            return Hash.find(DigestDoFluxo(ctx.get(), md, AStream)) != std::string::npos;
         }
 
         EVP_PKEY* pub = X509_get0_pubkey(FpCertContext.certificado.get());
@@ -541,7 +553,7 @@ bool TDFeWinCrypt::ValidarHash(std::istream& AStream, TSSLDgst Digest, const std
             r = EVP_DigestVerify(ctx.get(), sig, Hash.size(), reinterpret_cast<const unsigned char*>(tudo.data()),
                                  tudo.size());
         } else {
-            if (EVP_DigestVerifyInit(ctx.get(), nullptr, md.get(), nullptr, pub) != 1) Falha("CryptCreateHash");
+            if (EVP_DigestVerifyInit(ctx.get(), nullptr, md, nullptr, pub) != 1) Falha("CryptCreateHash");
             bool ok = true;
             LerEmBlocos(AStream,
                         [&](const char* b, std::size_t n) { ok = ok && EVP_DigestVerifyUpdate(ctx.get(), b, n) == 1; });
@@ -564,19 +576,69 @@ void TDFeWinCrypt::DescarregarCertificado() {
     TDFeSSLCryptClass::DescarregarCertificado();
 }
 
-// Only the key is needed to check a signature: the certificate is decoded, its details are read only
-// when someone asks for them.
-bool TDFeWinCrypt::CarregarCertificadoPublico(const std::string& DadosX509Base64) {
-    DescarregarCertificado();
-    std::string der = DeBase64(DadosX509Base64);
+namespace {
+
+// A certificate from a signature, decoded once (with its key) however many documents it signed: the
+// last few are kept for the life of the process by their Base64 text, shared read-only between threads.
+struct TCertificadoPublico {
+    std::string base64;
+    std::shared_ptr<X509> certificado;
+    bool inteiro = false;  // the DER held nothing after the certificate
+};
+
+TCertificadoPublico DecodificarCertificadoPublico(const std::string& base64) {
+    TCertificadoPublico r{base64, nullptr, false};
+    const std::string der = DeBase64(base64);
     const auto* p = reinterpret_cast<const unsigned char*>(der.data());
     X509* cert = der.empty() ? nullptr : d2i_X509(nullptr, &p, static_cast<long>(der.size()));
-    const bool inteiro = cert && p == reinterpret_cast<const unsigned char*>(der.data()) + der.size();
     ERR_clear_error();
-    if (!cert) return false;
-    FpCertContext.certificado = std::shared_ptr<X509>(cert, X509Deleter());
+    if (!cert) return r;
+    r.inteiro = p == reinterpret_cast<const unsigned char*>(der.data()) + der.size();
+    r.certificado = std::shared_ptr<X509>(cert, X509Deleter());
+    return r;
+}
+
+TCertificadoPublico CertificadoPublico(const std::string& base64) {
+    static std::mutex trava;
+    static std::vector<TCertificadoPublico> recentes;  // most recent first
+    constexpr std::size_t kGuardados = 4;
+    {
+        std::lock_guard<std::mutex> g(trava);
+        for (std::size_t i = 0; i < recentes.size(); ++i) {
+            if (recentes[i].base64 != base64) continue;
+            std::rotate(recentes.begin(), recentes.begin() + static_cast<std::ptrdiff_t>(i),
+                        recentes.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+            return recentes.front();
+        }
+    }
+    TCertificadoPublico novo = DecodificarCertificadoPublico(base64);
+    if (!novo.certificado) return novo;
+    std::lock_guard<std::mutex> g(trava);
+    recentes.insert(recentes.begin(), novo);
+    if (recentes.size() > kGuardados) recentes.pop_back();
+    return novo;
+}
+
+}  // namespace
+
+// Only the key is needed to check a signature: the certificate is decoded (or taken from those already
+// decoded), its details are read only when someone asks for them.
+bool TDFeWinCrypt::CarregarCertificadoPublico(const std::string& DadosX509Base64) {
+    DescarregarCertificado();
+    const TCertificadoPublico c = CertificadoPublico(DadosX509Base64);
+    if (!c.certificado) return false;
+    FpCertContext.certificado = c.certificado;
     FDadosPendentes = true;
-    return inteiro && X509_get0_pubkey(cert) != nullptr;
+    return c.inteiro && X509_get0_pubkey(c.certificado.get()) != nullptr;
+}
+
+// The signer's check needs the tax number alone: no thumbprint, dates or DER copy.
+std::string TDFeWinCrypt::CNPJDoCertificado() {
+    if (!FDadosPendentes || !FpCertContext.certificado) return DadosCertificado().CNPJ();
+    X509* cert = FpCertContext.certificado.get();
+    TDadosCertificado dados;
+    dados.SetSubjectName(NomeX500(X509_get_subject_name(cert)));
+    return dados.CNPJ().empty() ? CNPJDasExtensoes(cert) : dados.CNPJ();
 }
 
 void TDFeWinCrypt::PreencherDadosPendentes() {

@@ -4,6 +4,8 @@
 // that key, and the certificate handle the HTTPS transport presents as client certificate.
 // There is no system certificate store here: loading by serial number, the store listing and the
 // picker fail with the base class's "não suportado" messages.
+#include <openssl/evp.h>
+
 #include <string>
 
 #include "security/DFeSSL.h"
@@ -28,6 +30,9 @@ public:
     bool ValidarHash(std::istream& AStream, TSSLDgst Digest, const std::string& Hash, bool Assinado) override;
     void DescarregarCertificado() override;
     bool CarregarCertificadoPublico(const std::string& DadosX509Base64) override;
+    // The CNPJ (or CPF) of the loaded certificate; one loaded for its public key alone is not read any
+    // further for it.
+    std::string CNPJDoCertificado();
 
 protected:
     void PreencherDadosPendentes() override;
@@ -44,6 +49,9 @@ void PreencherDadosCertificado(X509* cert, TDadosCertificado& dados);
 
 // The distinguished name as text: attributes in encoded order, "short=value" joined by ", ".
 std::string NomeX500(const X509_NAME* nome);
+
+// The digest of that kind, fetched once per process and shared; null when the providers have none.
+const EVP_MD* DigestDoProcesso(TSSLDgst d);
 
 // Loads OpenSSL's legacy provider beside the default one, once per process, so PKCS#12 files
 // encrypted with RC2-40/3DES open without touching the system's OpenSSL configuration.

@@ -220,6 +220,38 @@ TEST_F(CliDocumentos, VerificarChecksTheProtocolAgainstTheDocument) {
     EXPECT_NE(r.saida.find("; protocolo não confere (digVal AAAA"), std::string::npos) << r.saida;
 }
 
+TEST_F(CliDocumentos, VerificarReportsEachDocumentOfAFileAsIfItWereAlone) {
+    // One line per document, in file order, the same line the document gets in a file of its own;
+    // a failing document fails the file and the others are still reported.
+    const std::string proc = "nfeproc55_pr_unimake.xml", nfce = "nfce65_rs_nodesped.xml",
+                      alterada = "nfeproc55_pe_nfelib_tampered.xml";
+    const auto sozinho = [&](const std::string& amostra, const std::string& arquivo) {
+        std::string saida = Verificar({kAmostras + amostra}).saida;
+        return Trocar(saida, kAmostras + amostra + ": ", arquivo + ": ");
+    };
+    struct Caso {
+        std::vector<std::string> amostras;
+        int rc;
+    } casos[] = {
+        {{proc, nfce}, 0},
+        {{proc, nfce, nfce}, 0},
+        {{proc, alterada, nfce}, 1},
+    };
+    for (const Caso& c : casos) {
+        const std::string arquivo = pasta / "juntas.xml";
+        std::string texto, esperado;
+        for (const std::string& a : c.amostras) {
+            texto += Ler(kAmostras + a) + "\n";
+            esperado += sozinho(a, arquivo);
+        }
+        Gravar(arquivo, texto);
+        const TResultado r = Verificar({arquivo});
+        SCOPED_TRACE(texto.substr(0, 80));
+        EXPECT_EQ(r.rc, c.rc) << r.saida << r.erro;
+        EXPECT_EQ(r.saida, esperado);
+    }
+}
+
 TEST_F(CliDocumentos, VerificarReportsFilesItCannotRead) {
     Gravar(pasta / "quebrado.xml", "<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><infNFe></NFe>");
     Gravar(pasta / "texto.txt", "nada de XML aqui\n");

@@ -294,6 +294,42 @@ TEST(XmlSign, NamespacesInScopeAreCanonicalisedAsInclusiveC14n) {
     EXPECT_TRUE(XmlsecVerifica(assinado, "infNFe", &saida)) << saida;
 }
 
+TEST(XmlSign, NamespacesDeclaredOnAncestorsAreDigestedAsXmlsec1Does) {
+    // Every declaration sits on nfeProc, none on NFe or infNFe: the digest of infNFe must carry them
+    // (and the inherited xml:lang), so changing one on the ancestor breaks the signature here and in
+    // xmlsec1 alike, while the untouched document passes both.
+    const std::string nfe(kNFe);
+    const std::string xml =
+        "<nfeProc xmlns=\"http://www.portalfiscal.inf.br/nfe\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+        "xml:lang=\"pt\" versao=\"4.00\">" +
+        Trocar(nfe, "<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\">", "<NFe>") + "</nfeProc>";
+    auto ssl = Assinador();
+    const std::string assinado = ssl->Assinar(xml, "NFe", "infNFe");
+    ASSERT_EQ(Contar(assinado, "xmlns=\"http://www.portalfiscal.inf.br/nfe\""), 1) << assinado;
+
+    struct {
+        const char* caso;
+        std::string xml;
+        bool valido;
+    } casos[] = {
+        {"as signed", assinado, true},
+        {"prefix bound elsewhere on nfeProc",
+         Trocar(assinado, "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"", "xmlns:xsi=\"urn:outro\""), false},
+        {"inherited xml:lang changed", Trocar(assinado, "xml:lang=\"pt\"", "xml:lang=\"en\""), false},
+        {"prefix added on nfeProc", Trocar(assinado, "<nfeProc ", "<nfeProc xmlns:x=\"urn:x\" "), false},
+        {"attribute outside NFe changed", Trocar(assinado, "versao=\"4.00\">", "versao=\"4.01\">"), true},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.caso);
+        std::string saida, msg;
+        EXPECT_EQ(XmlsecVerifica(c.xml, "infNFe", &saida), c.valido) << saida;
+        EXPECT_EQ(ssl->VerificarAssinatura(c.xml, msg, "infNFe"), c.valido) << msg;
+        if (!c.valido) {
+            EXPECT_THAT(msg, HasSubstr("DigestValue não confere"));
+        }
+    }
+}
+
 TEST(XmlSign, ExistingSignatureIsReplaced) {
     auto ssl = Assinador();
     std::string uma = ssl->Assinar(kNFe, "NFe", "infNFe");
