@@ -1,5 +1,6 @@
 #include "componente/NotasFiscais.h"
 
+#include <algorithm>
 #include <fstream>
 #include <istream>
 #include <iterator>
@@ -28,7 +29,14 @@ namespace {
 constexpr std::string_view kBOMUTF8 = "\xEF\xBB\xBF";
 constexpr const char* kQuebraLinha = "\r\n";
 
-bool XmlEstaAssinado(const std::string& AXML) { return LowerCase(AXML).find("<signature") != std::string::npos; }
+// "<signature" in any case, without a lower-cased copy of the whole text.
+bool XmlEstaAssinado(const std::string& AXML) {
+    constexpr std::string_view marca = "<signature";
+    const auto igual = [](char a, char b) {
+        return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+    };
+    return std::search(AXML.begin(), AXML.end(), marca.begin(), marca.end(), igual) != AXML.end();
+}
 
 std::string PastaDe(const std::string& caminho) {
     const std::size_t barra = caminho.rfind('/');
@@ -155,8 +163,7 @@ std::string NotaFiscal::GerarXML() {
     ConfigurarGerador();
     // The document's dates take their offset from the configured time zone.
     AplicarFusoHorario(Configuracoes());
-    FNFeW->GerarXml();
-    SetXMLOriginal(FNFeW->Document().Xml());
+    SetXMLOriginal(FNFeW->GerarTexto());
 
     // A new key means a new file name; keep the folder the document was in.
     if (!FNomeArq.empty() && FNFe.infNFe.ID != idAnterior)
@@ -174,13 +181,14 @@ void NotaFiscal::Assinar() {
     TDFeSSL& ssl = FiscalNFe().SSL();
     if (!ssl.AntesDeAssinar()) ssl.ValidarCNPJCertificado(FNFe.Emit.CNPJCPF);
 
-    const std::string xml = ConverteXMLtoUTF8(GerarXML());
-    const std::string assinado = ssl.Assinar(xml, "NFe", "infNFe");
+    GerarXML();  // FXMLOriginal, already UTF-8
+    std::string assinado = ssl.Assinar(FXMLOriginal, "NFe", "infNFe");
+    // Two copies of the signed text are kept, not three: the last goes where the first was.
     FXMLAssinado = assinado;
-    FXMLOriginal = assinado;
+    FXMLOriginal = std::move(assinado);
 
     TLeitor leitor;
-    leitor.SetGrupo(assinado);
+    leitor.SetGrupo(FXMLAssinado);
     FNFe.signature.URI = leitor.rAtributo("Reference URI=");
     FNFe.signature.DigestValue = leitor.rCampo(tcStr, "DigestValue").AsString();
     FNFe.signature.SignatureValue = leitor.rCampo(tcStr, "SignatureValue").AsString();

@@ -474,6 +474,69 @@ T EnumArray(bool (*conv)(std::string_view, T&), No n, const char* tag) {
     return v;
 }
 
+// PIS and COFINS share one layout under two names: these say which tags and members are whose.
+struct TLeiautePIS {
+    using TGrupo = TPIS;
+    using TST = TPISST;
+    static constexpr const char* kGrupo = "PIS";
+    static constexpr const char* kFormas[] = {"PISAliq", "PISQtde", "PISNT", "PISOutr"};
+    static constexpr const char* kST = "PISST";
+    static constexpr const char* kAliq = "pPIS";
+    static constexpr const char* kValor = "vPIS";
+    static constexpr const char* kIndSoma = "indSomaPISST";
+    static constexpr auto CST = StrToCSTPIS;
+    static constexpr auto IndSoma = StrToindSomaPISST;
+    static constexpr auto Aliq = &TPIS::pPIS;
+    static constexpr auto Valor = &TPIS::vPIS;
+    static constexpr auto AliqST = &TPISST::pPIS;
+    static constexpr auto ValorST = &TPISST::vPIS;
+    static constexpr auto IndSomaST = &TPISST::indSomaPISST;
+};
+
+struct TLeiauteCOFINS {
+    using TGrupo = TCOFINS;
+    using TST = TCOFINSST;
+    static constexpr const char* kGrupo = "COFINS";
+    static constexpr const char* kFormas[] = {"COFINSAliq", "COFINSQtde", "COFINSNT", "COFINSOutr"};
+    static constexpr const char* kST = "COFINSST";
+    static constexpr const char* kAliq = "pCOFINS";
+    static constexpr const char* kValor = "vCOFINS";
+    static constexpr const char* kIndSoma = "indSomaCOFINSST";
+    static constexpr auto CST = StrToCSTCOFINS;
+    static constexpr auto IndSoma = StrToindSomaCOFINSST;
+    static constexpr auto Aliq = &TCOFINS::pCOFINS;
+    static constexpr auto Valor = &TCOFINS::vCOFINS;
+    static constexpr auto AliqST = &TCOFINSST::pCOFINS;
+    static constexpr auto ValorST = &TCOFINSST::vCOFINS;
+    static constexpr auto IndSomaST = &TCOFINSST::indSomaCOFINSST;
+};
+
+template <class L>
+void LerContribuicao(No n, typename L::TGrupo& p, typename L::TST& st) {
+    if (No g = Filho(n, L::kGrupo)) {
+        for (const char* nome : L::kFormas) {
+            No s = Filho(g, nome);
+            if (!s) continue;
+            p.CST = Enum(L::CST, s, "CST");
+            p.tpCalculo = Filho(s, "qBCProd") ? tctQuantidade : Filho(s, "vBC") ? tctAliquota : tctNenhum;
+            p.vBC = Cur(s, "vBC");
+            p.*L::Aliq = Cur(s, L::kAliq);
+            p.qBCProd = Cur(s, "qBCProd");
+            p.vAliqProd = Cur(s, "vAliqProd");
+            p.*L::Valor = Cur(s, L::kValor);
+        }
+    }
+    if (No g = Filho(n, L::kST)) {
+        st.tpCalculo = Filho(g, "qBCProd") ? tctQuantidade : tctAliquota;
+        st.vBC = Cur(g, "vBC");
+        st.*L::AliqST = Cur(g, L::kAliq);
+        st.qBCProd = Cur(g, "qBCProd");
+        st.vAliqProd = Cur(g, "vAliqProd");
+        st.*L::ValorST = Cur(g, L::kValor);
+        st.*L::IndSomaST = Enum(L::IndSoma, g, L::kIndSoma);
+    }
+}
+
 class Leitor {
 public:
     explicit Leitor(TNFe& ANFe) : NFe(ANFe) {}
@@ -1092,54 +1155,8 @@ void Leitor::LerImposto(No n, TImposto& imp) {
         imp.II.vII = Cur(g, "vII");
         imp.II.vIOF = Cur(g, "vIOF");
     }
-    if (No g = Filho(n, "PIS")) {
-        for (const char* nome : {"PISAliq", "PISQtde", "PISNT", "PISOutr"}) {
-            No s = Filho(g, nome);
-            if (!s) continue;
-            TPIS& pis = imp.PIS;
-            pis.CST = Enum(StrToCSTPIS, s, "CST");
-            pis.tpCalculo = Filho(s, "qBCProd") ? tctQuantidade : Filho(s, "vBC") ? tctAliquota : tctNenhum;
-            pis.vBC = Cur(s, "vBC");
-            pis.pPIS = Cur(s, "pPIS");
-            pis.qBCProd = Cur(s, "qBCProd");
-            pis.vAliqProd = Cur(s, "vAliqProd");
-            pis.vPIS = Cur(s, "vPIS");
-        }
-    }
-    if (No g = Filho(n, "PISST")) {
-        TPISST& st = imp.PISST;
-        st.tpCalculo = Filho(g, "qBCProd") ? tctQuantidade : tctAliquota;
-        st.vBC = Cur(g, "vBC");
-        st.pPIS = Cur(g, "pPIS");
-        st.qBCProd = Cur(g, "qBCProd");
-        st.vAliqProd = Cur(g, "vAliqProd");
-        st.vPIS = Cur(g, "vPIS");
-        st.indSomaPISST = Enum(StrToindSomaPISST, g, "indSomaPISST");
-    }
-    if (No g = Filho(n, "COFINS")) {
-        for (const char* nome : {"COFINSAliq", "COFINSQtde", "COFINSNT", "COFINSOutr"}) {
-            No s = Filho(g, nome);
-            if (!s) continue;
-            TCOFINS& c = imp.COFINS;
-            c.CST = Enum(StrToCSTCOFINS, s, "CST");
-            c.tpCalculo = Filho(s, "qBCProd") ? tctQuantidade : Filho(s, "vBC") ? tctAliquota : tctNenhum;
-            c.vBC = Cur(s, "vBC");
-            c.pCOFINS = Cur(s, "pCOFINS");
-            c.qBCProd = Cur(s, "qBCProd");
-            c.vAliqProd = Cur(s, "vAliqProd");
-            c.vCOFINS = Cur(s, "vCOFINS");
-        }
-    }
-    if (No g = Filho(n, "COFINSST")) {
-        TCOFINSST& st = imp.COFINSST;
-        st.tpCalculo = Filho(g, "qBCProd") ? tctQuantidade : tctAliquota;
-        st.vBC = Cur(g, "vBC");
-        st.pCOFINS = Cur(g, "pCOFINS");
-        st.qBCProd = Cur(g, "qBCProd");
-        st.vAliqProd = Cur(g, "vAliqProd");
-        st.vCOFINS = Cur(g, "vCOFINS");
-        st.indSomaCOFINSST = Enum(StrToindSomaCOFINSST, g, "indSomaCOFINSST");
-    }
+    LerContribuicao<TLeiautePIS>(n, imp.PIS, imp.PISST);
+    LerContribuicao<TLeiauteCOFINS>(n, imp.COFINS, imp.COFINSST);
     if (No g = Filho(n, "ISSQN")) {
         TISSQN& s = imp.ISSQN;
         s.vBC = Cur(g, "vBC");
@@ -1585,10 +1602,16 @@ bool TNFeXmlReader::LerXml() {
     FDocument->Clear();
     FDocument->LoadFromXml(FArquivo);
 
+    // The model holds everything read: the tree (several times the text, with its wrappers) goes as
+    // soon as the reading ends, however it ends, instead of living as long as the reader.
     struct EsquecerLugar {
-        EsquecerLugar() { gUltimoValor = nullptr; }
-        ~EsquecerLugar() { gUltimoValor = nullptr; }
-    } esquecer;
+        TFiscalXmlDocument& doc;
+        explicit EsquecerLugar(TFiscalXmlDocument& d) : doc(d) { gUltimoValor = nullptr; }
+        ~EsquecerLugar() {
+            gUltimoValor = nullptr;
+            doc.Clear();
+        }
+    } esquecer(*FDocument);
     Leitor leitor(*FNFe);
     No raiz = FDocument->Root();
     No documento = raiz;

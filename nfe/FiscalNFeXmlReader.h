@@ -16,7 +16,8 @@ public:
 
     // Reads Arquivo into the model. Raises EFiscalNFeException for a missing model, an empty text, a
     // document without infNFe or without its Id / versao attributes; parse errors raise from the
-    // document model and impossible dates from the date reader. Returns true.
+    // document model and impossible dates from the date reader. The parsed tree is released when the
+    // reading ends: Document() is empty afterwards. Returns true.
     bool LerXml() override;
 
 private:

@@ -83,6 +83,61 @@ bool Algum(T... v) {
     return (NZ(v) || ...);
 }
 
+// PIS and COFINS share one layout under two names: only the tags, the field ids and the descriptions
+// differ, so one routine writes both from these tables.
+struct TNomesContribuicao {
+    const char* grupo;                    // "PIS"
+    const char *aliq, *qtde, *nt, *outr;  // "PISAliq", "PISQtde", "PISNT", "PISOutr"
+    const char* st;                       // "PISST"
+    const char *tagAliq, *tagValor, *tagIndSoma;
+    // CST, vBC, rate, value, qBCProd, vAliqProd of the group; vBC, rate, qBCProd, vAliqProd, value and
+    // indSoma of the ST group.
+    const char* id[6];
+    const char* idST[6];
+    const char *dCST, *dBC, *dAliq, *dValor, *dAliqProd, *dIndSoma;
+    const char* alerta;  // both ways of calculating at once
+};
+
+constexpr TNomesContribuicao kPIS{
+    "PIS",
+    "PISAliq",
+    "PISQtde",
+    "PISNT",
+    "PISOutr",
+    "PISST",
+    "pPIS",
+    "vPIS",
+    "indSomaPISST",
+    {"Q06", "Q07", "Q08", "Q09", "Q10", "Q11"},
+    {"R02", "R03", "R04", "R05", "R06", "R07"},
+    "Código de Situação Tributária do PIS",
+    "Valor da Base de Cálculo do PIS",
+    "Alíquota do PIS (em percentual)",
+    "Valor do PIS",
+    "Alíquota do PIS (em reais)",
+    "Indica se o valor do PISST compõe o valor total da NF-e",
+    "As TAG <vBC> e <pPIS> não podem ser informadas em conjunto com as TAG <qBCProd> e <vAliqProd>"};
+
+constexpr TNomesContribuicao kCOFINS{
+    "COFINS",
+    "COFINSAliq",
+    "COFINSQtde",
+    "COFINSNT",
+    "COFINSOutr",
+    "COFINSST",
+    "pCOFINS",
+    "vCOFINS",
+    "indSomaCOFINSST",
+    {"S06", "S07", "S08", "S11", "S09", "S10"},
+    {"T02", "T03", "T04", "T05", "T06", "T07"},
+    "Código de Situação Tributária da COFINS",
+    "Valor da Base de Cálculo da COFINS",
+    "Alíquota da COFINS (em percentual)",
+    "Valor da COFINS",
+    "Alíquota da COFINS (em reais)",
+    "Indica se o valor da COFINS ST compõe o valor total da NF-e",
+    "As TAG <vBC> e <pCOFINS> não podem ser informadas em conjunto com as TAG <qBCProd> e <vAliqProd>"};
+
 }  // namespace
 
 // The run: one instance per GerarXml, holding the per-run choices.
@@ -170,6 +225,18 @@ private:
     void GerarIPI(TFiscalXmlNode* imposto, TIPI& ipi);
     void GerarPIS(TFiscalXmlNode* imposto, const TImposto& imp);
     void GerarCOFINS(TFiscalXmlNode* imposto, const TImposto& imp);
+    // PIS or COFINS (or their ST groups) as one shape; the caller fills it from its model group.
+    struct TContribuicao {
+        enum TForma : std::uint8_t { Aliq, Qtde, NT, Outr } forma = Outr;
+        bool vazio = false, primeiro = false;  // no code; code 01
+        std::string cst, indSoma;
+        TTipoCalculoTributo tpCalculo = tctNenhum;
+        Currency vBC, aliq, qBCProd, vAliqProd, valor;
+    };
+    template <class TCST>
+    static TContribuicao Contribuicao(TCST cst, TCST vazio, TCST c01);
+    void GerarContribuicao(TFiscalXmlNode* imposto, const TNomesContribuicao& k, const TContribuicao& p,
+                           const TContribuicao& s);
     void GerarISSQN(TFiscalXmlNode* imposto, const TISSQN& iss);
     void GerarIBSCBS(TFiscalXmlNode* imposto, const TIBSCBS& t);
     void GerarTotal(TFiscalXmlNode* inf);
@@ -202,6 +269,13 @@ bool TNFeXmlWriter::GerarXml() {
     if (!FNFe) return false;
     TGerador(*this).Executar();
     return true;
+}
+
+std::string TNFeXmlWriter::GerarTexto() {
+    GerarXml();
+    std::string texto = FDocument->GetXml();
+    FDocument->Clear();
+    return texto;
 }
 
 void TNFeXmlWriter::CarregarMunicipios() {
@@ -1334,130 +1408,103 @@ void TNFeXmlWriter::TGerador::GerarIPI(TFiscalXmlNode* imposto, TIPI& ipi) {
     }
 }
 
+// Which of the four groups a situation code selects: 01-02 by rate, 03 by quantity, 04-09 none
+// taxed, the rest "other". Both code lists run in the same order.
+template <class TCST>
+TNFeXmlWriter::TGerador::TContribuicao TNFeXmlWriter::TGerador::Contribuicao(TCST cst, TCST vazio, TCST c01) {
+    static_assert(pis03 == pis01 + 2 && pis09 == pis01 + 8 && cof03 == cof01 + 2 && cof09 == cof01 + 8);
+    TContribuicao r;
+    r.vazio = cst == vazio;
+    r.primeiro = cst == c01;
+    const int i = static_cast<int>(cst) - static_cast<int>(c01);
+    r.forma = i <= 1   ? TContribuicao::Aliq
+              : i == 2 ? TContribuicao::Qtde
+              : i <= 8 ? TContribuicao::NT
+                       : TContribuicao::Outr;
+    return r;
+}
+
+void TNFeXmlWriter::TGerador::GerarContribuicao(TFiscalXmlNode* imposto, const TNomesContribuicao& k,
+                                                const TContribuicao& p, const TContribuicao& s) {
+    // As for IPI: the default situation (01) without values is an item without the group.
+    if (!p.vazio && (!p.primeiro || Algum(p.vBC, p.aliq, p.qBCProd, p.vAliqProd, p.valor))) {
+        TFiscalXmlNode* g = Grupo(imposto, k.grupo);
+        auto CST = [&](TFiscalXmlNode* x) { N(x, tcStr, k.id[0], "CST", 2, 2, 1, p.cst, k.dCST); };
+        auto BC = [&](TFiscalXmlNode* x) {
+            N(x, tcDe2, k.id[1], "vBC", 1, 15, 1, p.vBC, k.dBC);
+            N(x, Fmt4, k.id[2], k.tagAliq, 1, 7, 1, p.aliq, k.dAliq);
+        };
+        auto Qtde = [&](TFiscalXmlNode* x) {
+            N(x, tcDe4, k.id[4], "qBCProd", 0, 16, 1, p.qBCProd, "Quantidade Vendida");
+            N(x, tcDe4, k.id[5], "vAliqProd", 0, 15, 1, p.vAliqProd, k.dAliqProd);
+        };
+        auto Valor = [&](TFiscalXmlNode* x) { N(x, tcDe2, k.id[3], k.tagValor, 1, 15, 1, p.valor, k.dValor); };
+        if (p.forma == TContribuicao::Aliq) {
+            TFiscalXmlNode* x = Grupo(g, k.aliq);
+            CST(x);
+            BC(x);
+            Valor(x);
+        } else if (p.forma == TContribuicao::Qtde) {
+            TFiscalXmlNode* x = Grupo(g, k.qtde);
+            CST(x);
+            Qtde(x);
+            Valor(x);
+        } else if (p.forma == TContribuicao::NT) {
+            CST(Grupo(g, k.nt));
+        } else {
+            TFiscalXmlNode* x = Grupo(g, k.outr);
+            CST(x);
+            const bool aliq = Algum(p.vBC, p.aliq), qtde = Algum(p.qBCProd, p.vAliqProd);
+            if (aliq && qtde) W.wAlerta(k.id[1], k.outr, k.alerta, k.grupo);
+            if (p.tpCalculo == tctQuantidade || (p.tpCalculo == tctNenhum && qtde && !aliq))
+                Qtde(x);
+            else
+                BC(x);
+            Valor(x);
+        }
+    }
+    if (Algum(s.vBC, s.aliq, s.qBCProd, s.vAliqProd, s.valor)) {
+        TFiscalXmlNode* x = Grupo(imposto, k.st);
+        const bool aliq = Algum(s.vBC, s.aliq), qtde = Algum(s.qBCProd, s.vAliqProd);
+        if (aliq && qtde) W.wAlerta(k.idST[0], k.st, k.alerta, k.grupo);
+        if (s.tpCalculo == tctQuantidade || (s.tpCalculo == tctNenhum && qtde && !aliq)) {
+            N(x, tcDe4, k.idST[2], "qBCProd", 0, 16, 1, s.qBCProd, "Quantidade Vendida");
+            N(x, tcDe4, k.idST[3], "vAliqProd", 0, 15, 1, s.vAliqProd, k.dAliqProd);
+        } else {
+            N(x, tcDe2, k.idST[0], "vBC", 1, 15, 1, s.vBC, k.dBC);
+            N(x, Fmt4, k.idST[1], k.tagAliq, 1, 7, 1, s.aliq, k.dAliq);
+        }
+        N(x, tcDe2, k.idST[4], k.tagValor, 1, 15, 1, s.valor, k.dValor);
+        N(x, tcStr, k.idST[5], k.tagIndSoma, 1, 1, 0, s.indSoma, k.dIndSoma);
+    }
+}
+
 void TNFeXmlWriter::TGerador::GerarPIS(TFiscalXmlNode* imposto, const TImposto& imp) {
     const TPIS& p = imp.PIS;
-    // As for IPI: the default situation (01) without values is an item without PIS.
-    if (p.CST != pisVazio && (p.CST != pis01 || Algum(p.vBC, p.pPIS, p.qBCProd, p.vAliqProd, p.vPIS))) {
-        TFiscalXmlNode* g = Grupo(imposto, "PIS");
-        const std::string cst = CSTPISToStr(p.CST);
-        auto CST = [&](TFiscalXmlNode* x) {
-            N(x, tcStr, "Q06", "CST", 2, 2, 1, cst, "Código de Situação Tributária do PIS");
-        };
-        if (p.CST == pis01 || p.CST == pis02) {
-            TFiscalXmlNode* x = Grupo(g, "PISAliq");
-            CST(x);
-            N(x, tcDe2, "Q07", "vBC", 1, 15, 1, p.vBC, "Valor da Base de Cálculo do PIS");
-            N(x, Fmt4, "Q08", "pPIS", 1, 7, 1, p.pPIS, "Alíquota do PIS (em percentual)");
-            N(x, tcDe2, "Q09", "vPIS", 1, 15, 1, p.vPIS, "Valor do PIS");
-        } else if (p.CST == pis03) {
-            TFiscalXmlNode* x = Grupo(g, "PISQtde");
-            CST(x);
-            N(x, tcDe4, "Q10", "qBCProd", 0, 16, 1, p.qBCProd, "Quantidade Vendida");
-            N(x, tcDe4, "Q11", "vAliqProd", 0, 15, 1, p.vAliqProd, "Alíquota do PIS (em reais)");
-            N(x, tcDe2, "Q09", "vPIS", 1, 15, 1, p.vPIS, "Valor do PIS");
-        } else if (p.CST >= pis04 && p.CST <= pis09) {
-            CST(Grupo(g, "PISNT"));
-        } else {
-            TFiscalXmlNode* x = Grupo(g, "PISOutr");
-            CST(x);
-            const bool aliq = Algum(p.vBC, p.pPIS), qtde = Algum(p.qBCProd, p.vAliqProd);
-            if (aliq && qtde)
-                W.wAlerta(
-                    "Q07", "PISOutr",
-                    "As TAG <vBC> e <pPIS> não podem ser informadas em conjunto com as TAG <qBCProd> e <vAliqProd>",
-                    "PIS");
-            if (p.tpCalculo == tctQuantidade || (p.tpCalculo == tctNenhum && qtde && !aliq)) {
-                N(x, tcDe4, "Q10", "qBCProd", 0, 16, 1, p.qBCProd, "Quantidade Vendida");
-                N(x, tcDe4, "Q11", "vAliqProd", 0, 15, 1, p.vAliqProd, "Alíquota do PIS (em reais)");
-            } else {
-                N(x, tcDe2, "Q07", "vBC", 1, 15, 1, p.vBC, "Valor da Base de Cálculo do PIS");
-                N(x, Fmt4, "Q08", "pPIS", 1, 7, 1, p.pPIS, "Alíquota do PIS (em percentual)");
-            }
-            N(x, tcDe2, "Q09", "vPIS", 1, 15, 1, p.vPIS, "Valor do PIS");
-        }
-    }
     const TPISST& s = imp.PISST;
-    if (Algum(s.vBC, s.pPIS, s.qBCProd, s.vAliqProd, s.vPIS)) {
-        TFiscalXmlNode* x = Grupo(imposto, "PISST");
-        const bool aliq = Algum(s.vBC, s.pPIS), qtde = Algum(s.qBCProd, s.vAliqProd);
-        if (aliq && qtde)
-            W.wAlerta("R02", "PISST",
-                      "As TAG <vBC> e <pPIS> não podem ser informadas em conjunto com as TAG <qBCProd> e <vAliqProd>",
-                      "PIS");
-        if (s.tpCalculo == tctQuantidade || (s.tpCalculo == tctNenhum && qtde && !aliq)) {
-            N(x, tcDe4, "R04", "qBCProd", 0, 16, 1, s.qBCProd, "Quantidade Vendida");
-            N(x, tcDe4, "R05", "vAliqProd", 0, 15, 1, s.vAliqProd, "Alíquota do PIS (em reais)");
-        } else {
-            N(x, tcDe2, "R02", "vBC", 1, 15, 1, s.vBC, "Valor da Base de Cálculo do PIS");
-            N(x, Fmt4, "R03", "pPIS", 1, 7, 1, s.pPIS, "Alíquota do PIS (em percentual)");
-        }
-        N(x, tcDe2, "R06", "vPIS", 1, 15, 1, s.vPIS, "Valor do PIS");
-        N(x, tcStr, "R07", "indSomaPISST", 1, 1, 0, indSomaPISSTToStr(s.indSomaPISST),
-          "Indica se o valor do PISST compõe o valor total da NF-e");
-    }
+    TContribuicao g = Contribuicao(p.CST, pisVazio, pis01);
+    g.cst = CSTPISToStr(p.CST);
+    g.tpCalculo = p.tpCalculo;
+    g.vBC = p.vBC, g.aliq = p.pPIS, g.qBCProd = p.qBCProd, g.vAliqProd = p.vAliqProd, g.valor = p.vPIS;
+    TContribuicao st;
+    st.tpCalculo = s.tpCalculo;
+    st.vBC = s.vBC, st.aliq = s.pPIS, st.qBCProd = s.qBCProd, st.vAliqProd = s.vAliqProd, st.valor = s.vPIS;
+    st.indSoma = indSomaPISSTToStr(s.indSomaPISST);
+    GerarContribuicao(imposto, kPIS, g, st);
 }
 
 void TNFeXmlWriter::TGerador::GerarCOFINS(TFiscalXmlNode* imposto, const TImposto& imp) {
     const TCOFINS& p = imp.COFINS;
-    if (p.CST != cofVazio && (p.CST != cof01 || Algum(p.vBC, p.pCOFINS, p.qBCProd, p.vAliqProd, p.vCOFINS))) {
-        TFiscalXmlNode* g = Grupo(imposto, "COFINS");
-        const std::string cst = CSTCOFINSToStr(p.CST);
-        auto CST = [&](TFiscalXmlNode* x) {
-            N(x, tcStr, "S06", "CST", 2, 2, 1, cst, "Código de Situação Tributária da COFINS");
-        };
-        if (p.CST == cof01 || p.CST == cof02) {
-            TFiscalXmlNode* x = Grupo(g, "COFINSAliq");
-            CST(x);
-            N(x, tcDe2, "S07", "vBC", 1, 15, 1, p.vBC, "Valor da Base de Cálculo da COFINS");
-            N(x, Fmt4, "S08", "pCOFINS", 1, 7, 1, p.pCOFINS, "Alíquota da COFINS (em percentual)");
-            N(x, tcDe2, "S11", "vCOFINS", 1, 15, 1, p.vCOFINS, "Valor da COFINS");
-        } else if (p.CST == cof03) {
-            TFiscalXmlNode* x = Grupo(g, "COFINSQtde");
-            CST(x);
-            N(x, tcDe4, "S09", "qBCProd", 0, 16, 1, p.qBCProd, "Quantidade Vendida");
-            N(x, tcDe4, "S10", "vAliqProd", 0, 15, 1, p.vAliqProd, "Alíquota da COFINS (em reais)");
-            N(x, tcDe2, "S11", "vCOFINS", 1, 15, 1, p.vCOFINS, "Valor da COFINS");
-        } else if (p.CST >= cof04 && p.CST <= cof09) {
-            CST(Grupo(g, "COFINSNT"));
-        } else {
-            TFiscalXmlNode* x = Grupo(g, "COFINSOutr");
-            CST(x);
-            const bool aliq = Algum(p.vBC, p.pCOFINS), qtde = Algum(p.qBCProd, p.vAliqProd);
-            if (aliq && qtde)
-                W.wAlerta(
-                    "S07", "COFINSOutr",
-                    "As TAG <vBC> e <pCOFINS> não podem ser informadas em conjunto com as TAG <qBCProd> e <vAliqProd>",
-                    "COFINS");
-            if (p.tpCalculo == tctQuantidade || (p.tpCalculo == tctNenhum && qtde && !aliq)) {
-                N(x, tcDe4, "S09", "qBCProd", 0, 16, 1, p.qBCProd, "Quantidade Vendida");
-                N(x, tcDe4, "S10", "vAliqProd", 0, 15, 1, p.vAliqProd, "Alíquota da COFINS (em reais)");
-            } else {
-                N(x, tcDe2, "S07", "vBC", 1, 15, 1, p.vBC, "Valor da Base de Cálculo da COFINS");
-                N(x, Fmt4, "S08", "pCOFINS", 1, 7, 1, p.pCOFINS, "Alíquota da COFINS (em percentual)");
-            }
-            N(x, tcDe2, "S11", "vCOFINS", 1, 15, 1, p.vCOFINS, "Valor da COFINS");
-        }
-    }
     const TCOFINSST& s = imp.COFINSST;
-    if (Algum(s.vBC, s.pCOFINS, s.qBCProd, s.vAliqProd, s.vCOFINS)) {
-        TFiscalXmlNode* x = Grupo(imposto, "COFINSST");
-        const bool aliq = Algum(s.vBC, s.pCOFINS), qtde = Algum(s.qBCProd, s.vAliqProd);
-        if (aliq && qtde)
-            W.wAlerta(
-                "T02", "COFINSST",
-                "As TAG <vBC> e <pCOFINS> não podem ser informadas em conjunto com as TAG <qBCProd> e <vAliqProd>",
-                "COFINS");
-        if (s.tpCalculo == tctQuantidade || (s.tpCalculo == tctNenhum && qtde && !aliq)) {
-            N(x, tcDe4, "T04", "qBCProd", 0, 16, 1, s.qBCProd, "Quantidade Vendida");
-            N(x, tcDe4, "T05", "vAliqProd", 0, 15, 1, s.vAliqProd, "Alíquota da COFINS (em reais)");
-        } else {
-            N(x, tcDe2, "T02", "vBC", 1, 15, 1, s.vBC, "Valor da Base de Cálculo da COFINS");
-            N(x, Fmt4, "T03", "pCOFINS", 1, 7, 1, s.pCOFINS, "Alíquota da COFINS (em percentual)");
-        }
-        N(x, tcDe2, "T06", "vCOFINS", 1, 15, 1, s.vCOFINS, "Valor da COFINS");
-        N(x, tcStr, "T07", "indSomaCOFINSST", 1, 1, 0, indSomaCOFINSSTToStr(s.indSomaCOFINSST),
-          "Indica se o valor da COFINS ST compõe o valor total da NF-e");
-    }
+    TContribuicao g = Contribuicao(p.CST, cofVazio, cof01);
+    g.cst = CSTCOFINSToStr(p.CST);
+    g.tpCalculo = p.tpCalculo;
+    g.vBC = p.vBC, g.aliq = p.pCOFINS, g.qBCProd = p.qBCProd, g.vAliqProd = p.vAliqProd, g.valor = p.vCOFINS;
+    TContribuicao st;
+    st.tpCalculo = s.tpCalculo;
+    st.vBC = s.vBC, st.aliq = s.pCOFINS, st.qBCProd = s.qBCProd, st.vAliqProd = s.vAliqProd, st.valor = s.vCOFINS;
+    st.indSoma = indSomaCOFINSSTToStr(s.indSomaCOFINSST);
+    GerarContribuicao(imposto, kCOFINS, g, st);
 }
 
 void TNFeXmlWriter::TGerador::GerarISSQN(TFiscalXmlNode* imposto, const TISSQN& s) {

@@ -78,6 +78,9 @@ public:
     // Builds the document from the model (which it updates: Id, cDV, cNF, the signature URI and the
     // replacement values of the layout rules). Problems become alert lines; returns true.
     bool GerarXml() override;
+    // GerarXml, then the document's text; the tree is released once the text is out (Document() is
+    // empty afterwards).
+    std::string GerarTexto();
     // The digits of infNFe Id followed by "-nfe.xml".
     std::string ObterNomeArquivo() const override;
     // The address rule: outside Brazil the municipality is 9999999 "EXTERIOR" in "EX"; otherwise the

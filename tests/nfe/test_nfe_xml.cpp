@@ -575,3 +575,195 @@ TEST(NFeXmlWriter, MunicipiosCompletadosPelaTabela) {
     sem.Emit.enderEmit.cMun = 0;
     EXPECT_TRUE(Contem(Gravar(sem).xml, "<cMun>0000000</cMun><xMun>SAPIRANGA</xMun>"));
 }
+
+// PIS and COFINS are one layout under two names: every shape of the group, written from the same
+// values under both names, gives the same text once the names are swapped, and reads back to it.
+TEST(NFeXmlWriter, PISECOFINSMesmoLeiaute) {
+    const auto M = [](double v) { return Currency::FromDouble(v); };
+    struct Caso {
+        const char* nome;
+        int cst;  // position in the code list (0 = 01, 2 = 03, 5 = 06, 9 = 49, 32 = 99)
+        TTipoCalculoTributo tpCalculo;
+        Currency vBC, aliq, qBCProd, vAliqProd, valor;
+        Currency stBC, stAliq, stQtde, stAliqProd, stValor;
+        bool stSoma;
+        const char* pis;  // the PIS text expected ("" for none)
+        bool alerta;      // both ways of calculating given
+    };
+    const Caso casos[] = {
+        {"aliquota",
+         0,
+         tctNenhum,
+         M(100),
+         M(1.65),
+         {},
+         {},
+         M(1.65),
+         {},
+         {},
+         {},
+         {},
+         {},
+         false,
+         "<PIS><PISAliq><CST>01</CST><vBC>100.00</vBC><pPIS>1.6500</pPIS><vPIS>1.65</vPIS></PISAliq></PIS>",
+         false},
+        {"01 sem valores", 0, tctNenhum, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, false, "", false},
+        {"quantidade",
+         2,
+         tctNenhum,
+         {},
+         {},
+         M(2),
+         M(0.5),
+         M(1),
+         {},
+         {},
+         {},
+         {},
+         {},
+         false,
+         "<PIS><PISQtde><CST>03</CST><qBCProd>2.0000</qBCProd><vAliqProd>0.5000</vAliqProd><vPIS>1.00</vPIS>"
+         "</PISQtde></PIS>",
+         false},
+        {"nao tributado",
+         5,
+         tctNenhum,
+         {},
+         {},
+         {},
+         {},
+         {},
+         {},
+         {},
+         {},
+         {},
+         {},
+         false,
+         "<PIS><PISNT><CST>06</CST></PISNT></PIS>",
+         false},
+        {"outras por quantidade",
+         32,
+         tctNenhum,
+         {},
+         {},
+         M(2),
+         M(0.5),
+         M(1),
+         {},
+         {},
+         {},
+         {},
+         {},
+         false,
+         "<PIS><PISOutr><CST>99</CST><qBCProd>2.0000</qBCProd><vAliqProd>0.5000</vAliqProd><vPIS>1.00</vPIS>"
+         "</PISOutr></PIS>",
+         false},
+        {"outras com as duas formas",
+         9,
+         tctNenhum,
+         M(100),
+         M(1.65),
+         M(2),
+         M(0.5),
+         M(1.65),
+         {},
+         {},
+         {},
+         {},
+         {},
+         false,
+         "<PIS><PISOutr><CST>49</CST><vBC>100.00</vBC><pPIS>1.6500</pPIS><vPIS>1.65</vPIS></PISOutr></PIS>",
+         true},
+        {"substituicao por aliquota",
+         0,
+         tctNenhum,
+         {},
+         {},
+         {},
+         {},
+         {},
+         M(10),
+         M(1),
+         {},
+         {},
+         M(0.1),
+         true,
+         "<PISST><vBC>10.00</vBC><pPIS>1.0000</pPIS><vPIS>0.10</vPIS><indSomaPISST>1</indSomaPISST></PISST>",
+         false},
+        {"substituicao por quantidade",
+         0,
+         tctNenhum,
+         {},
+         {},
+         {},
+         {},
+         {},
+         {},
+         {},
+         M(3),
+         M(0.2),
+         M(0.6),
+         false,
+         "<PISST><qBCProd>3.0000</qBCProd><vAliqProd>0.2000</vAliqProd><vPIS>0.60</vPIS></PISST>",
+         false},
+    };
+    const auto Trocar = [](std::string s, const std::string& de, const std::string& para) {
+        for (std::size_t p = s.find(de); p != std::string::npos; p = s.find(de, p + para.size()))
+            s.replace(p, de.size(), para);
+        return s;
+    };
+    // The PIS and COFINS groups of the first item, as written.
+    const auto Trecho = [](const std::string& xml, const char* de, const char* ate) {
+        const std::size_t i = xml.find(de);
+        if (i == std::string::npos) return std::string();
+        const std::size_t f = xml.find(ate, i);
+        return f == std::string::npos ? std::string() : xml.substr(i, f - i);
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        TNFe nfe = NFeBase();
+        TImposto& imp = nfe.Det[0].Imposto;
+        imp.PIS = TPIS{};
+        imp.PIS.CST = static_cast<TCSTPis>(c.cst);
+        imp.PIS.tpCalculo = c.tpCalculo;
+        imp.PIS.vBC = c.vBC, imp.PIS.pPIS = c.aliq, imp.PIS.qBCProd = c.qBCProd, imp.PIS.vAliqProd = c.vAliqProd;
+        imp.PIS.vPIS = c.valor;
+        imp.PISST = TPISST{};
+        imp.PISST.vBC = c.stBC, imp.PISST.pPIS = c.stAliq, imp.PISST.qBCProd = c.stQtde;
+        imp.PISST.vAliqProd = c.stAliqProd, imp.PISST.vPIS = c.stValor;
+        imp.PISST.indSomaPISST = c.stSoma ? ispPISSTCompoe : ispNenhum;
+        imp.COFINS = TCOFINS{};
+        imp.COFINS.CST = static_cast<TCSTCofins>(c.cst);
+        imp.COFINS.tpCalculo = c.tpCalculo;
+        imp.COFINS.vBC = c.vBC, imp.COFINS.pCOFINS = c.aliq, imp.COFINS.qBCProd = c.qBCProd;
+        imp.COFINS.vAliqProd = c.vAliqProd, imp.COFINS.vCOFINS = c.valor;
+        imp.COFINSST = TCOFINSST{};
+        imp.COFINSST.vBC = c.stBC, imp.COFINSST.pCOFINS = c.stAliq, imp.COFINSST.qBCProd = c.stQtde;
+        imp.COFINSST.vAliqProd = c.stAliqProd, imp.COFINSST.vCOFINS = c.stValor;
+        imp.COFINSST.indSomaCOFINSST = c.stSoma ? iscCOFINSSTCompoe : iscNenhum;
+
+        const Escrito e = Gravar(nfe);
+        const std::string item = Trecho(e.xml, "<det nItem=\"1\"", "</det>");
+        const std::string pis = Trecho(item, "<PIS", "<COFINS");
+        const std::string cofins = Trecho(item, "<COFINS", "</imposto>");
+        const std::string esperado = c.pis, esperadoCOFINS = Trocar(c.pis, "PIS", "COFINS");
+        EXPECT_EQ(pis, esperado);
+        EXPECT_EQ(cofins.substr(0, esperadoCOFINS.size()), esperadoCOFINS);
+        if (esperado.empty()) {
+            EXPECT_FALSE(Contem(item, "<PIS") || Contem(item, "<COFINS"));
+        }
+        EXPECT_EQ(TemAlerta(e, "ID:Q07/PISOutr(PIS) - As TAG <vBC> e <pPIS>"), c.alerta);
+        EXPECT_EQ(TemAlerta(e, "ID:S07/COFINSOutr(COFINS) - As TAG <vBC> e <pCOFINS>"), c.alerta);
+
+        // What was written reads back into values that write the same text.
+        TNFe lida = LerTexto(e.xml);
+        EXPECT_EQ(Gravar(lida).xml, e.xml);
+    }
+    // Both ways in the substitution group: one alert each, under the group's own field id.
+    TNFe nfe = NFeBase();
+    TImposto& imp = nfe.Det[0].Imposto;
+    imp.PISST.vBC = imp.PISST.qBCProd = imp.COFINSST.vBC = imp.COFINSST.qBCProd = M(1);
+    const Escrito e = Gravar(nfe);
+    EXPECT_TRUE(TemAlerta(e, "ID:R02/PISST(PIS) - As TAG <vBC> e <pPIS>"));
+    EXPECT_TRUE(TemAlerta(e, "ID:T02/COFINSST(COFINS) - As TAG <vBC> e <pCOFINS>"));
+}

@@ -382,3 +382,26 @@ TEST(NFeXmlAmostras, CamposForaDeOrdemSaoLidos) {
     EXPECT_FALSE(original.Emit.xNome.empty());
     EXPECT_FALSE(original.Total.ICMSTot.vNF.IsZero());
 }
+
+// Reading and writing release their trees as soon as the model or the text is out, and the text
+// written that way is byte for byte the text the kept tree serialises to.
+TEST(NFeXmlAmostras, TextoSemArvoreGuardada) {
+    FusoDaUF fuso;
+    for (const std::string& amostra : apoio::AmostrasNFe()) {
+        SCOPED_TRACE(amostra);
+        const std::string texto = apoio::LerArquivo(apoio::PastaAmostras() + "/" + amostra);
+        TNFe a, b;
+        for (TNFe* nfe : {&a, &b}) {
+            TNFeXmlReader leitor(nfe);
+            leitor.SetArquivo(texto);
+            ASSERT_NO_THROW(leitor.LerXml());
+            EXPECT_EQ(leitor.Document().Root(), nullptr);
+        }
+        TNFeXmlWriter guardado(&a), solto(&b);
+        guardado.GerarXml();
+        const std::string esperado = guardado.Document().GetXml();
+        EXPECT_EQ(solto.GerarTexto(), esperado);
+        EXPECT_EQ(solto.Document().Root(), nullptr);
+        EXPECT_EQ(solto.ListaDeAlertas(), guardado.ListaDeAlertas());
+    }
+}
