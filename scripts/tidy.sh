@@ -40,10 +40,12 @@ xargs -P"$(nproc)" -L1 bash -c '
   "$tidy" -p "$build" --quiet "$@" "$f" >"$saida/$(echo "$f" | tr / _).txt" 2>&1 || true
 ' _ <"$saida/lista"
 
-cat "$saida"/*.txt | grep -E '^[^ ].*: (warning|error): ' | sort -u >"$saida/achados" || true
+# Each finding once (a header's is reported by every file that includes it); a long function with its length.
+cat "$saida"/*.txt | grep -E '^[^ ].*: (warning|error): |: note: [0-9]+ lines including' | awk '!visto[$0]++' \
+  >"$saida/achados" || true
 if [ -s "$saida/achados" ]; then
   cat "$saida/achados"
-  echo "tidy: $(wc -l <"$saida/achados") achado(s)" >&2
+  echo "tidy: $(grep -c ': \(warning\|error\): ' "$saida/achados") achado(s)" >&2
   exit 1
 fi
 echo "tidy: nenhum achado em $(wc -l <"$saida/lista") arquivo(s)"
