@@ -14,9 +14,11 @@ fi
 cd "$SELONOTA_BUILD_DIR"
 ctest --output-on-failure -j2 --timeout 600
 
+tidy_falhou=0
 if [ "${SELONOTA_TIDY:-1}" != 0 ]; then
   inicio=$SECONDS
-  bash "$here/scripts/tidy.sh" "$SELONOTA_BUILD_DIR"
+  # A finding fails the run, after the sanitizer leg has run too.
+  bash "$here/scripts/tidy.sh" "$SELONOTA_BUILD_DIR" || tidy_falhou=1
   echo "test: clang-tidy em $((SECONDS - inicio)) s"
 fi
 
@@ -34,3 +36,4 @@ if [ "${SELONOTA_SANITIZE_LEG:-1}" != 0 ]; then
     ctest -L biblioteca --output-on-failure -j2 --timeout 900
   echo "test: sanitizadores em $((SECONDS - inicio)) s"
 fi
+[ "$tidy_falhou" = 0 ] || { echo "test: clang-tidy encontrou problemas (acima)" >&2; exit 1; }
