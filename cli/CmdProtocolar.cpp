@@ -332,20 +332,61 @@ std::string Indentado(const std::string& texto) {
     return r + "\n";
 }
 
+// The report is written where the user asked, relative to the folder the program was started in. A
+// report that could not be written at the end would lose the run's record: its folder is checked
+// before anything is asked. Empty when no report was asked for.
+std::string CaminhoRelatorio(const std::string& relatorio) {
+    if (relatorio.empty()) return {};
+    const std::string caminho = std::filesystem::absolute(relatorio).lexically_normal().string();
+    std::error_code ec;
+    const auto pasta = std::filesystem::path(caminho).parent_path();
+    if (!std::filesystem::is_directory(pasta, ec) || std::filesystem::is_directory(caminho, ec))
+        throw EFiscalException("Não é possível gravar o relatório \"" + caminho +
+                               "\": a pasta não existe ou o caminho é uma pasta.");
+    return caminho;
+}
+
+// A finished document's line on standard output: "[n/total] file: status - reason; ..." or its failure.
+std::string LinhaDoDocumento(const TResultadoLote& r, const TProgressoLote& contagem) {
+    std::string linha =
+        "[" + std::to_string(contagem.Feitos) + "/" + std::to_string(contagem.Total) + "] " + Visivel(r.Arquivo) + ": ";
+    if (!r.Erro.empty()) return linha + "FALHA\n" + Indentado(r.Erro);
+    linha += std::to_string(r.CStat) + " - " + Visivel(r.XMotivo);
+    if (!r.Protocolo.empty()) linha += "; protocolo " + Visivel(r.Protocolo);
+    if (!r.NFeProc.empty()) linha += "; nfeProc arquivado em " + r.NFeProc;
+    return linha + "\n";
+}
+
+// The summary after a batch run and the report, if asked for; returns the exit status.
+int ConcluirLote(const std::vector<TResultadoLote>& resultados, std::size_t pedidos,
+                 const std::string& caminhoRelatorio, const std::string& pastaPrograma) {
+    const bool interrompido = resultados.size() < pedidos;
+    const TProgressoLote total = ContarResultados(resultados);
+    int saida = interrompido ? 1 : SaidaLote(resultados);
+    std::string resumo = "\nResumo: " + std::to_string(resultados.size()) + " de " + std::to_string(pedidos) +
+                         " documento(s) processado(s): " + std::to_string(total.Protocolados) + " protocolado(s), " +
+                         std::to_string(total.OutrosStatus) + " com outro status, " + std::to_string(total.Falhas) +
+                         " com falha.\n";
+    if (interrompido)
+        resumo += "Interrompido pelo usuário: " + std::to_string(pedidos - resultados.size()) +
+                  " documento(s) não foram consultados.\n";
+    if (!caminhoRelatorio.empty()) {
+        try {
+            GravarRelatorioCsv(caminhoRelatorio, resultados);
+            resumo += "Relatório gravado em: " + caminhoRelatorio + "\n";
+        } catch (const std::exception& e) {
+            std::cerr << e.what() << "\n";
+            RegistrarErro(pastaPrograma, std::string("protocolar: ") + e.what());
+            saida = 1;
+        }
+    }
+    std::cout << resumo << std::flush;
+    return saida;
+}
+
 int RodarLote(IProtocolador& fiscal, TEtapasProtocolo etapas, const std::vector<std::string>& arquivos,
               const std::string& relatorio, const std::string& pastaPrograma) {
-    // The report is written where the user asked, relative to the folder the program was started in.
-    const std::string caminhoRelatorio =
-        relatorio.empty() ? std::string() : std::filesystem::absolute(relatorio).lexically_normal().string();
-    // A report that could not be written at the end would lose the run's record: its folder is
-    // checked before anything is asked.
-    if (!caminhoRelatorio.empty()) {
-        std::error_code ec;
-        const auto pasta = std::filesystem::path(caminhoRelatorio).parent_path();
-        if (!std::filesystem::is_directory(pasta, ec) || std::filesystem::is_directory(caminhoRelatorio, ec))
-            throw EFiscalException("Não é possível gravar o relatório \"" + caminhoRelatorio +
-                                   "\": a pasta não existe ou o caminho é uma pasta.");
-    }
+    const std::string caminhoRelatorio = CaminhoRelatorio(relatorio);
     TAndamento andamento;
     // The set-up's lines as in a single run; each document then gets one line of its own, and the
     // road's notes of a new try.
@@ -391,18 +432,8 @@ int RodarLote(IProtocolador& fiscal, TEtapasProtocolo etapas, const std::vector<
     };
     lote.AoConcluirDocumento = [&](const TResultadoLote& r) {
         contagem.Contar(r);
-        std::string linha = "[" + std::to_string(contagem.Feitos) + "/" + std::to_string(contagem.Total) + "] " +
-                            Visivel(r.Arquivo) + ": ";
-        if (!r.Erro.empty()) {
-            linha += "FALHA\n" + Indentado(r.Erro);
-            RegistrarErro(pastaPrograma, "protocolar: " + r.Arquivo + ": " + r.Erro);
-        } else {
-            linha += std::to_string(r.CStat) + " - " + Visivel(r.XMotivo);
-            if (!r.Protocolo.empty()) linha += "; protocolo " + Visivel(r.Protocolo);
-            if (!r.NFeProc.empty()) linha += "; nfeProc arquivado em " + r.NFeProc;
-            linha += "\n";
-        }
-        andamento.Concluido(contagem, r.Arquivo, linha);
+        if (!r.Erro.empty()) RegistrarErro(pastaPrograma, "protocolar: " + r.Arquivo + ": " + r.Erro);
+        andamento.Concluido(contagem, r.Arquivo, LinhaDoDocumento(r, contagem));
     };
 
     struct Restaurar {
@@ -412,41 +443,127 @@ int RodarLote(IProtocolador& fiscal, TEtapasProtocolo etapas, const std::vector<
             if (tratando) ::sigaction(SIGINT, &antes, nullptr);
         }
     } restaurar{tratando, antes};
-    std::vector<TResultadoLote> resultados = lote.Executar(arquivos, gInterromper);
-    const bool interrompido = resultados.size() < arquivos.size();
+    const std::vector<TResultadoLote> resultados = lote.Executar(arquivos, gInterromper);
+    return ConcluirLote(resultados, arquivos.size(), caminhoRelatorio, pastaPrograma);
+}
 
-    const TProgressoLote total = ContarResultados(resultados);
-    int saida = interrompido ? 1 : SaidaLote(resultados);
-    std::string resumo = "\nResumo: " + std::to_string(resultados.size()) + " de " + std::to_string(arquivos.size()) +
-                         " documento(s) processado(s): " + std::to_string(total.Protocolados) + " protocolado(s), " +
-                         std::to_string(total.OutrosStatus) + " com outro status, " + std::to_string(total.Falhas) +
-                         " com falha.\n";
-    if (interrompido)
-        resumo += "Interrompido pelo usuário: " + std::to_string(arquivos.size() - resultados.size()) +
-                  " documento(s) não foram consultados.\n";
-    if (!caminhoRelatorio.empty()) {
-        try {
-            GravarRelatorioCsv(caminhoRelatorio, resultados);
-            resumo += "Relatório gravado em: " + caminhoRelatorio + "\n";
-        } catch (const std::exception& e) {
-            std::cerr << e.what() << "\n";
-            RegistrarErro(pastaPrograma, std::string("protocolar: ") + e.what());
-            saida = 1;
-        }
+bool PedeAjuda(int argc, char** argv) {
+    for (int i = 0; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "-h" || a == "--help") return true;
     }
-    std::cout << resumo << std::flush;
+    return false;
+}
+
+// Several files, a folder or a report: the batch run. One file alone keeps the single run's log.
+bool PedeLote(const TOpcoes& o) {
+    bool lote = o.Xmls.size() > 1 || o.Recursivo || !o.Relatorio.empty();
+    for (const auto& x : o.Xmls) {
+        std::error_code ec;
+        lote = lote || std::filesystem::is_directory(x, ec);
+    }
+    return lote;
+}
+
+// The window's settings, taken from the command line.
+TConfiguracaoTela ConfiguracaoDaLinha(const TOpcoes& o, const std::string& pastaPrograma) {
+    TConfiguracaoTela tela;
+    tela.PastaPrograma = pastaPrograma;
+    tela.VersaoDF = o.Versao;
+    tela.SSLLib = o.SSLLib;
+    tela.SSLType = o.SSLType;
+    tela.ModeloNFe = *o.Documento == 0;
+    tela.EmissaoNormal = o.Emissao == 0;
+    tela.Producao = o.Ambiente == 0;
+    tela.SiglaUF = o.UF;
+    tela.ForcarConsulta = o.Forcar;
+    return tela;
+}
+
+// The road's steps for the certificate the user chose: the host database's row, a token or a file.
+// The steps fill `tela` and keep references to every argument, which outlive the run.
+void PrepararEtapas(TEtapasProtocolo& etapas, const TOpcoes& o, TConexaoBanco& conexao, TConfiguracaoTela& tela,
+                    TProtocoladorFiscal& fiscal) {
+    // Only what the user asked for is compared with the document; the defaults are no choice.
+    if (o.AmbienteInformado) etapas.Producao = o.Ambiente == 0;
+    if (o.UFInformada) etapas.SiglaUF = o.UF;
+    if (o.Sistema) {
+        etapas.ConectarBanco = [&] { conexao.ConectarBanco(*o.Sistema); };
+        etapas.CarregarCertificado = [&] { conexao.CarregarCertificado(*o.Sistema); };
+    } else if (!o.Pkcs11.empty()) {
+        // The token takes the place of the host database's row; its key stays on it.
+        etapas.CarregarCertificado = [&] {
+            try {
+                CarregarModuloPkcs11(o.Pkcs11);
+                tela.Pkcs11Modulo = o.Pkcs11;
+                tela.Pkcs11Token = o.Token;
+                tela.SenhaCertificado = cli::LerPin();
+            } catch (const std::exception& e) {
+                throw EFiscalException(ComPrefixo("[CARREGA CERTIFICADO]", e));
+            }
+        };
+    } else {
+        // The certificate file and its password take the place of the host database's row.
+        etapas.CarregarCertificado = [&] {
+            try {
+                tela.DadosPFX = LerArquivo(o.Pfx).toStdString();
+                tela.SenhaCertificado = LerSenha();
+            } catch (const std::exception& e) {
+                throw EFiscalException(ComPrefixo("[CARREGA CERTIFICADO]", e));
+            }
+        };
+    }
+    etapas.Configurar = [&] {
+        try {
+            if (o.Sistema) {
+                tela.SenhaCertificado = conexao.Campo(QStringLiteral("senha_certificado"));
+                tela.DadosPFX = conexao.Campo(QStringLiteral("certificado"));
+            }
+            fiscal.Configurar(tela);
+        } catch (const std::exception& e) {
+            throw EFiscalException(ComPrefixo("[CONFIGURAÇÃO]", e));
+        }
+    };
+}
+
+int Protocolar(const TOpcoes& o) {
+    const auto log = [](const std::string& linha) { std::cout << linha << "\n" << std::flush; };
+    const bool lote = PedeLote(o);
+    std::string xml;
+    std::vector<std::string> arquivos;
+    if (lote) {
+        arquivos = ListarArquivosXml(o.Xmls, o.Recursivo);
+    } else {
+        const std::string caminho = std::filesystem::absolute(o.Xml).lexically_normal().string();
+        log("Carregando XML ... " + caminho);
+        xml = DecodificarArquivoXML(LerArquivo(caminho)).toStdString();
+    }
+
+    const std::string pastaPrograma = ProgramFolder();
+    TProtocoladorFiscal fiscal;
+    TConexaoBanco conexao;
+    TConfiguracaoTela tela = ConfiguracaoDaLinha(o, pastaPrograma);
+    TEtapasProtocolo etapas;
+    etapas.Log = log;
+    PrepararEtapas(etapas, o, conexao, tela, fiscal);
+
+    if (lote) return RodarLote(fiscal, etapas, arquivos, o.Relatorio, pastaPrograma);
+
+    int saida = 1;
+    DesfazerArquivosSeFalhar(PastasPrograma(pastaPrograma).Arquivos, [&] {
+        const TRespostaConsulta r = ProtocolarXML(&fiscal, xml, etapas);
+        ConcluirProtocolo(&fiscal, pastaPrograma + "temp.xml", log);
+        saida = StatusAutorizado(r.cStat) ? 0 : 3;
+    });
     return saida;
 }
 
 }  // namespace
 
 int CmdProtocolar(int argc, char** argv) {
-    for (int i = 0; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "-h" || a == "--help") {
-            std::cout << kUsoProtocolar;
-            return 0;
-        }
+    if (PedeAjuda(argc, argv)) {
+        std::cout << kUsoProtocolar;
+        return 0;
     }
     TOpcoes o;
     try {
@@ -464,90 +581,8 @@ int CmdProtocolar(int argc, char** argv) {
     std::unique_ptr<QCoreApplication> app;
     if (!QCoreApplication::instance()) app = std::make_unique<QCoreApplication>(qtArgc, qtArgv);
 
-    const auto log = [](const std::string& linha) { std::cout << linha << "\n" << std::flush; };
-    // Several files, a folder or a report: the batch run. One file alone keeps the single run's log.
-    bool lote = o.Xmls.size() > 1 || o.Recursivo || !o.Relatorio.empty();
-    for (const auto& x : o.Xmls) {
-        std::error_code ec;
-        lote = lote || std::filesystem::is_directory(x, ec);
-    }
     try {
-        std::string xml;
-        std::vector<std::string> arquivos;
-        if (lote) {
-            arquivos = ListarArquivosXml(o.Xmls, o.Recursivo);
-        } else {
-            const std::string caminho = std::filesystem::absolute(o.Xml).lexically_normal().string();
-            log("Carregando XML ... " + caminho);
-            xml = DecodificarArquivoXML(LerArquivo(caminho)).toStdString();
-        }
-
-        const std::string pastaPrograma = ProgramFolder();
-        TProtocoladorFiscal fiscal;
-        TConexaoBanco conexao;
-        TConfiguracaoTela tela;
-        tela.PastaPrograma = pastaPrograma;
-        tela.VersaoDF = o.Versao;
-        tela.SSLLib = o.SSLLib;
-        tela.SSLType = o.SSLType;
-        tela.ModeloNFe = *o.Documento == 0;
-        tela.EmissaoNormal = o.Emissao == 0;
-        tela.Producao = o.Ambiente == 0;
-        tela.SiglaUF = o.UF;
-        tela.ForcarConsulta = o.Forcar;
-
-        TEtapasProtocolo etapas;
-        etapas.Log = log;
-        // Only what the user asked for is compared with the document; the defaults are no choice.
-        if (o.AmbienteInformado) etapas.Producao = o.Ambiente == 0;
-        if (o.UFInformada) etapas.SiglaUF = o.UF;
-        if (o.Sistema) {
-            etapas.ConectarBanco = [&] { conexao.ConectarBanco(*o.Sistema); };
-            etapas.CarregarCertificado = [&] { conexao.CarregarCertificado(*o.Sistema); };
-        } else if (!o.Pkcs11.empty()) {
-            // The token takes the place of the host database's row; its key stays on it.
-            etapas.CarregarCertificado = [&] {
-                try {
-                    CarregarModuloPkcs11(o.Pkcs11);
-                    tela.Pkcs11Modulo = o.Pkcs11;
-                    tela.Pkcs11Token = o.Token;
-                    tela.SenhaCertificado = cli::LerPin();
-                } catch (const std::exception& e) {
-                    throw EFiscalException(ComPrefixo("[CARREGA CERTIFICADO]", e));
-                }
-            };
-        } else {
-            // The certificate file and its password take the place of the host database's row.
-            etapas.CarregarCertificado = [&] {
-                try {
-                    tela.DadosPFX = LerArquivo(o.Pfx).toStdString();
-                    tela.SenhaCertificado = LerSenha();
-                } catch (const std::exception& e) {
-                    throw EFiscalException(ComPrefixo("[CARREGA CERTIFICADO]", e));
-                }
-            };
-        }
-        etapas.Configurar = [&] {
-            try {
-                if (o.Sistema) {
-                    tela.SenhaCertificado = conexao.Campo(QStringLiteral("senha_certificado"));
-                    tela.DadosPFX = conexao.Campo(QStringLiteral("certificado"));
-                }
-                fiscal.Configurar(tela);
-            } catch (const std::exception& e) {
-                throw EFiscalException(ComPrefixo("[CONFIGURAÇÃO]", e));
-            }
-        };
-
-        if (lote) return RodarLote(fiscal, etapas, arquivos, o.Relatorio, pastaPrograma);
-
-        int saida = 1;
-        DesfazerArquivosSeFalhar(PastasPrograma(pastaPrograma).Arquivos, [&] {
-            const TRespostaConsulta r = ProtocolarXML(&fiscal, xml, etapas);
-            ConcluirProtocolo(&fiscal, pastaPrograma + "temp.xml", log);
-            saida = StatusAutorizado(r.cStat) ? 0 : 3;
-        });
-        return saida;
+        return Protocolar(o);
     } catch (const std::exception& e) {
         const std::string mensagem = MensagemParaUsuario(e.what());
         std::cerr << mensagem << "\n";

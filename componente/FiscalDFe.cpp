@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <stdexcept>
 
 #include "dfe/Configuracoes.h"
@@ -210,14 +211,13 @@ void TFiscalDFe::LerServicoDeParams(const std::string& ModeloDFe, const std::str
     };
     lerSessao();
 
-    std::string visitadas;
-    while (URL.empty()) {
-        if (!sessao.empty()) {
-            if (visitadas.find(sessao) != std::string::npos)
-                throw EFiscalDFeException("Redirecionamento circular detectado: Sessão \"" + sessao +
-                                          "\" no arquivo \"" + recurso + "\"");
-            visitadas += ";" + sessao;
-        }
+    // One step along the "Usar" redirections; a section seen twice or missing ends the search. Names
+    // are compared whole: one section's name may be part of another's.
+    std::set<std::string> visitadas;
+    const auto seguirRedirecionamento = [&] {
+        if (!sessao.empty() && !visitadas.insert(sessao).second)
+            throw EFiscalDFeException("Redirecionamento circular detectado: Sessão \"" + sessao + "\" no arquivo \"" +
+                                      recurso + "\"");
         if (!FIniParams.SectionExists(sessao))
             throw EFiscalDFeException("Sessão \"" + sessao + "\", não encontrada no arquivo \"" + recurso + "\"");
         std::string usar = FIniParams.ReadString(sessao, "Usar");
@@ -227,7 +227,8 @@ void TFiscalDFe::LerServicoDeParams(const std::string& ModeloDFe, const std::str
         sessao = usar;
         v = Versao;
         lerSessao();
-    }
+    };
+    while (URL.empty()) seguirRedirecionamento();
 
     std::string nomeSchema = NomeServicoToNomeSchema(NomeServico);
     if (!nomeSchema.empty()) {

@@ -292,7 +292,7 @@ std::string NotaFiscal::CalcularPathArquivo() const {
 
 std::string NotaFiscal::CalcularNomeArquivoCompleto(const std::string& NomeArquivo,
                                                     const std::string& PathArquivo) const {
-    const std::string nome = NomeArquivo.empty() ? CalcularNomeArquivo() : NomeArquivo;
+    std::string nome = NomeArquivo.empty() ? CalcularNomeArquivo() : NomeArquivo;
     if (!PastaDe(nome).empty()) return nome;
     const std::string pasta = PathArquivo.empty() ? CalcularPathArquivo() : ComBarraFinal(PathArquivo);
     return pasta + nome;

@@ -135,9 +135,9 @@ static_assert(kPrimeiroEventoNaoNFe - 1 == 51);  // the NF-e event codes
 
 // ---- Road of the consultation -------------------------------------------------------------------
 
-#define SELONOTA_PAR_LISTA(Tipo, ToStr, StrTo, L)                                       \
-    std::string ToStr(Tipo v) { return EnumeradoToStr<Tipo>(v, L.codigos, L.valores); } \
-    Tipo StrTo(bool& ok, std::string_view s) { return StrToEnumerado<Tipo>(ok, s, L.codigos, L.valores); }
+#define SELONOTA_PAR_LISTA(Tipo, ToStr, StrTo, L)                                           \
+    std::string ToStr(Tipo v) { return EnumeradoToStr<Tipo>(v, (L).codigos, (L).valores); } \
+    Tipo StrTo(bool& ok, std::string_view s) { return StrToEnumerado<Tipo>(ok, s, (L).codigos, (L).valores); }
 
 SELONOTA_PAR_LISTA(TFiscalTipoAmbiente, TpAmbToStr, StrToTpAmb, kTpAmb)
 SELONOTA_PAR_LISTA(TFiscalTipoEmissao, TpEmisToStr, StrToTpEmis, kTpEmis)
@@ -189,9 +189,10 @@ T StrToArray(const std::array<std::string_view, N>& arr, std::string_view s, con
 
 }  // namespace
 
-#define SELONOTA_ARRAY(Tipo, ToStr, TryStrTo, StrTo, Arr)                      \
-    std::string ToStr(Tipo v) { return EntradaDoArray(Arr, v); }               \
-    bool TryStrTo(std::string_view s, Tipo& v) { return TryArray(Arr, s, v); } \
+#define SELONOTA_ARRAY(Tipo, ToStr, TryStrTo, StrTo, Arr)                                           \
+    std::string ToStr(Tipo v) { return EntradaDoArray(Arr, v); }                                    \
+    /* NOLINTNEXTLINE(bugprone-macro-parentheses): Tipo names a type, it cannot be parenthesised */ \
+    bool TryStrTo(std::string_view s, Tipo& v) { return TryArray(Arr, s, v); }                      \
     Tipo StrTo(std::string_view s) { return StrToArray<Tipo>(Arr, s, #Tipo); }
 
 SELONOTA_ARRAY(TFiscalTipoAmbiente, TipoAmbienteToStr, TryStrToTipoAmbiente, StrToTipoAmbiente,

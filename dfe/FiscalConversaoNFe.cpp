@@ -75,9 +75,9 @@ constexpr auto kModal = PorOrdinal<TModal>({"01", "02", "03", "04", "05", "06"})
 
 }  // namespace
 
-#define SELONOTA_PAR_LISTA(Tipo, ToStr, StrTo, L)                                       \
-    std::string ToStr(Tipo v) { return EnumeradoToStr<Tipo>(v, L.codigos, L.valores); } \
-    Tipo StrTo(bool& ok, std::string_view s) { return StrToEnumerado<Tipo>(ok, s, L.codigos, L.valores); }
+#define SELONOTA_PAR_LISTA(Tipo, ToStr, StrTo, L)                                           \
+    std::string ToStr(Tipo v) { return EnumeradoToStr<Tipo>(v, (L).codigos, (L).valores); } \
+    Tipo StrTo(bool& ok, std::string_view s) { return StrToEnumerado<Tipo>(ok, s, (L).codigos, (L).valores); }
 
 SELONOTA_PAR_LISTA(TIndicadorPagamento, IndpagToStr, StrToIndpag, kIndPag)
 SELONOTA_PAR_LISTA(TDeterminacaoBaseIcms, modBCToStr, StrTomodBC, kModBC)

@@ -35,7 +35,7 @@ std::filesystem::path PastaExecutavel() {
 // The user's data folder: $XDG_DATA_HOME (only an absolute path counts), else $HOME/.local/share,
 // else the home folder the user database names.
 std::string PastaDadosUsuario() {
-    const std::string xdg = Ambiente("XDG_DATA_HOME");
+    std::string xdg = Ambiente("XDG_DATA_HOME");  // not const: returned by move
     if (!xdg.empty() && xdg.front() == '/') return xdg;
     std::string home = Ambiente("HOME");
     if (home.empty()) {

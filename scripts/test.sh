@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds with warnings as errors, starts the servers the tests use, runs every test.
+# Installs what is missing, builds with warnings as errors, starts the servers the tests use, runs every test;
+# then clang-tidy over the sources (scripts/tidy.sh), and the fiscal library's suites again in a second build
+# with AddressSanitizer and UndefinedBehaviorSanitizer (build-san/, or $SELONOTA_SANITIZE_DIR).
+# SELONOTA_SANITIZE_LEG=0 skips the sanitizer build, SELONOTA_TIDY=0 the clang-tidy run.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 bash "$here/scripts/install-deps.sh"
@@ -10,3 +13,27 @@ if [ -f "$here/scripts/start-services.sh" ]; then
 fi
 cd "$SELONOTA_BUILD_DIR"
 ctest --output-on-failure -j2 --timeout 600
+
+tidy_falhou=0
+if [ "${SELONOTA_TIDY:-1}" != 0 ]; then
+  inicio=$SECONDS
+  # A finding fails the run, after the sanitizer leg has run too.
+  bash "$here/scripts/tidy.sh" "$SELONOTA_BUILD_DIR" || tidy_falhou=1
+  echo "test: clang-tidy em $((SECONDS - inicio)) s"
+fi
+
+if [ "${SELONOTA_SANITIZE_LEG:-1}" != 0 ]; then
+  inicio=$SECONDS
+  san=${SELONOTA_SANITIZE_DIR:-$here/build-san}
+  # Only the library and its suites: the Qt window, the command line and the benchmarks stay out.
+  cmake -S "$here" -B "$san" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSELONOTA_WERROR=ON -DSELONOTA_SANITIZE=ON \
+    -DSELONOTA_BUILD_APP=OFF -DSELONOTA_BUILD_BENCH=OFF ${SELONOTA_CMAKE_ARGS:-} >/dev/null
+  cmake --build "$san" -j"$(nproc)" --target testes_biblioteca
+  # Any report (a leak included) ends the test program with a failure.
+  cd "$san"
+  ASAN_OPTIONS=halt_on_error=1:abort_on_error=0:detect_leaks=1:check_initialization_order=1:strict_init_order=1 \
+    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    ctest -L biblioteca --output-on-failure -j2 --timeout 900
+  echo "test: sanitizadores em $((SECONDS - inicio)) s"
+fi
+[ "$tidy_falhou" = 0 ] || { echo "test: clang-tidy encontrou problemas (acima)" >&2; exit 1; }

@@ -256,7 +256,7 @@ std::string TDFeSSLXmlSignLibXml2::CanonC14n(xmlDocPtr doc, xmlNodePtr element) 
             if (v) xmlFree(v);
         }
     }
-    const std::string r = C14nDocumento(copia.get());
+    std::string r = C14nDocumento(copia.get());
     if (r.empty()) Falha("Erro ao aplicar transformação C14N");
     return r;
 }

@@ -31,7 +31,7 @@ namespace {
 constexpr std::size_t kBlocoLeitura = 32768;
 constexpr int kMaxRedirecionamentos = 10;
 // No SEFAZ answer comes near this; a bigger one is refused while it arrives, never held whole.
-constexpr std::size_t kTamanhoMaximoResposta = 4u * 1024u * 1024u;
+constexpr std::size_t kTamanhoMaximoResposta = std::size_t{4} * 1024 * 1024;
 // Bounds used when TimeOut is 0 or less, so that an exchange still ends: connecting, silence in
 // any phase, and the whole exchange.
 constexpr std::int32_t kConexaoPadraoMs = 60000;

@@ -84,6 +84,11 @@ TRegistroConsulta LerLinha(const TComando& c) {
     return r;
 }
 
+EDiarioConsultas ValorInvalido(const std::string& caminho, const char* chave, const std::string& valor) {
+    return EDiarioConsultas("Valor inválido em \"" + caminho + "\", [Guarda] " + chave + "=" + valor +
+                            ": use um número inteiro de 1 a 100000.");
+}
+
 }  // namespace
 
 TLimitesGuarda LerLimitesGuarda(const std::string& pastaPrograma) {
@@ -116,9 +121,7 @@ TLimitesGuarda LerLimitesGuarda(const std::string& pastaPrograma) {
             bool valido = !valor.empty() && valor.size() <= 6;
             for (char c : valor) valido = valido && c >= '0' && c <= '9';
             if (valido) n = std::stol(valor);
-            if (!valido || n < 1 || n > 100000)
-                throw EDiarioConsultas("Valor inválido em \"" + caminho + "\", [Guarda] " + k.Nome + "=" + valor +
-                                       ": use um número inteiro de 1 a 100000.");
+            if (!valido || n < 1 || n > 100000) throw ValorInvalido(caminho, k.Nome, valor);
             l.*k.Campo = static_cast<int>(n);
         }
     }
