@@ -64,7 +64,8 @@ std::string Arredondar(bool negativo, std::string inteiro, std::string fracao, i
     bool sobe = fracao.size() > nd && fracao[nd] >= '5';
     if (fracao.size() > nd) fracao.resize(nd);
     while (fracao.size() < nd) fracao += '0';
-    if (inteiro.empty()) inteiro = "0";
+    // Appended, not assigned from a literal: GCC 12 at -O3 reads that assignment as an overlapping copy.
+    if (inteiro.empty()) inteiro.push_back('0');
     if (sobe) {
         std::string digitos = inteiro + fracao;
         int i = static_cast<int>(digitos.size()) - 1;

@@ -250,8 +250,11 @@ TFiscalVariant ObterConteudoTag(const TFiscalXmlNode* ANode, TFiscalTipoCampo Ti
                     t.erase(0, 1);
                 }
                 t = PadLeft(t, n, '0');
-                t.insert(t.size() - n, ".");
-                return StringToFloatDef(sinal + t, 0.0);
+                // The last n places are the decimals.
+                const std::size_t corte = t.size() - n;
+                std::string numero = sinal;
+                numero.append(t, 0, corte).append(1, '.').append(t, corte);
+                return StringToFloatDef(numero, 0.0);
             }
             return StringToFloatDef(texto, 0.0);
         }
