@@ -1,7 +1,6 @@
 #include "webservices/FiscalDFeWebService.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -13,6 +12,7 @@
 #include "xml/FiscalExceptions.h"
 #include "xml/FiscalGerador.h"
 #include "xml/FiscalUtilDateTime.h"
+#include "xml/FiscalUtilStrings.h"
 #include "xml/FiscalXmlWriter.h"
 #include "xml/FiscalXmlText.h"
 
@@ -186,8 +186,7 @@ void TDFeWebService::EnviarDados() {
             throw EFiscalDFeException("Data de Validade do Certificado já expirou: " + FormatarData(venc));
     }
 
-    std::string tipo = FPMimeType;
-    std::transform(tipo.begin(), tipo.end(), tipo.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string tipo = LowerCase(FPMimeType);
     if ((tipo.empty() || tipo.find("xml") != std::string::npos) && !FPEnvelopeSoap.empty() &&
         !XmlEstaAssinadoTexto(FPEnvelopeSoap)) {
         FPEnvelopeSoap = ConverteXMLtoUTF8(FPEnvelopeSoap);

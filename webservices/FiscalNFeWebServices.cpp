@@ -4,6 +4,7 @@
 #include "dfe/FiscalNFe.h"
 #include "security/DFeSSL.h"
 #include "webservices/WebServicesUtil.h"
+#include "xml/FiscalUtilStrings.h"
 
 namespace selonota {
 
@@ -63,7 +64,7 @@ std::string TNFeWebService::GerarVersaoDadosSoap() {
 }
 
 TModeloDF TNFeWebService::ModeloDFe(const std::string& Chave) const {
-    const std::string chave = Aparar(Chave);
+    const std::string chave = Trim(Chave);
     if (chave.size() >= 22) {
         const std::string modelo = chave.substr(20, 2);
         if (modelo == "55") return moNFe;
