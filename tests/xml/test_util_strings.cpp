@@ -4,6 +4,9 @@
 #include <string>
 #include <string_view>
 
+#include "xml/FiscalExceptions.h"
+#include "xml/FiscalTypes.h"
+#include "xml/FiscalUtilDateTime.h"
 #include "xml/FiscalUtilStrings.h"
 
 using namespace selonota;
@@ -111,4 +114,41 @@ TEST(TextoComum, Utf8AppendEncodesEveryLengthAndRefusesNonCharacters) {
         EXPECT_EQ(out, "x" + std::string(c.bytes)) << std::hex << c.cp;
         EXPECT_TRUE(Utf8Valido(out)) << std::hex << c.cp;
     }
+}
+
+TEST(TextoComum, ImpliedDecimals) {
+    const struct {
+        std::string_view texto;
+        int casas;
+        double valor;
+    } casos[] = {
+        {"1050", 2, 10.5}, {"-1234", 2, -12.34}, {"+5", 3, 0.005}, {"", 2, 0},
+        {"-", 2, 0},       {"12a4", 2, 0},       {"+-5", 2, 0},
+    };
+    for (const auto& c : casos) EXPECT_DOUBLE_EQ(StringToFloatImplied(c.texto, c.casas), c.valor) << c.texto;
+}
+
+TEST(DataHoraTexto, OffsetsSeparatorsAndParts) {
+    const struct {
+        std::string_view texto, formato;
+        TDateTime esperado;
+        int offset;
+    } casos[] = {
+        {"2023-01-31T23:59:59-03:00", "", EncodeDateTime(2023, 1, 31, 23, 59, 59), -180},
+        {"2023-01-31 10:20:30Z", "", EncodeDateTime(2023, 1, 31, 10, 20, 30), 0},
+        {"2023-01-31T10:20:30-00:00", "", EncodeDateTime(2023, 1, 31, 10, 20, 30), TDateTime::kOffsetMenosZero},
+        {"2023-01-31t10:20+14:59", "", EncodeDateTime(2023, 1, 31, 10, 20, 0), 14 * 60 + 59},
+        {"31.01.2023", "dd/mm/yyyy", EncodeDateTime(2023, 1, 31, 0, 0, 0), TDateTime::kSemOffset},
+        {"01/31/2023 1", "mm/dd/yyyy", EncodeDateTime(2023, 1, 31, 1, 0, 0), TDateTime::kSemOffset},
+        {"2023/01/31", "dd/mm/yyyy", EncodeDateTime(2023, 1, 31, 0, 0, 0), TDateTime::kSemOffset},
+        {"  10:20:30.5 ", "", TDateTime(EncodeTime(10, 20, 30, 500)), TDateTime::kSemOffset},
+    };
+    for (const auto& c : casos) {
+        const TDateTime r = StringToDateTime(c.texto, c.formato);
+        EXPECT_NEAR(r.value, c.esperado.value, 1e-9) << c.texto;
+        EXPECT_EQ(r.offsetMinutos, c.offset) << c.texto;
+    }
+    for (std::string_view ruim : {"", "2023-01-31T10:20+15:00", "2023-02-30", "1/2/3/4", "10:20:30:40", "10:20:3x",
+                                  "10:20:30.x", "2023-01-31 aa:00"})
+        EXPECT_THROW(StringToDateTime(ruim, "yyyy/mm/dd"), EConvertError) << ruim;
 }
