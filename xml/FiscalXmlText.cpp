@@ -47,7 +47,8 @@ std::string TrocarEntidades(std::string_view s,
 
 // Finds "<" + name (name already in the searched text's case) followed by a blank or ">", from `de`.
 std::size_t AcharInicioTag(std::string_view texto, std::string_view nome, std::size_t de = 0) {
-    const std::string alvo = "<" + std::string(nome);
+    std::string alvo(1, '<');  // appended: GCC 12 at -O3 takes literal + string for an overlapping copy
+    alvo.append(nome);
     for (std::size_t p = texto.find(alvo, de); p != npos; p = texto.find(alvo, p + 1)) {
         const std::size_t q = p + alvo.size();
         if (q < texto.size() && (texto[q] == '>' || EhBranco(texto[q]))) return p;
