@@ -8,12 +8,12 @@
 #include <QVariant>
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cstdlib>
 #include <stdexcept>
 
 #include "app/IniFile.h"
 #include "xml/FiscalExceptions.h"
+#include "xml/FiscalUtilStrings.h"
 
 namespace selonota {
 
@@ -101,8 +101,7 @@ bool Contem(const std::string& minusculo, std::initializer_list<const char*> tre
 }  // namespace
 
 std::string MensagemErroBanco(const TParametrosConexao& p, const std::string& textoDriver) {
-    std::string m = textoDriver;
-    std::transform(m.begin(), m.end(), m.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string m = LowerCase(textoDriver);
     const std::string onde = p.Servidor + ":" + p.Porta;
     std::string frase;
     if (Contem(m, {"connection refused", "could not connect", "could not translate host", "name or service not known",

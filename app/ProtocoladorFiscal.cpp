@@ -3,7 +3,6 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
-#include <cctype>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -19,13 +18,13 @@
 #include "componente/NFeWebServices.h"
 #include "xml/FiscalExceptions.h"
 #include "xml/FiscalLibXml2.h"
+#include "xml/FiscalUtilStrings.h"
 #include "xml/FiscalXmlDocument.h"
 
 namespace selonota {
 
 TPastasPrograma PastasPrograma(const std::string& pastaPrograma) {
-    std::string base = pastaPrograma;
-    if (!base.empty() && base.back() != '/') base += '/';
+    const std::string base = PathWithDelim(pastaPrograma);
     TPastasPrograma p;
     // An installed copy reads its schemas from <prefix>/share/selonota; everything else stays in the
     // (writable) program folder.
@@ -135,8 +134,8 @@ std::string AutorizadorDaURL(const std::string& url) {
     std::string resto = esquemaFim == std::string::npos ? url : url.substr(esquemaFim + 3);
     resto = resto.substr(0, resto.find_first_of("/?#"));
     if (const auto arroba = resto.rfind('@'); arroba != std::string::npos) resto.erase(0, arroba + 1);
-    for (std::string* s : {&esquema, &resto})
-        for (char& c : *s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    esquema = LowerCase(esquema);
+    resto = LowerCase(resto);
     if (resto.empty()) return {};
     const auto fechaColchete = resto.rfind(']');
     const auto doisPontos = resto.rfind(':');

@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QString>
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
@@ -16,6 +15,7 @@
 #include "nfe/StatusNFe.h"
 #include "xml/FiscalArquivoInteiro.h"
 #include "xml/FiscalExceptions.h"
+#include "xml/FiscalUtilStrings.h"
 
 namespace selonota {
 
@@ -50,11 +50,7 @@ TProgressoLote ContarResultados(const std::vector<TResultadoLote>& resultados) {
 
 namespace {
 
-bool ExtensaoXml(const fs::path& p) {
-    std::string ext = p.extension().string();
-    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return ext == ".xml";
-}
+bool ExtensaoXml(const fs::path& p) { return SameTextNoCase(p.extension().string(), ".xml"); }
 
 std::string Absoluto(const fs::path& p) {
     std::error_code ec;

@@ -20,6 +20,7 @@
 #include "security/DFeSSL.h"
 #include "xml/FiscalArquivoInteiro.h"
 #include "xml/FiscalExceptions.h"
+#include "xml/FiscalUtilStrings.h"
 #include "xml/FiscalXmlDocument.h"
 
 namespace selonota {
@@ -127,7 +128,7 @@ std::string AvisoAmbienteUF(const TExameXml& e, std::optional<bool> producao, co
     if (producao && (e.TpAmb == "1" || e.TpAmb == "2") && (e.TpAmb == "1") != *producao)
         diferencas = std::string("o ambiente escolhido é ") + (*producao ? "PRODUÇÃO" : "HOMOLOGAÇÃO") +
                      " e o do documento é " + (e.TpAmb == "1" ? "PRODUÇÃO" : "HOMOLOGAÇÃO");
-    if (!siglaUF.empty() && !e.CUF.empty() && e.CUF.size() == 2 && ApenasDigitos(e.CUF) == e.CUF) {
+    if (!siglaUF.empty() && !e.CUF.empty() && e.CUF.size() == 2 && StrIsNumber(e.CUF)) {
         const std::string doDocumento = CUFtoUF(std::stoi(e.CUF));
         std::string escolhida = siglaUF;
         for (char& c : escolhida)
@@ -203,8 +204,7 @@ const char* const NomeLogErros = "selonota-erros.log";
 
 void RegistrarErro(const std::string& pastaPrograma, const std::string& mensagem) {
     try {
-        std::string base = pastaPrograma;
-        if (!base.empty() && base.back() != '/') base += '/';
+        const std::string base = PathWithDelim(pastaPrograma);
         const std::string caminho = base + NomeLogErros;
         std::string conteudo;
         {
@@ -236,13 +236,6 @@ void RegistrarErro(const std::string& pastaPrograma, const std::string& mensagem
         (void)GravarArquivoInteiro(caminho, conteudo);
     } catch (...) {
     }
-}
-
-std::string ApenasDigitos(const std::string& s) {
-    std::string r;
-    for (char c : s)
-        if (c >= '0' && c <= '9') r += c;
-    return r;
 }
 
 void PrepararProtocolo(const TEtapasProtocolo& etapas) {
@@ -319,7 +312,7 @@ TRespostaConsulta ProtocolarDocumento(IProtocolador& fiscal, const std::string& 
         }
     }
 
-    const std::string chave = ApenasDigitos(fiscal.IdInfNFe());
+    const std::string chave = OnlyNumber(fiscal.IdInfNFe());
     if (chaveLida) *chaveLida = chave;
     // No connection, a connection dropped, no answer in time: asked again, after a pause, until the
     // configured tries are used up. An answer (an HTTP status or a SEFAZ status) is never asked again.

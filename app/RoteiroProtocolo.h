@@ -91,9 +91,6 @@ std::string PastaDoArquivo(const std::string& arquivo);
 void RegistrarErro(const std::string& pastaPrograma, const std::string& mensagem);
 extern const char* const NomeLogErros;
 
-// The decimal digits of `s`.
-std::string ApenasDigitos(const std::string& s);
-
 // Writes `bytes` to `caminho` whole (no byte-order mark, nothing added), replacing the file through
 // a temporary file and a rename, so a failed write (a full disk) keeps the old file as it was; when
 // the file exists and `bytes` is empty the old file stays. The folder is not created. Raises

@@ -1,7 +1,6 @@
 #include "componente/FiscalDFe.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include "security/DFeSSL.h"
 #include "xml/FiscalArquivoInteiro.h"
 #include "xml/FiscalExceptions.h"
+#include "xml/FiscalUtilStrings.h"
 #include "xml/FiscalXmlText.h"
 
 namespace selonota {
@@ -20,11 +20,6 @@ namespace selonota {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Minusculas(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 // A number written with a point; 0 when the text is not one.
 double LerNumero(const std::string& texto) {
@@ -119,7 +114,7 @@ bool TFiscalDFe::Gravar(const std::string& NomeArquivo, const std::string& Conte
         std::string pasta = caminho.parent_path().string();
         if (pasta.empty()) pasta = aPath;
         if (pasta.empty()) pasta = FConfiguracoes->Arquivos().PathSalvar();
-        if (!pasta.empty() && pasta.back() != '/') pasta += '/';
+        pasta = PathWithDelim(pasta);
 
         std::string conteudo = ConteudoXML;
         for (std::size_t p; (p = conteudo.find("<-><->")) != std::string::npos;) conteudo.erase(p, 6);
@@ -166,12 +161,12 @@ void TFiscalDFe::LerServicoChaveDeParams(const std::string& NomeSessao, const st
     LerParamsIni(true);
     if (!FIniParams.SectionExists(NomeSessao)) return;
 
-    const std::string base = MaiusculasASCII(NomeServico) + "_";
+    const std::string base = UpperCase(NomeServico) + "_";
     std::string chave = base + FormatarVersao(Versao);
     double achada = FIniParams.ReadString(NomeSessao, chave).empty() ? 0 : Versao;
     if (achada == 0) {
         for (const std::string& k : FIniParams.ReadSection(NomeSessao)) {
-            std::string K = MaiusculasASCII(k);
+            std::string K = UpperCase(k);
             if (!ComecaCom(K, base)) continue;
             double v = LerNumero(K.substr(base.size()));
             if (v > achada && v <= Versao) {
@@ -282,11 +277,11 @@ void TFiscalDFe::AchaArquivoSchema(const std::string& NomeSchema, double& Versao
         std::error_code ec;
         for (fs::directory_iterator it(pasta, ec), fim; !ec && it != fim; it.increment(ec)) {
             std::string nome = it->path().filename().string();
-            if (nome.size() > 4 && MesmoTextoSemCaixa(nome.substr(nome.size() - 4), ".xsd"))
+            if (nome.size() > 4 && SameTextNoCase(nome.substr(nome.size() - 4), ".xsd"))
                 FListaDeSchemas.push_back(nome);
         }
         std::sort(FListaDeSchemas.begin(), FListaDeSchemas.end(),
-                  [](const std::string& a, const std::string& b) { return Minusculas(a) < Minusculas(b); });
+                  [](const std::string& a, const std::string& b) { return LowerCase(a) < LowerCase(b); });
     }
     if (FListaDeSchemas.empty())
         throw EFiscalDFeException("Nenhum arquivo de Schema encontrado na pasta: \r\n" + pasta);
@@ -294,7 +289,7 @@ void TFiscalDFe::AchaArquivoSchema(const std::string& NomeSchema, double& Versao
     const std::string desejado =
         Versao != 0 ? NomeSchema + FSeparadorVersaoSchema + FormatarVersao(Versao) + ".xsd" : NomeSchema + ".xsd";
     auto it = std::find_if(FListaDeSchemas.begin(), FListaDeSchemas.end(),
-                           [&](const std::string& n) { return MesmoTextoSemCaixa(n, desejado); });
+                           [&](const std::string& n) { return SameTextNoCase(n, desejado); });
     if (it != FListaDeSchemas.end()) {
         arquivo = *it;
         melhor = Versao;

@@ -16,6 +16,7 @@
 #include "webservices/NFeConsultaDocumentos.h"
 #include "xml/FiscalExceptions.h"
 #include "xml/FiscalUtilDateTime.h"
+#include "xml/FiscalUtilStrings.h"
 
 namespace selonota {
 
@@ -34,25 +35,6 @@ std::string Hexadecimal(const std::string& texto) {
         r += digitos[c & 0x0F];
     }
     return r;
-}
-
-std::string Minusculas(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-std::string SoDigitos(const std::string& s) {
-    std::string r;
-    for (char c : s)
-        if (c >= '0' && c <= '9') r += c;
-    return r;
-}
-
-std::string Aparar(const std::string& s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-    return s.substr(b, e - b);
 }
 
 std::string Sha1Hexadecimal(const std::string& texto) {
@@ -209,12 +191,12 @@ std::string TFiscalNFe::GetURLQRCode(const TDadosQRCode& NFe) {
     bool ok = false;
     TVersaoQrCode versaoQR = AjustarVersaoQRCode(geral.VersaoQRCode(), DblToVersaoDF(ok, NFe.VersaoDF));
 
-    const std::string chave = SoDigitos(NFe.Chave);
+    const std::string chave = OnlyNumber(NFe.Chave);
     const std::string ambiente = TpAmbToStr(NFe.tpAmb);
     const std::string base =
         LerURLDeParams("NFCe", CUFtoUF(NFe.cUF), NFe.tpAmb, "URL-QRCode", VersaoQrCodeToDbl(versaoQR));
     const bool minusculas = NFe.cUF == 35 || NFe.cUF == 41 || NFe.cUF == 50;
-    auto hexa = [minusculas](const std::string& t) { return minusculas ? Minusculas(Hexadecimal(t)) : Hexadecimal(t); };
+    auto hexa = [minusculas](const std::string& t) { return minusculas ? LowerCase(Hexadecimal(t)) : Hexadecimal(t); };
     const bool offline = chave.size() > 34 && chave[34] == '9';
 
     char dia[4];
@@ -223,12 +205,12 @@ std::string TFiscalNFe::GetURLQRCode(const TDadosQRCode& NFe) {
 
     std::string tipoDest, idDest;
     if (!NFe.DestIdEstrangeiro.empty()) tipoDest = "3";
-    std::string numeroDest = SoDigitos(NFe.DestCNPJCPF);
+    std::string numeroDest = OnlyNumber(NFe.DestCNPJCPF);
     if (numeroDest.size() == 11)
         tipoDest = "2";
     else if (numeroDest.size() == 14)
         tipoDest = "1";
-    idDest = Aparar(!NFe.DestIdEstrangeiro.empty() ? NFe.DestIdEstrangeiro : numeroDest);
+    idDest = Trim(!NFe.DestIdEstrangeiro.empty() ? NFe.DestIdEstrangeiro : numeroDest);
 
     const long long idCSCNumero = ValorInteiro(geral.IdCSC());
     char idCSC6[32];
@@ -268,7 +250,7 @@ std::string TFiscalNFe::GetURLQRCode(const TDadosQRCode& NFe) {
 
 TDadosQRCode TFiscalNFe::DadosQRCode(const TNFe& NFe) {
     TDadosQRCode d;
-    d.Chave = SoDigitos(NFe.infNFe.ID);
+    d.Chave = OnlyNumber(NFe.infNFe.ID);
     d.VersaoDF = NFe.infNFe.Versao;
     d.cUF = NFe.Ide.cUF;
     d.tpAmb = NFe.Ide.tpAmb;

@@ -38,21 +38,6 @@ bool XmlEstaAssinado(const std::string& AXML) {
     return std::search(AXML.begin(), AXML.end(), marca.begin(), marca.end(), igual) != AXML.end();
 }
 
-std::string PastaDe(const std::string& caminho) {
-    const std::size_t barra = caminho.rfind('/');
-    return barra == std::string::npos ? std::string() : caminho.substr(0, barra + 1);
-}
-
-std::string NomeDe(const std::string& caminho) {
-    const std::size_t barra = caminho.rfind('/');
-    return barra == std::string::npos ? caminho : caminho.substr(barra + 1);
-}
-
-std::string ComBarraFinal(std::string pasta) {
-    if (!pasta.empty() && pasta.back() != '/') pasta += '/';
-    return pasta;
-}
-
 // The first end tag of that local name, with or without a prefix ("</NFe>", "</ns0:NFe>"); its
 // length in `tamanho`. npos when there is none.
 std::size_t FechoDeElemento(const std::string& s, std::string_view local, std::size_t& tamanho) {
@@ -167,7 +152,7 @@ std::string NotaFiscal::GerarXML() {
 
     // A new key means a new file name; keep the folder the document was in.
     if (!FNomeArq.empty() && FNFe.infNFe.ID != idAnterior)
-        FNomeArq = CalcularNomeArquivoCompleto("", PastaDe(FNomeArq));
+        FNomeArq = CalcularNomeArquivoCompleto("", ExtractFilePath(FNomeArq));
 
     FAlertas.clear();
     for (const std::string& alerta : FNFeW->ListaDeAlertas()) {
@@ -287,14 +272,14 @@ std::string NotaFiscal::CalcularNomeArquivo() const {
 std::string NotaFiscal::CalcularPathArquivo() const {
     TArquivosConfNFe& arquivos = Configuracoes().Arquivos();
     const TDateTime data = arquivos.EmissaoPathNFe() ? FNFe.Ide.dEmi : Now();
-    return ComBarraFinal(arquivos.GetPathNFe(FNFe.Emit.CNPJCPF, FNFe.Emit.IE, FNFe.Ide.modelo, data));
+    return PathWithDelim(arquivos.GetPathNFe(FNFe.Emit.CNPJCPF, FNFe.Emit.IE, FNFe.Ide.modelo, data));
 }
 
 std::string NotaFiscal::CalcularNomeArquivoCompleto(const std::string& NomeArquivo,
                                                     const std::string& PathArquivo) const {
-    std::string nome = NomeArquivo.empty() ? CalcularNomeArquivo() : NomeArquivo;
-    if (!PastaDe(nome).empty()) return nome;
-    const std::string pasta = PathArquivo.empty() ? CalcularPathArquivo() : ComBarraFinal(PathArquivo);
+    const std::string nome = NomeArquivo.empty() ? CalcularNomeArquivo() : NomeArquivo;
+    if (!ExtractFilePath(nome).empty()) return nome;
+    const std::string pasta = PathArquivo.empty() ? CalcularPathArquivo() : PathWithDelim(PathArquivo);
     return pasta + nome;
 }
 
@@ -411,8 +396,8 @@ void TNotasFiscais::Assinar() {
 }
 
 bool TNotasFiscais::GravarXML(const std::string& APathNomeArquivo) {
-    const std::string nome = NomeDe(APathNomeArquivo);
-    const std::string pasta = PastaDe(APathNomeArquivo);
+    const std::string nome = ExtractFileName(APathNomeArquivo);
+    const std::string pasta = ExtractFilePath(APathNomeArquivo);
     for (auto& nota : FItems)
         if (!nota->GravarXML(nome, pasta)) return false;
     return true;

@@ -1,7 +1,6 @@
 #include "dfe/Configuracoes.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -12,31 +11,13 @@
 #include "dfe/FiscalDFeIniFile.h"
 #include "dfe/FiscalDFePrograma.h"
 #include "xml/FiscalExceptions.h"
+#include "xml/FiscalUtilStrings.h"
 
 namespace selonota {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Aparar(const std::string& s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-    return s.substr(b, e - b);
-}
-
-std::string ComDelimitador(const std::string& s) {
-    if (s.empty() || s.back() == '/') return s;
-    return s + '/';
-}
-
-std::string SoDigitos(const std::string& s) {
-    std::string r;
-    for (char c : s)
-        if (c >= '0' && c <= '9') r += c;
-    return r;
-}
 
 int CodigoComoNumero(const std::string& codigo) {
     try {
@@ -254,7 +235,7 @@ void TWebServicesConf::SetSSLType(TSSLType v) {
 }
 
 void TWebServicesConf::LerParams() {
-    std::string arquivo = Aparar(FConfiguracoes->Arquivos().IniServicos());
+    std::string arquivo = Trim(FConfiguracoes->Arquivos().IniServicos());
     std::string texto;
     if (ArquivoExiste(arquivo)) {
         texto = LerArquivoInteiro(arquivo);
@@ -307,10 +288,7 @@ void TCertificadosConf::SetURLPFX(const std::string& v) {
 
 void TCertificadosConf::SetNumeroSerie(const std::string& v) {
     if (v == FNumeroSerie) return;
-    std::string s;
-    for (char c : v)
-        if (c != ' ') s += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    FNumeroSerie = Aparar(s);
+    FNumeroSerie = Trim(UpperCase(ReplaceAll(v, " ", "")));
     Avisar(TItemConfiguracao::NumeroSerie);
 }
 
@@ -363,13 +341,13 @@ TArquivosConf::TArquivosConf(TConfiguracoes* AConfiguracoes) : TGrupoConf(AConfi
 
 const std::string& TArquivosConf::PathSalvar() const {
     if (FPathSalvar.empty() && Owner()) FPathSalvar = ProgramFolder() + "Docs";
-    FPathSalvar = ComDelimitador(Aparar(FPathSalvar));
+    FPathSalvar = PathWithDelim(Trim(FPathSalvar));
     return FPathSalvar;
 }
 
 const std::string& TArquivosConf::PathSchemas() const {
     if (FPathSchemas.empty() && Owner()) FPathSchemas = ResourceFolder() + "Schemas";
-    FPathSchemas = ComDelimitador(Aparar(FPathSchemas));
+    FPathSchemas = PathWithDelim(Trim(FPathSchemas));
     return FPathSchemas;
 }
 
@@ -403,21 +381,21 @@ std::string TArquivosConf::GetPath(const std::string& APath, const std::string& 
 
     // An empty start stays relative: a delimiter in front would root the folder at "/".
     auto acrescentar = [&dir](const std::string& componente) {
-        if (!dir.empty() && dir.back() != '/') dir += '/';
+        dir = PathWithDelim(dir);
         dir += componente;
     };
 
     for (std::size_t i = 0; i < FOrdenacaoPath.Count(); ++i) {
         switch (FOrdenacaoPath.Items(i).Item()) {
             case opCNPJ: {
-                std::string numero = SoDigitos(CNPJ);
+                std::string numero = OnlyNumber(CNPJ);
                 if (numero.empty())
-                    if (TDonoConfiguracoes* owner = Owner()) numero = SoDigitos(owner->CNPJDoCertificado());
+                    if (TDonoConfiguracoes* owner = Owner()) numero = OnlyNumber(owner->CNPJDoCertificado());
                 if (!numero.empty()) acrescentar(numero);
                 break;
             }
             case opIE: {
-                std::string numero = SoDigitos(IE);
+                std::string numero = OnlyNumber(IE);
                 if (!numero.empty()) acrescentar(numero);
                 break;
             }

@@ -1,24 +1,17 @@
 #include "dfe/ConfiguracoesNFe.h"
 
 #include <iterator>
-#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <string_view>
 
 #include "dfe/DonoConfiguracoes.h"
+#include "xml/FiscalUtilStrings.h"
 
 namespace selonota {
 
 namespace {
-
-std::string Aparar(const std::string& s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-    return s.substr(b, e - b);
-}
 
 // The names of TFiscalTipoEvento in ordinal order, without their "te" prefix.
 constexpr std::string_view kNomesTipoEvento[] = {
@@ -141,7 +134,7 @@ void TGeralConfNFe::SetModeloDF(TModeloDF v) {
 void TGeralConfNFe::SetIdCSC(const std::string& v) {
     if (v == FIdCSC) return;
     long long numero = 0;
-    std::string t = Aparar(v);
+    std::string t = Trim(v);
     auto [fim, erro] = std::from_chars(t.data(), t.data() + t.size(), numero);
     if (erro != std::errc() || fim != t.data() + t.size()) numero = 0;
     char buf[32];
@@ -151,7 +144,7 @@ void TGeralConfNFe::SetIdCSC(const std::string& v) {
 
 void TGeralConfNFe::SetCSC(const std::string& v) {
     if (v == FCSC) return;
-    FCSC = Aparar(v);
+    FCSC = Trim(v);
 }
 
 void TGeralConfNFe::Assign(const TGeralConf& Source) {
@@ -192,7 +185,7 @@ std::string TArquivosConfNFe::GetPathEvento(TFiscalTipoEvento tipoEvento, const 
                                             const std::string& IE, TDateTime Data) {
     std::string dir = GetPath(FPathEvento, "Evento", CNPJ, IE, Data, "");
     if (AdicionarLiteral()) {
-        if (!dir.empty() && dir.back() != '/') dir += '/';
+        dir = PathWithDelim(dir);
         dir += NomeTipoEvento(tipoEvento);
         std::error_code ec;
         std::filesystem::create_directories(dir, ec);

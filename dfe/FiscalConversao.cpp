@@ -10,17 +10,6 @@ namespace selonota {
 
 namespace detail {
 
-bool MesmoTextoSemCaixa(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 void ListasDeTamanhoDiferente() {
     throw std::invalid_argument("EnumeradoToStr/StrToEnumerado: listas de tamanhos diferentes");
 }
@@ -291,7 +280,7 @@ TSchemaDFe StrToSchemaDFe(std::string_view texto) {
     std::string nome(texto.substr(0, texto.find('_')));
     if (nome.rfind("sch", 0) != 0) nome = "sch" + nome;
     for (std::size_t i = 0; i < kNomesSchema.size(); ++i)
-        if (detail::MesmoTextoSemCaixa(kNomesSchema[i], nome)) return static_cast<TSchemaDFe>(i);
+        if (SameTextNoCase(kNomesSchema[i], nome)) return static_cast<TSchemaDFe>(i);
     throw EFiscalException("\"" + nome + "\" não é um valor TSchemaDFe válido.");
 }
 

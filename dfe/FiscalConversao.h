@@ -15,6 +15,7 @@
 
 #include "dfe/FiscalEnumerados.h"
 #include "dfe/FiscalTiposBase.h"
+#include "xml/FiscalUtilStrings.h"
 #include "xml/FiscalXmlBase.h"  // TFiscalTipoCampo, the kind of a field, lives with the XML bases
 
 namespace selonota {
@@ -22,8 +23,6 @@ namespace selonota {
 // ---- Generic list-pair conversions --------------------------------------------------------------
 
 namespace detail {
-// Codes are ASCII, so folding A-Z is the whole of a case-insensitive comparison here.
-bool MesmoTextoSemCaixa(std::string_view a, std::string_view b);
 [[noreturn]] void ListasDeTamanhoDiferente();
 }  // namespace detail
 
@@ -46,7 +45,7 @@ T StrToEnumerado(bool& ok, std::string_view text, std::span<const std::string_vi
     if (codes.size() != values.size()) detail::ListasDeTamanhoDiferente();
     int found = -1;
     for (std::size_t i = 0; i < codes.size(); ++i)
-        if (detail::MesmoTextoSemCaixa(codes[i], text)) found = static_cast<int>(i);
+        if (SameTextNoCase(codes[i], text)) found = static_cast<int>(i);
     ok = found >= 0;
     if (ok) return values[static_cast<std::size_t>(found)];
     return values.empty() ? T{} : values[0];

@@ -1,31 +1,10 @@
 #include "dfe/FiscalDFeIniFile.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "xml/FiscalUtilStrings.h"
 
 namespace selonota {
-
-namespace {
-
-std::string Aparar(const std::string& s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-    return s.substr(b, e - b);
-}
-
-}  // namespace
-
-bool MesmoTextoSemCaixa(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
-           });
-}
-
-std::string MaiusculasASCII(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
 
 std::vector<std::string> DividirLinhas(const std::string& Text) {
     std::vector<std::string> linhas;
@@ -50,13 +29,13 @@ void TFiscalIniFile::SetStrings(const std::vector<std::string>& Lines) {
     FSections.clear();
     TSection* atual = nullptr;
     for (const std::string& bruta : Lines) {
-        std::string linha = Aparar(bruta);
+        std::string linha = Trim(bruta);
         if (linha.empty() || linha[0] == ';') continue;
         if (linha.front() == '[' && linha.back() == ']') {
-            std::string nome = Aparar(linha.substr(1, linha.size() - 2));
+            std::string nome = Trim(linha.substr(1, linha.size() - 2));
             // A repeated section continues the first one of that name.
             auto it = std::find_if(FSections.begin(), FSections.end(),
-                                   [&](const TSection& s) { return MesmoTextoSemCaixa(s.Name, nome); });
+                                   [&](const TSection& s) { return SameTextNoCase(s.Name, nome); });
             if (it == FSections.end()) {
                 FSections.push_back({nome, {}});
                 atual = &FSections.back();
@@ -70,14 +49,14 @@ void TFiscalIniFile::SetStrings(const std::vector<std::string>& Lines) {
         if (eq == std::string::npos) {
             atual->Values.emplace_back(linha, std::string());
         } else {
-            atual->Values.emplace_back(Aparar(linha.substr(0, eq)), Aparar(linha.substr(eq + 1)));
+            atual->Values.emplace_back(Trim(linha.substr(0, eq)), Trim(linha.substr(eq + 1)));
         }
     }
 }
 
 const TFiscalIniFile::TSection* TFiscalIniFile::Find(const std::string& Section) const {
     for (const TSection& s : FSections)
-        if (MesmoTextoSemCaixa(s.Name, Section)) return &s;
+        if (SameTextNoCase(s.Name, Section)) return &s;
     return nullptr;
 }
 
@@ -87,7 +66,7 @@ std::string TFiscalIniFile::ReadString(const std::string& Section, const std::st
                                        const std::string& Default) const {
     if (const TSection* s = Find(Section))
         for (const auto& [k, v] : s->Values)
-            if (MesmoTextoSemCaixa(k, Key)) return v;
+            if (SameTextNoCase(k, Key)) return v;
     return Default;
 }
 

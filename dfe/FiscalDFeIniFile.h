@@ -40,8 +40,5 @@ private:
 
 // Splits a text into lines at LF, CR LF or CR; a final line break adds no empty line.
 std::vector<std::string> DividirLinhas(const std::string& Text);
-// ASCII case-insensitive comparison, as INI names are matched.
-bool MesmoTextoSemCaixa(const std::string& a, const std::string& b);
-std::string MaiusculasASCII(std::string s);
 
 }  // namespace selonota

@@ -20,6 +20,7 @@
 #include "security/DFeSSLUtil.h"
 #include "xml/FiscalArquivoInteiro.h"
 #include "xml/FiscalExceptions.h"
+#include "xml/FiscalUtilStrings.h"
 
 namespace selonota {
 
@@ -41,25 +42,6 @@ std::string Formatar(const char* fmt, ...) {
     return s;
 }
 
-std::string Trim(const std::string& s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-    return s.substr(b, e - b);
-}
-
-std::string Minusculas(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
-std::string Maiusculas(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
-
 bool ArquivoExiste(const std::string& path) {
     struct stat st {};
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -78,15 +60,8 @@ std::string LerArquivo(const std::string& path) {
 // ---------------------------------------------------------------------------------------------
 // Tax numbers, scrambling
 
-std::string SomenteNumeros(const std::string& s) {
-    std::string r;
-    for (char c : s)
-        if (c >= '0' && c <= '9') r += c;
-    return r;
-}
-
 bool ValidarCNPJ(const std::string& d) {
-    if (d.size() != 14 || SomenteNumeros(d) != d || d == std::string(14, '0')) return false;
+    if (d.size() != 14 || OnlyNumber(d) != d || d == std::string(14, '0')) return false;
     auto digito = [&](std::size_t len) {
         int soma = 0, peso = 2;
         for (std::size_t i = len; i-- > 0;) {
@@ -100,7 +75,7 @@ bool ValidarCNPJ(const std::string& d) {
 }
 
 bool ValidarCPF(const std::string& d) {
-    if (d.size() != 11 || SomenteNumeros(d) != d || d == std::string(11, d[0])) return false;
+    if (d.size() != 11 || OnlyNumber(d) != d || d == std::string(11, d[0])) return false;
     auto digito = [&](std::size_t len) {
         int soma = 0;
         for (std::size_t i = 0; i < len; ++i) soma += (d[i] - '0') * static_cast<int>(len + 1 - i);
@@ -139,7 +114,7 @@ void TDadosCertificado::SetSubjectName(const std::string& v) {
 
     std::size_t dp = v.find(':', ini);
     if (dp == std::string::npos) return;
-    std::string num = SomenteNumeros(v.substr(dp + 1, 14));
+    std::string num = OnlyNumber(v.substr(dp + 1, 14));
     if (ValidarCNPJ(num) || ValidarCPF(num)) FCNPJ = num;
 }
 
@@ -428,8 +403,7 @@ namespace {
 // The server turns the client certificate down with a TLS alert (during the handshake, or on the
 // first read under TLS 1.3); only the TLS library's text tells it from a plain reset.
 bool AlertaCertificado(const std::string& detalhe) {
-    std::string d = detalhe;
-    std::transform(d.begin(), d.end(), d.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string d = LowerCase(detalhe);
     const auto tem = [&](const char* t) { return d.find(t) != std::string::npos; };
     return tem("alert") && (tem("certificate") || tem("unknown ca") || tem("access denied") || tem("decrypt error"));
 }
@@ -533,7 +507,7 @@ TSSLDgst TDFeSSLXmlSignClass::GetSignDigestAlgorithm(const std::string& Signatur
         if (p == std::string::npos) return std::string();
         p += chave.size();
         std::size_t f = SignatureNode.find('"', p);
-        return Minusculas(SignatureNode.substr(p, f == std::string::npos ? std::string::npos : f - p));
+        return LowerCase(SignatureNode.substr(p, f == std::string::npos ? std::string::npos : f - p));
     };
     std::string nome = procura("http://www.w3.org/2000/09/xmldsig#");
     if (nome.empty()) nome = procura("http://www.w3.org/2001/04/xmldsig-more#");
@@ -734,7 +708,7 @@ void TDFeSSL::SetNumeroSerie(const std::string& v) {
     std::string n;
     for (char c : v)
         if (c != ' ') n += c;
-    n = Trim(Maiusculas(n));
+    n = Trim(UpperCase(n));
     if (n == FNumeroSerie) return;
     FNumeroSerie = n;
     if (!n.empty()) {
@@ -802,7 +776,7 @@ std::int32_t TDFeSSL::InternalErrorCode() const { return FSSLHttpClass->Internal
 namespace {
 
 bool DeclaraUTF8(const std::string& xml) {
-    std::string ini = Minusculas(xml.substr(0, 50));
+    std::string ini = LowerCase(xml.substr(0, 50));
     std::size_t p = ini.find("encoding");
     return p != std::string::npos && ini.find("utf-8", p) != std::string::npos;
 }
@@ -1005,9 +979,9 @@ bool TDFeSSL::CarregarCertificadoPublico(const std::string& DadosX509Base64) {
 }
 
 void TDFeSSL::ValidarCNPJCertificado(const std::string& CNPJDocumento) {
-    std::string doc = SomenteNumeros(CNPJDocumento);
+    std::string doc = OnlyNumber(CNPJDocumento);
     if (doc.size() != 14) return;
-    std::string cert = SomenteNumeros(CertCNPJ());
+    std::string cert = OnlyNumber(CertCNPJ());
     if (cert.size() != 14) return;
     if (!ValidarCNPJ(doc)) Falha("Erro CNPJ Documento: CNPJ inválido.");
     if (doc.compare(0, 8, cert, 0, 8) != 0) Falha("O CNPJ do Documento é diferente do CNPJ do Certificado Digital");

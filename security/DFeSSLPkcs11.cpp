@@ -16,10 +16,14 @@
 #include "security/DFeSSLUtil.h"
 #include "security/DFeWinCrypt.h"
 #include "xml/FiscalExceptions.h"
+#include "xml/FiscalUtilStrings.h"
 
 namespace selonota {
 
 namespace {
+
+// The token's fixed-width fields come padded with blanks; only those go.
+std::string Rotulo(const char* campo) { return TrimRight(campo ? campo : "", ' '); }
 
 [[noreturn]] void Falha(const std::string& msg) {
     ERR_clear_error();
@@ -41,12 +45,6 @@ std::mutex gModulosLock;
 std::map<std::string, TModulo*>& Modulos() {
     static auto* m = new std::map<std::string, TModulo*>();
     return *m;
-}
-
-std::string Aparar(const char* s) {
-    std::string r = s ? s : "";
-    while (!r.empty() && (r.back() == ' ' || r.back() == '\0')) r.pop_back();
-    return r;
 }
 
 TModulo& CarregarModulo(const std::string& caminho) {
@@ -115,7 +113,7 @@ bool InfoToken(const TModulo& m, PKCS11_SLOT* slot, CK_TOKEN_INFO& info) {
     return ok;
 }
 
-std::string NomeToken(PKCS11_SLOT* slot) { return Aparar(slot->token->label); }
+std::string NomeToken(PKCS11_SLOT* slot) { return Rotulo(slot->token->label); }
 
 std::string MensagemToken(unsigned long ckr, const std::string& nome) {
     switch (ckr) {
@@ -197,7 +195,7 @@ bool ProcurarPar(PKCS11_SLOT* slot, const std::string& chave, PKCS11_CERT*& cert
         for (unsigned int j = 0; j < nk; ++j) {
             if (!keys[j].isPrivate || !MesmoId(certs[i], keys[j])) continue;
             if (!chave.empty() && !IguaisSemCaixa(chave, IdHexa(certs[i].id, certs[i].id_len)) &&
-                chave != Aparar(certs[i].label) && chave != Aparar(keys[j].label))
+                chave != Rotulo(certs[i].label) && chave != Rotulo(keys[j].label))
                 continue;
             cert = &certs[i];
             key = &keys[j];
@@ -276,9 +274,9 @@ std::vector<TTokenPkcs11> ListarTokensPkcs11(const std::string& modulo, const st
     for (PKCS11_SLOT* slot : SlotsComToken(m)) {
         TTokenPkcs11 t;
         t.Rotulo = NomeToken(slot);
-        t.Fabricante = Aparar(slot->token->manufacturer);
-        t.Modelo = Aparar(slot->token->model);
-        t.Serie = Aparar(slot->token->serialnr);
+        t.Fabricante = Rotulo(slot->token->manufacturer);
+        t.Modelo = Rotulo(slot->token->model);
+        t.Serie = Rotulo(slot->token->serialnr);
         t.PinBloqueado = slot->token->userPinLocked;
         PKCS11_CERT* certs = nullptr;
         unsigned int nc = 0;
@@ -294,7 +292,7 @@ std::vector<TTokenPkcs11> ListarTokensPkcs11(const std::string& modulo, const st
             if (!certs[i].x509) continue;
             TCertificadoNoToken c;
             c.Id = IdHexa(certs[i].id, certs[i].id_len);
-            c.Rotulo = Aparar(certs[i].label);
+            c.Rotulo = Rotulo(certs[i].label);
             PreencherDadosCertificado(certs[i].x509, c.Dados);
             if (olharChaves) {
                 c.TemChave = 0;

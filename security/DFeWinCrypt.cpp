@@ -22,6 +22,7 @@
 #include "security/DFeSSLPkcs11.h"
 #include "security/DFeSSLUtil.h"
 #include "xml/FiscalExceptions.h"
+#include "xml/FiscalUtilStrings.h"
 
 namespace selonota {
 
@@ -212,13 +213,6 @@ std::string NumeroSerieHexa(X509* cert) {
     return r;
 }
 
-std::string TrimAte32(const std::string& s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-    return s.substr(b, e - b);
-}
-
 // The text of an ICP-Brasil otherName entry: the DER of its value read as text (up to a zero byte);
 // a string value is unwrapped by its one-byte length.
 std::string TextoOtherName(const ASN1_TYPE* valor) {
@@ -238,7 +232,7 @@ std::string TextoOtherName(const ASN1_TYPE* valor) {
         std::size_t len = static_cast<unsigned char>(t[1]);
         t = t.substr(2, len);
     }
-    return TrimAte32(t);
+    return Trim(t);
 }
 
 std::string CNPJDasExtensoes(X509* cert) {

@@ -8,7 +8,6 @@
 #include <openssl/x509_vfy.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +22,7 @@
 
 #include "dfe/FiscalDFePrograma.h"
 #include "xml/FiscalExceptions.h"
+#include "xml/FiscalUtilStrings.h"
 
 namespace selonota {
 
@@ -39,34 +39,6 @@ constexpr std::int32_t kSilencioPadraoMs = 30000;
 constexpr std::int32_t kTotalPadraoMs = 120000;
 // The code stored for a redirection that is refused.
 constexpr std::int32_t kErroRedirecionamento = CURLE_TOO_MANY_REDIRECTS;
-
-std::string Maiusculas(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
-std::string Aparar(const std::string& s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-    return s.substr(b, e - b);
-}
-
-bool ComecaComSemCaixa(const std::string& s, const std::string& prefixo) {
-    if (s.size() < prefixo.size()) return false;
-    for (std::size_t i = 0; i < prefixo.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(s[i])) != std::tolower(static_cast<unsigned char>(prefixo[i])))
-            return false;
-    return true;
-}
-
-bool SomenteDigitos(const std::string& s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
-}
-
-bool IguaisSemCaixa(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && ComecaComSemCaixa(a, b);
-}
 
 // A server-given text as it may appear in a message: control characters shown as '?', and cut.
 std::string TextoVisivel(const std::string& s, std::size_t maximo = 300) {
@@ -92,7 +64,7 @@ TPartesURL DividirURL(const std::string& AURL) {
     } else {
         u.prot = "http";
     }
-    u.ssl = Maiusculas(u.prot) == "HTTPS";
+    u.ssl = UpperCase(u.prot) == "HTTPS";
     u.port = u.ssl ? "443" : "80";
 
     auto fimHost = resto.find_first_of("/?");
@@ -122,7 +94,7 @@ TPartesURL DividirURL(const std::string& AURL) {
 }
 
 std::uint16_t NumeroPorta(const std::string& porta, bool ssl) {
-    if (SomenteDigitos(porta) && porta.size() <= 5) {
+    if (StrIsNumber(porta) && porta.size() <= 5) {
         long n = std::stol(porta);
         if (n > 0 && n <= 65535) return static_cast<std::uint16_t>(n);
     }
@@ -409,7 +381,7 @@ void TFiscalWinReqResp::Clear() {
     FInternalErrorCode = 0;
 }
 
-void TFiscalWinReqResp::SetMethod(const std::string& v) { FMethod = Maiusculas(v); }
+void TFiscalWinReqResp::SetMethod(const std::string& v) { FMethod = UpperCase(v); }
 
 void TFiscalWinReqResp::SetURL(const std::string& v) {
     if (v == FURL) return;
@@ -431,7 +403,7 @@ std::uint16_t TFiscalWinReqResp::PortNumber() const { return NumeroPorta(FPort, 
 
 std::string TFiscalWinReqResp::ProxyHostAndPort() const {
     std::string r = FProxyHost;
-    if (SomenteDigitos(FProxyPort) && FProxyPort.size() <= 9 && std::stol(FProxyPort) != 0) r += ":" + FProxyPort;
+    if (StrIsNumber(FProxyPort) && FProxyPort.size() <= 9 && std::stol(FProxyPort) != 0) r += ":" + FProxyPort;
     return r;
 }
 
@@ -466,7 +438,7 @@ std::string TFiscalWinReqResp::MontarCabecalhoReq() {
     if (FPort != (FUseSSL ? "443" : "80")) host += ":" + FPort;
     cab.Add("Host: " + host);
     for (const auto& linha : FHeaderReq.Lines())
-        if (!ComecaComSemCaixa(linha, "Host:")) cab.Add(linha);
+        if (!StartsWithNoCase(linha, "Host:")) cab.Add(linha);
     if (!FMimeType.empty()) {
         std::string tipo = FMimeType;
         if (!FCharsets.empty()) tipo += "; charset=" + FCharsets;
@@ -522,7 +494,7 @@ bool TFiscalWinReqResp::SetHeaderReq() {
         std::string texto, linha;
         std::istringstream in(MontarCabecalhoReq());
         while (std::getline(in, linha)) {
-            if (ComecaComSemCaixa(linha, "Authorization:") || ComecaComSemCaixa(linha, "Proxy-Authorization:"))
+            if (StartsWithNoCase(linha, "Authorization:") || StartsWithNoCase(linha, "Proxy-Authorization:"))
                 linha = linha.substr(0, linha.find(':') + 1) + " ***\r";
             texto += linha + "\n";
         }
@@ -597,7 +569,7 @@ void TFiscalWinReqResp::LerProxyConfigurado() {
     std::string valor;
     auto ler = [&valor](const char* const* lista, std::size_t n) {
         for (std::size_t i = 0; i < n && valor.empty(); ++i)
-            if (const char* v = std::getenv(lista[i]); v && *v) valor = Aparar(v);
+            if (const char* v = std::getenv(lista[i]); v && *v) valor = Trim(v);
     };
     if (FUseSSL)
         ler(nomes, std::size(nomes));
@@ -624,13 +596,13 @@ bool TFiscalWinReqResp::AdjustForRedirection() {
 
     std::string local;
     for (const auto& linha : FHeaderResp.Lines()) {
-        if (ComecaComSemCaixa(linha, "Location:")) {
+        if (StartsWithNoCase(linha, "Location:")) {
             local = linha.substr(9);
             break;
         }
     }
     if (auto pv = local.find(';'); pv != std::string::npos) local.erase(pv);
-    local = Aparar(local);
+    local = Trim(local);
     if (local.empty()) return false;  // nothing to follow: the 3xx answer is the result
 
     ++FRedirectCount;
@@ -665,7 +637,7 @@ bool TFiscalWinReqResp::AdjustForRedirection() {
     std::string lugar;
     if (!nova.ssl || !FUseSSL)
         lugar = ", sem HTTPS";
-    else if (nova.ipv6 != FHostIsIPv6 || !IguaisSemCaixa(nova.host, FHost) || novaPorta != PortNumber())
+    else if (nova.ipv6 != FHostIsIPv6 || !SameTextNoCase(nova.host, FHost) || novaPorta != PortNumber())
         lugar = ", em outro servidor (" + TextoVisivel(HostEPorta(nova.host, nova.ipv6, novaPorta)) + " em vez de " +
                 HostEPorta(FHost, FHostIsIPv6, PortNumber()) + ")";
     if (comCorpo || !lugar.empty()) {
@@ -719,7 +691,7 @@ void TFiscalWinReqResp::Execute(std::string& Resp) {
         if (!InternalOpenRequest()) RaiseError("Falha abrindo Requisição HTTP. ");
         if (FUseSSL && FCertContext.certificado && !SetConnectionCertificate())
             RaiseError("Falha ajustando certificado na Conexão. ");
-        if (!Aparar(FProxyUser).empty() && !SetProxyUser()) RaiseError("Falha ajustando Usuário no Proxy. ");
+        if (!Trim(FProxyUser).empty() && !SetProxyUser()) RaiseError("Falha ajustando Usuário no Proxy. ");
 
         if (!SetHeaderReq()) RaiseError("Falha ajustando o Cabeçalho da Requisição. ");
         // Text is UTF-8 throughout, so the conversion of EncodeDataToUTF8 leaves the bytes as they are.
@@ -878,7 +850,7 @@ TFiscalWinHTTPReqResp::~TFiscalWinHTTPReqResp() {
 void TFiscalWinHTTPReqResp::GuardarErro(int code) {
     FInternalErrorCode = code;
     FHttpResultCode = GetLastHttpResultCode();
-    std::string detalhe = FState ? Aparar(FState->errbuf) : std::string();
+    std::string detalhe = FState ? Trim(FState->errbuf) : std::string();
     if (detalhe.empty() && code != 0) detalhe = curl_easy_strerror(static_cast<CURLcode>(code));
     switch (code) {
         case CURLE_PEER_FAILED_VERIFICATION:
@@ -919,7 +891,7 @@ bool TFiscalWinHTTPReqResp::InternalOpenSession() {
             return false;
         }
     }
-    FState->chaveConexao = ClassName() + "\n" + Maiusculas(FProt) + "://" +
+    FState->chaveConexao = ClassName() + "\n" + UpperCase(FProt) + "://" +
                            HostEPorta(FHost, FHostIsIPv6, PortNumber()) + "\nproxy " + ProxyHostAndPort() + " " +
                            FProxyUser + "\ncert " + (FUseSSL ? ImpressaoDigital(FCertContext) : std::string("-")) +
                            "\ntls " + std::to_string(static_cast<int>(FSSLType)) + "\n" + marcaConfianca;
@@ -1098,7 +1070,7 @@ bool TFiscalWinHTTPReqResp::SetConnectionCertificate() {
 bool TFiscalWinHTTPReqResp::SetProxyUser() {
     if (!TFiscalWinReqResp::SetProxyUser()) return false;
     CURLcode rc = curl_easy_setopt(FState->curl, CURLOPT_PROXYUSERNAME, FProxyUser.c_str());
-    if (rc == CURLE_OK && !Aparar(FProxyPass).empty())
+    if (rc == CURLE_OK && !Trim(FProxyPass).empty())
         rc = curl_easy_setopt(FState->curl, CURLOPT_PROXYPASSWORD, FProxyPass.c_str());
     if (rc != CURLE_OK) {
         GuardarErro(rc);
@@ -1119,7 +1091,7 @@ bool TFiscalWinHTTPReqResp::SetHeaderReq() {
     bool temContentType = false;
     auto acrescentar = [this, &temContentType](const std::string& l) {
         if (l.empty()) return;
-        if (ComecaComSemCaixa(l, "Content-Type:")) temContentType = true;
+        if (StartsWithNoCase(l, "Content-Type:")) temContentType = true;
         FState->headers = curl_slist_append(FState->headers, l.c_str());
     };
     for (char c : texto) {
@@ -1271,7 +1243,7 @@ std::string TFiscalWinHTTPReqResp::GetWinInetError(std::int32_t ErrorCode) {
     } else {
         descricao = detalhe;
     }
-    descricao = Aparar(descricao);
+    descricao = Trim(descricao);
     std::string texto;
     if (ErrorCode != 0) texto = std::to_string(ErrorCode) + " - " + descricao;
     if (!texto.empty()) texto = "Erro: " + texto;

@@ -1,8 +1,7 @@
 #include "webservices/ConsSitNFe.h"
 
-#include <cctype>
-
 #include "webservices/WebServicesUtil.h"
+#include "xml/FiscalUtilStrings.h"
 
 namespace selonota {
 
@@ -19,11 +18,6 @@ std::string TConsSitNFe::GerarXML() const {
     return xml;
 }
 
-std::string TConsSitNFe::ObterNomeArquivo() const {
-    std::string digitos;
-    for (char c : FchNFe)
-        if (std::isdigit(static_cast<unsigned char>(c))) digitos += c;
-    return digitos + "-ped-sit.xml";
-}
+std::string TConsSitNFe::ObterNomeArquivo() const { return OnlyNumber(FchNFe) + "-ped-sit.xml"; }
 
 }  // namespace selonota

@@ -2,11 +2,11 @@
 
 #include <sqlite3.h>
 
-#include <cctype>
 #include <ctime>
 #include <fstream>
 
 #include "nfe/StatusNFe.h"
+#include "xml/FiscalUtilStrings.h"
 
 namespace selonota {
 
@@ -20,23 +20,6 @@ constexpr int kEsperaMs = 15000;  // how long a write waits for another process'
 // Rows dated later than this after "now" were written under a clock that has since been set back; they
 // would otherwise block a key or an authorizer for as long as the clock was wrong.
 constexpr std::int64_t kFuturoTolerado = 300;
-
-std::string ComBarra(const std::string& pasta) { return pasta.empty() || pasta.back() == '/' ? pasta : pasta + "/"; }
-
-std::string Aparar(const std::string& s) {
-    std::size_t a = 0, b = s.size();
-    while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
-    while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
-    return s.substr(a, b - a);
-}
-
-bool MesmoNome(const std::string& a, const char* b) {
-    std::size_t i = 0;
-    for (; i < a.size() && b[i]; ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return i == a.size() && !b[i];
-}
 
 // One prepared statement, finalized on every way out.
 class TComando {
@@ -93,7 +76,7 @@ EDiarioConsultas ValorInvalido(const std::string& caminho, const char* chave, co
 
 TLimitesGuarda LerLimitesGuarda(const std::string& pastaPrograma) {
     TLimitesGuarda l;
-    const std::string caminho = ComBarra(pastaPrograma) + NomeLimitesGuarda;
+    const std::string caminho = PathWithDelim(pastaPrograma) + NomeLimitesGuarda;
     std::ifstream f(caminho, std::ios::binary);
     if (!f) return l;
     static const struct {
@@ -104,19 +87,20 @@ TLimitesGuarda LerLimitesGuarda(const std::string& pastaPrograma) {
                    {"BloqueioMinutos", &TLimitesGuarda::BloqueioMinutos}};
     std::string linha, secao;
     while (std::getline(f, linha)) {
-        linha = Aparar(linha);
+        linha = TrimWhiteSpace(linha);
         if (linha.empty() || linha[0] == ';' || linha[0] == '#') continue;
         if (linha[0] == '[') {
-            secao =
-                Aparar(linha.substr(1, linha.find(']') == std::string::npos ? std::string::npos : linha.find(']') - 1));
+            secao = TrimWhiteSpace(
+                linha.substr(1, linha.find(']') == std::string::npos ? std::string::npos : linha.find(']') - 1));
             continue;
         }
-        if (!MesmoNome(secao, "Guarda")) continue;
+        if (!SameTextNoCase(secao, "Guarda")) continue;
         const auto igual = linha.find('=');
         if (igual == std::string::npos) continue;
-        const std::string nome = Aparar(linha.substr(0, igual)), valor = Aparar(linha.substr(igual + 1));
+        const std::string nome = TrimWhiteSpace(linha.substr(0, igual)),
+                          valor = TrimWhiteSpace(linha.substr(igual + 1));
         for (const auto& k : kChaves) {
-            if (!MesmoNome(nome, k.Nome)) continue;
+            if (!SameTextNoCase(nome, k.Nome)) continue;
             long n = 0;
             bool valido = !valor.empty() && valor.size() <= 6;
             for (char c : valor) valido = valido && c >= '0' && c <= '9';
@@ -251,7 +235,7 @@ TDiarioConsultas::TDiarioConsultas(const std::string& caminho) : FCaminho(caminh
 TDiarioConsultas::~TDiarioConsultas() { sqlite3_close(FBanco); }
 
 std::string TDiarioConsultas::CaminhoNaPasta(const std::string& pastaPrograma) {
-    return ComBarra(pastaPrograma) + NomeDiarioConsultas;
+    return PathWithDelim(pastaPrograma) + NomeDiarioConsultas;
 }
 
 void TDiarioConsultas::Falhar(const std::string& oQue, int codigo) const {

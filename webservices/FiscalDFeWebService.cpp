@@ -1,7 +1,6 @@
 #include "webservices/FiscalDFeWebService.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -12,6 +11,8 @@
 #include "webservices/WebServicesUtil.h"
 #include "xml/FiscalExceptions.h"
 #include "xml/FiscalUtilDateTime.h"
+#include "xml/FiscalUtilStrings.h"
+#include "xml/FiscalXmlWriter.h"
 #include "xml/FiscalXmlText.h"
 
 namespace selonota {
@@ -169,8 +170,7 @@ void TDFeWebService::EnviarDados() {
             throw EFiscalDFeException("Data de Validade do Certificado já expirou: " + FormatarData(venc));
     }
 
-    std::string tipo = FPMimeType;
-    std::transform(tipo.begin(), tipo.end(), tipo.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string tipo = LowerCase(FPMimeType);
     if ((tipo.empty() || tipo.find("xml") != std::string::npos) && !FPEnvelopeSoap.empty() &&
         !XmlEstaAssinadoTexto(FPEnvelopeSoap)) {
         FPEnvelopeSoap = ConverteXMLtoUTF8(FPEnvelopeSoap);

@@ -4,6 +4,7 @@
 #include "security/DFeSSL.h"
 #include "webservices/DonoServicos.h"
 #include "webservices/WebServicesUtil.h"
+#include "xml/FiscalUtilStrings.h"
 
 namespace selonota {
 
@@ -56,7 +57,7 @@ std::string TNFeWebService::GerarVersaoDadosSoap() {
 }
 
 TModeloDF TNFeWebService::ModeloDFe(const std::string& Chave) const {
-    const std::string chave = Aparar(Chave);
+    const std::string chave = Trim(Chave);
     if (chave.size() >= 22) {
         const std::string modelo = chave.substr(20, 2);
         if (modelo == "55") return moNFe;

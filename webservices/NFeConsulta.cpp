@@ -31,18 +31,6 @@ namespace selonota {
 
 namespace {
 
-std::string Digitos(const std::string& texto) {
-    std::string r;
-    for (char c : texto)
-        if (std::isdigit(static_cast<unsigned char>(c))) r += c;
-    return r;
-}
-
-std::string ComBarraFinal(std::string caminho) {
-    if (!caminho.empty() && caminho.back() != '/') caminho += '/';
-    return caminho;
-}
-
 std::string NomeAmbiente(const std::string& codigo) {
     if (codigo == "1") return "1 (produção)";
     if (codigo == "2") return "2 (homologação)";
@@ -54,7 +42,7 @@ std::string NomeAmbiente(const std::string& codigo) {
 }
 
 // Letter case aside, as the digest has always been compared here.
-bool DigestIgual(const std::string& a, const std::string& b) { return Maiusculas(a) == Maiusculas(b); }
+bool DigestIgual(const std::string& a, const std::string& b) { return SameTextNoCase(a, b); }
 
 // The element reached from `no` through `caminho` (local names of children), or null.
 const TFiscalXmlNode* Descer(const TFiscalXmlNode* no, std::initializer_list<const char*> caminho) {
@@ -153,10 +141,10 @@ int VerificarRespostaConsulta(const TRetConsSitNFe& ret, const std::string& Chav
 
     // An authorization the document will carry must be the authorization of this very content.
     if (temProt && StatusAutorizado(ret.protNFe.cStat)) {
-        if (Aparar(ret.protNFe.nProt).empty())
+        if (Trim(ret.protNFe.nProt).empty())
             Recusar("O protocolo (protNFe) da resposta da SEFAZ para o documento " + Chave +
                     " não traz o número (nProt).");
-        if (!ret.protTemDigVal || Aparar(ret.protNFe.digVal).empty())
+        if (!ret.protTemDigVal || Trim(ret.protNFe.digVal).empty())
             Recusar("O protocolo (protNFe) da resposta da SEFAZ para o documento " + Chave +
                     " não traz o DigestValue (digVal), que prova ser o documento autorizado.");
         if (DigestDocumento && !DigestIgual(ret.protNFe.digVal, *DigestDocumento))
@@ -239,7 +227,7 @@ void TNFeConsulta::Clear() {
 
 void TNFeConsulta::SetNFeChave(const std::string& AValue) {
     if (AValue == FNFeChave) return;
-    const std::string chave = Digitos(AValue);
+    const std::string chave = OnlyNumber(AValue);
     if (!ValidarChave(chave)) throw EFiscalNFeException("Chave \"" + AValue + "\" inválida.");
     FNFeChave = chave;
 }
@@ -256,7 +244,7 @@ void TNFeConsulta::DefinirURL() {
     FPSoapAction.clear();
 
     const std::string modelo = ModeloDFToPrefixo(ModeloDFe(FNFeChave));
-    const std::string chave = Aparar(FNFeChave);
+    const std::string chave = Trim(FNFeChave);
     FcUF = 0;
     if (chave.size() >= 2 && std::isdigit(static_cast<unsigned char>(chave[0])) &&
         std::isdigit(static_cast<unsigned char>(chave[1])))
@@ -311,7 +299,7 @@ void TNFeConsulta::DefinirDadosMsg() {
 
 std::string TNFeConsulta::GerarUFSoap() { return "<cUF>" + std::to_string(FcUF) + "</cUF>"; }
 
-std::string TNFeConsulta::GerarPrefixoArquivo() { return Aparar(FNFeChave); }
+std::string TNFeConsulta::GerarPrefixoArquivo() { return Trim(FNFeChave); }
 
 std::string TNFeConsulta::GerarMsgLog() {
     std::string r;
@@ -392,7 +380,7 @@ void TNFeConsulta::CopiarResposta(const TRetConsSitNFe& ret) {
 
 TNFeConsultaDocumento* TNFeConsulta::DocumentoDaChave() const {
     if (!FNotasFiscais) return nullptr;
-    const std::string chave = Digitos(FNFeChave);
+    const std::string chave = OnlyNumber(FNFeChave);
     for (int i = 0; i < FNotasFiscais->Count(); ++i)
         if (FNotasFiscais->Items(i).NumID() == chave) return &FNotasFiscais->Items(i);
     return nullptr;
@@ -426,7 +414,7 @@ bool TNFeConsulta::TratarResposta() {
 
     CopiarResposta(ret);
     TNFeConsultaDocumento* doc = DocumentoDaChave();
-    const int status = VerificarRespostaConsulta(ret, Digitos(FNFeChave), ambientePedido,
+    const int status = VerificarRespostaConsulta(ret, OnlyNumber(FNFeChave), ambientePedido,
                                                  doc ? &doc->NFe().signature.DigestValue : nullptr);
     if (status != FcStat) {
         // The protocol's own status overrides what the query's envelope said.
@@ -518,7 +506,7 @@ void TNFeConsulta::AtualizarDocumento(TNFeConsultaDocumento& doc, const TRetCons
         nfe.procNFe.xMsg = ret.protNFe.xMsg;
         nfe.procNFe.Versao = Fversao;
 
-        doc.SetXMLOriginal(AnexarProtocolo(doc.XMLOriginal(), SubstituirTodos(ret.XMLprotNFe, "'", "\""),
+        doc.SetXMLOriginal(AnexarProtocolo(doc.XMLOriginal(), ReplaceAll(ret.XMLprotNFe, "'", "\""),
                                            Fversao.empty() ? FPVersaoServico : Fversao, doc.NumID(),
                                            [this](TGeradorOpcoes& o) { AjustarOpcoes(*FPConfiguracoes, o); }));
     }
@@ -528,8 +516,8 @@ void TNFeConsulta::Arquivar(TNFeConsultaDocumento& doc, const TRetConsSitNFe& re
     TArquivosConfNFe& arq = FPConfiguracoesNFe->Arquivos();
     TNFe& nfe = doc.NFe();
     const TDateTime data = arq.EmissaoPathNFe() ? nfe.Ide.dEmi : Now();
-    const std::string pasta = ComBarraFinal(arq.GetPathNFe(nfe.Emit.CNPJCPF, nfe.Emit.IE, nfe.Ide.modelo, data));
-    const std::string chave = Digitos(FNFeChave);
+    const std::string pasta = PathWithDelim(arq.GetPathNFe(nfe.Emit.CNPJCPF, nfe.Emit.IE, nfe.Ide.modelo, data));
+    const std::string chave = OnlyNumber(FNFeChave);
 
     TDesfazerArquivos desfazer;
     const auto gravou = [&](bool ok) {
@@ -580,7 +568,7 @@ void TNFeConsulta::SalvarEventos(const TRetConsSitNFe& ret,
         std::string nome = NomeArquivoSeguro(id).substr(0, 64);
         if (nome.empty()) nome = FormatarDataHoraArquivo(Now());
 
-        const std::string pasta = ComBarraFinal(arq.GetPathEvento(
+        const std::string pasta = PathWithDelim(arq.GetPathEvento(
             evento.InfEvento.TpEvento, NomeArquivoSeguro(evento.InfEvento.CNPJ), "", evento.InfEvento.DataEvento));
         const std::string arquivo = nome + "-procEventoNFe.xml";
         if (AntesDeGravar) AntesDeGravar(pasta + arquivo);

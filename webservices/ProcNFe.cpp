@@ -7,6 +7,7 @@
 #include "dfe/FiscalConversao.h"
 #include "webservices/WebServicesUtil.h"
 #include "xml/FiscalUtilDateTime.h"
+#include "xml/FiscalUtilStrings.h"
 
 namespace selonota {
 
@@ -34,7 +35,7 @@ std::string TextoEntre(const std::string& texto, const std::string& inicio, cons
 
 // The content of the first element `tag` anywhere in the text, trimmed.
 std::string ValorTag(const std::string& texto, const std::string& tag) {
-    return Aparar(TextoEntre(texto, "<" + tag + ">", "</" + tag + ">"));
+    return Trim(TextoEntre(texto, "<" + tag + ">", "</" + tag + ">"));
 }
 
 // The first group `tag` of the text, start tag through end tag; empty when incomplete.
@@ -137,7 +138,7 @@ void TProcNFeWriter::LerArquivos(std::string& nfe, std::string& prot) {
         FGerador.wAlerta("XR04", "NFE", "Arquivo não encontrado", "NFE");
     }
     chNFe = TextoEntre(nfe, "Id=\"NFe", "\"");
-    if (Aparar(chNFe).empty()) FGerador.wAlerta("XR01", "ID/NFE", "Nenhum valor informado", "Numero da chave da NFe");
+    if (Trim(chNFe).empty()) FGerador.wAlerta("XR01", "ID/NFE", "Nenhum valor informado", "Numero da chave da NFe");
 
     if (PathRetConsReciNFe.empty() && PathRetConsSitNFe.empty()) {
         if (!chNFe.empty() || !nProt.empty())
@@ -158,7 +159,7 @@ void TProcNFeWriter::LerArquivos(std::string& nfe, std::string& prot) {
              grupo = GrupoTag(texto, "protNFe", de, &depois)) {
             de = depois;
             if (ValorTag(grupo, "chNFe") == chNFe) nProt = ValorTag(grupo, "nProt");
-            if (!Aparar(nProt).empty()) {
+            if (!Trim(nProt).empty()) {
                 // An infProt without Id gets the one its protocol number names.
                 const std::size_t tag = grupo.find("<infProt>");
                 if (tag != std::string::npos) grupo.replace(tag, 9, "<infProt Id=\"ID" + nProt + "\">");

@@ -1,11 +1,11 @@
 #include "webservices/RetConsSitNFe.h"
 
-#include <cctype>
 #include <exception>
 
 #include "nfe/StatusNFe.h"
 #include "webservices/LeituraRetorno.h"
 #include "webservices/WebServicesUtil.h"
+#include "xml/FiscalUtilStrings.h"
 #include "xml/FiscalXmlDocument.h"
 #include "xml/FiscalXmlText.h"
 
@@ -110,19 +110,11 @@ std::string ExtrairRetornoConsulta(const std::string& RetornoWS) {
 
 namespace {
 
-bool MesmoNome(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 const TFiscalXmlNode* PrimeiroElemento(const TFiscalXmlNode* no, const std::string& nome) {
     if (!no) return nullptr;
     for (const TFiscalXmlNode* filho : no->Childrens()) {
         if (filho->NodeType() != ntElement) continue;
-        if (MesmoNome(filho->LocalName(), nome)) return filho;
+        if (SameTextNoCase(filho->LocalName(), nome)) return filho;
         if (const TFiscalXmlNode* achado = PrimeiroElemento(filho, nome)) return achado;
     }
     return nullptr;
@@ -138,7 +130,8 @@ std::string RetornoConsultaDaArvore(const std::string& RetornoWS) {
         const TFiscalXmlNode* raiz = documento.Root();
         if (!raiz) return {};
         for (const char* nome : {"NfeConsultaNF2Result", "NfeConsultaNFResult", "nfeResultMsg"}) {
-            const TFiscalXmlNode* resultado = MesmoNome(raiz->LocalName(), nome) ? raiz : PrimeiroElemento(raiz, nome);
+            const TFiscalXmlNode* resultado =
+                SameTextNoCase(raiz->LocalName(), nome) ? raiz : PrimeiroElemento(raiz, nome);
             if (!resultado) continue;
             const TFiscalXmlNode* unico = nullptr;
             for (const TFiscalXmlNode* filho : resultado->Childrens()) {
@@ -146,7 +139,7 @@ std::string RetornoConsultaDaArvore(const std::string& RetornoWS) {
                     if (unico) return {};
                     unico = filho;
                 } else if ((filho->NodeType() == ntText || filho->NodeType() == ntCData) &&
-                           !Aparar(filho->Content()).empty()) {
+                           !Trim(filho->Content()).empty()) {
                     return {};
                 }
             }

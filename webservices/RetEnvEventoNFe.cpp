@@ -4,6 +4,7 @@
 
 #include "webservices/LeituraRetorno.h"
 #include "webservices/WebServicesUtil.h"
+#include "xml/FiscalUtilStrings.h"
 #include "xml/FiscalXmlDocument.h"
 
 namespace selonota {
@@ -94,7 +95,7 @@ void TRetEventoNFe::LerRaiz(const TFiscalXmlNode& raiz) {
         item.nProt = LerStr(inf, "nProt");
         for (const TFiscalXmlNode* pend : inf->Childrens())
             if (pend->NodeType() == ntElement && pend->LocalName() == "chNFePend")
-                item.chNFePend.push_back(Aparar(pend->Content()));
+                item.chNFePend.push_back(Trim(pend->Content()));
     }
 }
 

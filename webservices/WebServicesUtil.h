@@ -19,9 +19,5 @@ std::string FormatarData(TDateTime dt);
 std::string FormatarDataHora(TDateTime dt);
 // "yyyymmddhhnnss".
 std::string FormatarDataHoraArquivo(TDateTime dt);
-// Every occurrence of `de` replaced by `para`.
-std::string SubstituirTodos(std::string texto, std::string_view de, std::string_view para);
-std::string Aparar(std::string_view texto);
-std::string Maiusculas(std::string texto);
 
 }  // namespace selonota

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <random>
 
+#include "xml/FiscalUtilStrings.h"
+
 namespace selonota {
 
 namespace {
@@ -25,9 +27,8 @@ std::string NomeTemporario(const std::string& pasta, const std::string& nome) {
 }  // namespace
 
 int GravarArquivoInteiro(const std::string& caminho, std::string_view dados) {
-    const std::size_t barra = caminho.rfind('/');
-    const std::string pasta = barra == std::string::npos ? std::string() : caminho.substr(0, barra + 1);
-    const std::string nome = barra == std::string::npos ? caminho : caminho.substr(barra + 1);
+    const std::string pasta = ExtractFilePath(caminho);
+    const std::string nome = ExtractFileName(caminho);
     if (nome.empty()) return EISDIR;
 
     std::string temporario;

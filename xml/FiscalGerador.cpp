@@ -71,7 +71,8 @@ void TGerador::wGrupo(const std::string& TAG, const std::string& ID, bool Identa
 
     const bool identar = Identar && !NaLista(FIgnorarTagIdentacao, grupo);
     if (identar && fim) FOpcoes->SetNivelIdentacao(std::max(0, FOpcoes->NivelIdentacao() - 1));
-    const std::string tag = "<" + std::string(fim ? "/" : "") + nome + ">";
+    std::string tag(fim ? "</" : "<");  // appended: GCC 12 at -O3 takes literal + string for an overlapping copy
+    tag.append(nome).append(1, '>');
     if (FOpcoes->IdentarXML())
         FArquivoFormatoXML +=
             std::string(static_cast<std::size_t>(std::max(0, FOpcoes->NivelIdentacao() * FOpcoes->TamanhoIdentacao())),

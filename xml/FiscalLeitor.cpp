@@ -43,6 +43,77 @@ double Hora(int h, int n, int s) {
     return t;
 }
 
+// "<" or "</", the name and ">". Built by appending: GCC 12 at -O3 takes literal + string for an
+// overlapping copy.
+std::string Marca(std::string_view abre, std::string_view nome) {
+    std::string r;
+    r.reserve(abre.size() + nome.size() + 1);
+    r.append(abre).append(nome).append(1, '>');
+    return r;
+}
+
+// The trimmed text between <tag> and </tag> in `grupo`, names compared without case. With a stop tag
+// the value must end before it; a start tag with attributes is found through the last ">" before
+// the stop. Empty when there is none.
+std::string ConteudoDaTag(const std::string& grupoOriginal, const std::string& tag, const std::string& TAGparada) {
+    const std::string grupo = UpperCase(grupoOriginal);
+    const std::string inicioTag = Marca("<", tag);
+    const std::string fimTag = Marca("</", tag);
+
+    const std::size_t inicio = grupo.find(inicioTag);
+    std::size_t parada;
+    if (!TAGparada.empty()) {
+        parada = grupo.find(Marca("<", UpperCase(Trim(TAGparada))));
+        if (parada == npos) parada = inicio;
+    } else {
+        parada = grupo.find(fimTag);
+    }
+
+    // Positions compare as 1-based ones, "not found" being 0.
+    auto pos1 = [](std::size_t p) { return p == npos ? std::size_t{0} : p + 1; };
+    if (pos1(parada) < pos1(inicio)) return {};
+    std::size_t de;
+    if (inicio != npos) {
+        de = inicio + inicioTag.size();
+    } else {
+        const std::size_t gt = parada == npos || parada == 0 ? npos : grupo.rfind('>', parada - 1);
+        de = gt == npos ? npos : gt + 1;
+    }
+    const std::size_t ate = de == npos ? npos : grupo.find(fimTag, de);
+    const bool passouParada = !TAGparada.empty() && parada != npos && ate != npos && ate > parada;
+    if (ate == npos || passouParada) return {};
+    return Trim(grupoOriginal.substr(de, ate - de));
+}
+
+// A non-empty date or time text of one of the date kinds, at the places each layout writes it.
+TDateTime LerDataHora(TFiscalTipoCampo Tipo, const std::string& t) {
+    switch (Tipo) {
+        case tcDatHor:
+            if (t.find('/') != npos) {
+                const std::size_t h = t.size() > 10 && (t[10] == 'T' || t[10] == ' ') ? 12 : 11;
+                return Data(Parte(t, 7, 4), Parte(t, 4, 2), Parte(t, 1, 2)) +
+                       Hora(Parte(t, h, 2), Parte(t, h + 3, 2), Parte(t, h + 6, 2));
+            }
+            return Data(Parte(t, 1, 4), Parte(t, 6, 2), Parte(t, 9, 2)) +
+                   Hora(Parte(t, 12, 2), Parte(t, 15, 2), Parte(t, 18, 2));
+        case tcHor:
+            return TDateTime(Hora(Parte(t, 1, 2), Parte(t, 4, 2), Parte(t, 7, 2)));
+        case tcDatCFe:
+            return Data(Parte(t, 1, 4), Parte(t, 5, 2), Parte(t, 7, 2));
+        case tcHorCFe:
+            return TDateTime(Hora(Parte(t, 1, 2), Parte(t, 3, 2), Parte(t, 5, 2)));
+        case tcDatVcto:
+            return Data(Parte(t, 7, 4), Parte(t, 4, 2), Parte(t, 1, 2));
+        case tcDatHorCFe:
+            return Data(Parte(t, 1, 4), Parte(t, 5, 2), Parte(t, 7, 2)) +
+                   Hora(Parte(t, 9, 2), Parte(t, 11, 2), Parte(t, 13, 2));
+        case tcDatBol:
+            return Data(Parte(t, 5, 4), Parte(t, 3, 2), Parte(t, 1, 2));
+        default:  // tcDat
+            return Data(Parte(t, 1, 4), Parte(t, 6, 2), Parte(t, 9, 2));
+    }
+}
+
 }  // namespace
 
 void TLeitor::CarregarArquivo(const std::string& CaminhoArquivo) {
@@ -91,36 +162,7 @@ std::string TLeitor::rExtrai(int nivel, const std::string& TagInicio, const std:
 
 TFiscalVariant TLeitor::rCampo(TFiscalTipoCampo Tipo, const std::string& TAG, const std::string& TAGparada) {
     const std::string tag = UpperCase(Trim(TAG));
-    const std::string grupo = UpperCase(FGrupo);
-    const std::string inicioTag = "<" + tag + ">";
-    const std::string fimTag = "</" + tag + ">";
-
-    const std::size_t inicio = grupo.find(inicioTag);
-    std::size_t parada;
-    if (!TAGparada.empty()) {
-        parada = grupo.find("<" + UpperCase(Trim(TAGparada)) + ">");
-        if (parada == npos) parada = inicio;
-    } else {
-        parada = grupo.find(fimTag);
-    }
-
-    // Positions compare as 1-based ones, "not found" being 0.
-    auto pos1 = [](std::size_t p) { return p == npos ? std::size_t{0} : p + 1; };
-    std::string conteudo;
-    if (pos1(parada) >= pos1(inicio)) {
-        std::size_t de;
-        if (inicio != npos) {
-            de = inicio + inicioTag.size();
-        } else {
-            // A start tag with attributes: the content follows the last ">" before the stop.
-            const std::size_t gt = parada == npos || parada == 0 ? npos : grupo.rfind('>', parada - 1);
-            de = gt == npos ? npos : gt + 1;
-        }
-        const std::size_t ate = de == npos ? npos : grupo.find(fimTag, de);
-        // With a stop tag, a value must end before it.
-        const bool passouParada = !TAGparada.empty() && parada != npos && ate != npos && ate > parada;
-        if (ate != npos && !passouParada) conteudo = Trim(FGrupo.substr(de, ate - de));
-    }
+    const std::string conteudo = ConteudoDaTag(FGrupo, tag, TAGparada);
 
     if (OnLeitorLerValorCampo) {
         bool processado = false;
@@ -150,53 +192,18 @@ TFiscalVariant TLeitor::rCampo(TFiscalTipoCampo Tipo, const std::string& TAG, co
         case tcDe6:
         case tcDe7:
         case tcDe8:
-        case tcDe10: {
-            if (FFloatIsIntString && !t.empty()) {
-                // Digits without separator; the last N are the decimals.
-                const auto n = static_cast<std::size_t>(CasasDecimais(Tipo));
-                std::string d = t, sinal;
-                if (d[0] == '-' || d[0] == '+') {
-                    sinal = d.substr(0, 1);
-                    d.erase(0, 1);
-                }
-                d = PadLeft(d, n, '0');
-                d.insert(d.size() - n, ".");
-                return StringToFloatDef(sinal + d, 0.0);
-            }
-            return StringToFloatDef(t, 0.0);
-        }
+        case tcDe10:
+            return FFloatIsIntString && !t.empty() ? StringToFloatImplied(t, CasasDecimais(Tipo))
+                                                   : StringToFloatDef(t, 0.0);
         case tcDat:
-            if (t.empty()) return TDateTime();
-            return Data(Parte(t, 1, 4), Parte(t, 6, 2), Parte(t, 9, 2));
-        case tcDatHor: {
-            if (t.empty()) return TDateTime();
-            if (t.find('/') != npos) {
-                const std::size_t h = t.size() > 10 && (t[10] == 'T' || t[10] == ' ') ? 12 : 11;
-                return Data(Parte(t, 7, 4), Parte(t, 4, 2), Parte(t, 1, 2)) +
-                       Hora(Parte(t, h, 2), Parte(t, h + 3, 2), Parte(t, h + 6, 2));
-            }
-            return Data(Parte(t, 1, 4), Parte(t, 6, 2), Parte(t, 9, 2)) +
-                   Hora(Parte(t, 12, 2), Parte(t, 15, 2), Parte(t, 18, 2));
-        }
+        case tcDatHor:
         case tcHor:
-            if (t.empty()) return TDateTime();
-            return TDateTime(Hora(Parte(t, 1, 2), Parte(t, 4, 2), Parte(t, 7, 2)));
         case tcDatCFe:
-            if (t.empty()) return TDateTime();
-            return Data(Parte(t, 1, 4), Parte(t, 5, 2), Parte(t, 7, 2));
         case tcHorCFe:
-            if (t.empty()) return TDateTime();
-            return TDateTime(Hora(Parte(t, 1, 2), Parte(t, 3, 2), Parte(t, 5, 2)));
         case tcDatVcto:
-            if (t.empty()) return TDateTime();
-            return Data(Parte(t, 7, 4), Parte(t, 4, 2), Parte(t, 1, 2));
         case tcDatHorCFe:
-            if (t.empty()) return TDateTime();
-            return Data(Parte(t, 1, 4), Parte(t, 5, 2), Parte(t, 7, 2)) +
-                   Hora(Parte(t, 9, 2), Parte(t, 11, 2), Parte(t, 13, 2));
         case tcDatBol:
-            if (t.empty()) return TDateTime();
-            return Data(Parte(t, 5, 4), Parte(t, 3, 2), Parte(t, 1, 2));
+            return t.empty() ? TDateTime() : LerDataHora(Tipo, t);
         default:
             break;
     }

@@ -101,6 +101,125 @@ TDateTime TerceiroDomingo(int ano, int mes) {
     return EncodeDate(ano, mes, primeiroDomingo + 14);
 }
 
+// Takes a final "Z" or "+hh:mm" / "-hh:mm" off `t` and gives the offset in minutes (kSemOffset when
+// there is none, kOffsetMenosZero for "-00:00"); an offset past 14:59 is an error on the whole text.
+std::int16_t TirarOffset(std::string& t, std::string_view DateTimeString) {
+    std::int16_t offset = TDateTime::kSemOffset;
+    if (t.back() == 'Z' || t.back() == 'z') {
+        t.pop_back();
+        offset = 0;
+    } else if (t.size() >= 6) {
+        std::string o = t.substr(t.size() - 6);
+        if ((o[0] == '+' || o[0] == '-') && std::isdigit(static_cast<unsigned char>(o[1])) &&
+            std::isdigit(static_cast<unsigned char>(o[2])) && o[3] == ':' &&
+            std::isdigit(static_cast<unsigned char>(o[4])) && std::isdigit(static_cast<unsigned char>(o[5])) &&
+            t.size() > 6) {
+            const int h = (o[1] - '0') * 10 + (o[2] - '0'), m = (o[4] - '0') * 10 + (o[5] - '0');
+            if (h > 14 || m > 59) ErroDataHora(DateTimeString);
+            offset = static_cast<std::int16_t>((o[0] == '-' ? -1 : 1) * (h * 60 + m));
+            if (offset == 0 && o[0] == '-') offset = TDateTime::kOffsetMenosZero;
+            t.resize(t.size() - 6);
+        }
+    }
+    return offset;
+}
+
+// "date time", "dateTtime", a time alone (it has ":") or a date alone.
+void SepararDataHora(const std::string& t, std::string& data, std::string& hora) {
+    std::size_t p = t.find(' ');
+    if (p == std::string::npos) {
+        std::size_t tt = t.find_first_of("Tt");
+        if (tt != std::string::npos && tt > 0) p = tt;
+    }
+    if (p != std::string::npos) {
+        data = Trim(t.substr(0, p));
+        hora = Trim(t.substr(p + 1));
+    } else if (t.find(':') != std::string::npos) {
+        hora = t;  // a time of day alone
+    } else {
+        data = t;
+    }
+}
+
+// Day, month and year in the order `Format` gives (a long first number is always a year);
+// two-digit years through AnoDeDoisDigitos, day and month alone in the current year.
+TDateTime LerData(std::string data, std::string_view Format, std::string_view DateTimeString) {
+    TDateTime resultado;
+    for (char& c : data)
+        if (c == '.' || c == '-') c = '/';
+    std::vector<std::string> parts = Split(data, '/');
+    if (parts.size() == 2) {
+        // Day and month only: the current year, as the classic date reader does.
+        Ordem o = OrdemDoFormato(Format);
+        std::string ano = std::to_string(DecodeDateTime(Now()).year);
+        if (o == Ordem::YMD)
+            parts.insert(parts.begin(), ano);
+        else
+            parts.push_back(ano);
+    }
+    if (parts.size() != 3) ErroDataHora(DateTimeString);
+    int n[3];
+    for (int i = 0; i < 3; ++i)
+        if (!Numero(parts[static_cast<std::size_t>(i)], n[i])) ErroDataHora(DateTimeString);
+    Ordem o = OrdemDoFormato(Format);
+    // A four-digit first number is always a year (ISO order), whatever the format says.
+    if (parts[0].size() > 2)
+        o = Ordem::YMD;
+    else if (o == Ordem::YMD && parts[2].size() > 2)
+        o = Ordem::DMY;
+    int y, m, d;
+    std::size_t ylen;
+    switch (o) {
+        case Ordem::YMD:
+            y = n[0];
+            m = n[1];
+            d = n[2];
+            ylen = parts[0].size();
+            break;
+        case Ordem::MDY:
+            m = n[0];
+            d = n[1];
+            y = n[2];
+            ylen = parts[2].size();
+            break;
+        default:
+            d = n[0];
+            m = n[1];
+            y = n[2];
+            ylen = parts[2].size();
+            break;
+    }
+    if (ylen <= 2) y = AnoDeDoisDigitos(y);
+    if (!TryEncodeDate(y, m, d, resultado)) ErroDataHora(DateTimeString);
+    return resultado;
+}
+
+// "hh", "hh:nn" or "hh:nn:ss[.zzz]" as a fraction of a day.
+double LerHora(const std::string& hora, std::string_view DateTimeString) {
+    std::vector<std::string> parts = Split(hora, ':');
+    if (parts.size() > 3) ErroDataHora(DateTimeString);
+    int h = 0, mi = 0, se = 0, ms = 0;
+    if (!Numero(parts[0], h)) ErroDataHora(DateTimeString);
+    if (parts.size() >= 2 && !Numero(parts[1], mi)) ErroDataHora(DateTimeString);
+    if (parts.size() == 3) {
+        std::string seg = parts[2];
+        std::size_t f = seg.find('.');
+        if (f != std::string::npos) {
+            std::string frac = seg.substr(f + 1);
+            seg = seg.substr(0, f);
+            if (!frac.empty()) {
+                if (!StrIsNumber(frac)) ErroDataHora(DateTimeString);
+                frac = (frac + "00").substr(0, 3);
+                ms = std::stoi(frac);
+            }
+        }
+        if (!Numero(seg, se)) ErroDataHora(DateTimeString);
+    }
+    double tempo = 0;
+    if (!TryEncodeTime(h, mi, se, ms, tempo)) ErroDataHora(DateTimeString);
+    return tempo;
+}
+
 }  // namespace
 
 std::string FormatarUTC(int minutos) {
@@ -154,113 +273,14 @@ TDateTime StringToDateTime(std::string_view DateTimeString, std::string_view For
     std::string t = Trim(DateTimeString);
     if (t.empty()) ErroDataHora(DateTimeString);
     // The clock digits are the value; the offset travels beside them.
-    std::int16_t offset = TDateTime::kSemOffset;
-    if (t.back() == 'Z' || t.back() == 'z') {
-        t.pop_back();
-        offset = 0;
-    } else if (t.size() >= 6) {
-        std::string o = t.substr(t.size() - 6);
-        if ((o[0] == '+' || o[0] == '-') && std::isdigit(static_cast<unsigned char>(o[1])) &&
-            std::isdigit(static_cast<unsigned char>(o[2])) && o[3] == ':' &&
-            std::isdigit(static_cast<unsigned char>(o[4])) && std::isdigit(static_cast<unsigned char>(o[5])) &&
-            t.size() > 6) {
-            const int h = (o[1] - '0') * 10 + (o[2] - '0'), m = (o[4] - '0') * 10 + (o[5] - '0');
-            if (h > 14 || m > 59) ErroDataHora(DateTimeString);
-            offset = static_cast<std::int16_t>((o[0] == '-' ? -1 : 1) * (h * 60 + m));
-            if (offset == 0 && o[0] == '-') offset = TDateTime::kOffsetMenosZero;
-            t.resize(t.size() - 6);
-        }
-    }
+    const std::int16_t offset = TirarOffset(t, DateTimeString);
     t = Trim(t);
 
     std::string data, hora;
-    std::size_t p = t.find(' ');
-    if (p == std::string::npos) {
-        std::size_t tt = t.find_first_of("Tt");
-        if (tt != std::string::npos && tt > 0) p = tt;
-    }
-    if (p != std::string::npos) {
-        data = Trim(t.substr(0, p));
-        hora = Trim(t.substr(p + 1));
-    } else if (t.find(':') != std::string::npos) {
-        hora = t;  // a time of day alone
-    } else {
-        data = t;
-    }
-
+    SepararDataHora(t, data, hora);
     TDateTime resultado;
-    if (!data.empty()) {
-        for (char& c : data)
-            if (c == '.' || c == '-') c = '/';
-        std::vector<std::string> parts = Split(data, '/');
-        if (parts.size() == 2) {
-            // Day and month only: the current year, as the classic date reader does.
-            Ordem o = OrdemDoFormato(Format);
-            std::string ano = std::to_string(DecodeDateTime(Now()).year);
-            if (o == Ordem::YMD)
-                parts.insert(parts.begin(), ano);
-            else
-                parts.push_back(ano);
-        }
-        if (parts.size() != 3) ErroDataHora(DateTimeString);
-        int n[3];
-        for (int i = 0; i < 3; ++i)
-            if (!Numero(parts[static_cast<std::size_t>(i)], n[i])) ErroDataHora(DateTimeString);
-        Ordem o = OrdemDoFormato(Format);
-        // A four-digit first number is always a year (ISO order), whatever the format says.
-        if (parts[0].size() > 2)
-            o = Ordem::YMD;
-        else if (o == Ordem::YMD && parts[2].size() > 2)
-            o = Ordem::DMY;
-        int y, m, d;
-        std::size_t ylen;
-        switch (o) {
-            case Ordem::YMD:
-                y = n[0];
-                m = n[1];
-                d = n[2];
-                ylen = parts[0].size();
-                break;
-            case Ordem::MDY:
-                m = n[0];
-                d = n[1];
-                y = n[2];
-                ylen = parts[2].size();
-                break;
-            default:
-                d = n[0];
-                m = n[1];
-                y = n[2];
-                ylen = parts[2].size();
-                break;
-        }
-        if (ylen <= 2) y = AnoDeDoisDigitos(y);
-        if (!TryEncodeDate(y, m, d, resultado)) ErroDataHora(DateTimeString);
-    }
-    if (!hora.empty()) {
-        std::vector<std::string> parts = Split(hora, ':');
-        if (parts.size() > 3) ErroDataHora(DateTimeString);
-        int h = 0, mi = 0, se = 0, ms = 0;
-        if (!Numero(parts[0], h)) ErroDataHora(DateTimeString);
-        if (parts.size() >= 2 && !Numero(parts[1], mi)) ErroDataHora(DateTimeString);
-        if (parts.size() == 3) {
-            std::string seg = parts[2];
-            std::size_t f = seg.find('.');
-            if (f != std::string::npos) {
-                std::string frac = seg.substr(f + 1);
-                seg = seg.substr(0, f);
-                if (!frac.empty()) {
-                    if (!StrIsNumber(frac)) ErroDataHora(DateTimeString);
-                    frac = (frac + "00").substr(0, 3);
-                    ms = std::stoi(frac);
-                }
-            }
-            if (!Numero(seg, se)) ErroDataHora(DateTimeString);
-        }
-        double tempo = 0;
-        if (!TryEncodeTime(h, mi, se, ms, tempo)) ErroDataHora(DateTimeString);
-        resultado = TDateTime(resultado.value + tempo);
-    }
+    if (!data.empty()) resultado = LerData(data, Format, DateTimeString);
+    if (!hora.empty()) resultado = TDateTime(resultado.value + LerHora(hora, DateTimeString));
     resultado.offsetMinutos = offset;
     return resultado;
 }

@@ -44,19 +44,6 @@ std::size_t Utf8Sequencia(std::string_view s, std::size_t i) {
 
 namespace {
 
-void AppendUtf8(std::string& out, unsigned cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // Rounds a non-negative decimal "int.frac" half away from zero to `decimals` places.
 std::string Arredondar(bool negativo, std::string inteiro, std::string fracao, int decimals, char sep) {
     if (decimals < 0) decimals = 0;
@@ -64,7 +51,8 @@ std::string Arredondar(bool negativo, std::string inteiro, std::string fracao, i
     bool sobe = fracao.size() > nd && fracao[nd] >= '5';
     if (fracao.size() > nd) fracao.resize(nd);
     while (fracao.size() < nd) fracao += '0';
-    if (inteiro.empty()) inteiro = "0";
+    // Appended, not assigned from a literal: GCC 12 at -O3 reads that assignment as an overlapping copy.
+    if (inteiro.empty()) inteiro.push_back('0');
     if (sobe) {
         std::string digitos = inteiro + fracao;
         int i = static_cast<int>(digitos.size()) - 1;
@@ -118,6 +106,20 @@ std::string TrimRight(std::string_view s) {
     return std::string(s.substr(0, b));
 }
 
+std::string TrimWhiteSpace(std::string_view s) {
+    const auto branco = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    std::size_t a = 0, b = s.size();
+    while (a < b && branco(s[a])) ++a;
+    while (b > a && branco(s[b - 1])) --b;
+    return std::string(s.substr(a, b - a));
+}
+
+std::string TrimRight(std::string_view s, char c) {
+    std::size_t b = s.size();
+    while (b > 0 && s[b - 1] == c) --b;
+    return std::string(s.substr(0, b));
+}
+
 std::string UpperCase(std::string_view s) {
     std::string r(s);
     for (char& c : r)
@@ -130,6 +132,37 @@ std::string LowerCase(std::string_view s) {
     for (char& c : r)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return r;
+}
+
+namespace {
+
+char MinusculaAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+bool SameTextNoCase(std::string_view a, std::string_view b) { return a.size() == b.size() && StartsWithNoCase(a, b); }
+
+bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
+    if (s.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (MinusculaAscii(s[i]) != MinusculaAscii(prefix[i])) return false;
+    return true;
+}
+
+std::string PathWithDelim(std::string_view path) {
+    std::string r(path);
+    if (!r.empty() && r.back() != '/') r += '/';
+    return r;
+}
+
+std::string ExtractFilePath(std::string_view path) {
+    const std::size_t barra = path.rfind('/');
+    return barra == std::string_view::npos ? std::string() : std::string(path.substr(0, barra + 1));
+}
+
+std::string ExtractFileName(std::string_view path) {
+    const std::size_t barra = path.rfind('/');
+    return std::string(barra == std::string_view::npos ? path : path.substr(barra + 1));
 }
 
 std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to) {
@@ -201,6 +234,25 @@ bool Utf8Valido(std::string_view s) {
     return true;
 }
 
+void AppendUtf8(std::string& out, std::uint32_t cp) {
+    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = 0xFFFD;
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
 std::string DecodificarTexto(std::string_view bytes) {
     if (Utf8Valido(bytes)) return std::string(bytes);
     std::string r;
@@ -231,6 +283,20 @@ double StringToFloatDef(std::string_view s, double def) {
     } catch (const EConvertError&) {
         return def;
     }
+}
+
+double StringToFloatImplied(std::string_view s, int decimals) {
+    const auto n = static_cast<std::size_t>(std::max(decimals, 0));
+    std::string numero;
+    if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
+        numero += s.front();
+        s.remove_prefix(1);
+    }
+    const std::string digitos = PadLeft(s, n, '0');
+    // Cut by bytes: a multi-byte character makes the text unreadable anyway.
+    const std::size_t corte = digitos.size() >= n ? digitos.size() - n : 0;
+    numero.append(digitos, 0, corte).append(1, '.').append(digitos, corte);
+    return StringToFloatDef(numero, 0.0);
 }
 
 bool TryStrToInt64(std::string_view s, std::int64_t& out) {

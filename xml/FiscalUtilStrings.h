@@ -10,11 +10,25 @@ namespace selonota {
 std::string Trim(std::string_view s);
 std::string TrimLeft(std::string_view s);
 std::string TrimRight(std::string_view s);
+// Removes only the C white-space set (space, \t, \n, \v, \f, \r) at the ends; other control
+// characters stay, whatever the process locale.
+std::string TrimWhiteSpace(std::string_view s);
+// Removes only `c` at the right end (a fixed-width field padded with it).
+std::string TrimRight(std::string_view s, char c);
 // ASCII case mapping; other bytes are left alone.
 std::string UpperCase(std::string_view s);
 std::string LowerCase(std::string_view s);
+// Equality / prefix test folding only A-Z and a-z; other bytes (accents) must match exactly.
+bool SameTextNoCase(std::string_view a, std::string_view b);
+bool StartsWithNoCase(std::string_view s, std::string_view prefix);
 // Every occurrence of `from` replaced by `to`.
 std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to);
+
+// A folder with its final "/": empty stays empty, one already ending in "/" is left alone.
+std::string PathWithDelim(std::string_view path);
+// The folder part of a path, with its final "/" (empty when there is none) / the part after the last "/".
+std::string ExtractFilePath(std::string_view path);
+std::string ExtractFileName(std::string_view path);
 
 // Only the ASCII digits of s / only the ASCII letters and digits of s.
 std::string OnlyNumber(std::string_view s);
@@ -29,6 +43,9 @@ std::size_t Utf8Length(std::string_view s);
 // Length of the valid UTF-8 sequence starting at s[i], or 0 when the byte there starts none.
 std::size_t Utf8Sequencia(std::string_view s, std::size_t i);
 bool Utf8Valido(std::string_view s);
+// Appends the UTF-8 encoding of code point `cp`; a surrogate or a value past U+10FFFF, which
+// encodes no character, appends U+FFFD instead.
+void AppendUtf8(std::string& out, std::uint32_t cp);
 // Bytes that are not valid UTF-8 are taken as 8-bit text (byte value = code point) and re-encoded;
 // valid UTF-8 is returned unchanged.
 std::string DecodificarTexto(std::string_view bytes);
@@ -38,6 +55,9 @@ std::string DecodificarTexto(std::string_view bytes);
 double StringToFloat(std::string_view s);
 // As StringToFloat, giving `def` for empty or unreadable text.
 double StringToFloatDef(std::string_view s, double def);
+// Digits with no separator whose last `decimals` are the decimal places: "-1234" with 2 reads -12.34,
+// "5" with 3 reads 0.005; an optional sign first. 0 for empty or unreadable text.
+double StringToFloatImplied(std::string_view s, int decimals);
 // Whole-text integer conversions (surrounding blanks allowed); raise EConvertError.
 int StrToInt(std::string_view s);
 std::int64_t StrToInt64(std::string_view s);

@@ -241,19 +241,7 @@ TFiscalVariant ObterConteudoTag(const TFiscalXmlNode* ANode, TFiscalTipoCampo Ti
         case tcDe7:
         case tcDe8:
         case tcDe10: {
-            if (floatIsInt) {
-                const auto n = static_cast<std::size_t>(CasasDecimais(Tipo));
-                std::string t = texto;
-                std::string sinal;
-                if (!t.empty() && (t[0] == '-' || t[0] == '+')) {
-                    sinal = t.substr(0, 1);
-                    t.erase(0, 1);
-                }
-                t = PadLeft(t, n, '0');
-                t.insert(t.size() - n, ".");
-                return StringToFloatDef(sinal + t, 0.0);
-            }
-            return StringToFloatDef(texto, 0.0);
+            return floatIsInt ? StringToFloatImplied(texto, CasasDecimais(Tipo)) : StringToFloatDef(texto, 0.0);
         }
 
         case tcDat:

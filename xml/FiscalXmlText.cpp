@@ -12,24 +12,6 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
-void AppendUtf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 bool EhBranco(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 int ValorHex(char c) {
@@ -65,7 +47,8 @@ std::string TrocarEntidades(std::string_view s,
 
 // Finds "<" + name (name already in the searched text's case) followed by a blank or ">", from `de`.
 std::size_t AcharInicioTag(std::string_view texto, std::string_view nome, std::size_t de = 0) {
-    const std::string alvo = "<" + std::string(nome);
+    std::string alvo(1, '<');  // appended: GCC 12 at -O3 takes literal + string for an overlapping copy
+    alvo.append(nome);
     for (std::size_t p = texto.find(alvo, de); p != npos; p = texto.find(alvo, p + 1)) {
         const std::size_t q = p + alvo.size();
         if (q < texto.size() && (texto[q] == '>' || EhBranco(texto[q]))) return p;

@@ -10,6 +10,7 @@
 
 #include "dfe/FiscalConversao.h"
 #include "xml/FiscalExceptions.h"
+#include "xml/FiscalUtilStrings.h"
 
 using namespace selonota;
 
@@ -388,7 +389,7 @@ TEST(Servicos, SchemaNamesFromFileNames) {
         ++vistos;
         EXPECT_NO_THROW(StrToSchemaDFe(nome)) << nome;
         const std::string stem = nome.substr(0, nome.find('_'));
-        EXPECT_TRUE(detail::MesmoTextoSemCaixa(SchemaNFeToStr(StrToSchemaDFe(nome)), stem)) << nome;
+        EXPECT_TRUE(SameTextNoCase(SchemaNFeToStr(StrToSchemaDFe(nome)), stem)) << nome;
     }
     EXPECT_GT(vistos, 15);
 }
