@@ -409,7 +409,7 @@ bool TNFeConsulta::TratarResposta() {
     // An answer that cannot be read says nothing about the document: it must not pass for one with
     // no status.
     if (!lida)
-        throw EFiscalNFeException("A resposta da SEFAZ à consulta da chave " + Digitos(FNFeChave) +
+        throw EFiscalNFeException("A resposta da SEFAZ à consulta da chave " + OnlyNumber(FNFeChave) +
                                   " não pôde ser lida: não é um retConsSitNFe válido.");
 
     CopiarResposta(ret);
