@@ -300,6 +300,66 @@ TfrmUtilitario::TfrmUtilitario(std::unique_ptr<IProtocolador> fiscal, QWidget* p
     btnProtocolocarXML = CriarBotao(Panel1, QStringLiteral("Protocolar XML"), 655);
     btnLimpar = CriarBotao(Panel1, QStringLiteral("Limpar"), 814);
 
+    CriarPainelCertificado(raiz);
+    CriarPainelTokenA3(raiz);
+    auto* margem = new QVBoxLayout;
+    margem->setContentsMargins(3, 3, 3, 3);
+    raiz->addLayout(margem, 1);
+    pgcControles = new QTabWidget(this);
+    pgcControles->tabBar()->setCursor(Qt::PointingHandCursor);
+    margem->addWidget(pgcControles);
+    btnAbrirPasta = new QPushButton(QStringLiteral("Abrir pasta"), pgcControles);
+    btnAbrirPasta->setObjectName(QStringLiteral("btnAbrirPasta"));
+    btnAbrirPasta->setCursor(Qt::PointingHandCursor);
+    btnAbrirPasta->setEnabled(false);
+    pgcControles->setCornerWidget(btnAbrirPasta, Qt::TopRightCorner);
+    connect(btnAbrirPasta, &QPushButton::clicked, this,
+            [this] { QDesktopServices::openUrl(QUrl::fromLocalFile(FPastaResultado)); });
+
+    TabSheet1 = new QWidget;
+    mmLog = CriarMemo(TabSheet1, true);
+    pgcControles->addTab(TabSheet1, QStringLiteral("LOG"));
+
+    tsXmlProtocolado = new QWidget;
+    mmXMLAssinado = CriarMemo(tsXmlProtocolado, false);
+    pgcControles->addTab(tsXmlProtocolado, QStringLiteral("XML para Consultar"));
+
+    TabSheet3 = new QWidget;
+    wbXmlProtocolado = new TVisorXml(TabSheet3);
+    auto* layoutWb = new QVBoxLayout(TabSheet3);
+    layoutWb->setContentsMargins(0, 0, 0, 0);
+    layoutWb->addWidget(wbXmlProtocolado);
+    pgcControles->addTab(TabSheet3, QStringLiteral("XML Após Consulta"));
+
+    CriarAbaConfigurar();
+    CriarAbaLote();
+    pgcControles->setCurrentIndex(0);
+
+    CriarDialogos();
+
+    connect(rgTipoSistema, &TRadioGroup::ItemIndexChanged, this, [this](int i) {
+        MostrarPaineisCertificado();
+        GuardarEscolha(QStringLiteral("sistema"), i);
+    });
+    connect(rgTipoDocumento, &TRadioGroup::ItemIndexChanged, this,
+            [this](int i) { GuardarEscolha(QStringLiteral("documento"), i); });
+    connect(btnProcurarPfx, &QPushButton::clicked, this, [this] { btnProcurarPfxClick(); });
+    connect(edtArquivoPfx, &QLineEdit::editingFinished, this,
+            [this] { GuardarEscolha(QStringLiteral("certificado"), edtArquivoPfx->text()); });
+    connect(btnProcurarModuloPkcs11, &QPushButton::clicked, this, [this] { btnProcurarModuloPkcs11Click(); });
+    connect(edtModuloPkcs11, &QLineEdit::editingFinished, this,
+            [this] { GuardarEscolha(QStringLiteral("moduloPkcs11"), edtModuloPkcs11->text()); });
+    connect(edtTokenPkcs11, &QLineEdit::editingFinished, this,
+            [this] { GuardarEscolha(QStringLiteral("tokenPkcs11"), edtTokenPkcs11->text()); });
+
+    connect(btnCarregarXML, &QPushButton::clicked, this, [this] { btnCarregarXMLClick(); });
+    connect(btnProtocolocarXML, &QPushButton::clicked, this, [this] { btnProtocolocarXMLClick(); });
+    connect(btnLimpar, &QPushButton::clicked, this, [this] { btnLimparClick(); });
+}
+
+TfrmUtilitario::~TfrmUtilitario() { EncerrarLote(); }
+
+void TfrmUtilitario::CriarPainelCertificado(QVBoxLayout* raiz) {
     pnlCertificado = new QFrame(this);
     pnlCertificado->setObjectName(QStringLiteral("pnlCertificado"));
     pnlCertificado->setFrameStyle(QFrame::Panel | QFrame::Raised);
@@ -329,7 +389,9 @@ TfrmUtilitario::TfrmUtilitario(std::unique_ptr<IProtocolador> fiscal, QWidget* p
     linhaPfx->addWidget(edtSenhaPfx);
     pnlCertificado->setVisible(false);
     raiz->addWidget(pnlCertificado);
+}
 
+void TfrmUtilitario::CriarPainelTokenA3(QVBoxLayout* raiz) {
     pnlTokenA3 = new QFrame(this);
     pnlTokenA3->setObjectName(QStringLiteral("pnlTokenA3"));
     pnlTokenA3->setFrameStyle(QFrame::Panel | QFrame::Raised);
@@ -360,36 +422,9 @@ TfrmUtilitario::TfrmUtilitario(std::unique_ptr<IProtocolador> fiscal, QWidget* p
     linhaA3->addWidget(edtTokenPkcs11);
     pnlTokenA3->setVisible(false);
     raiz->addWidget(pnlTokenA3);
+}
 
-    auto* margem = new QVBoxLayout;
-    margem->setContentsMargins(3, 3, 3, 3);
-    raiz->addLayout(margem, 1);
-    pgcControles = new QTabWidget(this);
-    pgcControles->tabBar()->setCursor(Qt::PointingHandCursor);
-    margem->addWidget(pgcControles);
-    btnAbrirPasta = new QPushButton(QStringLiteral("Abrir pasta"), pgcControles);
-    btnAbrirPasta->setObjectName(QStringLiteral("btnAbrirPasta"));
-    btnAbrirPasta->setCursor(Qt::PointingHandCursor);
-    btnAbrirPasta->setEnabled(false);
-    pgcControles->setCornerWidget(btnAbrirPasta, Qt::TopRightCorner);
-    connect(btnAbrirPasta, &QPushButton::clicked, this,
-            [this] { QDesktopServices::openUrl(QUrl::fromLocalFile(FPastaResultado)); });
-
-    TabSheet1 = new QWidget;
-    mmLog = CriarMemo(TabSheet1, true);
-    pgcControles->addTab(TabSheet1, QStringLiteral("LOG"));
-
-    tsXmlProtocolado = new QWidget;
-    mmXMLAssinado = CriarMemo(tsXmlProtocolado, false);
-    pgcControles->addTab(tsXmlProtocolado, QStringLiteral("XML para Consultar"));
-
-    TabSheet3 = new QWidget;
-    wbXmlProtocolado = new TVisorXml(TabSheet3);
-    auto* layoutWb = new QVBoxLayout(TabSheet3);
-    layoutWb->setContentsMargins(0, 0, 0, 0);
-    layoutWb->addWidget(wbXmlProtocolado);
-    pgcControles->addTab(TabSheet3, QStringLiteral("XML Após Consulta"));
-
+void TfrmUtilitario::CriarAbaConfigurar() {
     TabSheet4 = new QWidget;
     pgcControles->addTab(TabSheet4, QStringLiteral("Configurar"));
     cmbAmbiente = CriarCombo(TabSheet4, 24, 47, 145, 25);
@@ -413,9 +448,9 @@ TfrmUtilitario::TfrmUtilitario(std::unique_ptr<IProtocolador> fiscal, QWidget* p
     lblTipoEmissao = CriarRotulo(TabSheet4, QStringLiteral("Tipo Emissão"), cmbTipoEmissao);
     lblVersaoDFe = CriarRotulo(TabSheet4, QStringLiteral("Versão DFe"), cmbVersaoDFe);
     lblSiglaUF = CriarRotulo(TabSheet4, QStringLiteral("Sigla UF Emissor"), edtSiglaUF);
-    CriarAbaLote();
-    pgcControles->setCurrentIndex(0);
+}
 
+void TfrmUtilitario::CriarDialogos() {
     OpenDialog = new QFileDialog(this, QStringLiteral("Selecionar arquivo XML de NF-e/NFC-e"));
     OpenDialog->setFileMode(QFileDialog::ExistingFile);
     OpenDialog->setAcceptMode(QFileDialog::AcceptOpen);
@@ -432,28 +467,7 @@ TfrmUtilitario::TfrmUtilitario(std::unique_ptr<IProtocolador> fiscal, QWidget* p
     dlgCertificado->setOption(QFileDialog::DontUseNativeDialog);
     dlgCertificado->resize(820, 500);
     dlgCertificado->setIconProvider(IconesEmPortugues());
-
-    connect(rgTipoSistema, &TRadioGroup::ItemIndexChanged, this, [this](int i) {
-        MostrarPaineisCertificado();
-        GuardarEscolha(QStringLiteral("sistema"), i);
-    });
-    connect(rgTipoDocumento, &TRadioGroup::ItemIndexChanged, this,
-            [this](int i) { GuardarEscolha(QStringLiteral("documento"), i); });
-    connect(btnProcurarPfx, &QPushButton::clicked, this, [this] { btnProcurarPfxClick(); });
-    connect(edtArquivoPfx, &QLineEdit::editingFinished, this,
-            [this] { GuardarEscolha(QStringLiteral("certificado"), edtArquivoPfx->text()); });
-    connect(btnProcurarModuloPkcs11, &QPushButton::clicked, this, [this] { btnProcurarModuloPkcs11Click(); });
-    connect(edtModuloPkcs11, &QLineEdit::editingFinished, this,
-            [this] { GuardarEscolha(QStringLiteral("moduloPkcs11"), edtModuloPkcs11->text()); });
-    connect(edtTokenPkcs11, &QLineEdit::editingFinished, this,
-            [this] { GuardarEscolha(QStringLiteral("tokenPkcs11"), edtTokenPkcs11->text()); });
-
-    connect(btnCarregarXML, &QPushButton::clicked, this, [this] { btnCarregarXMLClick(); });
-    connect(btnProtocolocarXML, &QPushButton::clicked, this, [this] { btnProtocolocarXMLClick(); });
-    connect(btnLimpar, &QPushButton::clicked, this, [this] { btnLimparClick(); });
 }
-
-TfrmUtilitario::~TfrmUtilitario() { EncerrarLote(); }
 
 void TfrmUtilitario::CriarAbaLote() {
     tsLote = new QWidget;

@@ -23,6 +23,7 @@ class QCheckBox;
 class QCloseEvent;
 class QProgressBar;
 class QTableWidget;
+class QVBoxLayout;
 class QThread;
 class QComboBox;
 class QFileDialog;
@@ -217,6 +218,10 @@ private:
     // Logs, records and shows the message of a failed run.
     void RelatarErro(const std::string& erro, bool noLog);
     void CriarAbaLote();
+    void CriarPainelCertificado(QVBoxLayout* raiz);
+    void CriarPainelTokenA3(QVBoxLayout* raiz);
+    void CriarAbaConfigurar();
+    void CriarDialogos();
     void AjustarBotoesLote();
     void ProgressoLote(const TProgressoLote& p);
     void DocumentoLoteConcluido(const TResultadoLote& r);

@@ -543,6 +543,20 @@ bool TDFeSSLXmlSignLibXml2::VerificarAssinatura(const std::string& ConteudoXML, 
     return VerificarAssinatura(doc.get(), MsgErro, infElement);
 }
 
+// The signer must be the emitter (the same CNPJ root, or the same CPF), as SEFAZ requires.
+static void ConferirTitular(TDFeSSL* ssl, xmlNodePtr inf) {
+    const std::string emitente = DocumentoEmitente(inf);
+    auto* openssl = dynamic_cast<TDFeWinCrypt*>(ssl->SSLCryptClass());
+    const std::string certificado = openssl ? openssl->CNPJDoCertificado() : ssl->DadosCertificado().CNPJ();
+    const bool mesmo = emitente.size() == 14
+                           ? certificado.size() == 14 && emitente.compare(0, 8, certificado, 0, 8) == 0
+                           : emitente.size() == 11 && certificado == emitente;
+    if (!mesmo)
+        Recusar("Assinatura feita com certificado de outro titular: o certificado é do CNPJ/CPF \"" + certificado +
+                "\" e o emitente do documento é \"" + emitente +
+                "\" (a SEFAZ rejeita: 213 - CNPJ-Base do Emitente difere do CNPJ-Base do Certificado Digital)");
+}
+
 bool TDFeSSLXmlSignLibXml2::VerificarAssinatura(xmlDocPtr doc, std::string& MsgErro, const std::string& infElement) {
     MsgErro.clear();
     ConfigurarLibXml2();
@@ -629,20 +643,7 @@ bool TDFeSSLXmlSignLibXml2::VerificarAssinatura(xmlDocPtr doc, std::string& MsgE
         const std::string signatureValue = DeBase64(ConteudoXml(partes[1]));
         if (!FpDFeSSL->ValidarHash(CanonC14n(doc, signedInfo), m->dgst, signatureValue, true)) return false;
 
-        // The signer must be the emitter (the same CNPJ root, or the same CPF), as SEFAZ requires.
-        if (nomeInf == "infNFe") {
-            const std::string emitente = DocumentoEmitente(inf);
-            auto* openssl = dynamic_cast<TDFeWinCrypt*>(FpDFeSSL->SSLCryptClass());
-            const std::string certificado =
-                openssl ? openssl->CNPJDoCertificado() : FpDFeSSL->DadosCertificado().CNPJ();
-            const bool mesmo = emitente.size() == 14
-                                   ? certificado.size() == 14 && emitente.compare(0, 8, certificado, 0, 8) == 0
-                                   : emitente.size() == 11 && certificado == emitente;
-            if (!mesmo)
-                Recusar("Assinatura feita com certificado de outro titular: o certificado é do CNPJ/CPF \"" +
-                        certificado + "\" e o emitente do documento é \"" + emitente +
-                        "\" (a SEFAZ rejeita: 213 - CNPJ-Base do Emitente difere do CNPJ-Base do Certificado Digital)");
-        }
+        if (nomeInf == "infNFe") ConferirTitular(FpDFeSSL, inf);
         return true;
     } catch (const TRecusa& r) {
         MsgErro = r.msg;

@@ -55,6 +55,55 @@ bool TryAsInt64(const TFiscalVariant& v, std::int64_t& out) {
     return true;
 }
 
+// A decimal kind's text: the separator and places the options give, or a whole number when they
+// suppress the decimals and the value has none. `zero` tells whether the value is zero.
+std::string TextoDecimal(const TFiscalXmlWriterOptions& opcoes, TFiscalTipoCampo Tipo, const TFiscalVariant& valor,
+                         bool& zero) {
+    const int casas = CasasDecimais(Tipo);
+    const char sep = opcoes.DecimalChar();
+    double d = 0;
+    if (valor.Is<Currency>()) {
+        const Currency c = std::get<Currency>(valor.Get());
+        zero = c.IsZero();
+        return (opcoes.SuprimirDecimais() && c.raw % 10000 == 0) ? std::to_string(c.raw / 10000)
+                                                                 : FormatarDecimalRaw4(c.raw, casas, sep);
+    }
+    if (valor.TryAsDouble(d)) {
+        zero = d == 0.0;
+        return (opcoes.SuprimirDecimais() && std::trunc(d) == d && std::fabs(d) < 9.2e18)
+                   ? std::to_string(static_cast<std::int64_t>(d))
+                   : FormatarDecimal(d, casas, sep);
+    }
+    zero = true;
+    return FormatarDecimal(0, casas, sep);
+}
+
+// A date, date-time or time kind's text; `vazio` when the value is no date (or midnight, for a time).
+std::string TextoDataHora(TFiscalTipoCampo Tipo, const TFiscalVariant& valor, bool& vazio) {
+    const TDateTime dt = valor.AsDateTime();
+    switch (Tipo) {
+        case tcDatHor:
+            vazio = std::trunc(dt.value) == 0.0;
+            return DateTimeTodh(dt);
+        case tcHor:
+        case tcHorCFe:
+            vazio = FormatDateTime("hhnnss", dt) == "000000";
+            return FormatDateTime(Tipo == tcHor ? "hh:nn:ss" : "hhnnss", dt);
+        default:
+            vazio = std::trunc(dt.value) == 0.0;
+            return FormatDateTime(Tipo == tcDat ? "yyyy-mm-dd" : Tipo == tcDatCFe ? "yyyymmdd" : "dd/mm/yyyy", dt);
+    }
+}
+
+// An attribute written as "name=value" (or just "name", empty value) set on the element.
+void DefinirAtributo(TFiscalXmlNode& no, std::string_view atributo) {
+    if (atributo.empty()) return;
+    const auto p = atributo.find('=');
+    const std::string nome = Trim(atributo.substr(0, p));
+    const std::string conteudo = p == std::string::npos ? std::string() : Trim(atributo.substr(p + 1));
+    if (!nome.empty()) no.SetAttribute(nome, conteudo);
+}
+
 }  // namespace
 
 std::unique_ptr<TFiscalXmlNode> TFiscalXmlWriter::AddNode(TFiscalTipoCampo Tipo, std::string_view AID,
@@ -106,29 +155,13 @@ std::unique_ptr<TFiscalXmlNode> TFiscalXmlWriter::AddNode(TFiscalTipoCampo Tipo,
         case tcDe7:
         case tcDe8:
         case tcDe10: {
-            const int casas = CasasDecimais(Tipo);
-            const char sep = FOpcoes->DecimalChar();
             if (!FOpcoes->SuprimirDecimais()) {
                 // The separator counts in the length.
                 ++min;
                 ++max;
             }
-            double d = 0;
             bool zero;
-            if (valor.Is<Currency>()) {
-                const Currency c = std::get<Currency>(valor.Get());
-                zero = c.IsZero();
-                texto = (FOpcoes->SuprimirDecimais() && c.raw % 10000 == 0) ? std::to_string(c.raw / 10000)
-                                                                            : FormatarDecimalRaw4(c.raw, casas, sep);
-            } else if (valor.TryAsDouble(d)) {
-                zero = d == 0.0;
-                texto = (FOpcoes->SuprimirDecimais() && std::trunc(d) == d && std::fabs(d) < 9.2e18)
-                            ? std::to_string(static_cast<std::int64_t>(d))
-                            : FormatarDecimal(d, casas, sep);
-            } else {
-                zero = true;
-                texto = FormatarDecimal(0, casas, sep);
-            }
+            texto = TextoDecimal(*FOpcoes, Tipo, valor, zero);
             texto = PadLeft(texto, tamanhoMin(), '0');
             vazio = zero && ocorrencias == 0;
             break;
@@ -136,27 +169,12 @@ std::unique_ptr<TFiscalXmlNode> TFiscalXmlWriter::AddNode(TFiscalTipoCampo Tipo,
 
         case tcDat:
         case tcDatCFe:
-        case tcDatVcto: {
-            const TDateTime dt = valor.AsDateTime();
-            texto = FormatDateTime(Tipo == tcDat ? "yyyy-mm-dd" : Tipo == tcDatCFe ? "yyyymmdd" : "dd/mm/yyyy", dt);
-            vazio = std::trunc(dt.value) == 0.0;
-            break;
-        }
-
-        case tcDatHor: {
-            const TDateTime dt = valor.AsDateTime();
-            texto = DateTimeTodh(dt);
-            vazio = std::trunc(dt.value) == 0.0;
-            break;
-        }
-
+        case tcDatVcto:
+        case tcDatHor:
         case tcHor:
-        case tcHorCFe: {
-            const TDateTime dt = valor.AsDateTime();
-            texto = FormatDateTime(Tipo == tcHor ? "hh:nn:ss" : "hhnnss", dt);
-            vazio = FormatDateTime("hhnnss", dt) == "000000";
+        case tcHorCFe:
+            texto = TextoDataHora(Tipo, valor, vazio);
             break;
-        }
 
         case tcBool:
             texto = valor.AsBoolean() ? "true" : "false";
@@ -185,12 +203,7 @@ std::unique_ptr<TFiscalXmlNode> TFiscalXmlWriter::AddNode(TFiscalTipoCampo Tipo,
     no->SetContent(ParseTextoXML ? FiltrarTextoXML(FOpcoes->RetirarEspacos(), texto, FOpcoes->RetirarAcentos(), true,
                                                    FOpcoes->QuebraLinha())
                                  : texto);
-    if (!Atributo.empty()) {
-        const auto p = Atributo.find('=');
-        const std::string nome = Trim(Atributo.substr(0, p));
-        const std::string conteudo = p == std::string::npos ? std::string() : Trim(Atributo.substr(p + 1));
-        if (!nome.empty()) no->SetAttribute(nome, conteudo);
-    }
+    DefinirAtributo(*no, Atributo);
     return no;
 }
 
