@@ -37,7 +37,7 @@ public:
     TFiscalNFe();
     ~TFiscalNFe() override;
 
-    TConfiguracoesNFe& Configuracoes() { return static_cast<TConfiguracoesNFe&>(TFiscalDFe::Configuracoes()); }
+    TConfiguracoesNFe& Configuracoes() override { return static_cast<TConfiguracoesNFe&>(TFiscalDFe::Configuracoes()); }
     const TConfiguracoesNFe& Configuracoes() const {
         return static_cast<const TConfiguracoesNFe&>(TFiscalDFe::Configuracoes());
     }

@@ -277,7 +277,7 @@ std::string NotaFiscal::CalcularPathArquivo() const {
 
 std::string NotaFiscal::CalcularNomeArquivoCompleto(const std::string& NomeArquivo,
                                                     const std::string& PathArquivo) const {
-    const std::string nome = NomeArquivo.empty() ? CalcularNomeArquivo() : NomeArquivo;
+    std::string nome = NomeArquivo.empty() ? CalcularNomeArquivo() : NomeArquivo;
     if (!ExtractFilePath(nome).empty()) return nome;
     const std::string pasta = PathArquivo.empty() ? CalcularPathArquivo() : PathWithDelim(PathArquivo);
     return pasta + nome;
