@@ -177,7 +177,10 @@ void GravarRelatorioCsv(const std::string& caminho, const std::vector<TResultado
         const std::string campos[] = {r.Arquivo, r.Chave,     r.CStat ? std::to_string(r.CStat) : std::string(),
                                       r.XMotivo, r.Protocolo, r.NFeProc,
                                       r.Erro};
-        for (std::size_t i = 0; i < std::size(campos); ++i) texto += (i ? ";" : "") + CampoCsv(campos[i]);
+        for (std::size_t i = 0; i < std::size(campos); ++i) {
+            if (i) texto += ';';
+            texto += CampoCsv(campos[i]);
+        }
         texto += "\r\n";
     }
     if (const int erro = GravarArquivoInteiro(caminho, texto))

@@ -111,7 +111,9 @@ TEST(TextoComum, Utf8AppendEncodesEveryLengthAndRefusesNonCharacters) {
     for (const auto& c : casos) {
         std::string out = "x";
         AppendUtf8(out, c.cp);
-        EXPECT_EQ(out, "x" + std::string(c.bytes)) << std::hex << c.cp;
+        std::string esperado = "x";
+        esperado += c.bytes;
+        EXPECT_EQ(out, esperado) << std::hex << c.cp;
         EXPECT_TRUE(Utf8Valido(out)) << std::hex << c.cp;
     }
 }
