@@ -41,7 +41,7 @@ const std::string& Documento(int itens) {
     while (nfe.Det.Count() < static_cast<std::size_t>(itens)) nfe.Det.Add(item);
     TNFeXmlWriter escritor(&nfe);
     escritor.GerarXml();
-    return outros[itens] = escritor.Document().GetXml();
+    return outros[itens] = escritor.Xml();
 }
 
 // What the workflow does when a signature fails: read the document into the model and write it back.
@@ -53,7 +53,7 @@ std::size_t LerEGravar(const std::string& texto) {
     leitor.LerXml();
     TNFeXmlWriter escritor(&nfe);
     escritor.GerarXml();
-    return escritor.Document().GetXml().size();
+    return escritor.Xml().size();
 }
 
 void BM_LerNFe(benchmark::State& state) {
@@ -76,7 +76,7 @@ void BM_GravarNFe(benchmark::State& state) {
     for (auto _ : state) {
         TNFeXmlWriter escritor(&nfe);
         escritor.GerarXml();
-        benchmark::DoNotOptimize(escritor.Document().GetXml());
+        benchmark::DoNotOptimize(escritor.Xml());
     }
 }
 

@@ -348,8 +348,8 @@ std::string CaminhoRelatorio(const std::string& relatorio) {
 
 // A finished document's line on standard output: "[n/total] file: status - reason; ..." or its failure.
 std::string LinhaDoDocumento(const TResultadoLote& r, const TProgressoLote& contagem) {
-    std::string linha =
-        "[" + std::to_string(contagem.Feitos) + "/" + std::to_string(contagem.Total) + "] " + Visivel(r.Arquivo) + ": ";
+    std::string linha = "[";
+    linha += std::to_string(contagem.Feitos) + "/" + std::to_string(contagem.Total) + "] " + Visivel(r.Arquivo) + ": ";
     if (!r.Erro.empty()) return linha + "FALHA\n" + Indentado(r.Erro);
     linha += std::to_string(r.CStat) + " - " + Visivel(r.XMotivo);
     if (!r.Protocolo.empty()) linha += "; protocolo " + Visivel(r.Protocolo);

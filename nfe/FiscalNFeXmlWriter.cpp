@@ -21,7 +21,7 @@ const char* const kMsgModeloInvalido = "Modelo de documento inválido";
 
 namespace {
 
-using PNo = std::unique_ptr<TFiscalXmlNode>;
+using PNo = TElementoTexto*;
 
 constexpr const char* kTextoHomologacaoDest = "NF-E EMITIDA EM AMBIENTE DE HOMOLOGACAO - SEM VALOR FISCAL";
 constexpr const char* kTextoHomologacaoItem = "NOTA FISCAL EMITIDA EM AMBIENTE DE HOMOLOGACAO - SEM VALOR FISCAL";
@@ -143,12 +143,13 @@ constexpr TNomesContribuicao kCOFINS{
 // The run: one instance per GerarXml, holding the per-run choices.
 class TNFeXmlWriter::TGerador {
 public:
-    explicit TGerador(TNFeXmlWriter& w) : W(w), NFe(*w.FNFe), Op(w.Opcoes()) {}
+    TGerador(TNFeXmlWriter& w, TArvoreTexto& arvore) : W(w), A(arvore), NFe(*w.FNFe), Op(w.Opcoes()) {}
 
     void Executar();
 
 private:
     TNFeXmlWriter& W;
+    TArvoreTexto& A;
     TNFe& NFe;
     TNFeXmlWriterOptions& Op;
     double Versao = 0;
@@ -183,20 +184,30 @@ private:
     }
 
     // Adds a typed element to `pai` (nothing when the base leaves it out).
-    TFiscalXmlNode* N(TFiscalXmlNode* pai, TFiscalTipoCampo tipo, const char* id, const char* tag, int min, int max,
+    TElementoTexto* N(TElementoTexto* pai, TFiscalTipoCampo tipo, const char* id, const char* tag, int min, int max,
                       int oc, const TFiscalVariant& valor, const char* desc = "", bool parse = true) {
         if (oc == 0 && Vazio(tipo, valor)) return nullptr;
         // Numbers and dates are plain ASCII: the text filter has nothing to do on them.
         if (tipo != tcStr && tipo != tcStrOrig && tipo != tcNumStr && tipo != tcEsp) parse = false;
-        PNo no = W.AddNode(tipo, id, tag, min, max, oc, valor, desc, parse);
-        return no ? pai->AppendChild(std::move(no)) : nullptr;
+        PNo no = W.Campo(A, tipo, id, tag, min, max, oc, valor, desc, parse);
+        return no ? pai->AppendChild(no) : nullptr;
     }
-    TFiscalXmlNode* Grupo(TFiscalXmlNode* pai, const char* tag) { return pai->AppendChild(W.CreateElement(tag)); }
-    void Anexar(TFiscalXmlNode* pai, PNo no) {
-        if (no) pai->AppendChild(std::move(no));
+    // An element in the NF-e namespace (declared on it), named as the writer names its elements.
+    TElementoTexto* ElementoNFe(const char* tag) {
+        const std::string& prefixo = W.PrefixoPadrao();
+        return A.CriarElemento(prefixo.empty() ? tag : prefixo + ":" + tag, kNamespaceNFe);
     }
-    void CNPJCPF(TFiscalXmlNode* pai, const char* id1, const char* id2, const std::string& doc, bool obrig = true) {
-        Anexar(pai, W.AddNodeCNPJCPF(id1, id2, doc, obrig));
+    TElementoTexto* Raiz(const char* tag) {
+        TElementoTexto* r = ElementoNFe(tag);
+        A.SetRaiz(r);
+        return r;
+    }
+    TElementoTexto* Grupo(TElementoTexto* pai, const char* tag) { return pai->AppendChild(W.NovoElemento(A, tag)); }
+    void Anexar(TElementoTexto* pai, PNo no) {
+        if (no) pai->AppendChild(no);
+    }
+    void CNPJCPF(TElementoTexto* pai, const char* id1, const char* id2, const std::string& doc, bool obrig = true) {
+        Anexar(pai, W.CampoCNPJCPF(A, id1, id2, doc, obrig));
     }
     void Limite(std::size_t quantidade, std::size_t maximo, const char* id, const char* tag, const char* desc) {
         if (quantidade > maximo) W.wAlerta(id, tag, kMsgMaxOcorrencias + std::to_string(maximo), desc);
@@ -212,19 +223,19 @@ private:
     std::string IE(const std::string& ie) const { return UpperCase(Trim(ie)) == "ISENTO" ? "ISENTO" : OnlyNumber(ie); }
 
     PNo GerarInfNFe();
-    void GerarIde(TFiscalXmlNode* inf);
-    void GerarNFref(TFiscalXmlNode* ide);
-    void GerarEmit(TFiscalXmlNode* inf);
-    void GerarAvulsa(TFiscalXmlNode* inf);
-    void GerarDest(TFiscalXmlNode* inf);
-    void GerarLocal(TFiscalXmlNode* inf, const char* tag, const char* id, TLocal& l);
-    void GerarDet(TFiscalXmlNode* inf, TDetCollectionItem& item, std::size_t indice);
-    void GerarProd(TFiscalXmlNode* det, TProd& p, std::size_t indice);
-    void GerarImposto(TFiscalXmlNode* det, TImposto& imp);
-    void GerarICMS(TFiscalXmlNode* imposto, const TICMS& icms);
-    void GerarIPI(TFiscalXmlNode* imposto, TIPI& ipi);
-    void GerarPIS(TFiscalXmlNode* imposto, const TImposto& imp);
-    void GerarCOFINS(TFiscalXmlNode* imposto, const TImposto& imp);
+    void GerarIde(TElementoTexto* inf);
+    void GerarNFref(TElementoTexto* ide);
+    void GerarEmit(TElementoTexto* inf);
+    void GerarAvulsa(TElementoTexto* inf);
+    void GerarDest(TElementoTexto* inf);
+    void GerarLocal(TElementoTexto* inf, const char* tag, const char* id, TLocal& l);
+    void GerarDet(TElementoTexto* inf, TDetCollectionItem& item, std::size_t indice);
+    void GerarProd(TElementoTexto* det, TProd& p, std::size_t indice);
+    void GerarImposto(TElementoTexto* det, TImposto& imp);
+    void GerarICMS(TElementoTexto* imposto, const TICMS& icms);
+    void GerarIPI(TElementoTexto* imposto, TIPI& ipi);
+    void GerarPIS(TElementoTexto* imposto, const TImposto& imp);
+    void GerarCOFINS(TElementoTexto* imposto, const TImposto& imp);
     // PIS or COFINS (or their ST groups) as one shape; the caller fills it from its model group.
     struct TContribuicao {
         enum TForma : std::uint8_t { Aliq, Qtde, NT, Outr } forma = Outr;
@@ -235,19 +246,19 @@ private:
     };
     template <class TCST>
     static TContribuicao Contribuicao(TCST cst, TCST vazio, TCST c01);
-    void GerarContribuicao(TFiscalXmlNode* imposto, const TNomesContribuicao& k, const TContribuicao& p,
+    void GerarContribuicao(TElementoTexto* imposto, const TNomesContribuicao& k, const TContribuicao& p,
                            const TContribuicao& s);
-    void GerarISSQN(TFiscalXmlNode* imposto, const TISSQN& iss);
-    void GerarIBSCBS(TFiscalXmlNode* imposto, const TIBSCBS& t);
-    void GerarTotal(TFiscalXmlNode* inf);
-    void GerarTransp(TFiscalXmlNode* inf);
-    void GerarCobr(TFiscalXmlNode* inf);
-    void GerarPag(TFiscalXmlNode* inf);
-    void GerarPagamento(TFiscalXmlNode* pai, const char* tag, const TpagCollectionItem& p);
-    void GerarInfAdic(TFiscalXmlNode* inf);
-    void GerarCana(TFiscalXmlNode* inf);
-    void GerarInfRespTec(TFiscalXmlNode* inf);
-    void GerarAgropecuario(TFiscalXmlNode* inf);
+    void GerarISSQN(TElementoTexto* imposto, const TISSQN& iss);
+    void GerarIBSCBS(TElementoTexto* imposto, const TIBSCBS& t);
+    void GerarTotal(TElementoTexto* inf);
+    void GerarTransp(TElementoTexto* inf);
+    void GerarCobr(TElementoTexto* inf);
+    void GerarPag(TElementoTexto* inf);
+    void GerarPagamento(TElementoTexto* pai, const char* tag, const TpagCollectionItem& p);
+    void GerarInfAdic(TElementoTexto* inf);
+    void GerarCana(TElementoTexto* inf);
+    void GerarInfRespTec(TElementoTexto* inf);
+    void GerarAgropecuario(TElementoTexto* inf);
     PNo GerarProtNFe();
 };
 
@@ -267,15 +278,17 @@ std::string TNFeXmlWriter::ObterNomeArquivo() const {
 
 bool TNFeXmlWriter::GerarXml() {
     if (!FNFe) return false;
-    TGerador(*this).Executar();
+    FXml.clear();
+    // The elements live only until their text is out.
+    TArvoreTexto arvore;
+    TGerador(*this, arvore).Executar();
+    FXml = arvore.Texto();
     return true;
 }
 
 std::string TNFeXmlWriter::GerarTexto() {
     GerarXml();
-    std::string texto = FDocument->GetXml();
-    FDocument->Clear();
-    return texto;
+    return std::move(FXml);
 }
 
 void TNFeXmlWriter::CarregarMunicipios() {
@@ -345,17 +358,17 @@ void TNFeXmlWriter::TGerador::Executar() {
     // A code kept as 0 (-2) stays marked so the next run makes the same key.
     if (const int codigo = ExtrairCodigoChaveAcesso(W.FChaveNFe); codigo != 0 || NFe.Ide.cNF > -2) NFe.Ide.cNF = codigo;
 
-    W.FDocument->Clear();
+    A.Limpar();
     const bool processada = !Trim(NFe.procNFe.nProt).empty();
     const std::string versao = FormatarDecimal(Versao, 2, '.');
-    TFiscalXmlNode* raiz = nullptr;
-    TFiscalXmlNode* nfe = nullptr;
+    TElementoTexto* raiz = nullptr;
+    TElementoTexto* nfe = nullptr;
     if (processada) {
-        raiz = W.FDocument->SetRootElement(W.CreateElement("nfeProc", kNamespaceNFe));
+        raiz = Raiz("nfeProc");
         raiz->SetAttribute("versao", versao);
-        nfe = raiz->AppendChild(W.CreateElement("NFe", kNamespaceNFe));
+        nfe = raiz->AppendChild(ElementoNFe("NFe"));
     } else {
-        raiz = nfe = W.FDocument->SetRootElement(W.CreateElement("NFe", kNamespaceNFe));
+        raiz = nfe = Raiz("NFe");
     }
 
     nfe->AppendChild(GerarInfNFe());
@@ -363,7 +376,7 @@ void TNFeXmlWriter::TGerador::Executar() {
     if (!Trim(NFe.infNFeSupl.qrCode).empty()) {
         std::string qr = Trim(NFe.infNFeSupl.qrCode);
         if (qr.find("?p=") == std::string::npos) qr = "<![CDATA[" + qr + "]]>";
-        TFiscalXmlNode* supl = Grupo(nfe, "infNFeSupl");
+        TElementoTexto* supl = Grupo(nfe, "infNFeSupl");
         N(supl, tcStr, "ZX02", "qrCode", 60, 1000, 1, qr, "Texto com o QR-Code impresso no DANFE NFC-e", false);
         if (Versao >= 4)
             N(supl, tcStr, "ZX03", "urlChave", 21, 85, 1, NFe.infNFeSupl.urlChave,
@@ -376,17 +389,17 @@ void TNFeXmlWriter::TGerador::Executar() {
     const TFiscalTagAssinatura modo = Op.GerarTagAssinatura();
     if (modo == taSempre || (modo == taSomenteSeAssinada && assinada) || (modo == taSomenteParaNaoAssinada && vazia)) {
         NFe.signature.URI = "#NFe" + OnlyNumber(W.FChaveNFe);
-        nfe->AppendChild(W.GerarSignature(NFe.signature));
+        nfe->AppendChild(W.Assinatura(A, NFe.signature));
     }
 
     if (processada) raiz->AppendChild(GerarProtNFe());
 }
 
 PNo TNFeXmlWriter::TGerador::GerarInfNFe() {
-    PNo inf = W.CreateElement("infNFe");
+    PNo inf = W.NovoElemento(A, "infNFe");
     inf->SetAttribute("Id", NFe.infNFe.ID);
     inf->SetAttribute("versao", FormatarDecimal(Versao, 2, '.'));
-    TFiscalXmlNode* i = inf.get();
+    TElementoTexto* i = inf;
 
     GerarIde(i);
     GerarEmit(i);
@@ -398,7 +411,7 @@ PNo TNFeXmlWriter::TGerador::GerarInfNFe() {
     if (!Trim(NFe.Retirada.xLgr).empty()) GerarLocal(i, "retirada", "F", NFe.Retirada);
     if (!Trim(NFe.Entrega.xLgr).empty()) GerarLocal(i, "entrega", "G", NFe.Entrega);
     for (const auto& a : NFe.autXML) {
-        TFiscalXmlNode* g = Grupo(i, "autXML");
+        TElementoTexto* g = Grupo(i, "autXML");
         CNPJCPF(g, "GA02", "GA03", a.CNPJCPF);
     }
     Limite(NFe.autXML.Count(), 10, "GA01", "autXML", "Autorizados para download do XML");
@@ -412,7 +425,7 @@ PNo TNFeXmlWriter::TGerador::GerarInfNFe() {
         GerarCobr(i);
     if (Versao >= 4 || (Versao >= 3 && NFe.Ide.modelo != 55)) GerarPag(i);
     if (Versao >= 4 && (!Trim(NFe.infIntermed.CNPJ).empty() || !Trim(NFe.infIntermed.idCadIntTran).empty())) {
-        TFiscalXmlNode* g = Grupo(i, "infIntermed");
+        TElementoTexto* g = Grupo(i, "infIntermed");
         N(g, tcStr, "YB02", "CNPJ", 14, 14, 1, OnlyAlphaNum(NFe.infIntermed.CNPJ),
           "CNPJ do Intermediador da Transação");
         N(g, tcStr, "YB03", "idCadIntTran", 2, 60, 1, NFe.infIntermed.idCadIntTran,
@@ -424,7 +437,7 @@ PNo TNFeXmlWriter::TGerador::GerarInfNFe() {
         GerarInfAdic(i);
     const TExporta& e = NFe.exporta;
     if (Versao >= 3.10 - 1e-9 ? !Trim(e.UFSaidaPais).empty() : !Trim(e.UFembarq).empty()) {
-        TFiscalXmlNode* g = Grupo(i, "exporta");
+        TElementoTexto* g = Grupo(i, "exporta");
         if (Versao >= 3.10 - 1e-9) {
             N(g, tcStr, "ZA02", "UFSaidaPais", 2, 2, 1, e.UFSaidaPais,
               "Sigla da UF de Embarque ou de transposição de fronteira");
@@ -438,7 +451,7 @@ PNo TNFeXmlWriter::TGerador::GerarInfNFe() {
     }
     const TCompra& cp = NFe.compra;
     if (!Trim(cp.xNEmp).empty() || !Trim(cp.xPed).empty() || !Trim(cp.xCont).empty()) {
-        TFiscalXmlNode* g = Grupo(i, "compra");
+        TElementoTexto* g = Grupo(i, "compra");
         N(g, tcStr, "ZB02", "xNEmp", 1, 22, 0, cp.xNEmp, "Identificação da Nota de Empenho de compra pública");
         N(g, tcStr, "ZB03", "xPed", 1, 60, 0, cp.xPed, "Informação do pedido");
         N(g, tcStr, "ZB04", "xCont", 1, 60, 0, cp.xCont, "Informação do contrato");
@@ -446,26 +459,26 @@ PNo TNFeXmlWriter::TGerador::GerarInfNFe() {
     if (!Trim(NFe.cana.safra).empty() || NFe.cana.fordia.Count() > 0 || NFe.cana.deduc.Count() > 0) GerarCana(i);
     if (Versao >= 4 && !Trim(NFe.infRespTec.CNPJ).empty()) GerarInfRespTec(i);
     if (!Trim(NFe.infSolicNFF.xSolic).empty()) {
-        TFiscalXmlNode* g = Grupo(i, "infSolicNFF");
+        TElementoTexto* g = Grupo(i, "infSolicNFF");
         N(g, tcStr, "ZT02", "xSolic", 2, 5000, 1, NFe.infSolicNFF.xSolic, "Solicitação do pedido de emissão da NFF");
     }
     if (NFe.agropecuario.defensivo.Count() > 0 || NFe.agropecuario.guiaTransito.tpGuia != tgNenhum)
         GerarAgropecuario(i);
     if (!Trim(NFe.infPAA.CNPJPAA).empty()) {
-        TFiscalXmlNode* g = Grupo(i, "infPAA");
+        TElementoTexto* g = Grupo(i, "infPAA");
         N(g, tcStr, "ZG02", "CNPJPAA", 14, 14, 1, NFe.infPAA.CNPJPAA, "CNPJ do órgão do PAA");
-        TFiscalXmlNode* s = Grupo(g, "PAASignature");
+        TElementoTexto* s = Grupo(g, "PAASignature");
         N(s, tcStr, "ZG04", "SignatureValue", 1, 10000, 1, NFe.infPAA.SignatureValue, "Assinatura", false);
-        TFiscalXmlNode* k = Grupo(s, "RSAKeyValue");
+        TElementoTexto* k = Grupo(s, "RSAKeyValue");
         N(k, tcStr, "ZG06", "Modulus", 1, 10000, 1, NFe.infPAA.Modulus, "Módulo", false);
         N(k, tcStr, "ZG07", "Exponent", 1, 100, 1, NFe.infPAA.Exponent, "Expoente", false);
     }
     return inf;
 }
 
-void TNFeXmlWriter::TGerador::GerarIde(TFiscalXmlNode* inf) {
+void TNFeXmlWriter::TGerador::GerarIde(TElementoTexto* inf) {
     TIde& ide = NFe.Ide;
-    TFiscalXmlNode* g = Grupo(inf, "ide");
+    TElementoTexto* g = Grupo(inf, "ide");
     N(g, tcInt, "B02", "cUF", 2, 2, 1, ide.cUF, "Código IBGE da UF");
     if (!ValidarCodigoUF(ide.cUF) || ide.cUF == 90 || ide.cUF == 91)
         W.wAlerta("B02", "cUF", kMsgConteudoInvalido, "Código IBGE da UF");
@@ -528,7 +541,7 @@ void TNFeXmlWriter::TGerador::GerarIde(TFiscalXmlNode* inf) {
     if (Versao >= 3) GerarNFref(g);
     const TgCompraGov& gov = ide.gCompraGov;
     if (NZ(gov.pRedutor) || gov.refDFeAnt.Count() > 0) {
-        TFiscalXmlNode* c = Grupo(g, "gCompraGov");
+        TElementoTexto* c = Grupo(g, "gCompraGov");
         N(c, tcStr, "B31", "tpEnteGov", 1, 1, 1, tpEnteGovToStr(gov.tpEnteGov), "Tipo de ente governamental");
         N(c, tcDe4, "B32", "pRedutor", 1, 7, 1, gov.pRedutor, "Percentual de redução de alíquota");
         N(c, tcStr, "B33", "tpOperGov", 1, 1, 1, tpOperGovToStr(gov.tpOperGov),
@@ -537,14 +550,14 @@ void TNFeXmlWriter::TGerador::GerarIde(TFiscalXmlNode* inf) {
             N(c, tcStr, "B34", "refDFeAnt", 44, 44, 1, r.refDFeAnt, "Chave do DF-e anterior");
     }
     if (ide.gPagAntecipado.Count() > 0) {
-        TFiscalXmlNode* c = Grupo(g, "gPagAntecipado");
+        TElementoTexto* c = Grupo(g, "gPagAntecipado");
         for (const auto& r : ide.gPagAntecipado)
             N(c, tcStr, "B36", "refNFe", 44, 44, 1, r.refNFe, "Chave de acesso da NF-e de antecipação");
         Limite(ide.gPagAntecipado.Count(), 99, "B36", "refNFe", "Chave de acesso da NF-e de antecipação");
     }
 }
 
-void TNFeXmlWriter::TGerador::GerarNFref(TFiscalXmlNode* ide) {
+void TNFeXmlWriter::TGerador::GerarNFref(TElementoTexto* ide) {
     for (const auto& r : NFe.Ide.NFref) {
         TTipoNFref tipo = r.tpRef;
         if (tipo == trNenhum) {
@@ -564,7 +577,7 @@ void TNFeXmlWriter::TGerador::GerarNFref(TFiscalXmlNode* ide) {
             else
                 continue;
         }
-        TFiscalXmlNode* g = Grupo(ide, "NFref");
+        TElementoTexto* g = Grupo(ide, "NFref");
         switch (tipo) {
             case trNFe:
                 N(g, tcEsp, "B13", "refNFe", 44, 44, 1, OnlyNumber(r.refNFe), "Chave de acesso da NF-e referenciada");
@@ -574,12 +587,12 @@ void TNFeXmlWriter::TGerador::GerarNFref(TFiscalXmlNode* ide) {
                   "Chave de acesso da NF-e referenciada");
                 break;
             case trNF: {
-                TFiscalXmlNode* x = Grupo(g, "refNF");
+                TElementoTexto* x = Grupo(g, "refNF");
                 N(x, tcInt, "B15", "cUF", 2, 2, 1, r.RefNF.cUF, "Código da UF do emitente");
                 N(x, tcEsp, "B16", "AAMM", 4, 4, 1, r.RefNF.AAMM, "Ano e Mês de emissão da NF-e");
                 if (!ValidarAAMM(r.RefNF.AAMM))
                     W.wAlerta("B16", "AAMM", kMsgPeriodoInvalido, "Ano e Mês de emissão da NF-e");
-                Anexar(x, W.AddNodeCNPJ("B17", r.RefNF.CNPJ));
+                Anexar(x, W.CampoCNPJ(A, "B17", r.RefNF.CNPJ));
                 N(x, tcInt, "B18", "mod", 2, 2, 1, r.RefNF.modelo, "Modelo do Documento Fiscal");
                 if (r.RefNF.modelo != 1 && r.RefNF.modelo != 2)
                     W.wAlerta("B18", "mod", kMsgModeloInvalido, "Modelo do Documento Fiscal");
@@ -588,7 +601,7 @@ void TNFeXmlWriter::TGerador::GerarNFref(TFiscalXmlNode* ide) {
                 break;
             }
             case trNFP: {
-                TFiscalXmlNode* x = Grupo(g, "refNFP");
+                TElementoTexto* x = Grupo(g, "refNFP");
                 N(x, tcInt, "B20b", "cUF", 2, 2, 1, r.RefNFP.cUF, "Código da UF do emitente");
                 N(x, tcEsp, "B20c", "AAMM", 4, 4, 1, r.RefNFP.AAMM, "Ano e Mês de emissão");
                 if (!ValidarAAMM(r.RefNFP.AAMM)) W.wAlerta("B20c", "AAMM", kMsgPeriodoInvalido, "Ano e Mês de emissão");
@@ -605,7 +618,7 @@ void TNFeXmlWriter::TGerador::GerarNFref(TFiscalXmlNode* ide) {
                 N(g, tcEsp, "B20i", "refCTe", 44, 44, 1, OnlyNumber(r.refCTe), "Chave de acesso do CT-e referenciado");
                 break;
             case trECF: {
-                TFiscalXmlNode* x = Grupo(g, "refECF");
+                TElementoTexto* x = Grupo(g, "refECF");
                 N(x, tcStr, "B20k", "mod", 2, 2, 1, ECFModRefToStr(r.RefECF.modelo), "Modelo do Documento Fiscal");
                 if (r.RefECF.modelo == ECFModRefVazio)
                     W.wAlerta("B20k", "mod", kMsgModeloInvalido, "Modelo do Documento Fiscal");
@@ -620,9 +633,9 @@ void TNFeXmlWriter::TGerador::GerarNFref(TFiscalXmlNode* ide) {
     Limite(NFe.Ide.NFref.Count(), 999, "B12a", "NFref", "Documento Fiscal Referenciado");
 }
 
-void TNFeXmlWriter::TGerador::GerarEmit(TFiscalXmlNode* inf) {
+void TNFeXmlWriter::TGerador::GerarEmit(TElementoTexto* inf) {
     TEmit& e = NFe.Emit;
-    TFiscalXmlNode* g = Grupo(inf, "emit");
+    TElementoTexto* g = Grupo(inf, "emit");
     CNPJCPF(g, "C02", "C02a", e.CNPJCPF);
     N(g, tcStr, "C03", "xNome", 2, 60, 1, e.xNome, "Razão Social ou Nome do emitente");
     N(g, tcStr, "C04", "xFant", 1, 60, 0, e.xFant, "Nome fantasia");
@@ -630,7 +643,7 @@ void TNFeXmlWriter::TGerador::GerarEmit(TFiscalXmlNode* inf) {
     std::string UF, xMun;
     int cMun = 0;
     W.AjustarMunicipioUF(UF, xMun, cMun, a.cPais, a.UF, a.xMun, a.cMun);
-    TFiscalXmlNode* d = Grupo(g, "enderEmit");
+    TElementoTexto* d = Grupo(g, "enderEmit");
     N(d, tcStr, "C06", "xLgr", 2, 60, 1, a.xLgr, "Logradouro");
     N(d, tcStr, "C07", "nro", 1, 60, 1, Nro(a.nro), "Número");
     N(d, tcStr, "C08", "xCpl", 1, 60, 0, a.xCpl, "Complemento");
@@ -653,10 +666,10 @@ void TNFeXmlWriter::TGerador::GerarEmit(TFiscalXmlNode* inf) {
     N(g, tcStr, "C22", "ISUFEmit", 8, 9, 0, OnlyNumber(e.ISUFEmit), "Inscrição na SUFRAMA do emitente");
 }
 
-void TNFeXmlWriter::TGerador::GerarAvulsa(TFiscalXmlNode* inf) {
+void TNFeXmlWriter::TGerador::GerarAvulsa(TElementoTexto* inf) {
     const TAvulsa& a = NFe.Avulsa;
-    TFiscalXmlNode* g = Grupo(inf, "avulsa");
-    Anexar(g, W.AddNodeCNPJ("D02", a.CNPJ));
+    TElementoTexto* g = Grupo(inf, "avulsa");
+    Anexar(g, W.CampoCNPJ(A, "D02", a.CNPJ));
     N(g, tcStr, "D03", "xOrgao", 1, 60, 1, a.xOrgao, "Órgão emitente");
     N(g, tcStr, "D04", "matr", 1, 60, 1, a.matr, "Matrícula do agente do Fisco");
     N(g, tcStr, "D05", "xAgente", 1, 60, 1, a.xAgente, "Nome do agente do Fisco");
@@ -669,9 +682,9 @@ void TNFeXmlWriter::TGerador::GerarAvulsa(TFiscalXmlNode* inf) {
     N(g, tcDat, "D12", "dPag", 10, 10, 0, a.dPag, "Data de pagamento do DAR");
 }
 
-void TNFeXmlWriter::TGerador::GerarDest(TFiscalXmlNode* inf) {
+void TNFeXmlWriter::TGerador::GerarDest(TElementoTexto* inf) {
     TDest& d = NFe.Dest;
-    TFiscalXmlNode* g = Grupo(inf, "dest");
+    TElementoTexto* g = Grupo(inf, "dest");
     const int cPais = d.EnderDest.cPais;
     if (Versao >= 3 && (d.indEstrangeiro || !Trim(d.idEstrangeiro).empty() || (cPais != 0 && cPais != 1058)))
         N(g, tcStr, "E03a", "idEstrangeiro", 0, 20, 1, d.idEstrangeiro,
@@ -685,7 +698,7 @@ void TNFeXmlWriter::TGerador::GerarDest(TFiscalXmlNode* inf) {
         std::string UF, xMun;
         int cMun = 0;
         W.AjustarMunicipioUF(UF, xMun, cMun, a.cPais, a.UF, a.xMun, a.cMun);
-        TFiscalXmlNode* e = Grupo(g, "enderDest");
+        TElementoTexto* e = Grupo(g, "enderDest");
         N(e, tcStr, "E06", "xLgr", 2, 60, 1, a.xLgr, "Logradouro");
         N(e, tcStr, "E07", "nro", 1, 60, 1, Nro(a.nro), "Número");
         N(e, tcStr, "E08", "xCpl", 1, 60, 0, a.xCpl, "Complemento");
@@ -713,12 +726,12 @@ void TNFeXmlWriter::TGerador::GerarDest(TFiscalXmlNode* inf) {
     N(g, tcStr, "E19", "email", 1, 60, 0, d.email, "Email");
 }
 
-void TNFeXmlWriter::TGerador::GerarLocal(TFiscalXmlNode* inf, const char* tag, const char* id, TLocal& l) {
+void TNFeXmlWriter::TGerador::GerarLocal(TElementoTexto* inf, const char* tag, const char* id, TLocal& l) {
     const std::string p(id);
     auto I = [&](const char* sufixo) { return p + sufixo; };
-    TFiscalXmlNode* g = Grupo(inf, tag);
+    TElementoTexto* g = Grupo(inf, tag);
     // The layout lets this CNPJ be empty: an empty number stays empty instead of becoming 14 zeros.
-    Anexar(g, W.AddNodeCNPJCPF(I("02"), I("02a"), l.CNPJCPF, true, !OnlyAlphaNum(Trim(l.CNPJCPF)).empty()));
+    Anexar(g, W.CampoCNPJCPF(A, I("02"), I("02a"), l.CNPJCPF, true, !OnlyAlphaNum(Trim(l.CNPJCPF)).empty()));
     std::string UF, xMun;
     int cMun = 0;
     W.AjustarMunicipioUF(UF, xMun, cMun, l.cPais, l.UF, l.xMun, l.cMun);
@@ -738,42 +751,42 @@ void TNFeXmlWriter::TGerador::GerarLocal(TFiscalXmlNode* inf, const char* tag, c
     N(g, tcStr, I("15").c_str(), "IE", 2, 14, 0, IE(l.IE), "Inscrição Estadual");
 }
 
-void TNFeXmlWriter::TGerador::GerarDet(TFiscalXmlNode* inf, TDetCollectionItem& item, std::size_t indice) {
-    TFiscalXmlNode* g = Grupo(inf, "det");
+void TNFeXmlWriter::TGerador::GerarDet(TElementoTexto* inf, TDetCollectionItem& item, std::size_t indice) {
+    TElementoTexto* g = Grupo(inf, "det");
     g->SetAttribute("nItem", std::to_string(item.nItem > 0 ? item.nItem : static_cast<int>(indice) + 1));
     GerarProd(g, item.Prod, indice);
     GerarImposto(g, item.Imposto);
     if (NZ(item.pDevol) || NZ(item.vIPIDevol)) {
-        TFiscalXmlNode* d = Grupo(g, "impostoDevol");
+        TElementoTexto* d = Grupo(g, "impostoDevol");
         N(d, tcDe2, "UA02", "pDevol", 1, 6, 1, item.pDevol, "Percentual da mercadoria devolvida");
-        TFiscalXmlNode* ipi = Grupo(d, "IPI");
+        TElementoTexto* ipi = Grupo(d, "IPI");
         N(ipi, tcDe2, "UA04", "vIPIDevol", 1, 15, 1, item.vIPIDevol, "Valor do IPI devolvido");
     }
     N(g, tcStr, "V01", "infAdProd", 1, 500, 0, item.infAdProd, "Informações adicionais do produto");
     if (!Trim(item.obsCont.xTexto).empty() || !Trim(item.obsFisco.xTexto).empty()) {
-        TFiscalXmlNode* o = Grupo(g, "obsItem");
+        TElementoTexto* o = Grupo(g, "obsItem");
         if (!Trim(item.obsCont.xTexto).empty()) {
-            TFiscalXmlNode* c = Grupo(o, "obsCont");
+            TElementoTexto* c = Grupo(o, "obsCont");
             c->SetAttribute("xCampo", FiltrarTextoXML(Op.RetirarEspacos(), item.obsCont.xCampo, Op.RetirarAcentos()));
             N(c, tcStr, "VA04", "xTexto", 1, 60, 1, item.obsCont.xTexto, "Conteúdo do campo");
         }
         if (!Trim(item.obsFisco.xTexto).empty()) {
-            TFiscalXmlNode* c = Grupo(o, "obsFisco");
+            TElementoTexto* c = Grupo(o, "obsFisco");
             c->SetAttribute("xCampo", FiltrarTextoXML(Op.RetirarEspacos(), item.obsFisco.xCampo, Op.RetirarAcentos()));
             N(c, tcStr, "VA07", "xTexto", 1, 60, 1, item.obsFisco.xTexto, "Conteúdo do campo");
         }
     }
     N(g, tcDe2, "VB01", "vItem", 1, 15, 0, item.vItem, "Valor total do item");
     if (!Trim(item.DFeReferenciado.chaveAcesso).empty()) {
-        TFiscalXmlNode* r = Grupo(g, "DFeReferenciado");
+        TElementoTexto* r = Grupo(g, "DFeReferenciado");
         N(r, tcStr, "VC02", "chaveAcesso", 44, 44, 1, item.DFeReferenciado.chaveAcesso,
           "Chave de acesso do DF-e referenciado");
         N(r, tcInt, "VC03", "nItem", 1, 3, 0, item.DFeReferenciado.nItem, "Número do item do DF-e referenciado");
     }
 }
 
-void TNFeXmlWriter::TGerador::GerarProd(TFiscalXmlNode* det, TProd& p, std::size_t indice) {
-    TFiscalXmlNode* g = Grupo(det, "prod");
+void TNFeXmlWriter::TGerador::GerarProd(TElementoTexto* det, TProd& p, std::size_t indice) {
+    TElementoTexto* g = Grupo(det, "prod");
     // From 4.00 a product without barcode says so ("SEM GTIN") on documents after 01/12/2018.
     const bool regraGTIN = Versao >= 4 && NFe.Ide.dEmi > EncodeDate(2018, 12, 1);
     if (regraGTIN && Trim(p.cEAN).empty()) p.cEAN = kSemGTIN;
@@ -799,7 +812,7 @@ void TNFeXmlWriter::TGerador::GerarProd(TFiscalXmlNode* det, TProd& p, std::size
         }
         N(g, tcStr, "I05f", "cBenef", 8, 10, 0, p.cBenef, "Código de Benefício Fiscal na UF");
         for (const auto& c : p.CredPresumido) {
-            TFiscalXmlNode* x = Grupo(g, "gCred");
+            TElementoTexto* x = Grupo(g, "gCred");
             N(x, tcStr, "I05h", "cCredPresumido", 8, 10, 1, c.cCredPresumido,
               "Código de Benefício Fiscal de Crédito Presumido");
             N(x, Fmt4, "I05i", "pCredPresumido", 1, 7, 1, c.pCredPresumido, "Percentual do Crédito Presumido");
@@ -831,7 +844,7 @@ void TNFeXmlWriter::TGerador::GerarProd(TFiscalXmlNode* det, TProd& p, std::size
     if (p.indBemMovelUsado) N(g, tcStr, "I17c", "indBemMovelUsado", 1, 1, 1, "1", "Indicador de bem móvel usado");
 
     for (const auto& di : p.DI) {
-        TFiscalXmlNode* x = Grupo(g, "DI");
+        TElementoTexto* x = Grupo(g, "DI");
         N(x, tcStr, "I19", "nDI", 1, 15, 1, di.nDI, "Número do Documento de Importação");
         N(x, tcDat, "I20", "dDI", 10, 10, 1, di.dDI, "Data de registro da DI/DSI/DA");
         N(x, tcStr, "I21", "xLocDesemb", 1, 60, 1, di.xLocDesemb, "Local de desembaraço");
@@ -846,7 +859,7 @@ void TNFeXmlWriter::TGerador::GerarProd(TFiscalXmlNode* det, TProd& p, std::size
         N(x, tcStr, "I23e", "UFTerceiro", 2, 2, 0, di.UFTerceiro, "Sigla da UF do adquirente ou do encomendante");
         N(x, tcStr, "I24", "cExportador", 1, 60, 1, di.cExportador, "Código do exportador");
         for (const auto& a : di.adi) {
-            TFiscalXmlNode* y = Grupo(x, "adi");
+            TElementoTexto* y = Grupo(x, "adi");
             N(y, tcInt, "I26", "nAdicao", 1, 3, 0, a.nAdicao, "Número da Adição");
             N(y, tcInt, "I27", "nSeqAdic", 1, 5, 1, a.nSeqAdic, "Número sequencial do item dentro da adição");
             N(y, tcStr, "I28", "cFabricante", 1, 60, 1, a.cFabricante, "Código do fabricante estrangeiro");
@@ -857,10 +870,10 @@ void TNFeXmlWriter::TGerador::GerarProd(TFiscalXmlNode* det, TProd& p, std::size
     }
     Limite(p.DI.Count(), 100, "I18", "DI", "Declaração de Importação");
     for (const auto& e : p.detExport) {
-        TFiscalXmlNode* x = Grupo(g, "detExport");
+        TElementoTexto* x = Grupo(g, "detExport");
         N(x, tcStr, "I51", "nDraw", 1, 20, 0, e.nDraw, "Número do ato concessório de Drawback");
         if (!Trim(e.nRE).empty() || !Trim(e.chNFe).empty() || NZ(e.qExport)) {
-            TFiscalXmlNode* y = Grupo(x, "exportInd");
+            TElementoTexto* y = Grupo(x, "exportInd");
             N(y, tcStr, "I53", "nRE", 0, 12, 1, e.nRE, "Registro de exportação");
             N(y, tcStr, "I54", "chNFe", 44, 44, 1, OnlyNumber(e.chNFe),
               "Chave de acesso da NF-e recebida para exportação");
@@ -872,7 +885,7 @@ void TNFeXmlWriter::TGerador::GerarProd(TFiscalXmlNode* det, TProd& p, std::size
     N(g, tcStr, "I61", "nItemPed", 1, 6, 0, p.nItemPed, "Item do Pedido de Compra");
     N(g, tcStr, "I70", "nFCI", 36, 36, 0, p.nFCI, "Número de controle da FCI");
     for (const auto& r : p.Rastro) {
-        TFiscalXmlNode* x = Grupo(g, "rastro");
+        TElementoTexto* x = Grupo(g, "rastro");
         N(x, tcStr, "I81", "nLote", 1, 20, 1, r.nLote, "Número do Lote do produto");
         N(x, tcDe3, "I82", "qLote", 0, 11, 1, r.qLote, "Quantidade de produto no Lote");
         N(x, tcDat, "I83", "dFab", 10, 10, 1, r.dFab, "Data de fabricação/ Produção");
@@ -881,19 +894,19 @@ void TNFeXmlWriter::TGerador::GerarProd(TFiscalXmlNode* det, TProd& p, std::size
     }
     Limite(p.Rastro.Count(), 500, "I80", "rastro", "Detalhamento de produto sujeito a rastreabilidade");
     if (!Trim(p.infProdNFF.cProdFisco).empty()) {
-        TFiscalXmlNode* x = Grupo(g, "infProdNFF");
+        TElementoTexto* x = Grupo(g, "infProdNFF");
         N(x, tcStr, "I91", "cProdFisco", 14, 14, 1, p.infProdNFF.cProdFisco, "Código Fiscal do Produto");
         N(x, tcStr, "I92", "cOperNFF", 1, 5, 1, p.infProdNFF.cOperNFF, "Código da operação selecionada na NFF");
     }
     if (!Trim(p.infProdEmb.xEmb).empty()) {
-        TFiscalXmlNode* x = Grupo(g, "infProdEmb");
+        TElementoTexto* x = Grupo(g, "infProdEmb");
         N(x, tcStr, "I94", "xEmb", 1, 8, 1, p.infProdEmb.xEmb, "Embalagem do produto");
         N(x, tcDe3, "I95", "qVolEmb", 0, 11, 1, p.infProdEmb.qVolEmb, "Volume do produto na embalagem");
         N(x, tcStr, "I96", "uEmb", 1, 8, 1, p.infProdEmb.uEmb, "Unidade de medida da embalagem");
     }
     const TveicProd& v = p.veicProd;
     if (!Trim(v.chassi).empty()) {
-        TFiscalXmlNode* x = Grupo(g, "veicProd");
+        TElementoTexto* x = Grupo(g, "veicProd");
         N(x, tcStr, "J02", "tpOp", 1, 1, 1, tpOPToStr(v.tpOp), "Tipo da operação");
         N(x, tcStr, "J03", "chassi", 17, 17, 1, v.chassi, "Chassi do veículo");
         N(x, tcStr, "J04", "cCor", 1, 4, 1, v.cCor, "Cor");
@@ -920,7 +933,7 @@ void TNFeXmlWriter::TGerador::GerarProd(TFiscalXmlNode* det, TProd& p, std::size
         N(x, tcInt, "J26", "tpRest", 1, 1, 1, v.tpRest, "Restrição");
     }
     for (const auto& m : p.med) {
-        TFiscalXmlNode* x = Grupo(g, "med");
+        TElementoTexto* x = Grupo(g, "med");
         if (Versao >= 4) {
             N(x, tcStr, "K01a", "cProdANVISA", 11, 13, 1, m.cProdANVISA, "Código de Produto da ANVISA");
             N(x, tcStr, "K01b", "xMotivoIsencao", 1, 255, 0, m.xMotivoIsencao, "Motivo da isenção da ANVISA");
@@ -933,7 +946,7 @@ void TNFeXmlWriter::TGerador::GerarProd(TFiscalXmlNode* det, TProd& p, std::size
         N(x, tcDe2, "K06", "vPMC", 0, 15, 1, m.vPMC, "Preço máximo consumidor");
     }
     for (const auto& a : p.arma) {
-        TFiscalXmlNode* x = Grupo(g, "arma");
+        TElementoTexto* x = Grupo(g, "arma");
         N(x, tcStr, "L02", "tpArma", 1, 1, 1, tpArmaToStr(a.tpArma), "Indicador do tipo de arma de fogo");
         N(x, tcStr, "L03", "nSerie", 1, 15, 1, a.nSerie, "Número de série da arma");
         N(x, tcStr, "L04", "nCano", 1, 15, 1, a.nCano, "Número de série do cano");
@@ -942,7 +955,7 @@ void TNFeXmlWriter::TGerador::GerarProd(TFiscalXmlNode* det, TProd& p, std::size
     Limite(p.arma.Count(), 500, "L01", "arma", "Detalhamento do Armamento");
     const TComb& c = p.comb;
     if (c.cProdANP != 0) {
-        TFiscalXmlNode* x = Grupo(g, "comb");
+        TElementoTexto* x = Grupo(g, "comb");
         N(x, tcInt, "LA02", "cProdANP", 9, 9, 1, c.cProdANP, "Código de produto da ANP");
         if (Versao < 4)
             N(x, tcDe4, "LA02a", "pMixGN", 0, 7, 0, c.pMixGN, "Percentual de Gás Natural para o produto GLP");
@@ -957,13 +970,13 @@ void TNFeXmlWriter::TGerador::GerarProd(TFiscalXmlNode* det, TProd& p, std::size
         N(x, tcDe4, "LA05", "qTemp", 0, 16, 0, c.qTemp, "Quantidade de combustível faturada à temperatura ambiente");
         N(x, tcStr, "LA06", "UFCons", 2, 2, 1, c.UFCons, "Sigla da UF de consumo");
         if (Algum(c.CIDE.qBCProd, c.CIDE.vAliqProd, c.CIDE.vCIDE)) {
-            TFiscalXmlNode* y = Grupo(x, "CIDE");
+            TElementoTexto* y = Grupo(x, "CIDE");
             N(y, tcDe4, "LA08", "qBCProd", 0, 16, 1, c.CIDE.qBCProd, "BC da CIDE");
             N(y, tcDe4, "LA09", "vAliqProd", 0, 15, 1, c.CIDE.vAliqProd, "Valor da alíquota da CIDE");
             N(y, tcDe2, "LA10", "vCIDE", 0, 15, 1, c.CIDE.vCIDE, "Valor da CIDE");
         }
         if (c.encerrante.nBico != 0) {
-            TFiscalXmlNode* y = Grupo(x, "encerrante");
+            TElementoTexto* y = Grupo(x, "encerrante");
             N(y, tcInt, "LA12", "nBico", 1, 3, 1, c.encerrante.nBico, "Número de identificação do bico");
             N(y, tcInt, "LA13", "nBomba", 1, 3, 0, c.encerrante.nBomba, "Número de identificação da bomba");
             N(y, tcInt, "LA14", "nTanque", 1, 3, 1, c.encerrante.nTanque, "Número de identificação do tanque");
@@ -974,7 +987,7 @@ void TNFeXmlWriter::TGerador::GerarProd(TFiscalXmlNode* det, TProd& p, std::size
         }
         N(x, tcDe4, "LA17", "pBio", 0, 7, 0, c.pBio, "Percentual do índice de mistura do Biodiesel");
         for (const auto& o : c.origComb) {
-            TFiscalXmlNode* y = Grupo(x, "origComb");
+            TElementoTexto* y = Grupo(x, "origComb");
             N(y, tcStr, "LA19", "indImport", 1, 1, 1, indImportToStr(o.indImport), "Indicador de importação");
             N(y, tcInt, "LA20", "cUFOrig", 2, 2, 1, o.cUFOrig, "UF de origem do produtor ou do importado");
             N(y, tcDe4, "LA21", "pOrig", 0, 7, 1, o.pOrig, "Percentual originário para a UF");
@@ -984,15 +997,15 @@ void TNFeXmlWriter::TGerador::GerarProd(TFiscalXmlNode* det, TProd& p, std::size
     N(g, tcStr, "LB01", "nRECOPI", 20, 20, 0, p.nRECOPI, "Número do RECOPI");
 }
 
-void TNFeXmlWriter::TGerador::GerarImposto(TFiscalXmlNode* det, TImposto& imp) {
-    TFiscalXmlNode* g = Grupo(det, "imposto");
+void TNFeXmlWriter::TGerador::GerarImposto(TElementoTexto* det, TImposto& imp) {
+    TElementoTexto* g = Grupo(det, "imposto");
     N(g, tcDe2, "M02", "vTotTrib", 1, 15, 0, imp.vTotTrib, "Valor aproximado total de tributos");
     const bool servico = !Trim(imp.ISSQN.cListServ).empty();
     if (!servico) {
         GerarICMS(g, imp.ICMS);
         GerarIPI(g, imp.IPI);
         if (Algum(imp.II.vBC, imp.II.vDespAdu, imp.II.vII, imp.II.vIOF)) {
-            TFiscalXmlNode* x = Grupo(g, "II");
+            TElementoTexto* x = Grupo(g, "II");
             N(x, tcDe2, "P02", "vBC", 1, 15, 1, imp.II.vBC, "Valor BC do Imposto de Importação");
             N(x, tcDe2, "P03", "vDespAdu", 1, 15, 1, imp.II.vDespAdu, "Valor despesas aduaneiras");
             N(x, tcDe2, "P04", "vII", 1, 15, 1, imp.II.vII, "Valor Imposto de Importação");
@@ -1007,7 +1020,7 @@ void TNFeXmlWriter::TGerador::GerarImposto(TFiscalXmlNode* det, TImposto& imp) {
     const TICMSUFDest& d = imp.ICMSUFDest;
     if (Algum(d.vBCUFDest, d.vBCFCPUFDest, d.pFCPUFDest, d.pICMSUFDest, d.pICMSInter, d.pICMSInterPart, d.vFCPUFDest,
               d.vICMSUFDest, d.vICMSUFRemet)) {
-        TFiscalXmlNode* x = Grupo(g, "ICMSUFDest");
+        TElementoTexto* x = Grupo(g, "ICMSUFDest");
         N(x, tcDe2, "NA03", "vBCUFDest", 1, 15, 1, d.vBCUFDest, "Valor da BC do ICMS na UF de destino");
         N(x, tcDe2, "NA04", "vBCFCPUFDest", 1, 15, 0, d.vBCFCPUFDest, "Valor da BC FCP na UF de destino");
         N(x, tcDe4, "NA05", "pFCPUFDest", 1, 7, 0, d.pFCPUFDest, "Percentual do ICMS relativo ao FCP na UF de destino");
@@ -1022,7 +1035,7 @@ void TNFeXmlWriter::TGerador::GerarImposto(TFiscalXmlNode* det, TImposto& imp) {
     }
     const TgIS& is = imp.ISel;
     if (is.CSTIS != cstisNenhum || !Trim(is.cClassTribIS).empty()) {
-        TFiscalXmlNode* x = Grupo(g, "IS");
+        TElementoTexto* x = Grupo(g, "IS");
         N(x, tcStr, "UB02", "CSTIS", 3, 3, 1, CSTISToStr(is.CSTIS),
           "Código de Situação Tributária do Imposto Seletivo");
         N(x, tcStr, "UB03", "cClassTribIS", 6, 6, 1, is.cClassTribIS,
@@ -1041,7 +1054,7 @@ void TNFeXmlWriter::TGerador::GerarImposto(TFiscalXmlNode* det, TImposto& imp) {
     if (imp.IBSCBS.tpGrupo != gibNenhum || !Trim(imp.IBSCBS.cClassTrib).empty()) GerarIBSCBS(g, imp.IBSCBS);
 }
 
-void TNFeXmlWriter::TGerador::GerarICMS(TFiscalXmlNode* imposto, const TICMS& c) {
+void TNFeXmlWriter::TGerador::GerarICMS(TElementoTexto* imposto, const TICMS& c) {
     const char* grupo = nullptr;
     if (c.CSOSN != csosnVazio) {
         switch (c.CSOSN) {
@@ -1127,8 +1140,8 @@ void TNFeXmlWriter::TGerador::GerarICMS(TFiscalXmlNode* imposto, const TICMS& c)
         }
     }
     if (!grupo) return;
-    TFiscalXmlNode* icms = Grupo(imposto, "ICMS");
-    TFiscalXmlNode* g = Grupo(icms, grupo);
+    TElementoTexto* icms = Grupo(imposto, "ICMS");
+    TElementoTexto* g = Grupo(icms, grupo);
     const std::string nome(grupo);
     const bool sn = c.CSOSN != csosnVazio;
     const TFiscalTipoAmbiente amb = NFe.Ide.tpAmb;
@@ -1367,7 +1380,7 @@ void TNFeXmlWriter::TGerador::GerarICMS(TFiscalXmlNode* imposto, const TICMS& c)
     }
 }
 
-void TNFeXmlWriter::TGerador::GerarIPI(TFiscalXmlNode* imposto, TIPI& ipi) {
+void TNFeXmlWriter::TGerador::GerarIPI(TElementoTexto* imposto, TIPI& ipi) {
     if (NFe.Ide.modelo != 55) return;
     const bool tributado = ipi.CST == ipi00 || ipi.CST == ipi49 || ipi.CST == ipi50 || ipi.CST == ipi99;
     // The model has no mark for an absent group: an item with the default situation (00), no
@@ -1378,7 +1391,7 @@ void TNFeXmlWriter::TGerador::GerarIPI(TFiscalXmlNode* imposto, TIPI& ipi) {
         return;
     if (!tributado && !Op.GerarTagIPIparaNaoTributado()) return;
     if (Trim(ipi.cEnq).empty()) ipi.cEnq = "999";
-    TFiscalXmlNode* g = Grupo(imposto, "IPI");
+    TElementoTexto* g = Grupo(imposto, "IPI");
     if (Versao < 4)
         N(g, tcStr, "O02", "clEnq", 1, 5, 0, ipi.clEnq, "Classe de enquadramento do IPI para Cigarros e Bebidas");
     N(g, tcStr, "O03", "CNPJProd", 14, 14, 0, OnlyAlphaNum(ipi.CNPJProd), "CNPJ do produtor da mercadoria");
@@ -1386,7 +1399,7 @@ void TNFeXmlWriter::TGerador::GerarIPI(TFiscalXmlNode* imposto, TIPI& ipi) {
     N(g, tcInt64, "O05", "qSelo", 1, 12, 0, ipi.qSelo, "Quantidade de selo de controle");
     N(g, tcStr, "O06", "cEnq", 1, 3, 1, ipi.cEnq, "Código de Enquadramento Legal do IPI");
     if (tributado) {
-        TFiscalXmlNode* t = Grupo(g, "IPITrib");
+        TElementoTexto* t = Grupo(g, "IPITrib");
         N(t, tcStr, "O09", "CST", 2, 2, 1, CSTIPIToStr(ipi.CST), "Código da situação tributária do IPI");
         const bool porAliquota = Algum(ipi.vBC, ipi.pIPI);
         const bool porQuantidade = Algum(ipi.qUnid, ipi.vUnid);
@@ -1403,7 +1416,7 @@ void TNFeXmlWriter::TGerador::GerarIPI(TFiscalXmlNode* imposto, TIPI& ipi) {
         }
         N(t, tcDe2, "O14", "vIPI", 1, 15, 1, ipi.vIPI, "Valor do IPI");
     } else {
-        TFiscalXmlNode* t = Grupo(g, "IPINT");
+        TElementoTexto* t = Grupo(g, "IPINT");
         N(t, tcStr, "O09", "CST", 2, 2, 1, CSTIPIToStr(ipi.CST), "Código da situação tributária do IPI");
     }
 }
@@ -1424,35 +1437,35 @@ TNFeXmlWriter::TGerador::TContribuicao TNFeXmlWriter::TGerador::Contribuicao(TCS
     return r;
 }
 
-void TNFeXmlWriter::TGerador::GerarContribuicao(TFiscalXmlNode* imposto, const TNomesContribuicao& k,
+void TNFeXmlWriter::TGerador::GerarContribuicao(TElementoTexto* imposto, const TNomesContribuicao& k,
                                                 const TContribuicao& p, const TContribuicao& s) {
     // As for IPI: the default situation (01) without values is an item without the group.
     if (!p.vazio && (!p.primeiro || Algum(p.vBC, p.aliq, p.qBCProd, p.vAliqProd, p.valor))) {
-        TFiscalXmlNode* g = Grupo(imposto, k.grupo);
-        auto CST = [&](TFiscalXmlNode* x) { N(x, tcStr, k.id[0], "CST", 2, 2, 1, p.cst, k.dCST); };
-        auto BC = [&](TFiscalXmlNode* x) {
+        TElementoTexto* g = Grupo(imposto, k.grupo);
+        auto CST = [&](TElementoTexto* x) { N(x, tcStr, k.id[0], "CST", 2, 2, 1, p.cst, k.dCST); };
+        auto BC = [&](TElementoTexto* x) {
             N(x, tcDe2, k.id[1], "vBC", 1, 15, 1, p.vBC, k.dBC);
             N(x, Fmt4, k.id[2], k.tagAliq, 1, 7, 1, p.aliq, k.dAliq);
         };
-        auto Qtde = [&](TFiscalXmlNode* x) {
+        auto Qtde = [&](TElementoTexto* x) {
             N(x, tcDe4, k.id[4], "qBCProd", 0, 16, 1, p.qBCProd, "Quantidade Vendida");
             N(x, tcDe4, k.id[5], "vAliqProd", 0, 15, 1, p.vAliqProd, k.dAliqProd);
         };
-        auto Valor = [&](TFiscalXmlNode* x) { N(x, tcDe2, k.id[3], k.tagValor, 1, 15, 1, p.valor, k.dValor); };
+        auto Valor = [&](TElementoTexto* x) { N(x, tcDe2, k.id[3], k.tagValor, 1, 15, 1, p.valor, k.dValor); };
         if (p.forma == TContribuicao::Aliq) {
-            TFiscalXmlNode* x = Grupo(g, k.aliq);
+            TElementoTexto* x = Grupo(g, k.aliq);
             CST(x);
             BC(x);
             Valor(x);
         } else if (p.forma == TContribuicao::Qtde) {
-            TFiscalXmlNode* x = Grupo(g, k.qtde);
+            TElementoTexto* x = Grupo(g, k.qtde);
             CST(x);
             Qtde(x);
             Valor(x);
         } else if (p.forma == TContribuicao::NT) {
             CST(Grupo(g, k.nt));
         } else {
-            TFiscalXmlNode* x = Grupo(g, k.outr);
+            TElementoTexto* x = Grupo(g, k.outr);
             CST(x);
             const bool aliq = Algum(p.vBC, p.aliq), qtde = Algum(p.qBCProd, p.vAliqProd);
             if (aliq && qtde) W.wAlerta(k.id[1], k.outr, k.alerta, k.grupo);
@@ -1464,7 +1477,7 @@ void TNFeXmlWriter::TGerador::GerarContribuicao(TFiscalXmlNode* imposto, const T
         }
     }
     if (Algum(s.vBC, s.aliq, s.qBCProd, s.vAliqProd, s.valor)) {
-        TFiscalXmlNode* x = Grupo(imposto, k.st);
+        TElementoTexto* x = Grupo(imposto, k.st);
         const bool aliq = Algum(s.vBC, s.aliq), qtde = Algum(s.qBCProd, s.vAliqProd);
         if (aliq && qtde) W.wAlerta(k.idST[0], k.st, k.alerta, k.grupo);
         if (s.tpCalculo == tctQuantidade || (s.tpCalculo == tctNenhum && qtde && !aliq)) {
@@ -1479,7 +1492,7 @@ void TNFeXmlWriter::TGerador::GerarContribuicao(TFiscalXmlNode* imposto, const T
     }
 }
 
-void TNFeXmlWriter::TGerador::GerarPIS(TFiscalXmlNode* imposto, const TImposto& imp) {
+void TNFeXmlWriter::TGerador::GerarPIS(TElementoTexto* imposto, const TImposto& imp) {
     const TPIS& p = imp.PIS;
     const TPISST& s = imp.PISST;
     TContribuicao g = Contribuicao(p.CST, pisVazio, pis01);
@@ -1493,7 +1506,7 @@ void TNFeXmlWriter::TGerador::GerarPIS(TFiscalXmlNode* imposto, const TImposto& 
     GerarContribuicao(imposto, kPIS, g, st);
 }
 
-void TNFeXmlWriter::TGerador::GerarCOFINS(TFiscalXmlNode* imposto, const TImposto& imp) {
+void TNFeXmlWriter::TGerador::GerarCOFINS(TElementoTexto* imposto, const TImposto& imp) {
     const TCOFINS& p = imp.COFINS;
     const TCOFINSST& s = imp.COFINSST;
     TContribuicao g = Contribuicao(p.CST, cofVazio, cof01);
@@ -1507,8 +1520,8 @@ void TNFeXmlWriter::TGerador::GerarCOFINS(TFiscalXmlNode* imposto, const TImpost
     GerarContribuicao(imposto, kCOFINS, g, st);
 }
 
-void TNFeXmlWriter::TGerador::GerarISSQN(TFiscalXmlNode* imposto, const TISSQN& s) {
-    TFiscalXmlNode* g = Grupo(imposto, "ISSQN");
+void TNFeXmlWriter::TGerador::GerarISSQN(TElementoTexto* imposto, const TISSQN& s) {
+    TElementoTexto* g = Grupo(imposto, "ISSQN");
     N(g, tcDe2, "U02", "vBC", 1, 15, 1, s.vBC, "Valor da Base de Cálculo do ISSQN");
     N(g, Fmt4, "U03", "vAliq", 1, 7, 1, s.vAliq, "Alíquota do ISSQN");
     N(g, tcDe2, "U04", "vISSQN", 1, 15, 1, s.vISSQN, "Valor do ISSQN");
@@ -1537,55 +1550,55 @@ void TNFeXmlWriter::TGerador::GerarISSQN(TFiscalXmlNode* imposto, const TISSQN& 
     N(g, tcStr, "U18", "indIncentivo", 1, 1, 1, indIncentivoToStr(s.indIncentivo), "Indicador de incentivo Fiscal");
 }
 
-void TNFeXmlWriter::TGerador::GerarIBSCBS(TFiscalXmlNode* imposto, const TIBSCBS& t) {
-    TFiscalXmlNode* g = Grupo(imposto, "IBSCBS");
+void TNFeXmlWriter::TGerador::GerarIBSCBS(TElementoTexto* imposto, const TIBSCBS& t) {
+    TElementoTexto* g = Grupo(imposto, "IBSCBS");
     N(g, tcStr, "UB12", "CST", 3, 3, 1, CSTIBSCBSToStr(t.CST), "Código de Situação Tributária do IBS e CBS");
     N(g, tcStr, "UB13", "cClassTrib", 6, 6, 1, t.cClassTrib, "Código de Classificação Tributária do IBS e CBS");
     if (t.indDoacao) N(g, tcStr, "UB13a", "indDoacao", 1, 1, 1, "1", "Indica a natureza da operação de doação");
-    auto dif = [&](TFiscalXmlNode* p, const TgDif& d) {
+    auto dif = [&](TElementoTexto* p, const TgDif& d) {
         if (!Algum(d.pDif, d.vDif)) return;
-        TFiscalXmlNode* x = Grupo(p, "gDif");
+        TElementoTexto* x = Grupo(p, "gDif");
         N(x, tcDe4, "UB21", "pDif", 1, 7, 1, d.pDif, "Percentual do diferimento");
         N(x, tcDe2, "UB22", "vDif", 1, 15, 1, d.vDif, "Valor do diferimento");
     };
-    auto devTrib = [&](TFiscalXmlNode* p, const TgDevTrib& d) {
+    auto devTrib = [&](TElementoTexto* p, const TgDevTrib& d) {
         if (!Algum(d.pDevTrib, d.vDevTrib)) return;
-        TFiscalXmlNode* x = Grupo(p, "gDevTrib");
+        TElementoTexto* x = Grupo(p, "gDevTrib");
         N(x, tcDe4, "UB25a", "pDevTrib", 1, 7, 0, d.pDevTrib, "Percentual da devolução de tributos");
         N(x, tcDe2, "UB26", "vDevTrib", 1, 15, 1, d.vDevTrib, "Valor do tributo devolvido");
     };
-    auto red = [&](TFiscalXmlNode* p, const TgRed& r) {
+    auto red = [&](TElementoTexto* p, const TgRed& r) {
         if (!Algum(r.pRedAliq, r.pAliqEfet)) return;
-        TFiscalXmlNode* x = Grupo(p, "gRed");
+        TElementoTexto* x = Grupo(p, "gRed");
         N(x, tcDe4, "UB28", "pRedAliq", 1, 7, 1, r.pRedAliq, "Percentual da redução de alíquota");
         N(x, tcDe4, "UB29", "pAliqEfet", 1, 7, 1, r.pAliqEfet, "Alíquota Efetiva");
     };
     switch (t.tpGrupo) {
         case gibIBSCBS: {
             const TgIBSCBS& x = t.gIBSCBS;
-            TFiscalXmlNode* a = Grupo(g, "gIBSCBS");
+            TElementoTexto* a = Grupo(g, "gIBSCBS");
             N(a, tcDe2, "UB15", "vBC", 1, 15, 1, x.vBC, "Base de cálculo do IBS e CBS");
-            TFiscalXmlNode* uf = Grupo(a, "gIBSUF");
+            TElementoTexto* uf = Grupo(a, "gIBSUF");
             N(uf, tcDe4, "UB18", "pIBSUF", 1, 7, 1, x.gIBSUF.pIBSUF, "Alíquota do IBS de competência das UF");
             dif(uf, x.gIBSUF.gDif);
             devTrib(uf, x.gIBSUF.gDevTrib);
             red(uf, x.gIBSUF.gRed);
             N(uf, tcDe2, "UB35", "vIBSUF", 1, 15, 1, x.gIBSUF.vIBSUF, "Valor do IBS de competência das UF");
-            TFiscalXmlNode* mun = Grupo(a, "gIBSMun");
+            TElementoTexto* mun = Grupo(a, "gIBSMun");
             N(mun, tcDe4, "UB37", "pIBSMun", 1, 7, 1, x.gIBSMun.pIBSMun, "Alíquota do IBS de competência do Município");
             dif(mun, x.gIBSMun.gDif);
             devTrib(mun, x.gIBSMun.gDevTrib);
             red(mun, x.gIBSMun.gRed);
             N(mun, tcDe2, "UB54", "vIBSMun", 1, 15, 1, x.gIBSMun.vIBSMun, "Valor do IBS de competência do Município");
             N(a, tcDe2, "UB54a", "vIBS", 1, 15, 1, x.vIBS, "Valor do IBS");
-            TFiscalXmlNode* cbs = Grupo(a, "gCBS");
+            TElementoTexto* cbs = Grupo(a, "gCBS");
             N(cbs, tcDe4, "UB56", "pCBS", 1, 7, 1, x.gCBS.pCBS, "Alíquota da CBS");
             dif(cbs, x.gCBS.gDif);
             devTrib(cbs, x.gCBS.gDevTrib);
             red(cbs, x.gCBS.gRed);
             const TgALCZFMCBS& z = x.gCBS.gALCZFMCBS;
             if (z.tpALCZFMCBS != 0 || Algum(z.pAliqEfetRegCBS, z.vTribRegCBS)) {
-                TFiscalXmlNode* y = Grupo(cbs, "gALCZFMCBS");
+                TElementoTexto* y = Grupo(cbs, "gALCZFMCBS");
                 N(y, tcInt, "UB66b", "tpALCZFMCBS", 1, 1, 1, z.tpALCZFMCBS, "Tipo de área incentivada");
                 N(y, tcStr, "UB66c", "nProcSuframa", 8, 12, 0, z.nProcSuframa, "Número do processo SUFRAMA");
                 N(y, tcDe4, "UB66d", "pAliqEfetRegCBS", 1, 7, 1, z.pAliqEfetRegCBS, "Alíquota efetiva da CBS");
@@ -1595,7 +1608,7 @@ void TNFeXmlWriter::TGerador::GerarIBSCBS(TFiscalXmlNode* imposto, const TIBSCBS
             const TgTribRegular& r = x.gTribRegular;
             if (!Trim(r.cClassTribReg).empty() || Algum(r.pAliqEfetRegIBSUF, r.vTribRegIBSUF, r.pAliqEfetRegIBSMun,
                                                         r.vTribRegIBSMun, r.pAliqEfetRegCBS, r.vTribRegCBS)) {
-                TFiscalXmlNode* y = Grupo(a, "gTribRegular");
+                TElementoTexto* y = Grupo(a, "gTribRegular");
                 N(y, tcStr, "UB69", "CSTReg", 3, 3, 1, CSTIBSCBSToStr(r.CSTReg), "CST da tributação regular");
                 N(y, tcStr, "UB70", "cClassTribReg", 6, 6, 1, r.cClassTribReg, "cClassTrib da tributação regular");
                 N(y, tcDe4, "UB71", "pAliqEfetRegIBSUF", 1, 7, 1, r.pAliqEfetRegIBSUF, "Alíquota efetiva do IBS UF");
@@ -1608,7 +1621,7 @@ void TNFeXmlWriter::TGerador::GerarIBSCBS(TFiscalXmlNode* imposto, const TIBSCBS
             }
             const TgTribCompraGov& cg = x.gTribCompraGov;
             if (Algum(cg.pAliqIBSUF, cg.vTribIBSUF, cg.pAliqIBSMun, cg.vTribIBSMun, cg.pAliqCBS, cg.vTribCBS)) {
-                TFiscalXmlNode* y = Grupo(a, "gTribCompraGov");
+                TElementoTexto* y = Grupo(a, "gTribCompraGov");
                 N(y, tcDe4, "UB82a", "pAliqIBSUF", 1, 7, 1, cg.pAliqIBSUF, "Alíquota do IBS UF");
                 N(y, tcDe2, "UB82b", "vTribIBSUF", 1, 15, 1, cg.vTribIBSUF, "Valor do IBS UF");
                 N(y, tcDe4, "UB82c", "pAliqIBSMun", 1, 7, 1, cg.pAliqIBSMun, "Alíquota do IBS Município");
@@ -1620,10 +1633,10 @@ void TNFeXmlWriter::TGerador::GerarIBSCBS(TFiscalXmlNode* imposto, const TIBSCBS
         }
         case gibIBSCBSMono: {
             const TgIBSCBSMono& x = t.gIBSCBSMono;
-            TFiscalXmlNode* a = Grupo(g, "gIBSCBSMono");
+            TElementoTexto* a = Grupo(g, "gIBSCBSMono");
             const TgMonoPadrao& p = x.gMonoPadrao;
             if (Algum(p.qBCMono, p.adRemIBS, p.adRemCBS, p.vIBSMono, p.vCBSMono)) {
-                TFiscalXmlNode* y = Grupo(a, "gMonoPadrao");
+                TElementoTexto* y = Grupo(a, "gMonoPadrao");
                 N(y, tcDe4, "UB85", "qBCMono", 1, 16, 1, p.qBCMono, "Quantidade tributada na monofasia");
                 N(y, tcDe4, "UB86", "adRemIBS", 1, 7, 1, p.adRemIBS, "Alíquota ad rem do IBS");
                 N(y, tcDe4, "UB87", "adRemCBS", 1, 7, 1, p.adRemCBS, "Alíquota ad rem da CBS");
@@ -1632,7 +1645,7 @@ void TNFeXmlWriter::TGerador::GerarIBSCBS(TFiscalXmlNode* imposto, const TIBSCBS
             }
             const TgMonoReten& rt = x.gMonoReten;
             if (Algum(rt.qBCMonoReten, rt.adRemIBSReten, rt.vIBSMonoReten, rt.adRemCBSReten, rt.vCBSMonoReten)) {
-                TFiscalXmlNode* y = Grupo(a, "gMonoReten");
+                TElementoTexto* y = Grupo(a, "gMonoReten");
                 N(y, tcDe4, "UB91", "qBCMonoReten", 1, 16, 1, rt.qBCMonoReten,
                   "Quantidade tributada sujeita a retenção");
                 N(y, tcDe4, "UB92", "adRemIBSReten", 1, 7, 1, rt.adRemIBSReten,
@@ -1646,7 +1659,7 @@ void TNFeXmlWriter::TGerador::GerarIBSCBS(TFiscalXmlNode* imposto, const TIBSCBS
             }
             const TgMonoRet& re = x.gMonoRet;
             if (Algum(re.qBCMonoRet, re.adRemIBSRet, re.vIBSMonoRet, re.adRemCBSRet, re.vCBSMonoRet)) {
-                TFiscalXmlNode* y = Grupo(a, "gMonoRet");
+                TElementoTexto* y = Grupo(a, "gMonoRet");
                 N(y, tcDe4, "UB97", "qBCMonoRet", 1, 16, 1, re.qBCMonoRet, "Quantidade tributada retida anteriormente");
                 N(y, tcDe4, "UB98", "adRemIBSRet", 1, 7, 1, re.adRemIBSRet,
                   "Alíquota ad rem do IBS retido anteriormente");
@@ -1657,7 +1670,7 @@ void TNFeXmlWriter::TGerador::GerarIBSCBS(TFiscalXmlNode* imposto, const TIBSCBS
             }
             const TgMonoDif& df = x.gMonoDif;
             if (Algum(df.pDifIBS, df.vIBSMonoDif, df.pDifCBS, df.vCBSMonoDif)) {
-                TFiscalXmlNode* y = Grupo(a, "gMonoDif");
+                TElementoTexto* y = Grupo(a, "gMonoDif");
                 N(y, tcDe4, "UB103", "pDifIBS", 1, 7, 1, df.pDifIBS, "Percentual do diferimento do IBS monofásico");
                 N(y, tcDe2, "UB104", "vIBSMonoDif", 1, 15, 1, df.vIBSMonoDif, "Valor do IBS monofásico diferido");
                 N(y, tcDe4, "UB105", "pDifCBS", 1, 7, 1, df.pDifCBS, "Percentual do diferimento da CBS monofásica");
@@ -1668,13 +1681,13 @@ void TNFeXmlWriter::TGerador::GerarIBSCBS(TFiscalXmlNode* imposto, const TIBSCBS
             break;
         }
         case gibTransfCred: {
-            TFiscalXmlNode* a = Grupo(g, "gTransfCred");
+            TElementoTexto* a = Grupo(g, "gTransfCred");
             N(a, tcDe2, "UB107a", "vIBS", 1, 15, 1, t.gTransfCred.vIBS, "Valor do IBS a ser transferido");
             N(a, tcDe2, "UB107b", "vCBS", 1, 15, 1, t.gTransfCred.vCBS, "Valor da CBS a ser transferida");
             break;
         }
         case gibAjusteCompet: {
-            TFiscalXmlNode* a = Grupo(g, "gAjusteCompet");
+            TElementoTexto* a = Grupo(g, "gAjusteCompet");
             N(a, tcStr, "UB107d", "competApur", 7, 7, 1, FormatDateTime("yyyy-mm", t.gAjusteCompet.competApur),
               "Ano e mês de competência");
             N(a, tcDe2, "UB107e", "vIBS", 1, 15, 1, t.gAjusteCompet.vIBS, "Valor do IBS");
@@ -1685,13 +1698,13 @@ void TNFeXmlWriter::TGerador::GerarIBSCBS(TFiscalXmlNode* imposto, const TIBSCBS
             break;
     }
     if (Algum(t.gEstornoCred.vIBSEstCred, t.gEstornoCred.vCBSEstCred)) {
-        TFiscalXmlNode* a = Grupo(g, "gEstornoCred");
+        TElementoTexto* a = Grupo(g, "gEstornoCred");
         N(a, tcDe2, "UB107h", "vIBSEstCred", 1, 15, 1, t.gEstornoCred.vIBSEstCred, "Valor do IBS a ser estornado");
         N(a, tcDe2, "UB107i", "vCBSEstCred", 1, 15, 1, t.gEstornoCred.vCBSEstCred, "Valor da CBS a ser estornada");
     }
-    auto credPres = [&](TFiscalXmlNode* p, const char* tag, const TgIBSCBSCredPres& c) {
+    auto credPres = [&](TElementoTexto* p, const char* tag, const TgIBSCBSCredPres& c) {
         if (!Algum(c.pCredPres, c.vCredPres, c.vCredPresCondSus) && !c.indCondSus) return;
-        TFiscalXmlNode* x = Grupo(p, tag);
+        TElementoTexto* x = Grupo(p, tag);
         N(x, tcDe4, "UB111", "pCredPres", 1, 7, 1, c.pCredPres, "Percentual do crédito presumido");
         if (c.indCondSus)
             N(x, tcDe2, "UB113", "vCredPresCondSus", 1, 15, 1, c.vCredPresCondSus,
@@ -1700,7 +1713,7 @@ void TNFeXmlWriter::TGerador::GerarIBSCBS(TFiscalXmlNode* imposto, const TIBSCBS
             N(x, tcDe2, "UB112", "vCredPres", 1, 15, 1, c.vCredPres, "Valor do crédito presumido");
     };
     if (t.tpCredPres == gcpCredPresOper) {
-        TFiscalXmlNode* a = Grupo(g, "gCredPresOper");
+        TElementoTexto* a = Grupo(g, "gCredPresOper");
         N(a, tcDe2, "UB109a", "vBCCredPres", 1, 15, 1, t.gCredPresOper.vBCCredPres,
           "Valor da base de cálculo do crédito presumido");
         N(a, tcStr, "UB109b", "cCredPres", 2, 2, 1, cCredPresToStr(t.gCredPresOper.cCredPres),
@@ -1708,7 +1721,7 @@ void TNFeXmlWriter::TGerador::GerarIBSCBS(TFiscalXmlNode* imposto, const TIBSCBS
         credPres(a, "gIBSCredPres", t.gCredPresOper.gIBSCredPres);
         credPres(a, "gCBSCredPres", t.gCredPresOper.gCBSCredPres);
     } else if (t.tpCredPres == gcpCredPresIBSZFM) {
-        TFiscalXmlNode* a = Grupo(g, "gCredPresIBSZFM");
+        TElementoTexto* a = Grupo(g, "gCredPresIBSZFM");
         N(a, tcStr, "UB116a", "competApur", 7, 7, 1, FormatDateTime("yyyy-mm", t.gCredPresIBSZFM.competApur),
           "Ano e mês de competência");
         N(a, tcStr, "UB116b", "tpCredPresIBSZFM", 1, 1, 1, TpCredPresIBSZFMToStr(t.gCredPresIBSZFM.tpCredPresIBSZFM),
@@ -1718,11 +1731,11 @@ void TNFeXmlWriter::TGerador::GerarIBSCBS(TFiscalXmlNode* imposto, const TIBSCBS
     }
 }
 
-void TNFeXmlWriter::TGerador::GerarTotal(TFiscalXmlNode* inf) {
+void TNFeXmlWriter::TGerador::GerarTotal(TElementoTexto* inf) {
     const TTotal& t = NFe.Total;
-    TFiscalXmlNode* g = Grupo(inf, "total");
+    TElementoTexto* g = Grupo(inf, "total");
     const TICMSTot& x = t.ICMSTot;
-    TFiscalXmlNode* i = Grupo(g, "ICMSTot");
+    TElementoTexto* i = Grupo(g, "ICMSTot");
     N(i, tcDe2, "W03", "vBC", 1, 15, 1, x.vBC, "Base de Cálculo do ICMS");
     N(i, tcDe2, "W04", "vICMS", 1, 15, 1, x.vICMS, "Valor Total do ICMS");
     if (Versao >= 3.10 - 1e-9) {
@@ -1766,7 +1779,7 @@ void TNFeXmlWriter::TGerador::GerarTotal(TFiscalXmlNode* inf) {
     const TISSQNtot& s = t.ISSQNtot;
     if (Algum(s.vServ, s.vBC, s.vISS, s.vPIS, s.vCOFINS, s.vDeducao, s.vOutro, s.vDescIncond, s.vDescCond, s.vISSRet) ||
         !s.dCompet.IsEmpty()) {
-        TFiscalXmlNode* y = Grupo(g, "ISSQNtot");
+        TElementoTexto* y = Grupo(g, "ISSQNtot");
         N(y, tcDe2, "W18", "vServ", 1, 15, 0, s.vServ,
           "Valor Total dos Serviços sob não-incidência ou não tributados pelo ICMS");
         N(y, tcDe2, "W19", "vBC", 1, 15, 0, s.vBC, "Base de Cálculo do ISS");
@@ -1787,7 +1800,7 @@ void TNFeXmlWriter::TGerador::GerarTotal(TFiscalXmlNode* inf) {
     }
     const TretTrib& r = t.retTrib;
     if (Algum(r.vRetPIS, r.vRetCOFINS, r.vRetCSLL, r.vBCIRRF, r.vIRRF, r.vBCRetPrev, r.vRetPrev)) {
-        TFiscalXmlNode* y = Grupo(g, "retTrib");
+        TElementoTexto* y = Grupo(g, "retTrib");
         N(y, tcDe2, "W24", "vRetPIS", 1, 15, 0, r.vRetPIS, "Valor Retido de PIS");
         N(y, tcDe2, "W25", "vRetCOFINS", 1, 15, 0, r.vRetCOFINS, "Valor Retido de COFINS");
         N(y, tcDe2, "W26", "vRetCSLL", 1, 15, 0, r.vRetCSLL, "Valor Retido de CSLL");
@@ -1802,14 +1815,14 @@ void TNFeXmlWriter::TGerador::GerarTotal(TFiscalXmlNode* inf) {
     if (temIS) N(Grupo(g, "ISTot"), tcDe2, "W31", "vIS", 1, 15, 1, t.ISTot.vIS, "Valor total do Imposto Seletivo");
     if (GerarIBSCBSTot) {
         const TIBSCBSTot& b = t.IBSCBSTot;
-        TFiscalXmlNode* y = Grupo(g, "IBSCBSTot");
+        TElementoTexto* y = Grupo(g, "IBSCBSTot");
         N(y, tcDe2, "W34", "vBCIBSCBS", 1, 15, 1, b.vBCIBSCBS, "Valor total da BC do IBS e da CBS");
-        TFiscalXmlNode* ibs = Grupo(y, "gIBS");
-        TFiscalXmlNode* uf = Grupo(ibs, "gIBSUF");
+        TElementoTexto* ibs = Grupo(y, "gIBS");
+        TElementoTexto* uf = Grupo(ibs, "gIBSUF");
         N(uf, tcDe2, "W37", "vDif", 1, 15, 1, b.gIBS.gIBSUF.vDif, "Valor total do diferimento");
         N(uf, tcDe2, "W38", "vDevTrib", 1, 15, 1, b.gIBS.gIBSUF.vDevTrib, "Valor total de devoluções de tributos");
         N(uf, tcDe2, "W39", "vIBSUF", 1, 15, 1, b.gIBS.gIBSUF.vIBSUF, "Valor total do IBS da UF");
-        TFiscalXmlNode* mun = Grupo(ibs, "gIBSMun");
+        TElementoTexto* mun = Grupo(ibs, "gIBSMun");
         N(mun, tcDe2, "W41", "vDif", 1, 15, 1, b.gIBS.gIBSMun.vDif, "Valor total do diferimento");
         N(mun, tcDe2, "W42", "vDevTrib", 1, 15, 1, b.gIBS.gIBSMun.vDevTrib, "Valor total de devoluções de tributos");
         N(mun, tcDe2, "W43", "vIBSMun", 1, 15, 1, b.gIBS.gIBSMun.vIBSMun, "Valor total do IBS do Município");
@@ -1817,7 +1830,7 @@ void TNFeXmlWriter::TGerador::GerarTotal(TFiscalXmlNode* inf) {
         N(ibs, tcDe2, "W45", "vCredPres", 1, 15, 1, b.gIBS.vCredPres, "Valor total do crédito presumido");
         N(ibs, tcDe2, "W46", "vCredPresCondSus", 1, 15, 1, b.gIBS.vCredPresCondSus,
           "Valor total do crédito presumido em condição suspensiva");
-        TFiscalXmlNode* cbs = Grupo(y, "gCBS");
+        TElementoTexto* cbs = Grupo(y, "gCBS");
         N(cbs, tcDe2, "W48", "vDif", 1, 15, 1, b.gCBS.vDif, "Valor total do diferimento");
         N(cbs, tcDe2, "W49", "vDevTrib", 1, 15, 1, b.gCBS.vDevTrib, "Valor total de devoluções de tributos");
         N(cbs, tcDe2, "W50", "vCBS", 1, 15, 1, b.gCBS.vCBS, "Valor total da CBS");
@@ -1826,7 +1839,7 @@ void TNFeXmlWriter::TGerador::GerarTotal(TFiscalXmlNode* inf) {
           "Valor total do crédito presumido em condição suspensiva");
         const TgMono& m = b.gMono;
         if (Algum(m.vIBSMono, m.vCBSMono, m.vIBSMonoReten, m.vCBSMonoReten, m.vIBSMonoRet, m.vCBSMonoRet)) {
-            TFiscalXmlNode* z = Grupo(y, "gMono");
+            TElementoTexto* z = Grupo(y, "gMono");
             N(z, tcDe2, "W54", "vIBSMono", 1, 15, 1, m.vIBSMono, "Total do IBS monofásico");
             N(z, tcDe2, "W55", "vCBSMono", 1, 15, 1, m.vCBSMono, "Total da CBS monofásica");
             N(z, tcDe2, "W56", "vIBSMonoReten", 1, 15, 1, m.vIBSMonoReten,
@@ -1837,7 +1850,7 @@ void TNFeXmlWriter::TGerador::GerarTotal(TFiscalXmlNode* inf) {
             N(z, tcDe2, "W59", "vCBSMonoRet", 1, 15, 1, m.vCBSMonoRet, "Total da CBS monofásica retida anteriormente");
         }
         if (Algum(b.gEstornoCred.vIBSEstCred, b.gEstornoCred.vCBSEstCred)) {
-            TFiscalXmlNode* z = Grupo(y, "gEstornoCred");
+            TElementoTexto* z = Grupo(y, "gEstornoCred");
             N(z, tcDe2, "W60a", "vIBSEstCred", 1, 15, 1, b.gEstornoCred.vIBSEstCred, "Valor total do IBS estornado");
             N(z, tcDe2, "W60b", "vCBSEstCred", 1, 15, 1, b.gEstornoCred.vCBSEstCred, "Valor total da CBS estornada");
         }
@@ -1845,14 +1858,14 @@ void TNFeXmlWriter::TGerador::GerarTotal(TFiscalXmlNode* inf) {
     N(g, tcDe2, "W60c", "vNFTot", 1, 15, 0, t.vNFTot, "Valor total da NF-e com IBS / CBS / IS");
 }
 
-void TNFeXmlWriter::TGerador::GerarTransp(TFiscalXmlNode* inf) {
+void TNFeXmlWriter::TGerador::GerarTransp(TElementoTexto* inf) {
     const TTransp& t = NFe.Transp;
-    TFiscalXmlNode* g = Grupo(inf, "transp");
+    TElementoTexto* g = Grupo(inf, "transp");
     N(g, tcStr, "X02", "modFrete", 1, 1, 1, modFreteToStr(t.modFrete), "Modalidade do frete");
     const TTransporta& tr = t.Transporta;
     if (!Trim(tr.CNPJCPF).empty() || !Trim(tr.xNome).empty() || !Trim(tr.IE).empty() || !Trim(tr.xEnder).empty() ||
         !Trim(tr.xMun).empty() || !Trim(tr.UF).empty()) {
-        TFiscalXmlNode* x = Grupo(g, "transporta");
+        TElementoTexto* x = Grupo(g, "transporta");
         if (!Trim(tr.CNPJCPF).empty()) CNPJCPF(x, "X04", "X05", tr.CNPJCPF, false);
         N(x, tcStr, "X06", "xNome", 2, 60, 0, tr.xNome, "Razão Social ou nome");
         N(x, tcStr, "X07", "IE", 2, 14, 0, IE(tr.IE), "Inscrição Estadual do Transportador");
@@ -1862,7 +1875,7 @@ void TNFeXmlWriter::TGerador::GerarTransp(TFiscalXmlNode* inf) {
     }
     const TretTransp& r = t.retTransp;
     if (Algum(r.vServ, r.vBCRet, r.pICMSRet, r.vICMSRet) || !Trim(r.CFOP).empty() || r.cMunFG != 0) {
-        TFiscalXmlNode* x = Grupo(g, "retTransp");
+        TElementoTexto* x = Grupo(g, "retTransp");
         N(x, tcDe2, "X12", "vServ", 1, 15, 1, r.vServ, "Valor do Serviço");
         N(x, tcDe2, "X13", "vBCRet", 1, 15, 1, r.vBCRet, "BC da Retenção do ICMS");
         N(x, Fmt4, "X14", "pICMSRet", 1, 7, 1, r.pICMSRet, "Alíquota da Retenção");
@@ -1870,7 +1883,7 @@ void TNFeXmlWriter::TGerador::GerarTransp(TFiscalXmlNode* inf) {
         N(x, tcEsp, "X16", "CFOP", 4, 4, 1, OnlyNumber(r.CFOP), "CFOP");
         N(x, tcInt, "X17", "cMunFG", 7, 7, 1, r.cMunFG, "Código do município de ocorrência do fato gerador");
     }
-    auto veiculo = [&](TFiscalXmlNode* x, const std::string& placa, const std::string& UF, const std::string& RNTC) {
+    auto veiculo = [&](TElementoTexto* x, const std::string& placa, const std::string& UF, const std::string& RNTC) {
         N(x, tcStr, "X19", "placa", 1, 8, 1, placa, "Placa do Veículo");
         N(x, tcStr, "X20", "UF", 2, 2, 0, UF, "Sigla da UF");
         N(x, tcStr, "X21", "RNTC", 1, 20, 0, RNTC, "Registro Nacional de Transportador de Carga (ANTT)");
@@ -1886,7 +1899,7 @@ void TNFeXmlWriter::TGerador::GerarTransp(TFiscalXmlNode* inf) {
         Limite(t.Reboque.Count(), 5, "X22", "reboque", "Reboque");
     }
     for (const auto& v : t.Vol) {
-        TFiscalXmlNode* x = Grupo(g, "vol");
+        TElementoTexto* x = Grupo(g, "vol");
         N(x, tcInt64, "X27", "qVol", 1, 15, 0, v.qVol, "Quantidade de volumes transportados");
         N(x, tcStr, "X28", "esp", 1, 60, 0, v.esp, "Espécie dos volumes transportados");
         N(x, tcStr, "X29", "marca", 1, 60, 0, v.marca, "Marca dos volumes transportados");
@@ -1898,12 +1911,12 @@ void TNFeXmlWriter::TGerador::GerarTransp(TFiscalXmlNode* inf) {
     }
 }
 
-void TNFeXmlWriter::TGerador::GerarCobr(TFiscalXmlNode* inf) {
+void TNFeXmlWriter::TGerador::GerarCobr(TElementoTexto* inf) {
     const TCobr& c = NFe.Cobr;
-    TFiscalXmlNode* g = Grupo(inf, "cobr");
+    TElementoTexto* g = Grupo(inf, "cobr");
     const TFat& f = c.Fat;
     if (!Trim(f.nFat).empty() || Algum(f.vOrig, f.vDesc, f.vLiq)) {
-        TFiscalXmlNode* x = Grupo(g, "fat");
+        TElementoTexto* x = Grupo(g, "fat");
         const int oc = Versao >= 4 && Op.CamposFatObrigatorios() ? 1 : 0;
         N(x, tcStr, "Y03", "nFat", 1, 60, 0, f.nFat, "Número da fatura");
         N(x, tcDe2, "Y04", "vOrig", 1, 15, oc, f.vOrig, "Valor Original da Fatura");
@@ -1911,7 +1924,7 @@ void TNFeXmlWriter::TGerador::GerarCobr(TFiscalXmlNode* inf) {
         N(x, tcDe2, "Y06", "vLiq", 1, 15, oc, f.vLiq, "Valor Líquido da Fatura");
     }
     for (const auto& d : c.Dup) {
-        TFiscalXmlNode* x = Grupo(g, "dup");
+        TElementoTexto* x = Grupo(g, "dup");
         N(x, tcStr, "Y08", "nDup", 1, 60, 0, d.nDup, "Número da Duplicata");
         N(x, tcDat, "Y09", "dVenc", 10, 10, 0, d.dVenc, "Data de vencimento");
         N(x, tcDe2, "Y10", "vDup", 1, 15, 1, d.vDup, "Valor da duplicata");
@@ -1919,8 +1932,8 @@ void TNFeXmlWriter::TGerador::GerarCobr(TFiscalXmlNode* inf) {
     Limite(c.Dup.Count(), 120, "Y07", "dup", "Duplicata");
 }
 
-void TNFeXmlWriter::TGerador::GerarPagamento(TFiscalXmlNode* pai, const char* tag, const TpagCollectionItem& p) {
-    TFiscalXmlNode* x = Grupo(pai, tag);
+void TNFeXmlWriter::TGerador::GerarPagamento(TElementoTexto* pai, const char* tag, const TpagCollectionItem& p) {
+    TElementoTexto* x = Grupo(pai, tag);
     if (Versao >= 4) N(x, tcStr, "YA01b", "indPag", 1, 1, 0, IndpagToStr(p.indPag), "Indicador da Forma de Pagamento");
     N(x, tcStr, "YA02", "tPag", 2, 2, 1, FormaPagamentoToStr(p.tPag), "Forma de Pagamento");
     N(x, tcStr, "YA02a", "xPag", 2, 60, 0, p.xPag, "Descrição do Meio de Pagamento");
@@ -1932,7 +1945,7 @@ void TNFeXmlWriter::TGerador::GerarPagamento(TFiscalXmlNode* pai, const char* ta
           "UF do CNPJ do estabelecimento onde o pagamento foi processado");
     }
     if (p.tpIntegra != tiNaoInformado) {
-        TFiscalXmlNode* c = Grupo(x, "card");
+        TElementoTexto* c = Grupo(x, "card");
         N(c, tcStr, "YA04a", "tpIntegra", 1, 1, 1, tpIntegraToStr(p.tpIntegra), "Tipo de Integração para pagamento");
         N(c, tcStr, "YA05", "CNPJ", 14, 14, 0, OnlyAlphaNum(p.CNPJ),
           "CNPJ da Credenciadora de cartão de crédito e/ou débito");
@@ -1945,9 +1958,9 @@ void TNFeXmlWriter::TGerador::GerarPagamento(TFiscalXmlNode* pai, const char* ta
     }
 }
 
-void TNFeXmlWriter::TGerador::GerarPag(TFiscalXmlNode* inf) {
+void TNFeXmlWriter::TGerador::GerarPag(TElementoTexto* inf) {
     if (Versao >= 4) {
-        TFiscalXmlNode* g = Grupo(inf, "pag");
+        TElementoTexto* g = Grupo(inf, "pag");
         for (const auto& p : NFe.pag) GerarPagamento(g, "detPag", p);
         if (NFe.pag.Count() == 0) {
             // The group needs one payment: a document without any says so ("90", without payment).
@@ -1962,13 +1975,13 @@ void TNFeXmlWriter::TGerador::GerarPag(TFiscalXmlNode* inf) {
     Limite(NFe.pag.Count(), 100, "YA01", "pag", "Grupo de informações de pagamento");
 }
 
-void TNFeXmlWriter::TGerador::GerarInfAdic(TFiscalXmlNode* inf) {
+void TNFeXmlWriter::TGerador::GerarInfAdic(TElementoTexto* inf) {
     const TInfAdic& a = NFe.InfAdic;
-    TFiscalXmlNode* g = Grupo(inf, "infAdic");
+    TElementoTexto* g = Grupo(inf, "infAdic");
     N(g, tcStr, "Z02", "infAdFisco", 1, 2000, 0, a.infAdFisco, "Informações Adicionais de Interesse do Fisco");
     N(g, tcStr, "Z03", "infCpl", 1, 5000, 0, a.infCpl, "Informações Complementares de interesse do Contribuinte");
     auto obs = [&](const char* tag, const char* id, const std::string& campo, const std::string& texto) {
-        TFiscalXmlNode* x = Grupo(g, tag);
+        TElementoTexto* x = Grupo(g, tag);
         x->SetAttribute("xCampo", FiltrarTextoXML(Op.RetirarEspacos(), campo, Op.RetirarAcentos()));
         N(x, tcStr, id, "xTexto", 1, 60, 1, texto, "Conteúdo do campo");
     };
@@ -1977,7 +1990,7 @@ void TNFeXmlWriter::TGerador::GerarInfAdic(TFiscalXmlNode* inf) {
     for (const auto& o : a.obsFisco) obs("obsFisco", "Z09", o.xCampo, o.xTexto);
     Limite(a.obsFisco.Count(), 10, "Z07", "obsFisco", "Campo de uso livre do Fisco");
     for (const auto& p : a.procRef) {
-        TFiscalXmlNode* x = Grupo(g, "procRef");
+        TElementoTexto* x = Grupo(g, "procRef");
         N(x, tcStr, "Z11", "nProc", 1, 60, 1, p.nProc, "Identificador do processo ou ato concessório");
         N(x, tcStr, "Z12", "indProc", 1, 1, 1, indProcToStr(p.indProc), "Indicador da origem do processo");
         N(x, tcStr, "Z13", "tpAto", 2, 2, 0, tpAtoToStr(p.tpAto), "Tipo do ato concessório");
@@ -1985,13 +1998,13 @@ void TNFeXmlWriter::TGerador::GerarInfAdic(TFiscalXmlNode* inf) {
     Limite(a.procRef.Count(), 100, "Z10", "procRef", "Processo referenciado");
 }
 
-void TNFeXmlWriter::TGerador::GerarCana(TFiscalXmlNode* inf) {
+void TNFeXmlWriter::TGerador::GerarCana(TElementoTexto* inf) {
     const Tcana& c = NFe.cana;
-    TFiscalXmlNode* g = Grupo(inf, "cana");
+    TElementoTexto* g = Grupo(inf, "cana");
     N(g, tcStr, "ZC02", "safra", 4, 9, 1, c.safra, "Identificação da safra");
     N(g, tcStr, "ZC03", "ref", 7, 7, 1, c.ref, "Mês e ano de referência");
     for (const auto& f : c.fordia) {
-        TFiscalXmlNode* x = Grupo(g, "forDia");
+        TElementoTexto* x = Grupo(g, "forDia");
         x->SetAttribute("dia", std::to_string(f.dia));
         N(x, tcDe10, "ZC06", "qtde", 1, 21, 1, f.qtde, "Quantidade de cana colhida");
     }
@@ -2000,7 +2013,7 @@ void TNFeXmlWriter::TGerador::GerarCana(TFiscalXmlNode* inf) {
     N(g, tcDe10, "ZC08", "qTotAnt", 1, 21, 1, c.qTotAnt, "Quantidade Total Anterior");
     N(g, tcDe10, "ZC09", "qTotGer", 1, 21, 1, c.qTotGer, "Quantidade Total Geral");
     for (const auto& d : c.deduc) {
-        TFiscalXmlNode* x = Grupo(g, "deduc");
+        TElementoTexto* x = Grupo(g, "deduc");
         N(x, tcStr, "ZC11", "xDed", 1, 60, 1, d.xDed, "Descrição da Dedução");
         N(x, tcDe2, "ZC12", "vDed", 1, 15, 1, d.vDed, "Valor da Dedução");
     }
@@ -2010,10 +2023,10 @@ void TNFeXmlWriter::TGerador::GerarCana(TFiscalXmlNode* inf) {
     N(g, tcDe2, "ZC15", "vLiqFor", 1, 15, 1, c.vLiqFor, "Valor Líquido dos Fornecimentos");
 }
 
-void TNFeXmlWriter::TGerador::GerarInfRespTec(TFiscalXmlNode* inf) {
+void TNFeXmlWriter::TGerador::GerarInfRespTec(TElementoTexto* inf) {
     TinfRespTec& r = NFe.infRespTec;
-    TFiscalXmlNode* g = Grupo(inf, "infRespTec");
-    Anexar(g, W.AddNodeCNPJ("ZD02", r.CNPJ));
+    TElementoTexto* g = Grupo(inf, "infRespTec");
+    Anexar(g, W.CampoCNPJ(A, "ZD02", r.CNPJ));
     N(g, tcStr, "ZD04", "xContato", 2, 60, 1, r.xContato, "Nome da pessoa a ser contatada");
     N(g, tcStr, "ZD05", "email", 6, 60, 1, r.email, "E-mail da pessoa jurídica a ser contatada");
     N(g, tcStr, "ZD06", "fone", 6, 14, 1, OnlyNumber(r.fone), "Telefone da pessoa jurídica/física a ser contatada");
@@ -2025,12 +2038,12 @@ void TNFeXmlWriter::TGerador::GerarInfRespTec(TFiscalXmlNode* inf) {
     }
 }
 
-void TNFeXmlWriter::TGerador::GerarAgropecuario(TFiscalXmlNode* inf) {
+void TNFeXmlWriter::TGerador::GerarAgropecuario(TElementoTexto* inf) {
     const Tagropecuario& a = NFe.agropecuario;
-    TFiscalXmlNode* g = Grupo(inf, "agropecuario");
+    TElementoTexto* g = Grupo(inf, "agropecuario");
     if (a.defensivo.Count() > 0) {
         for (const auto& d : a.defensivo) {
-            TFiscalXmlNode* x = Grupo(g, "defensivo");
+            TElementoTexto* x = Grupo(g, "defensivo");
             N(x, tcStr, "ZF04", "nReceituario", 1, 30, 1, d.nReceituario,
               "Número do Receituário ou Receita do Defensivo");
             N(x, tcStr, "ZF05", "CPFRespTec", 11, 11, 1, OnlyNumber(d.CPFRespTec),
@@ -2038,7 +2051,7 @@ void TNFeXmlWriter::TGerador::GerarAgropecuario(TFiscalXmlNode* inf) {
         }
         Limite(a.defensivo.Count(), 20, "ZF03", "defensivo", "Defensivo agrícola");
     } else {
-        TFiscalXmlNode* x = Grupo(g, "guiaTransito");
+        TElementoTexto* x = Grupo(g, "guiaTransito");
         N(x, tcStr, "ZF07", "tpGuia", 1, 1, 1, tpGuiaToStr(a.guiaTransito.tpGuia), "Tipo da Guia");
         N(x, tcStr, "ZF08", "UFGuia", 2, 2, 1, a.guiaTransito.UFGuia, "UF de emissão");
         N(x, tcStr, "ZF09", "serieGuia", 1, 9, 0, a.guiaTransito.serieGuia, "Série da Guia");
@@ -2048,9 +2061,9 @@ void TNFeXmlWriter::TGerador::GerarAgropecuario(TFiscalXmlNode* inf) {
 
 PNo TNFeXmlWriter::TGerador::GerarProtNFe() {
     const TProcNFe& p = NFe.procNFe;
-    PNo prot = W.CreateElement("protNFe");
+    PNo prot = W.NovoElemento(A, "protNFe");
     prot->SetAttribute("versao", FormatarDecimal(Versao, 2, '.'));
-    TFiscalXmlNode* inf = prot->AddChild("infProt");
+    TElementoTexto* inf = prot->AddChild("infProt");
     auto texto = [&](const char* tag, const std::string& valor) { inf->AddChild(tag)->SetContent(valor); };
     texto("tpAmb", TpAmbToStr(p.tpAmb));
     texto("verAplic", p.verAplic);

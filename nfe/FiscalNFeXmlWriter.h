@@ -75,11 +75,13 @@ public:
     const std::string& ChaveNFe() const { return FChaveNFe; }
 
     std::unique_ptr<TFiscalXmlWriterOptions> CreateOptions() const override;
-    // Builds the document from the model (which it updates: Id, cDV, cNF, the signature URI and the
-    // replacement values of the layout rules). Problems become alert lines; returns true.
+    // Writes the document's text from the model (which it updates: Id, cDV, cNF, the signature URI and
+    // the replacement values of the layout rules) straight into Xml(); Document() is not used. Problems
+    // become alert lines; returns true.
     bool GerarXml() override;
-    // GerarXml, then the document's text; the tree is released once the text is out (Document() is
-    // empty afterwards).
+    // The text of the last GerarXml: one line, no declaration, ending in a line break.
+    const std::string& Xml() const { return FXml; }
+    // GerarXml, then its text, taken out of the writer.
     std::string GerarTexto();
     // The digits of infNFe Id followed by "-nfe.xml".
     std::string ObterNomeArquivo() const override;
@@ -93,6 +95,7 @@ private:
     friend class TGerador;
 
     TNFe* FNFe;
+    std::string FXml;
     std::string FChaveNFe;
     int FIdCSRT = 0;
     std::string FCSRT;

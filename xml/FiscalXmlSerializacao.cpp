@@ -116,71 +116,72 @@ public:
     }
 
 private:
-    // One pass: escapes what the saver escapes and refuses text that is not valid UTF-8 (libxml2's
-    // encoder would stop on it).
-    bool Escapar(const xmlChar* t, bool atributo) {
-        if (!t) return true;
-        // Bytes that stop the plain copy: markup characters, the controls escaped in some places and
-        // the start of every multi-byte sequence (checked, so text libxml2 would refuse is refused).
-        static constexpr auto kParar = [] {
-            std::array<bool, 256> m{};
-            for (unsigned char c : {'\0', '<', '>', '&', '\r', '"', '\n', '\t'}) m[c] = true;
-            for (int c = 0x80; c < 256; ++c) m[static_cast<std::size_t>(c)] = true;
-            return m;
-        }();
-        // The text ends at its zero byte, which also stops the plain copy (no separate strlen pass).
-        const char* p = C(t);
-        std::size_t ini = 0, i = 0;
-        for (;; ++i) {
-            const unsigned char c = static_cast<unsigned char>(p[i]);
-            if (!kParar[c]) continue;
-            if (c == 0) break;
-            if (c >= 0x80) {
-                const std::size_t n = Utf8Sequencia(std::string_view(p + i, strnlen(p + i, 4)), 0);
-                if (!n) return false;
-                i += n - 1;
-                continue;
-            }
-            const char* troca;
-            switch (c) {
-                case '<':
-                    troca = "&lt;";
-                    break;
-                case '>':
-                    troca = "&gt;";
-                    break;
-                case '&':
-                    troca = "&amp;";
-                    break;
-                case '\r':
-                    troca = "&#13;";
-                    break;
-                case '"':
-                    if (!atributo) continue;
-                    troca = "&quot;";
-                    break;
-                case '\n':
-                    if (!atributo) continue;
-                    troca = "&#10;";
-                    break;
-                default:
-                    if (!atributo) continue;
-                    troca = "&#9;";
-                    break;  // '\t'
-            }
-            FSaida.append(p + ini, i - ini);
-            FSaida += troca;
-            ini = i + 1;
-        }
-        FSaida.append(p + ini, i - ini);
-        return true;
-    }
+    bool Escapar(const xmlChar* t, bool atributo) { return !t || EscaparXml(FSaida, C(t), atributo); }
 
     std::string& FSaida;
     bool FSemVazio;
 };
 
 }  // namespace
+
+// One pass: escapes what the saver escapes and refuses text that is not valid UTF-8 (libxml2's encoder
+// would stop on it).
+bool EscaparXml(std::string& saida, std::string_view texto, bool atributo) {
+    // Bytes that stop the plain copy: markup characters, the controls escaped in some places, the zero
+    // byte and the start of every multi-byte sequence (checked, so text libxml2 would refuse is refused).
+    static constexpr auto kParar = [] {
+        std::array<bool, 256> m{};
+        for (unsigned char c : {'\0', '<', '>', '&', '\r', '"', '\n', '\t'}) m[c] = true;
+        for (int c = 0x80; c < 256; ++c) m[static_cast<std::size_t>(c)] = true;
+        return m;
+    }();
+    const char* p = texto.data();
+    const std::size_t n = texto.size();
+    std::size_t ini = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(p[i]);
+        if (!kParar[c]) continue;
+        if (c == 0) return false;
+        if (c >= 0x80) {
+            const std::size_t k = Utf8Sequencia(texto, i);
+            if (!k) return false;
+            i += k - 1;
+            continue;
+        }
+        const char* troca;
+        switch (c) {
+            case '<':
+                troca = "&lt;";
+                break;
+            case '>':
+                troca = "&gt;";
+                break;
+            case '&':
+                troca = "&amp;";
+                break;
+            case '\r':
+                troca = "&#13;";
+                break;
+            case '"':
+                if (!atributo) continue;
+                troca = "&quot;";
+                break;
+            case '\n':
+                if (!atributo) continue;
+                troca = "&#10;";
+                break;
+            default:
+                if (!atributo) continue;
+                troca = "&#9;";
+                break;  // '\t'
+        }
+        saida.append(p + ini, i - ini);
+        saida += troca;
+        ini = i + 1;
+    }
+    saida.append(p + ini, n - ini);
+    return true;
+}
 
 std::string SerializarLibXml2(xmlDocPtr doc, int opcoes) {
     xmlBufferPtr buf = xmlBufferCreate();

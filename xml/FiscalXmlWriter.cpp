@@ -96,7 +96,8 @@ std::string TextoDataHora(TFiscalTipoCampo Tipo, const TFiscalVariant& valor, bo
 }
 
 // An attribute written as "name=value" (or just "name", empty value) set on the element.
-void DefinirAtributo(TFiscalXmlNode& no, std::string_view atributo) {
+template <class TNo>
+void DefinirAtributo(TNo& no, std::string_view atributo) {
     if (atributo.empty()) return;
     const auto p = atributo.find('=');
     const std::string nome = Trim(atributo.substr(0, p));
@@ -104,19 +105,76 @@ void DefinirAtributo(TFiscalXmlNode& no, std::string_view atributo) {
     if (!nome.empty()) no.SetAttribute(nome, conteudo);
 }
 
+// A CNPJ (more than 11 characters, or none) or CPF field from one number, through the writer's field
+// routine `campo` (the tree's or the text tree's).
+template <class TCampo>
+auto CNPJCPFCom(TFiscalXmlWriter& w, TCampo campo, const std::string& id1, const std::string& id2,
+                const std::string& CNPJCPF, bool obrigatorio, bool PreencheZeros) {
+    std::string numero = OnlyAlphaNum(Trim(CNPJCPF));
+    std::size_t L = numero.size();
+    decltype(campo(tcStr, id1, "", 0, 0, 0, numero)) r{};
+    if (L == 0 || L > 11) {
+        if (PreencheZeros && (obrigatorio || L > 0) && L != 14) {
+            numero = PadLeft(numero, 14, '0').substr(0, 14);
+            L = 14;
+        }
+        r = campo(tcStr, id1, "CNPJ", 0, 14, obrigatorio ? 1 : 0, numero);
+        if (L > 0 && !CNPJValido(numero)) w.wAlerta(id1, "CNPJ", kMsgConteudoInvalido, "CNPJ");
+    } else {
+        if (PreencheZeros && L != 11) {
+            numero = PadLeft(numero, 11, '0');
+            L = 11;
+        }
+        r = campo(tcStr, id2, "CPF", 0, 11, obrigatorio ? 1 : 0, numero);
+        if (!CPFValido(numero)) w.wAlerta(id2, "CPF", kMsgConteudoInvalido, "CPF");
+    }
+    if (L != 0 && L != 11 && L != 14) w.wAlerta(id1 + "-" + id2, "CNPJ-CPF", kMsgConteudoInvalido, "CNPJ/CPF");
+    return r;
+}
+
+// The CNPJ of a party: required and empty for another country (cPais other than 1058).
+template <class TCampo>
+auto CNPJCom(TFiscalXmlWriter& w, TCampo campo, const std::string& ID, const std::string& CNPJ, int cPais,
+             bool obrigatorio) {
+    if (cPais != 1058) return campo(tcStr, ID, "CNPJ", 0, 0, 1, "");
+    const std::string numero = OnlyAlphaNum(CNPJ);
+    // An alphanumeric CNPJ is valid: the digits-only rule applies only to a CNPJ made of digits, and
+    // the check digits below judge the rest.
+    const bool alfanumerico = !numero.empty() && !StrIsNumber(numero);
+    auto r = campo(alfanumerico ? tcStr : tcEsp, ID, "CNPJ", 14, 14, obrigatorio ? 1 : 0, numero);
+    if (!CNPJValido(numero)) w.wAlerta(ID, "CNPJ", kMsgConteudoInvalido, "CNPJ(MF)");
+    return r;
+}
+
+// The Signature element's content (XMLDSig, RSA-SHA1/SHA-1, C14N 1.0) from the record.
+template <class TNo>
+void PreencherSignature(TNo& sig, const TSignature& Signature) {
+    auto* signedInfo = sig.AddChild("SignedInfo");
+    signedInfo->AddChild("CanonicalizationMethod")->SetAttribute("Algorithm", kAlgoritmoC14N);
+    signedInfo->AddChild("SignatureMethod")->SetAttribute("Algorithm", kAlgoritmoRsaSha1);
+    auto* reference = signedInfo->AddChild("Reference");
+    reference->SetAttribute("URI", Signature.URI);
+    auto* transforms = reference->AddChild("Transforms");
+    transforms->AddChild("Transform")->SetAttribute("Algorithm", kAlgoritmoEnveloped);
+    transforms->AddChild("Transform")->SetAttribute("Algorithm", kAlgoritmoC14N);
+    reference->AddChild("DigestMethod")->SetAttribute("Algorithm", kAlgoritmoSha1);
+    reference->AddChild("DigestValue")->SetContent(Signature.DigestValue);
+    sig.AddChild("SignatureValue")->SetContent(Signature.SignatureValue);
+    sig.AddChild("KeyInfo")->AddChild("X509Data")->AddChild("X509Certificate")->SetContent(Signature.X509Certificate);
+}
+
 }  // namespace
 
-std::unique_ptr<TFiscalXmlNode> TFiscalXmlWriter::AddNode(TFiscalTipoCampo Tipo, std::string_view AID,
-                                                          std::string_view ATAG, int min, int max, int ocorrencias,
-                                                          const TFiscalVariant& valor, std::string_view Descricao,
-                                                          bool ParseTextoXML, std::string_view AAtributo) {
-    if (ocorrencias < 0) return nullptr;
+TFiscalXmlWriter::TCampo TFiscalXmlWriter::PrepararCampo(TFiscalTipoCampo Tipo, std::string_view AID,
+                                                         std::string_view ATAG, int min, int max, int ocorrencias,
+                                                         const TFiscalVariant& valor, std::string_view Descricao,
+                                                         bool ParseTextoXML, std::string& texto) {
+    texto.clear();
+    if (ocorrencias < 0) return TCampo::Nenhum;
     const std::string_view ID = Aparado(AID);
-    const std::string TAG(Aparado(ATAG));
-    const std::string_view Atributo = Aparado(AAtributo);
+    const std::string_view TAG = Aparado(ATAG);
     const auto tamanhoMin = [&] { return min < 0 ? std::size_t{0} : static_cast<std::size_t>(min); };
 
-    std::string texto;
     bool vazio = false;
 
     switch (Tipo) {
@@ -134,7 +192,8 @@ std::unique_ptr<TFiscalXmlNode> TFiscalXmlWriter::AddNode(TFiscalTipoCampo Tipo,
 
         case tcEsp:
             texto = Trim(valor.AsString());
-            if (!StrIsNumber(texto)) wAlerta(std::string(ID), TAG, kMsgConteudoInvalido, std::string(Descricao));
+            if (!StrIsNumber(texto))
+                wAlerta(std::string(ID), std::string(TAG), kMsgConteudoInvalido, std::string(Descricao));
             vazio = texto.empty();
             break;
 
@@ -193,55 +252,77 @@ std::unique_ptr<TFiscalXmlNode> TFiscalXmlWriter::AddNode(TFiscalTipoCampo Tipo,
     if (tamanho > static_cast<std::size_t>(max < 0 ? 0 : max)) alerta = kMsgTamanhoMaior;
     if (!alerta.empty() && alerta.find(kMsgNenhumValor) == std::string::npos && !vazio)
         alerta += " [" + valor.AsString() + "]";
-    if (!alerta.empty()) wAlerta(std::string(ID), TAG, alerta, std::string(Descricao));
+    if (!alerta.empty()) wAlerta(std::string(ID), std::string(TAG), alerta, std::string(Descricao));
 
-    if (FOpcoes->SomenteValidar()) return nullptr;
-    if (ocorrencias == 1 && vazio) return CreateElement(TAG);
-    if (vazio) return nullptr;
+    if (FOpcoes->SomenteValidar()) return TCampo::Nenhum;
+    if (ocorrencias == 1 && vazio) return TCampo::Vazio;
+    if (vazio) return TCampo::Nenhum;
+    if (ParseTextoXML)
+        texto =
+            FiltrarTextoXML(FOpcoes->RetirarEspacos(), texto, FOpcoes->RetirarAcentos(), true, FOpcoes->QuebraLinha());
+    return TCampo::Texto;
+}
 
-    std::unique_ptr<TFiscalXmlNode> no = CreateElement(TAG);
-    no->SetContent(ParseTextoXML ? FiltrarTextoXML(FOpcoes->RetirarEspacos(), texto, FOpcoes->RetirarAcentos(), true,
-                                                   FOpcoes->QuebraLinha())
-                                 : texto);
-    DefinirAtributo(*no, Atributo);
+std::unique_ptr<TFiscalXmlNode> TFiscalXmlWriter::AddNode(TFiscalTipoCampo Tipo, std::string_view ID,
+                                                          std::string_view TAG, int min, int max, int ocorrencias,
+                                                          const TFiscalVariant& valor, std::string_view Descricao,
+                                                          bool ParseTextoXML, std::string_view Atributo) {
+    std::string texto;
+    const TCampo c = PrepararCampo(Tipo, ID, TAG, min, max, ocorrencias, valor, Descricao, ParseTextoXML, texto);
+    if (c == TCampo::Nenhum) return nullptr;
+    std::unique_ptr<TFiscalXmlNode> no = CreateElement(std::string(Aparado(TAG)));
+    if (c == TCampo::Texto) {
+        no->SetContent(texto);
+        DefinirAtributo(*no, Aparado(Atributo));
+    }
     return no;
+}
+
+TElementoTexto* TFiscalXmlWriter::Campo(TArvoreTexto& arvore, TFiscalTipoCampo Tipo, std::string_view ID,
+                                        std::string_view TAG, int min, int max, int ocorrencias,
+                                        const TFiscalVariant& valor, std::string_view Descricao, bool ParseTextoXML,
+                                        std::string_view Atributo) {
+    std::string texto;
+    const TCampo c = PrepararCampo(Tipo, ID, TAG, min, max, ocorrencias, valor, Descricao, ParseTextoXML, texto);
+    if (c == TCampo::Nenhum) return nullptr;
+    TElementoTexto* no = NovoElemento(arvore, Aparado(TAG));
+    if (c == TCampo::Texto) {
+        no->SetContent(texto);
+        DefinirAtributo(*no, Aparado(Atributo));
+    }
+    return no;
+}
+
+// The field routine of the document model's tree, and of a text tree, for the shared rules above.
+auto TFiscalXmlWriter::CampoDaArvore() {
+    return [this](TFiscalTipoCampo t, std::string_view id, std::string_view tag, int mn, int mx, int oc,
+                  const TFiscalVariant& v, std::string_view d = "") { return AddNode(t, id, tag, mn, mx, oc, v, d); };
+}
+auto TFiscalXmlWriter::CampoDoTexto(TArvoreTexto& arvore) {
+    return [this, &arvore](TFiscalTipoCampo t, std::string_view id, std::string_view tag, int mn, int mx, int oc,
+                           const TFiscalVariant& v,
+                           std::string_view d = "") { return Campo(arvore, t, id, tag, mn, mx, oc, v, d); };
 }
 
 std::unique_ptr<TFiscalXmlNode> TFiscalXmlWriter::AddNodeCNPJCPF(const std::string& id1, const std::string& id2,
                                                                  const std::string& CNPJCPF, bool obrigatorio,
                                                                  bool PreencheZeros) {
-    std::string numero = OnlyAlphaNum(Trim(CNPJCPF));
-    std::size_t L = numero.size();
-    std::unique_ptr<TFiscalXmlNode> r;
-    if (L == 0 || L > 11) {
-        if (PreencheZeros && (obrigatorio || L > 0) && L != 14) {
-            numero = PadLeft(numero, 14, '0').substr(0, 14);
-            L = 14;
-        }
-        r = AddNode(tcStr, id1, "CNPJ", 0, 14, obrigatorio ? 1 : 0, numero);
-        if (L > 0 && !CNPJValido(numero)) wAlerta(id1, "CNPJ", kMsgConteudoInvalido, "CNPJ");
-    } else {
-        if (PreencheZeros && L != 11) {
-            numero = PadLeft(numero, 11, '0');
-            L = 11;
-        }
-        r = AddNode(tcStr, id2, "CPF", 0, 11, obrigatorio ? 1 : 0, numero);
-        if (!CPFValido(numero)) wAlerta(id2, "CPF", kMsgConteudoInvalido, "CPF");
-    }
-    if (L != 0 && L != 11 && L != 14) wAlerta(id1 + "-" + id2, "CNPJ-CPF", kMsgConteudoInvalido, "CNPJ/CPF");
-    return r;
+    return CNPJCPFCom(*this, CampoDaArvore(), id1, id2, CNPJCPF, obrigatorio, PreencheZeros);
+}
+
+TElementoTexto* TFiscalXmlWriter::CampoCNPJCPF(TArvoreTexto& arvore, const std::string& id1, const std::string& id2,
+                                               const std::string& CNPJCPF, bool obrigatorio, bool PreencheZeros) {
+    return CNPJCPFCom(*this, CampoDoTexto(arvore), id1, id2, CNPJCPF, obrigatorio, PreencheZeros);
 }
 
 std::unique_ptr<TFiscalXmlNode> TFiscalXmlWriter::AddNodeCNPJ(const std::string& ID, const std::string& CNPJ, int cPais,
                                                               bool obrigatorio) {
-    if (cPais != 1058) return AddNode(tcStr, ID, "CNPJ", 0, 0, 1, "");
-    const std::string numero = OnlyAlphaNum(CNPJ);
-    // An alphanumeric CNPJ is valid: the digits-only rule applies only to a CNPJ made of digits, and
-    // the check digits below judge the rest.
-    const bool alfanumerico = !numero.empty() && !StrIsNumber(numero);
-    auto r = AddNode(alfanumerico ? tcStr : tcEsp, ID, "CNPJ", 14, 14, obrigatorio ? 1 : 0, numero, "CNPJ(MF)");
-    if (!CNPJValido(numero)) wAlerta(ID, "CNPJ", kMsgConteudoInvalido, "CNPJ(MF)");
-    return r;
+    return CNPJCom(*this, CampoDaArvore(), ID, CNPJ, cPais, obrigatorio);
+}
+
+TElementoTexto* TFiscalXmlWriter::CampoCNPJ(TArvoreTexto& arvore, const std::string& ID, const std::string& CNPJ,
+                                            int cPais, bool obrigatorio) {
+    return CNPJCom(*this, CampoDoTexto(arvore), ID, CNPJ, cPais, obrigatorio);
 }
 
 void TFiscalXmlWriter::wAlerta(const std::string& ID, const std::string& TAG, const std::string& Alerta,
@@ -257,19 +338,22 @@ void TFiscalXmlWriter::wAlerta(const std::string& ID, const std::string& TAG, co
 
 std::unique_ptr<TFiscalXmlNode> TFiscalXmlWriter::GerarSignature(const TSignature& Signature) {
     auto sig = FDocument->CreateElement("Signature", kNamespaceXmlDSig);
-    TFiscalXmlNode* signedInfo = sig->AddChild("SignedInfo");
-    signedInfo->AddChild("CanonicalizationMethod")->SetAttribute("Algorithm", kAlgoritmoC14N);
-    signedInfo->AddChild("SignatureMethod")->SetAttribute("Algorithm", kAlgoritmoRsaSha1);
-    TFiscalXmlNode* reference = signedInfo->AddChild("Reference");
-    reference->SetAttribute("URI", Signature.URI);
-    TFiscalXmlNode* transforms = reference->AddChild("Transforms");
-    transforms->AddChild("Transform")->SetAttribute("Algorithm", kAlgoritmoEnveloped);
-    transforms->AddChild("Transform")->SetAttribute("Algorithm", kAlgoritmoC14N);
-    reference->AddChild("DigestMethod")->SetAttribute("Algorithm", kAlgoritmoSha1);
-    reference->AddChild("DigestValue")->SetContent(Signature.DigestValue);
-    sig->AddChild("SignatureValue")->SetContent(Signature.SignatureValue);
-    sig->AddChild("KeyInfo")->AddChild("X509Data")->AddChild("X509Certificate")->SetContent(Signature.X509Certificate);
+    PreencherSignature(*sig, Signature);
     return sig;
+}
+
+TElementoTexto* TFiscalXmlWriter::Assinatura(TArvoreTexto& arvore, const TSignature& Signature) {
+    TElementoTexto* sig = arvore.CriarElemento("Signature", kNamespaceXmlDSig);
+    PreencherSignature(*sig, Signature);
+    return sig;
+}
+
+TElementoTexto* TFiscalXmlWriter::NovoElemento(TArvoreTexto& arvore, std::string_view AName) {
+    if (FPrefixoPadrao.empty()) return arvore.CriarElemento(AName);
+    std::string nome = FPrefixoPadrao;
+    nome += ':';
+    nome += AName;
+    return arvore.CriarElemento(nome);
 }
 
 }  // namespace selonota

@@ -1,11 +1,13 @@
 #pragma once
 // The base of every fiscal XML writer: builds elements from typed values with the layout's size
 // rules, leaves out empty optional elements and collects alerts instead of failing.
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "xml/FiscalArvoreTexto.h"
 #include "xml/FiscalXmlBase.h"
 #include "xml/FiscalXmlDocument.h"
 
@@ -94,11 +96,34 @@ public:
     // A complete Signature element (XMLDSig, RSA-SHA1/SHA-1, C14N 1.0) from the record, attached nowhere.
     std::unique_ptr<TFiscalXmlNode> GerarSignature(const TSignature& Signature);
 
+    // The same for a writer that builds a text tree (TArvoreTexto) instead of the document: the same
+    // formatting, rules and alerts, the elements made in `arvore` and attached nowhere.
+    TElementoTexto* NovoElemento(TArvoreTexto& arvore, std::string_view AName);
+    TElementoTexto* Campo(TArvoreTexto& arvore, TFiscalTipoCampo Tipo, std::string_view ID, std::string_view TAG,
+                          int min, int max, int ocorrencias, const TFiscalVariant& valor,
+                          std::string_view Descricao = "", bool ParseTextoXML = true, std::string_view Atributo = "");
+    TElementoTexto* CampoCNPJCPF(TArvoreTexto& arvore, const std::string& id1, const std::string& id2,
+                                 const std::string& CNPJCPF, bool obrigatorio = true, bool PreencheZeros = true);
+    TElementoTexto* CampoCNPJ(TArvoreTexto& arvore, const std::string& ID, const std::string& CNPJ, int cPais = 1058,
+                              bool obrigatorio = true);
+    TElementoTexto* Assinatura(TArvoreTexto& arvore, const TSignature& Signature);
+
 protected:
+    // What a field comes to: nothing, an empty element, or an element with `texto` (filtered when
+    // asked) and the attribute.
+    enum class TCampo : std::uint8_t { Nenhum, Vazio, Texto };
+    TCampo PrepararCampo(TFiscalTipoCampo Tipo, std::string_view ID, std::string_view TAG, int min, int max,
+                         int ocorrencias, const TFiscalVariant& valor, std::string_view Descricao, bool ParseTextoXML,
+                         std::string& texto);
+
     std::vector<std::string> FListaDeAlertas;
     std::unique_ptr<TFiscalXmlDocument> FDocument;
     std::unique_ptr<TFiscalXmlWriterOptions> FOpcoes;
     std::string FPrefixoPadrao;
+
+private:
+    auto CampoDaArvore();
+    auto CampoDoTexto(TArvoreTexto& arvore);
 };
 
 }  // namespace selonota

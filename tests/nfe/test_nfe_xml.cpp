@@ -56,7 +56,7 @@ Escrito Gravar(TNFe& nfe, TFiscalTagAssinatura assinatura = taSomenteSeAssinada,
     w.SetIdCSRT(idCSRT);
     w.SetCSRT(CSRT);
     w.GerarXml();
-    return {w.Document().GetXml(), w.ListaDeAlertas(), w.ChaveNFe()};
+    return {w.Xml(), w.ListaDeAlertas(), w.ChaveNFe()};
 }
 
 bool Contem(const std::string& texto, const std::string& parte) { return texto.find(parte) != std::string::npos; }
@@ -524,10 +524,10 @@ TEST(NFeXmlWriter, ValoresPreenchidosEAlertas) {
     item.Imposto.IPI.CST = ipi53;
     TNFeXmlWriter w(&nfe);
     w.GerarXml();
-    EXPECT_TRUE(Contem(w.Document().GetXml(), "<IPINT><CST>53</CST></IPINT>"));
+    EXPECT_TRUE(Contem(w.Xml(), "<IPINT><CST>53</CST></IPINT>"));
     w.Opcoes().SetGerarTagIPIparaNaoTributado(false);
     w.GerarXml();
-    EXPECT_FALSE(Contem(w.Document().GetXml(), "<IPI>"));
+    EXPECT_FALSE(Contem(w.Xml(), "<IPI>"));
     // Each run starts with an empty alert list.
     int periodos = 0;
     for (const auto& a : w.ListaDeAlertas()) periodos += Contem(a, "Periodo inválido");
@@ -567,7 +567,7 @@ TEST(NFeXmlWriter, MunicipiosCompletadosPelaTabela) {
     w.Opcoes().SetNormatizarMunicipios(true);
     w.Opcoes().SetPathArquivoMunicipios(pasta);
     w.GerarXml();
-    const std::string xml = w.Document().GetXml();
+    const std::string xml = w.Xml();
     EXPECT_TRUE(Contem(xml, "<cMun>4319901</cMun><xMun>SAPIRANGA</xMun><UF>RS</UF>"));
     EXPECT_TRUE(Contem(xml, "<cMun>3550308</cMun><xMun>Sao Paulo</xMun><UF>SP</UF>"));
     // Off (the default), the values are written as they are.

@@ -54,7 +54,7 @@ Regenerado LerEGravar(const std::string& amostra) {
     // Unsigned samples get an empty signature group: the schema requires one.
     escritor.Opcoes().SetGerarTagAssinatura(taSempre);
     escritor.GerarXml();
-    r.xml = escritor.Document().GetXml();
+    r.xml = escritor.Xml();
     r.alertas = escritor.ListaDeAlertas();
     return r;
 }
@@ -383,8 +383,8 @@ TEST(NFeXmlAmostras, CamposForaDeOrdemSaoLidos) {
     EXPECT_FALSE(original.Total.ICMSTot.vNF.IsZero());
 }
 
-// Reading and writing release their trees as soon as the model or the text is out, and the text
-// written that way is byte for byte the text the kept tree serialises to.
+// Reading releases its tree as soon as the model is out; writing builds no document-model tree at all,
+// and taking the text out gives the same text.
 TEST(NFeXmlAmostras, TextoSemArvoreGuardada) {
     FusoDaUF fuso;
     for (const std::string& amostra : apoio::AmostrasNFe()) {
@@ -399,7 +399,7 @@ TEST(NFeXmlAmostras, TextoSemArvoreGuardada) {
         }
         TNFeXmlWriter guardado(&a), solto(&b);
         guardado.GerarXml();
-        const std::string esperado = guardado.Document().GetXml();
+        const std::string esperado = guardado.Xml();
         EXPECT_EQ(solto.GerarTexto(), esperado);
         EXPECT_EQ(solto.Document().Root(), nullptr);
         EXPECT_EQ(solto.ListaDeAlertas(), guardado.ListaDeAlertas());

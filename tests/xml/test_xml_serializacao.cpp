@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "xml/FiscalArvoreTexto.h"
 #include "xml/FiscalLibXml2.h"
 #include "xml/FiscalXmlDocument.h"
 #include "xml/FiscalXmlSerializacao.h"
@@ -121,4 +122,68 @@ TEST(XmlSerializacao, BuiltDocumentsMatchTheSaver) {
     TFiscalXmlNode* sig = doc.Root()->AddChild("Signature", "http://www.w3.org/2000/09/xmldsig#");
     sig->AddChild("SignatureValue")->SetContent("abc=");
     EXPECT_EQ(ConfereIgual(doc.XmlDocInternal(), "construido"), 5);
+}
+
+// The writers' text tree against the document model: the same building steps must give the same bytes,
+// whether the tree writes them itself or hands them over to the model (the awkward cases below).
+TEST(XmlSerializacao, TextTreeWritesTheModelsBytes) {
+    struct Caso {
+        const char* nome;
+        const char *ns, *prefixo;
+        // The steps, written once for both kinds of node (both take the same calls).
+        void (*modelo)(TFiscalXmlNode&);
+        void (*texto)(TElementoTexto&);
+    };
+#define PASSOS(corpo) [](TFiscalXmlNode& r) { corpo }, [](TElementoTexto& r) { corpo }
+    const Caso casos[] = {
+        {"nested, empty and attributes", "", "",
+         PASSOS(r.SetAttribute("versao", "4.00"); auto* g = r.AddChild("ide"); g->AddChild("cUF")->SetContent("41");
+                g->AddChild("vazio"); g->SetAttribute("Id", "NFe1");)},
+        {"escaping", "", "",
+         PASSOS(r.AddChild("t")->SetContent("a<b>&c\r\n\t\"' fim"); r.SetAttribute("a", "a<b>&c\r\n\t\"' fim");)},
+        {"multi-byte UTF-8", "", "", PASSOS(r.AddChild("x")->SetContent("ação € 𝄞"); r.SetAttribute("n", "não");)},
+        {"invalid UTF-8 in text", "", "", PASSOS(r.AddChild("x")->SetContent("a\xC3(b");)},
+        {"invalid UTF-8 in an attribute", "", "", PASSOS(r.SetAttribute("n", "\xFF");)},
+        {"a zero byte in text", "", "", PASSOS(r.AddChild("x")->SetContent(std::string("a\0b", 3));)},
+        {"CDATA", "", "",
+         PASSOS(r.AddChild("q")->SetContent("antes<![CDATA[https://x?a=1&b=<2>]]>depois");
+                r.AddChild("s")->SetContent("<![CDATA[sem fim");)},
+        {"empty CDATA", "", "", PASSOS(r.AddChild("q")->SetContent("<![CDATA[]]>");)},
+        {"an attribute set twice keeps its place", "", "",
+         PASSOS(r.SetAttribute("a", "1"); r.SetAttribute("b", "2"); r.SetAttribute("a", "3");)},
+        {"a prefixed attribute name", "", "", PASSOS(r.SetAttribute("xsi:type", "t");)},
+        {"text appended and mixed with elements", "", "",
+         PASSOS(r.SetContent("a"); r.SetContent("b"); r.AddChild("c"); r.SetContent("d"); r.SetContent("");)},
+        {"default namespace", "http://www.portalfiscal.inf.br/nfe", "", PASSOS(r.AddChild("infNFe");)},
+        {"prefixed namespace", "http://www.w3.org/2000/09/xmldsig#", "ds", PASSOS(r.AddChild("SignedInfo");)},
+        {"a namespace URI with a double quote", "urn:a\"b", "", PASSOS(r.AddChild("x");)},
+    };
+#undef PASSOS
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        TFiscalXmlDocument doc;
+        doc.SetSaveOptions({xmlNoDecl, xmlNoEmpty});
+        c.modelo(*doc.SetRootElement(doc.CreateElement("raiz", c.ns, c.prefixo)));
+        TArvoreTexto arvore;
+        TElementoTexto* raiz = arvore.CriarElemento("raiz", c.ns, c.prefixo);
+        arvore.SetRaiz(raiz);
+        c.texto(*raiz);
+        EXPECT_EQ(arvore.Texto(), doc.GetXml());
+    }
+}
+
+// An element goes into the tree once; elements of another tree and the root are refused.
+TEST(XmlSerializacao, TextTreeRefusesAnElementTwice) {
+    TArvoreTexto a, b;
+    TElementoTexto* raiz = a.CriarElemento("raiz");
+    a.SetRaiz(raiz);
+    TElementoTexto* filho = a.CriarElemento("f");
+    EXPECT_EQ(raiz->AppendChild(filho), filho);
+    EXPECT_EQ(raiz->AppendChild(nullptr), nullptr);
+    EXPECT_THROW(raiz->AppendChild(filho), EFiscalXmlException);
+    EXPECT_THROW(raiz->AppendChild(b.CriarElemento("x")), EFiscalXmlException);
+    EXPECT_THROW(filho->AppendChild(raiz), EFiscalXmlException);
+    EXPECT_EQ(a.Texto(), "<raiz><f></f></raiz>\n");
+    a.Limpar();
+    EXPECT_EQ(a.Texto(), "");
 }
