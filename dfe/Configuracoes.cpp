@@ -50,9 +50,10 @@ std::string ChaveDoMomento() {
 std::string LerArquivoInteiro(const std::string& nome) {
     std::ifstream in(nome, std::ios::binary);
     if (!in) throw EFiscalDFeException("Não foi possível ler o arquivo: " + nome);
-    std::string texto((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ostringstream texto;
+    texto << in.rdbuf();
     if (in.bad()) throw EFiscalDFeException("Não foi possível ler o arquivo: " + nome);
-    return texto;
+    return std::move(texto).str();
 }
 
 bool ArquivoExiste(const std::string& nome) {

@@ -8,18 +8,18 @@ namespace selonota {
 
 std::vector<std::string> DividirLinhas(const std::string& Text) {
     std::vector<std::string> linhas;
-    std::string atual;
-    for (std::size_t i = 0; i < Text.size(); ++i) {
-        char c = Text[i];
-        if (c == '\r' || c == '\n') {
-            linhas.push_back(std::move(atual));
-            atual.clear();
-            if (c == '\r' && i + 1 < Text.size() && Text[i + 1] == '\n') ++i;
-        } else {
-            atual += c;
+    const std::string_view t = Text;
+    std::size_t i = 0;
+    while (i < t.size()) {
+        std::size_t fim = i;
+        while (fim < t.size() && t[fim] != '\n' && t[fim] != '\r') ++fim;
+        if (fim == t.size()) {
+            linhas.emplace_back(t.substr(i));
+            break;
         }
+        linhas.emplace_back(t.substr(i, fim - i));
+        i = fim + (t[fim] == '\r' && fim + 1 < t.size() && t[fim + 1] == '\n' ? 2 : 1);
     }
-    if (!atual.empty()) linhas.push_back(std::move(atual));
     return linhas;
 }
 
@@ -29,7 +29,7 @@ void TFiscalIniFile::SetStrings(const std::vector<std::string>& Lines) {
     FSections.clear();
     TSection* atual = nullptr;
     for (const std::string& bruta : Lines) {
-        std::string linha = Trim(bruta);
+        const std::string_view linha = TrimView(bruta);
         if (linha.empty() || linha[0] == ';') continue;
         if (linha.front() == '[' && linha.back() == ']') {
             std::string nome = Trim(linha.substr(1, linha.size() - 2));
@@ -45,11 +45,11 @@ void TFiscalIniFile::SetStrings(const std::vector<std::string>& Lines) {
             continue;
         }
         if (!atual) continue;
-        std::size_t eq = linha.find('=');
-        if (eq == std::string::npos) {
+        const std::size_t eq = linha.find('=');
+        if (eq == std::string_view::npos) {
             atual->Values.emplace_back(linha, std::string());
         } else {
-            atual->Values.emplace_back(Trim(linha.substr(0, eq)), Trim(linha.substr(eq + 1)));
+            atual->Values.emplace_back(TrimView(linha.substr(0, eq)), TrimView(linha.substr(eq + 1)));
         }
     }
 }

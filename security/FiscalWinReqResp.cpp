@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <vector>
 
@@ -230,26 +231,17 @@ void IniciarCurl() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// What identifies a trust source's content cheaply: its path, size and time, and those of each
-// file of a folder, so a bundle replaced while the program runs is read again.
+// What identifies a trust source's content cheaply, so a bundle replaced while the program runs is
+// read again: its path, size and time. A folder's own time changes whenever a file is added, removed
+// or renamed into it (which is how CA folders are updated); its files are not looked at one by one.
 std::string MarcaOrigem(const std::string& origem) {
     if (origem.empty()) return "-";
-    std::error_code ec;
-    const auto marca = [&ec](const std::filesystem::path& p) {
-        const auto tamanho = std::filesystem::file_size(p, ec);
-        const auto quando = std::filesystem::last_write_time(p, ec).time_since_epoch().count();
-        return p.string() + ":" + std::to_string(ec ? 0 : tamanho) + ":" + std::to_string(quando);
-    };
+    struct stat st {};
+    if (::stat(origem.c_str(), &st) != 0) return origem;
     std::string r = origem;
-    if (std::filesystem::is_directory(origem, ec)) {
-        std::vector<std::string> partes;
-        for (const auto& e : std::filesystem::directory_iterator(origem, ec))
-            if (e.is_regular_file(ec)) partes.push_back(marca(e.path()));
-        std::sort(partes.begin(), partes.end());
-        for (const auto& parte : partes) r += "|" + parte;
-    } else if (std::filesystem::is_regular_file(origem, ec)) {
-        r += "|" + marca(origem);
-    }
+    r += S_ISDIR(st.st_mode) ? "|pasta:" : "|arquivo:";
+    r +=
+        std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
     return r;
 }
 

@@ -87,12 +87,14 @@ std::string_view SemSinalMais(std::string_view t) {
 
 }  // namespace
 
-std::string Trim(std::string_view s) {
+std::string_view TrimView(std::string_view s) {
     std::size_t a = 0, b = s.size();
     while (a < b && Branco(s[a])) ++a;
     while (b > a && Branco(s[b - 1])) --b;
-    return std::string(s.substr(a, b - a));
+    return s.substr(a, b - a);
 }
+
+std::string Trim(std::string_view s) { return std::string(TrimView(s)); }
 
 std::string TrimLeft(std::string_view s) {
     std::size_t a = 0;

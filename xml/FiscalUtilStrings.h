@@ -8,6 +8,8 @@ namespace selonota {
 
 // Removes every character <= ' ' (spaces, tabs, line breaks, control characters) at the ends.
 std::string Trim(std::string_view s);
+// The same, as a view into s (no copy).
+std::string_view TrimView(std::string_view s);
 std::string TrimLeft(std::string_view s);
 std::string TrimRight(std::string_view s);
 // Removes only the C white-space set (space, \t, \n, \v, \f, \r) at the ends; other control

@@ -33,13 +33,6 @@ std::unique_ptr<TFiscalXmlNode> TFiscalXmlWriter::CreateElement(const std::strin
 
 namespace {
 
-// The text without the blanks around it, without copying.
-std::string_view Aparado(std::string_view s) {
-    while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
-    while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
-    return s;
-}
-
 bool TryAsInt64(const TFiscalVariant& v, std::int64_t& out) {
     if (v.Is<int>() || v.Is<std::int64_t>() || v.Is<Currency>() || v.Is<bool>()) {
         out = v.AsInt64();
@@ -171,8 +164,8 @@ TFiscalXmlWriter::TCampo TFiscalXmlWriter::PrepararCampo(TFiscalTipoCampo Tipo, 
                                                          bool ParseTextoXML, std::string& texto) {
     texto.clear();
     if (ocorrencias < 0) return TCampo::Nenhum;
-    const std::string_view ID = Aparado(AID);
-    const std::string_view TAG = Aparado(ATAG);
+    const std::string_view ID = TrimView(AID);
+    const std::string_view TAG = TrimView(ATAG);
     const auto tamanhoMin = [&] { return min < 0 ? std::size_t{0} : static_cast<std::size_t>(min); };
 
     bool vazio = false;
@@ -270,10 +263,10 @@ std::unique_ptr<TFiscalXmlNode> TFiscalXmlWriter::AddNode(TFiscalTipoCampo Tipo,
     std::string texto;
     const TCampo c = PrepararCampo(Tipo, ID, TAG, min, max, ocorrencias, valor, Descricao, ParseTextoXML, texto);
     if (c == TCampo::Nenhum) return nullptr;
-    std::unique_ptr<TFiscalXmlNode> no = CreateElement(std::string(Aparado(TAG)));
+    std::unique_ptr<TFiscalXmlNode> no = CreateElement(std::string(TrimView(TAG)));
     if (c == TCampo::Texto) {
         no->SetContent(texto);
-        DefinirAtributo(*no, Aparado(Atributo));
+        DefinirAtributo(*no, TrimView(Atributo));
     }
     return no;
 }
@@ -285,10 +278,10 @@ TElementoTexto* TFiscalXmlWriter::Campo(TArvoreTexto& arvore, TFiscalTipoCampo T
     std::string texto;
     const TCampo c = PrepararCampo(Tipo, ID, TAG, min, max, ocorrencias, valor, Descricao, ParseTextoXML, texto);
     if (c == TCampo::Nenhum) return nullptr;
-    TElementoTexto* no = NovoElemento(arvore, Aparado(TAG));
+    TElementoTexto* no = NovoElemento(arvore, TrimView(TAG));
     if (c == TCampo::Texto) {
         no->SetContent(texto);
-        DefinirAtributo(*no, Aparado(Atributo));
+        DefinirAtributo(*no, TrimView(Atributo));
     }
     return no;
 }

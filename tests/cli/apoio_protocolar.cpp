@@ -150,7 +150,7 @@ Execucao RodarProtocolar(const std::string& dir, const std::vector<std::string>&
                          const std::string& entrada) {
     std::string cmd = "cd " + Aspas(dir) + " && env SELONOTA_CA_BUNDLE=" + Aspas(Sefaz::Instancia().CaServidor()) +
                       " " + env + " " + Aspas(std::string(SELONOTA_PROGRAM_DIR) + "/selonota") + " protocolar";
-    for (const auto& a : args) cmd += " " + Aspas(a);
+    for (const auto& a : args) (cmd += ' ') += Aspas(a);
     cmd += " >saida.txt 2>erro.txt";
     cmd += entrada.empty() ? " </dev/null" : " <<'FIM'\n" + entrada + "\nFIM\n";
     Execucao e;

@@ -81,7 +81,7 @@ protected:
 
     TResultado Verificar(const std::vector<std::string>& arquivos) {
         std::string linha = Aspas(kPrograma) + " verificar";
-        for (const auto& a : arquivos) linha += " " + Aspas(a);
+        for (const auto& a : arquivos) (linha += ' ') += Aspas(a);
         return Rodar(linha);
     }
 

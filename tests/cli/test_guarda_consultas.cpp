@@ -51,7 +51,7 @@ protected:
     teste::Execucao Consultas(const std::vector<std::string>& args) {
         std::string cmd = "cd " + teste::Aspas(Dir()) + " && TZ='<-03>3' " +
                           teste::Aspas(std::string(SELONOTA_PROGRAM_DIR) + "/selonota") + " consultas";
-        for (const auto& a : args) cmd += " " + teste::Aspas(a);
+        for (const auto& a : args) (cmd += ' ') += teste::Aspas(a);
         cmd += " >lista.txt 2>lista-erro.txt </dev/null";
         const int status = std::system(cmd.c_str());
         teste::Execucao e;

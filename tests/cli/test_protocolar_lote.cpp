@@ -248,7 +248,7 @@ protected:
                           " SELONOTA_CA_BUNDLE=" + teste::Aspas(Ca()) + " " + env + " " +
                           teste::Aspas(std::string(SELONOTA_PROGRAM_DIR) + "/selonota") +
                           " protocolar --pfx empresa.pfx --documento NF-e";
-        for (const auto& a : args) cmd += " " + teste::Aspas(a);
+        for (const auto& a : args) (cmd += ' ') += teste::Aspas(a);
         return cmd;
     }
     // Runs `cmd` in the working folder; its exit status, or -1.
