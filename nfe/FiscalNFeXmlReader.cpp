@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -27,68 +28,127 @@ using No = const xmlNode*;
 constexpr const char* kNFeNs = "http://www.portalfiscal.inf.br/nfe";
 constexpr const char* kDSigNs = "http://www.w3.org/2000/09/xmldsig#";
 
-// An element is taken by its namespace and local name, whatever prefix a tool wrote: NF-e names in the
-// NF-e namespace (or in none, as older documents are), Signature in the XMLDSig namespace.
-bool NoEspaco(const xmlNode* x, const char* tag) {
-    const char* ns = x->ns && x->ns->href ? reinterpret_cast<const char*>(x->ns->href) : nullptr;
-    if (std::strcmp(tag, "Signature") == 0) return ns && std::strcmp(ns, kDSigNs) == 0;
-    return !ns || std::strcmp(ns, kNFeNs) == 0;
+// Element names of a parsed document are strings of libxml2's dictionary, one per distinct name: a
+// name asked for is looked up there once per document and then compared by address, and a name the
+// document never uses is answered without a scan. The reader's tags are its own literals, so a tag's
+// address stands for it in the per-document table.
+struct TNomeGuardado {
+    const char* tag;
+    const xmlChar* interno;
+    std::uint64_t geracao;
+};
+constexpr std::size_t kNomesGuardados = 2048;  // a power of two, well above the layout's names
+thread_local TNomeGuardado gNomes[kNomesGuardados];
+thread_local std::uint64_t gGeracao = 0;  // a document's entries are those of its generation
+thread_local xmlDictPtr gDicionario = nullptr;
+// The last namespace declaration found to be the NF-e one.
+thread_local const xmlNs* gNsNFe = nullptr;
+
+const xmlChar* NomeInterno(const char* tag) {
+    std::size_t i = static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(tag) * 0x9E3779B97F4A7C15ull) >> 40);
+    for (int tentativa = 0; tentativa < 16; ++tentativa, ++i) {
+        TNomeGuardado& e = gNomes[i & (kNomesGuardados - 1)];
+        if (e.geracao != gGeracao) {
+            e = {tag, xmlDictExists(gDicionario, reinterpret_cast<const xmlChar*>(tag), -1), gGeracao};
+            return e.interno;
+        }
+        if (e.tag == tag) return e.interno;
+    }
+    return xmlDictExists(gDicionario, reinterpret_cast<const xmlChar*>(tag), -1);
 }
 
-// Names are compared in place: a document is read with a few hundred lookups.
-bool Chamado(const xmlNode* x, const char* tag) {
-    return x->type == XML_ELEMENT_NODE && x->name && x->name[0] == static_cast<unsigned char>(tag[0]) &&
-           std::strcmp(reinterpret_cast<const char*>(x->name), tag) == 0 && NoEspaco(x, tag);
-}
+// A name of the layout as a lookup asks for it. An element is taken by its namespace and local name,
+// whatever prefix a tool wrote: NF-e names in the NF-e namespace (or in none, as older documents are),
+// Signature in the XMLDSig namespace.
+class TNome {
+public:
+    explicit TNome(const char* tag)
+        : FTag(tag),
+          FPorEndereco(gDicionario != nullptr),
+          FInterno(FPorEndereco ? NomeInterno(tag) : nullptr),
+          FAssinatura(tag[0] == 'S' && std::strcmp(tag, "Signature") == 0) {}
+
+    // No element of the document has this name.
+    bool Ausente() const { return FPorEndereco && !FInterno; }
+
+    bool operator()(const xmlNode* x) const {
+        if (x->type != XML_ELEMENT_NODE || !x->name) return false;
+        if (FPorEndereco ? x->name != FInterno
+                         : x->name[0] != static_cast<unsigned char>(FTag[0]) ||
+                               std::strcmp(reinterpret_cast<const char*>(x->name), FTag) != 0)
+            return false;
+        const xmlNs* ns = x->ns && x->ns->href ? x->ns : nullptr;
+        if (FAssinatura) return ns && std::strcmp(reinterpret_cast<const char*>(ns->href), kDSigNs) == 0;
+        if (!ns || ns == gNsNFe) return true;
+        if (std::strcmp(reinterpret_cast<const char*>(ns->href), kNFeNs) != 0) return false;
+        gNsNFe = ns;
+        return true;
+    }
+
+private:
+    const char* FTag;
+    bool FPorEndereco;
+    const xmlChar* FInterno;
+    bool FAssinatura;
+};
 
 // The lenient lookup a few groups (and the signature) have always had: the name after any prefix, in
 // any namespace, on a node of any kind.
-bool NomeLocal(const xmlNode* x, const char* tag) {
-    if (!x->name) return false;
-    const char* nome = reinterpret_cast<const char*>(x->name);
-    if (const char* p = std::strchr(nome, ':')) nome = p + 1;
-    return std::strcmp(nome, tag) == 0;
-}
+class TNomeLocal {
+public:
+    explicit TNomeLocal(const char* tag) : FTag(tag) {}
+    bool Ausente() const { return false; }
+    bool operator()(const xmlNode* x) const {
+        if (!x->name) return false;
+        const char* nome = reinterpret_cast<const char*>(x->name);
+        if (const char* p = std::strchr(nome, ':')) nome = p + 1;
+        return std::strcmp(nome, FTag) == 0;
+    }
+
+private:
+    const char* FTag;
+};
 
 // The children of an entity reference are the entity's own content, not the reference's.
 const xmlNode* PrimeiroFilho(const xmlNode* pai) {
     return pai && pai->type != XML_ENTITY_REF_NODE && pai->type != XML_ATTRIBUTE_NODE ? pai->children : nullptr;
 }
 
-using TAceita = bool (*)(const xmlNode*, const char*);
-
-template <TAceita Aceita>
-const xmlNode* Proximo(const xmlNode* c, const char* tag) {
-    while (c && !Aceita(c, tag)) c = c->next;
+template <class TTeste>
+const xmlNode* Proximo(const xmlNode* c, const TTeste& aceita) {
+    while (c && !aceita(c)) c = c->next;
     return c;
 }
 
 // The matching children of a node in document order, walked in place.
-template <TAceita Aceita>
+template <class TTeste>
 class TFilhos {
 public:
     class iterator {
     public:
-        iterator(const xmlNode* no, const char* tag) : FNo(no), FTag(tag) {}
+        iterator(const xmlNode* no, const TTeste* aceita) : FNo(no), FAceita(aceita) {}
         const xmlNode* operator*() const { return FNo; }
         iterator& operator++() {
-            FNo = Proximo<Aceita>(FNo->next, FTag);
+            FNo = Proximo(FNo->next, *FAceita);
             return *this;
         }
         bool operator!=(const iterator& o) const { return FNo != o.FNo; }
 
     private:
         const xmlNode* FNo;
-        const char* FTag;
+        const TTeste* FAceita;
     };
 
-    TFilhos(const xmlNode* pai, const char* tag) : FPrimeiro(Proximo<Aceita>(PrimeiroFilho(pai), tag)), FTag(tag) {}
-    iterator begin() const { return {FPrimeiro, FTag}; }
-    iterator end() const { return {nullptr, FTag}; }
+    TFilhos(const xmlNode* pai, const char* tag)
+        : FAceita(tag), FPrimeiro(FAceita.Ausente() ? nullptr : Proximo(PrimeiroFilho(pai), FAceita)) {}
+    TFilhos(const TFilhos&) = delete;
+    TFilhos& operator=(const TFilhos&) = delete;
+    iterator begin() const { return {FPrimeiro, &FAceita}; }
+    iterator end() const { return {nullptr, &FAceita}; }
 
 private:
+    TTeste FAceita;
     const xmlNode* FPrimeiro;
-    const char* FTag;
 };
 
 // Fields are asked for in the layout's order, so the search starts after the child found last when that
@@ -98,21 +158,26 @@ thread_local const xmlNode* gUltimoValor = nullptr;
 
 const xmlNode* Valor(No pai, const char* tag) {
     if (!pai || pai->type != XML_ELEMENT_NODE) return nullptr;
+    const TNome nome(tag);
+    if (nome.Ausente()) return nullptr;
     const xmlNode* inicio = (gUltimoValor && gUltimoValor->parent == pai) ? gUltimoValor->next : nullptr;
     for (const xmlNode* c = inicio; c; c = c->next)
-        if (Chamado(c, tag)) return gUltimoValor = c;
+        if (nome(c)) return gUltimoValor = c;
     for (const xmlNode* c = pai->children; c && c != inicio; c = c->next)
-        if (Chamado(c, tag)) return gUltimoValor = c;
+        if (nome(c)) return gUltimoValor = c;
     return nullptr;
 }
 
 // A group: the same search as a value.
 No Filho(No n, const char* tag) { return Valor(n, tag); }
 // The first one, from the start and leaving the search's place alone.
-No FilhoNs(No n, const char* tag) { return Proximo<Chamado>(PrimeiroFilho(n), tag); }
-TFilhos<Chamado> Filhos(No n, const char* tag) { return {n, tag}; }
-TFilhos<NomeLocal> FilhosAnyNs(No n, const char* tag) { return {n, tag}; }
-No FilhoAnyNs(No n, const char* tag) { return Proximo<NomeLocal>(PrimeiroFilho(n), tag); }
+No FilhoNs(No n, const char* tag) {
+    const TNome nome(tag);
+    return nome.Ausente() ? nullptr : Proximo(PrimeiroFilho(n), nome);
+}
+TFilhos<TNome> Filhos(No n, const char* tag) { return {n, tag}; }
+TFilhos<TNomeLocal> FilhosAnyNs(No n, const char* tag) { return {n, tag}; }
+No FilhoAnyNs(No n, const char* tag) { return Proximo(PrimeiroFilho(n), TNomeLocal(tag)); }
 
 // The document being read, and the wrappers a content hook has been given so far (each parent's
 // children are wrapped once). Both are forgotten with the place.
@@ -1742,12 +1807,15 @@ bool TNFeXmlReader::LerXml() {
             gUltimoValor = nullptr;
             gEmbrulhos.clear();
             gRaiz = raiz;
+            gNsNFe = nullptr;
+            gDicionario = raiz && raiz->XmlNode()->doc ? raiz->XmlNode()->doc->dict : nullptr;
+            ++gGeracao;
         }
     } esquecer(*FDocument);
     Leitor leitor(*FNFe);
     No raiz = FDocument->Root() ? FDocument->Root()->XmlNode() : nullptr;
     No documento = raiz;
-    if (raiz && Chamado(raiz, "nfeProc")) {
+    if (raiz && TNome("nfeProc")(raiz)) {
         if (No prot = Filho(raiz, "protNFe")) leitor.LerProtNFe(prot);
         documento = Filho(raiz, "NFe");
     }
