@@ -57,6 +57,35 @@ const xmlChar* NomeInterno(const char* tag) {
     return xmlDictExists(gDicionario, reinterpret_cast<const xmlChar*>(tag), -1);
 }
 
+// Which names a group's children have, as a 64-bit filter over their dictionary strings: most lookups
+// ask for a field the group lacks, and those are mostly answered without walking the children. A few
+// groups are remembered at once, as the reading goes back and forth between them.
+struct TFiltroGrupo {
+    const xmlNode* pai;
+    std::uint64_t nomes;
+    std::uint64_t geracao;
+};
+thread_local TFiltroGrupo gFiltros[16];
+
+std::uint64_t BitDoNome(const xmlChar* nome) {
+    return std::uint64_t{1} << ((reinterpret_cast<std::uintptr_t>(nome) * 0x9E3779B97F4A7C15ull) >> 58);
+}
+
+// The children of an entity reference are the entity's own content, not the reference's.
+const xmlNode* PrimeiroFilho(const xmlNode* pai) {
+    return pai && pai->type != XML_ENTITY_REF_NODE && pai->type != XML_ATTRIBUTE_NODE ? pai->children : nullptr;
+}
+
+std::uint64_t FiltroDe(const xmlNode* pai) {
+    TFiltroGrupo& f = gFiltros[(reinterpret_cast<std::uintptr_t>(pai) * 0x9E3779B97F4A7C15ull) >> 60];
+    if (f.pai == pai && f.geracao == gGeracao) return f.nomes;
+    std::uint64_t nomes = 0;
+    for (const xmlNode* c = PrimeiroFilho(pai); c; c = c->next)
+        if (c->type == XML_ELEMENT_NODE && c->name) nomes |= BitDoNome(c->name);
+    f = {pai, nomes, gGeracao};
+    return nomes;
+}
+
 // A name of the layout as a lookup asks for it. An element is taken by its namespace and local name,
 // whatever prefix a tool wrote: NF-e names in the NF-e namespace (or in none, as older documents are),
 // Signature in the XMLDSig namespace.
@@ -68,8 +97,11 @@ public:
           FInterno(FPorEndereco ? NomeInterno(tag) : nullptr),
           FAssinatura(tag[0] == 'S' && std::strcmp(tag, "Signature") == 0) {}
 
-    // No element of the document has this name.
-    bool Ausente() const { return FPorEndereco && !FInterno; }
+    // No child of `pai` has this name (for certain: the document has no such name, or the group's filter
+    // lacks it).
+    bool Fora(const xmlNode* pai) const {
+        return !pai || (FPorEndereco && (!FInterno || !(FiltroDe(pai) & BitDoNome(FInterno))));
+    }
 
     bool operator()(const xmlNode* x) const {
         if (x->type != XML_ELEMENT_NODE || !x->name) return false;
@@ -97,7 +129,7 @@ private:
 class TNomeLocal {
 public:
     explicit TNomeLocal(const char* tag) : FTag(tag) {}
-    bool Ausente() const { return false; }
+    bool Fora(const xmlNode*) const { return false; }
     bool operator()(const xmlNode* x) const {
         if (!x->name) return false;
         const char* nome = reinterpret_cast<const char*>(x->name);
@@ -108,11 +140,6 @@ public:
 private:
     const char* FTag;
 };
-
-// The children of an entity reference are the entity's own content, not the reference's.
-const xmlNode* PrimeiroFilho(const xmlNode* pai) {
-    return pai && pai->type != XML_ENTITY_REF_NODE && pai->type != XML_ATTRIBUTE_NODE ? pai->children : nullptr;
-}
 
 template <class TTeste>
 const xmlNode* Proximo(const xmlNode* c, const TTeste& aceita) {
@@ -140,7 +167,7 @@ public:
     };
 
     TFilhos(const xmlNode* pai, const char* tag)
-        : FAceita(tag), FPrimeiro(FAceita.Ausente() ? nullptr : Proximo(PrimeiroFilho(pai), FAceita)) {}
+        : FAceita(tag), FPrimeiro(FAceita.Fora(pai) ? nullptr : Proximo(PrimeiroFilho(pai), FAceita)) {}
     TFilhos(const TFilhos&) = delete;
     TFilhos& operator=(const TFilhos&) = delete;
     iterator begin() const { return {FPrimeiro, &FAceita}; }
@@ -159,7 +186,7 @@ thread_local const xmlNode* gUltimoValor = nullptr;
 const xmlNode* Valor(No pai, const char* tag) {
     if (!pai || pai->type != XML_ELEMENT_NODE) return nullptr;
     const TNome nome(tag);
-    if (nome.Ausente()) return nullptr;
+    if (nome.Fora(pai)) return nullptr;
     const xmlNode* inicio = (gUltimoValor && gUltimoValor->parent == pai) ? gUltimoValor->next : nullptr;
     for (const xmlNode* c = inicio; c; c = c->next)
         if (nome(c)) return gUltimoValor = c;
@@ -173,7 +200,7 @@ No Filho(No n, const char* tag) { return Valor(n, tag); }
 // The first one, from the start and leaving the search's place alone.
 No FilhoNs(No n, const char* tag) {
     const TNome nome(tag);
-    return nome.Ausente() ? nullptr : Proximo(PrimeiroFilho(n), nome);
+    return nome.Fora(n) ? nullptr : Proximo(PrimeiroFilho(n), nome);
 }
 TFilhos<TNome> Filhos(No n, const char* tag) { return {n, tag}; }
 TFilhos<TNomeLocal> FilhosAnyNs(No n, const char* tag) { return {n, tag}; }
@@ -205,7 +232,15 @@ TFiscalVariant Geral(No n, const char* tag, TFiscalTipoCampo tipo) {
 }
 
 // The trimmed text of an element.
-std::string Texto(const xmlNode* x) { return Trim(ConteudoXml(x)); }
+std::string Texto(const xmlNode* x) {
+    // One text child of valid UTF-8, the usual case, is trimmed in place and copied once.
+    const xmlNode* t = x && x->type == XML_ELEMENT_NODE ? x->children : nullptr;
+    if (t && !t->next && (t->type == XML_TEXT_NODE || t->type == XML_CDATA_SECTION_NODE) && t->content) {
+        const std::string_view v(reinterpret_cast<const char*>(t->content));
+        if (Utf8Valido(v)) return Trim(v);
+    }
+    return Trim(ConteudoXml(x));
+}
 
 // The typed readers below go straight to the text unless a process-wide content hook is installed,
 // in which case every read passes through ObterConteudoTag as the hook expects.
