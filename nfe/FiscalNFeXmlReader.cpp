@@ -21,8 +21,8 @@ namespace selonota {
 namespace {
 
 // The reader walks libxml2's nodes and never wraps them: a TFiscalXmlNode for every child of every group
-// entered used to cost more than parsing the text. Wrappers are looked up only for an installed content
-// hook, which is given the document's own wrapper of each element it sees, as it always was.
+// entered costs about as much as parsing the text. Wrappers are looked up only for an installed content
+// hook, which is given the document's own wrapper of each element it sees.
 using No = const xmlNode*;
 
 constexpr const char* kNFeNs = "http://www.portalfiscal.inf.br/nfe";
@@ -1830,20 +1830,27 @@ bool TNFeXmlReader::LerXml() {
     FDocument->LoadFromXml(FArquivo);
 
     // The model holds everything read: the tree (several times the text) goes as soon as the reading
-    // ends, however it ends, instead of living as long as the reader.
+    // ends, however it ends, instead of living as long as the reader. The lookups' per-thread state
+    // is this document's meanwhile, and the one of a document being read around this one (a hook may
+    // read another) comes back after it.
     struct EsquecerLugar {
         TFiscalXmlDocument& doc;
-        explicit EsquecerLugar(TFiscalXmlDocument& d) : doc(d) { Esquecer(d.Root()); }
+        const TFiscalXmlNode* raizAntes = gRaiz;
+        xmlDictPtr dicionarioAntes = gDicionario;
+        explicit EsquecerLugar(TFiscalXmlDocument& d) : doc(d) {
+            const TFiscalXmlNode* raiz = d.Root();
+            Esquecer(raiz, raiz && raiz->XmlNode()->doc ? raiz->XmlNode()->doc->dict : nullptr);
+        }
         ~EsquecerLugar() {
-            Esquecer(nullptr);
+            Esquecer(raizAntes, dicionarioAntes);
             doc.Clear();
         }
-        static void Esquecer(const TFiscalXmlNode* raiz) {
+        static void Esquecer(const TFiscalXmlNode* raiz, xmlDictPtr dicionario) {
             gUltimoValor = nullptr;
             gEmbrulhos.clear();
-            gRaiz = raiz;
             gNsNFe = nullptr;
-            gDicionario = raiz && raiz->XmlNode()->doc ? raiz->XmlNode()->doc->dict : nullptr;
+            gRaiz = raiz;
+            gDicionario = dicionario;
             ++gGeracao;
         }
     } esquecer(*FDocument);

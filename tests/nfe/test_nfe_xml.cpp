@@ -286,7 +286,8 @@ TEST(NFeXmlReader, DecimaisForaDoLeiauteSaoRecusados) {
 }
 
 // A content hook is handed the document's own wrapper of each element read, values inside nested
-// groups and repeated groups included, and what it answers is what is read.
+// groups and repeated groups included, and what it answers is what is read; a hook that reads another
+// document meanwhile leaves the reading it is in undisturbed.
 TEST(NFeXmlReader, GanchoRecebeOsNosDoDocumento) {
     TNFe nfe;
     TNFeXmlReader leitor(&nfe);
@@ -303,9 +304,11 @@ TEST(NFeXmlReader, GanchoRecebeOsNosDoDocumento) {
     };
     std::vector<std::string> vistos;
     int alheios = 0;
+    bool dentro = false;
+    TNFe outra;
     OnObterConteudoTag = [&](const TFiscalXmlNode* no, TFiscalTipoCampo, const std::string& texto, bool& processado,
                              TFiscalVariant& valor) {
-        if (!no) return;
+        if (!no || dentro) return;
         if (achar(leitor.Document().Root(), no->XmlNode()) != no || Trim(no->Content()) != texto) ++alheios;
         std::string caminho;
         for (const xmlNode* x = no->XmlNode(); x && x->type == XML_ELEMENT_NODE; x = x->parent)
@@ -314,6 +317,11 @@ TEST(NFeXmlReader, GanchoRecebeOsNosDoDocumento) {
         if (no->Name() == "refNFe") {
             processado = true;
             valor = std::string("trocada");
+        }
+        if (no->Name() == "nNF") {
+            dentro = true;
+            Ler(outra, Documento("<ide><nNF>9</nNF></ide><det><prod><cProd>X</cProd></prod></det>"));
+            dentro = false;
         }
     };
     struct Desligar {
@@ -330,6 +338,8 @@ TEST(NFeXmlReader, GanchoRecebeOsNosDoDocumento) {
     ASSERT_EQ(nfe.Det.Count(), 2u);
     EXPECT_EQ(nfe.Det[0].Prod.NVE[0].NVE, "AA0001");
     EXPECT_EQ(nfe.Det[1].Prod.cProd, "B");
+    EXPECT_EQ(outra.Ide.nNF, 9);
+    EXPECT_EQ(outra.Det[0].Prod.cProd, "X");
 }
 
 // ---- writer ------------------------------------------------------------------------------------
