@@ -3,85 +3,249 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <limits>
 #include <string>
+#include <unordered_map>
 
 #include "dfe/FiscalConversao.h"
 #include "nfe/FiscalNFeClass.h"
 #include "xml/FiscalExceptions.h"
+#include "xml/FiscalUtilDateTime.h"
 #include "xml/FiscalUtilStrings.h"
 
 namespace selonota {
 
 namespace {
 
-using No = const TFiscalXmlNode*;
+// The reader walks libxml2's nodes and never wraps them: a TFiscalXmlNode for every child of every group
+// entered costs about as much as parsing the text. Wrappers are looked up only for an installed content
+// hook, which is given the document's own wrapper of each element it sees.
+using No = const xmlNode*;
 
 constexpr const char* kNFeNs = "http://www.portalfiscal.inf.br/nfe";
 constexpr const char* kDSigNs = "http://www.w3.org/2000/09/xmldsig#";
 
-// An element is taken by its namespace and local name, whatever prefix a tool wrote: NF-e names in the
-// NF-e namespace (or in none, as older documents are), Signature in the XMLDSig namespace.
-bool NoEspaco(const xmlNode* x, const char* tag) {
-    const char* ns = x->ns && x->ns->href ? reinterpret_cast<const char*>(x->ns->href) : nullptr;
-    if (std::strcmp(tag, "Signature") == 0) return ns && std::strcmp(ns, kDSigNs) == 0;
-    return !ns || std::strcmp(ns, kNFeNs) == 0;
+// Element names of a parsed document are strings of libxml2's dictionary, one per distinct name: a
+// name asked for is looked up there once per document and then compared by address, and a name the
+// document never uses is answered without a scan. The reader's tags are its own literals, so a tag's
+// address stands for it in the per-document table.
+struct TNomeGuardado {
+    const char* tag;
+    const xmlChar* interno;
+    std::uint64_t geracao;
+};
+constexpr std::size_t kNomesGuardados = 2048;  // a power of two, well above the layout's names
+thread_local TNomeGuardado gNomes[kNomesGuardados];
+thread_local std::uint64_t gGeracao = 0;  // a document's entries are those of its generation
+thread_local xmlDictPtr gDicionario = nullptr;
+// The last namespace declaration found to be the NF-e one.
+thread_local const xmlNs* gNsNFe = nullptr;
+
+const xmlChar* NomeInterno(const char* tag) {
+    std::size_t i = static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(tag) * 0x9E3779B97F4A7C15ull) >> 40);
+    for (int tentativa = 0; tentativa < 16; ++tentativa, ++i) {
+        TNomeGuardado& e = gNomes[i & (kNomesGuardados - 1)];
+        if (e.geracao != gGeracao) {
+            e = {tag, xmlDictExists(gDicionario, reinterpret_cast<const xmlChar*>(tag), -1), gGeracao};
+            return e.interno;
+        }
+        if (e.tag == tag) return e.interno;
+    }
+    return xmlDictExists(gDicionario, reinterpret_cast<const xmlChar*>(tag), -1);
 }
 
-// Names are compared in place: a document is read with a few hundred lookups.
-bool Chamado(const xmlNode* x, const char* tag) {
-    return x->type == XML_ELEMENT_NODE && x->name && x->name[0] == static_cast<unsigned char>(tag[0]) &&
-           std::strcmp(reinterpret_cast<const char*>(x->name), tag) == 0 && NoEspaco(x, tag);
+// Which names a group's children have, as a 64-bit filter over their dictionary strings: most lookups
+// ask for a field the group lacks, and those are mostly answered without walking the children. A few
+// groups are remembered at once, as the reading goes back and forth between them.
+struct TFiltroGrupo {
+    const xmlNode* pai;
+    std::uint64_t nomes;
+    std::uint64_t geracao;
+};
+thread_local TFiltroGrupo gFiltros[16];
+
+std::uint64_t BitDoNome(const xmlChar* nome) {
+    return std::uint64_t{1} << ((reinterpret_cast<std::uintptr_t>(nome) * 0x9E3779B97F4A7C15ull) >> 58);
 }
 
-// Lookups go through libxml2's children directly, so a leaf element read for its value never needs a
-// wrapper. Fields are asked for in the layout's order, so the search starts after the child found last
-// when that one belongs to the same parent, and only wraps around when that fails. LerXml forgets the
-// place before and after each document.
+// The children of an entity reference are the entity's own content, not the reference's.
+const xmlNode* PrimeiroFilho(const xmlNode* pai) {
+    return pai && pai->type != XML_ENTITY_REF_NODE && pai->type != XML_ATTRIBUTE_NODE ? pai->children : nullptr;
+}
+
+std::uint64_t FiltroDe(const xmlNode* pai) {
+    TFiltroGrupo& f = gFiltros[(reinterpret_cast<std::uintptr_t>(pai) * 0x9E3779B97F4A7C15ull) >> 60];
+    if (f.pai == pai && f.geracao == gGeracao) return f.nomes;
+    std::uint64_t nomes = 0;
+    for (const xmlNode* c = PrimeiroFilho(pai); c; c = c->next)
+        if (c->type == XML_ELEMENT_NODE && c->name) nomes |= BitDoNome(c->name);
+    f = {pai, nomes, gGeracao};
+    return nomes;
+}
+
+// A name of the layout as a lookup asks for it. An element is taken by its namespace and local name,
+// whatever prefix a tool wrote: NF-e names in the NF-e namespace (or in none, as older documents are),
+// Signature in the XMLDSig namespace.
+class TNome {
+public:
+    explicit TNome(const char* tag)
+        : FTag(tag),
+          FPorEndereco(gDicionario != nullptr),
+          FInterno(FPorEndereco ? NomeInterno(tag) : nullptr),
+          FAssinatura(tag[0] == 'S' && std::strcmp(tag, "Signature") == 0) {}
+
+    // No child of `pai` has this name (for certain: the document has no such name, or the group's filter
+    // lacks it).
+    bool Fora(const xmlNode* pai) const {
+        return !pai || (FPorEndereco && (!FInterno || !(FiltroDe(pai) & BitDoNome(FInterno))));
+    }
+
+    bool operator()(const xmlNode* x) const {
+        if (x->type != XML_ELEMENT_NODE || !x->name) return false;
+        if (FPorEndereco ? x->name != FInterno
+                         : x->name[0] != static_cast<unsigned char>(FTag[0]) ||
+                               std::strcmp(reinterpret_cast<const char*>(x->name), FTag) != 0)
+            return false;
+        const xmlNs* ns = x->ns && x->ns->href ? x->ns : nullptr;
+        if (FAssinatura) return ns && std::strcmp(reinterpret_cast<const char*>(ns->href), kDSigNs) == 0;
+        if (!ns || ns == gNsNFe) return true;
+        if (std::strcmp(reinterpret_cast<const char*>(ns->href), kNFeNs) != 0) return false;
+        gNsNFe = ns;
+        return true;
+    }
+
+private:
+    const char* FTag;
+    bool FPorEndereco;
+    const xmlChar* FInterno;
+    bool FAssinatura;
+};
+
+// The lenient lookup a few groups (and the signature) have always had: the name after any prefix, in
+// any namespace, on a node of any kind.
+class TNomeLocal {
+public:
+    explicit TNomeLocal(const char* tag) : FTag(tag) {}
+    bool Fora(const xmlNode*) const { return false; }
+    bool operator()(const xmlNode* x) const {
+        if (!x->name) return false;
+        const char* nome = reinterpret_cast<const char*>(x->name);
+        if (const char* p = std::strchr(nome, ':')) nome = p + 1;
+        return std::strcmp(nome, FTag) == 0;
+    }
+
+private:
+    const char* FTag;
+};
+
+template <class TTeste>
+const xmlNode* Proximo(const xmlNode* c, const TTeste& aceita) {
+    while (c && !aceita(c)) c = c->next;
+    return c;
+}
+
+// The matching children of a node in document order, walked in place.
+template <class TTeste>
+class TFilhos {
+public:
+    class iterator {
+    public:
+        iterator(const xmlNode* no, const TTeste* aceita) : FNo(no), FAceita(aceita) {}
+        const xmlNode* operator*() const { return FNo; }
+        iterator& operator++() {
+            FNo = Proximo(FNo->next, *FAceita);
+            return *this;
+        }
+        bool operator!=(const iterator& o) const { return FNo != o.FNo; }
+
+    private:
+        const xmlNode* FNo;
+        const TTeste* FAceita;
+    };
+
+    TFilhos(const xmlNode* pai, const char* tag)
+        : FAceita(tag), FPrimeiro(FAceita.Fora(pai) ? nullptr : Proximo(PrimeiroFilho(pai), FAceita)) {}
+    TFilhos(const TFilhos&) = delete;
+    TFilhos& operator=(const TFilhos&) = delete;
+    iterator begin() const { return {FPrimeiro, &FAceita}; }
+    iterator end() const { return {nullptr, &FAceita}; }
+
+private:
+    TTeste FAceita;
+    const xmlNode* FPrimeiro;
+};
+
+// Fields are asked for in the layout's order, so the search starts after the child found last when that
+// one belongs to the same parent, and only wraps around when that fails. LerXml forgets the place
+// before and after each document.
 thread_local const xmlNode* gUltimoValor = nullptr;
 
-const xmlNode* Valor(No n, const char* tag) {
-    const xmlNode* pai = n ? n->XmlNode() : nullptr;
+const xmlNode* Valor(No pai, const char* tag) {
     if (!pai || pai->type != XML_ELEMENT_NODE) return nullptr;
+    const TNome nome(tag);
+    if (nome.Fora(pai)) return nullptr;
     const xmlNode* inicio = (gUltimoValor && gUltimoValor->parent == pai) ? gUltimoValor->next : nullptr;
     for (const xmlNode* c = inicio; c; c = c->next)
-        if (Chamado(c, tag)) return gUltimoValor = c;
+        if (nome(c)) return gUltimoValor = c;
     for (const xmlNode* c = pai->children; c && c != inicio; c = c->next)
-        if (Chamado(c, tag)) return gUltimoValor = c;
+        if (nome(c)) return gUltimoValor = c;
     return nullptr;
 }
 
-// A group (or a value the general reading needs as a wrapper): the same search, then its wrapper.
-No Filho(No n, const char* tag) {
-    const xmlNode* x = Valor(n, tag);
-    if (!x) return nullptr;
-    for (const TFiscalXmlNode* c : n->Childrens())
-        if (c->XmlNode() == x) return c;
-    return nullptr;
-}
+// A group: the same search as a value.
+No Filho(No n, const char* tag) { return Valor(n, tag); }
+// The first one, from the start and leaving the search's place alone.
 No FilhoNs(No n, const char* tag) {
-    if (!n) return nullptr;
-    for (const TFiscalXmlNode* c : n->Childrens())
-        if (c->XmlNode() && Chamado(c->XmlNode(), tag)) return c;
-    return nullptr;
+    const TNome nome(tag);
+    return nome.Fora(n) ? nullptr : Proximo(PrimeiroFilho(n), nome);
 }
-TFiscalXmlNodeArray Filhos(No n, const char* tag) {
-    TFiscalXmlNodeArray r;
-    if (!n) return r;
-    for (TFiscalXmlNode* c : n->Childrens())
-        if (c->XmlNode() && Chamado(c->XmlNode(), tag)) r.push_back(c);
-    return r;
+TFilhos<TNome> Filhos(No n, const char* tag) { return {n, tag}; }
+TFilhos<TNomeLocal> FilhosAnyNs(No n, const char* tag) { return {n, tag}; }
+No FilhoAnyNs(No n, const char* tag) { return Proximo(PrimeiroFilho(n), TNomeLocal(tag)); }
+
+// The document being read, and the wrappers a content hook has been given so far (each parent's
+// children are wrapped once). Both are forgotten with the place.
+thread_local const TFiscalXmlNode* gRaiz = nullptr;
+thread_local std::unordered_map<const xmlNode*, const TFiscalXmlNode*> gEmbrulhos;
+
+// The document's wrapper of a node, reached from the root through each ancestor's children.
+const TFiscalXmlNode* Embrulho(const xmlNode* x) {
+    if (!x || !gRaiz) return nullptr;
+    if (x == gRaiz->XmlNode()) return gRaiz;
+    if (const auto it = gEmbrulhos.find(x); it != gEmbrulhos.end()) return it->second;
+    const TFiscalXmlNode* pai = Embrulho(x->parent);
+    if (!pai) return nullptr;
+    const TFiscalXmlNode* achado = nullptr;
+    for (const TFiscalXmlNode* c : pai->Childrens()) {
+        gEmbrulhos.emplace(c->XmlNode(), c);
+        if (c->XmlNode() == x) achado = c;
+    }
+    return achado;
+}
+
+// The general typed reading of a field, which a content hook sees.
+TFiscalVariant Geral(No n, const char* tag, TFiscalTipoCampo tipo) {
+    return ObterConteudoTag(Embrulho(Valor(n, tag)), tipo);
 }
 
 // The trimmed text of an element.
-std::string Texto(const xmlNode* x) { return Trim(ConteudoXml(x)); }
+std::string Texto(const xmlNode* x) {
+    // One text child of valid UTF-8, the usual case, is trimmed in place and copied once.
+    const xmlNode* t = x && x->type == XML_ELEMENT_NODE ? x->children : nullptr;
+    if (t && !t->next && (t->type == XML_TEXT_NODE || t->type == XML_CDATA_SECTION_NODE) && t->content) {
+        const std::string_view v(reinterpret_cast<const char*>(t->content));
+        if (Utf8Valido(v)) return Trim(v);
+    }
+    return Trim(ConteudoXml(x));
+}
 
 // The typed readers below go straight to the text unless a process-wide content hook is installed,
 // in which case every read passes through ObterConteudoTag as the hook expects.
 std::string Str(No n, const char* tag) {
-    if (OnObterConteudoTag) return ObterConteudoTag(Filho(n, tag), tcStr).AsString();
+    if (OnObterConteudoTag) return Geral(n, tag, tcStr).AsString();
     const xmlNode* c = Valor(n, tag);
     return c ? Texto(c) : std::string();
 }
@@ -96,12 +260,12 @@ std::int64_t Digitos(const std::string& t, std::int64_t limite) {
     return v;
 }
 int Int(No n, const char* tag) {
-    if (OnObterConteudoTag) return ObterConteudoTag(Filho(n, tag), tcInt).AsInteger();
+    if (OnObterConteudoTag) return Geral(n, tag, tcInt).AsInteger();
     const xmlNode* c = Valor(n, tag);
     return c ? static_cast<int>(Digitos(Texto(c), std::numeric_limits<int>::max())) : 0;
 }
 std::int64_t Int64(No n, const char* tag) {
-    if (OnObterConteudoTag) return ObterConteudoTag(Filho(n, tag), tcInt64).AsInt64();
+    if (OnObterConteudoTag) return Geral(n, tag, tcInt64).AsInt64();
     const xmlNode* c = Valor(n, tag);
     return c ? Digitos(Texto(c), std::numeric_limits<std::int64_t>::max()) : 0;
 }
@@ -370,7 +534,7 @@ double DecimalGeral(const char* tag, const std::string& t) {
 
 // Amounts, quantities and rates: every decimal of the layout up to four places is held exactly.
 Currency Cur(No n, const char* tag) {
-    if (OnObterConteudoTag) return ObterConteudoTag(Filho(n, tag), tcDe4).AsCurrency();
+    if (OnObterConteudoTag) return Geral(n, tag, tcDe4).AsCurrency();
     const xmlNode* c = Valor(n, tag);
     if (!c) return Currency();
     const std::string t = Texto(c);
@@ -401,7 +565,7 @@ Currency Cur(No n, const char* tag) {
     return Currency::FromRaw(negativo ? -raw : raw);
 }
 double Dbl(No n, const char* tag) {
-    if (OnObterConteudoTag) return ObterConteudoTag(Filho(n, tag), tcDe10).AsDouble();
+    if (OnObterConteudoTag) return Geral(n, tag, tcDe10).AsDouble();
     const xmlNode* c = Valor(n, tag);
     if (!c) return 0.0;
     const std::string t = Texto(c);
@@ -413,7 +577,13 @@ double Dbl(No n, const char* tag) {
     if (r.ec != std::errc() || r.ptr != t.data() + t.size()) DecimalForaDoLeiaute(tag, t);
     return v;
 }
-TDateTime Dat(No n, const char* tag) { return ObterConteudoTag(Filho(n, tag), tcDat).AsDateTime(); }
+// The general reader's date (and date-time): empty text is no date, an impossible one raises.
+TDateTime DataGeral(const std::string& t) { return t.empty() ? TDateTime() : EncodeDataHora(t, "yyyy/mm/dd"); }
+TDateTime Dat(No n, const char* tag) {
+    if (OnObterConteudoTag) return Geral(n, tag, tcDat).AsDateTime();
+    const xmlNode* c = Valor(n, tag);
+    return DataGeral(c ? Texto(c) : std::string());
+}
 // The layout's date-time, "AAAA-MM-DDThh:mm:ss" with "Z" or an offset, kept with the value as the general
 // reader does; anything else goes through the general reader.
 bool DataHoraDoLeiaute(const std::string& t, TDateTime& v) {
@@ -446,19 +616,77 @@ bool DataHoraDoLeiaute(const std::string& t, TDateTime& v) {
     return true;
 }
 TDateTime DatHor(No n, const char* tag) {
-    if (!OnObterConteudoTag) {
-        const xmlNode* c = Valor(n, tag);
-        if (!c) return ObterConteudoTag(nullptr, tcDatHor).AsDateTime();
-        TDateTime v;
-        if (DataHoraDoLeiaute(Texto(c), v)) return v;
+    if (OnObterConteudoTag) return Geral(n, tag, tcDatHor).AsDateTime();
+    const xmlNode* c = Valor(n, tag);
+    const std::string t = c ? Texto(c) : std::string();
+    TDateTime v;
+    return DataHoraDoLeiaute(t, v) ? v : DataGeral(t);
+}
+// "hh:mm:ss" as the general reader takes it: hours and minutes must be numbers, the seconds may be
+// anything (then 0).
+TDateTime Hor(No n, const char* tag) {
+    if (OnObterConteudoTag) return Geral(n, tag, tcHor).AsDateTime();
+    const xmlNode* c = Valor(n, tag);
+    const std::string t = c ? Texto(c) : std::string();
+    if (t.empty()) return TDateTime();
+    const auto parte = [&](std::size_t i) { return StrToInt(i < t.size() ? t.substr(i, 2) : std::string()); };
+    const int h = parte(0), m = parte(3);
+    int s = 0;
+    std::int64_t s64 = 0;
+    if (t.size() > 6 && TryStrToInt64(t.substr(6, 2), s64)) s = static_cast<int>(s64);
+    double hora = 0;
+    if (!TryEncodeTime(h, m, s, 0, hora)) throw EConvertError("Invalid argument to time encode");
+    return TDateTime(hora);
+}
+
+// An element's attribute by name (the first, in any namespace), as the document model lists them.
+const xmlAttr* AtributoXml(No n, const char* nome) {
+    if (!n || n->type != XML_ELEMENT_NODE) return nullptr;
+    for (const xmlAttr* a = n->properties; a; a = a->next)
+        if (a->type == XML_ATTRIBUTE_NODE && a->name && std::strcmp(reinterpret_cast<const char*>(a->name), nome) == 0)
+            return a;
+    return nullptr;
+}
+// Its trimmed value; empty for none.
+std::string TextoAtributo(const xmlAttr* a) {
+    if (!a) return {};
+    xmlChar* v = xmlNodeGetContent(reinterpret_cast<const xmlNode*>(a));
+    if (!v) return {};
+    std::string r = DecodificarTexto(reinterpret_cast<const char*>(v));
+    xmlFree(v);
+    return Trim(r);
+}
+std::string Atributo(No n, const char* nome) { return TextoAtributo(AtributoXml(n, nome)); }
+
+// The text of the child CNPJ, or of the child CPF when that is blank (names in any namespace).
+std::string CNPJCPF(No n) {
+    if (OnObterConteudoTag) return ObterConteudoTagCNPJCPF(Embrulho(n));
+    const xmlNode* cnpj = FilhoAnyNs(n, "CNPJ");
+    std::string r = cnpj ? Texto(cnpj) : std::string();
+    if (r.empty()) {
+        const xmlNode* cpf = FilhoAnyNs(n, "CPF");
+        r = cpf ? Texto(cpf) : std::string();
     }
-    return ObterConteudoTag(Filho(n, tag), tcDatHor).AsDateTime();
+    return r;
 }
-TDateTime Hor(No n, const char* tag) { return ObterConteudoTag(Filho(n, tag), tcHor).AsDateTime(); }
-std::string Atributo(No n, const char* nome) {
-    return n ? ObterConteudoTag(n->Attributes().GetItem(nome)) : std::string();
+
+// The whole text of a group read as one value (a reference key, an identifier).
+std::string TextoDoGrupo(No x) {
+    if (OnObterConteudoTag) return ObterConteudoTag(Embrulho(x), tcStr).AsString();
+    return x ? Texto(x) : std::string();
 }
-std::string CNPJCPF(No n) { return ObterConteudoTagCNPJCPF(n); }
+
+// The signature's record: children by local name, in any namespace, as the general reading takes them.
+void LerAssinatura(No sig, TSignature& s) {
+    if (!sig) return;
+    const xmlNode* signedInfo = FilhoAnyNs(sig, "SignedInfo");
+    const xmlNode* reference = FilhoAnyNs(signedInfo, "Reference");
+    const xmlNode* x509Data = FilhoAnyNs(FilhoAnyNs(sig, "KeyInfo"), "X509Data");
+    s.URI = TextoAtributo(AtributoXml(reference, "URI"));
+    s.DigestValue = Texto(FilhoAnyNs(reference, "DigestValue"));
+    s.SignatureValue = Texto(FilhoAnyNs(sig, "SignatureValue"));
+    s.X509Certificate = Texto(FilhoAnyNs(x509Data, "X509Certificate"));
+}
 
 // An enumerated field through its list-pair conversion; unknown or missing codes give the first member.
 template <class T>
@@ -679,10 +907,10 @@ void Leitor::LerIde(No n) {
         TNFrefCollectionItem& ref = ide.NFref.New();
         if (No x = Filho(r, "refNFe")) {
             ref.tpRef = trNFe;
-            ref.refNFe = ObterConteudoTag(x, tcStr).AsString();
+            ref.refNFe = TextoDoGrupo(x);
         } else if (No x = Filho(r, "refNFeSig")) {
             ref.tpRef = trNFeSig;
-            ref.refNFeSig = ObterConteudoTag(x, tcStr).AsString();
+            ref.refNFeSig = TextoDoGrupo(x);
         } else if (No x = Filho(r, "refNF")) {
             ref.tpRef = trNF;
             ref.RefNF.cUF = Int(x, "cUF");
@@ -702,7 +930,7 @@ void Leitor::LerIde(No n) {
             ref.RefNFP.nNF = Int(x, "nNF");
         } else if (No x = Filho(r, "refCTe")) {
             ref.tpRef = trCTe;
-            ref.refCTe = ObterConteudoTag(x, tcStr).AsString();
+            ref.refCTe = TextoDoGrupo(x);
         } else if (No x = Filho(r, "refECF")) {
             ref.tpRef = trECF;
             ref.RefECF.modelo = Enum(StrToECFModRef, x, "mod");
@@ -729,11 +957,10 @@ void Leitor::LerIde(No n) {
         ide.gCompraGov.tpEnteGov = EnumArray(TryStrTotpEnteGov, g, "tpEnteGov");
         ide.gCompraGov.pRedutor = Dbl(g, "pRedutor");
         ide.gCompraGov.tpOperGov = EnumArray(TryStrTotpOperGov, g, "tpOperGov");
-        for (No r : Filhos(g, "refDFeAnt"))
-            ide.gCompraGov.refDFeAnt.New().refDFeAnt = ObterConteudoTag(r, tcStr).AsString();
+        for (No r : Filhos(g, "refDFeAnt")) ide.gCompraGov.refDFeAnt.New().refDFeAnt = TextoDoGrupo(r);
     }
     if (No g = Filho(n, "gPagAntecipado"))
-        for (No r : Filhos(g, "refNFe")) ide.gPagAntecipado.New().refNFe = ObterConteudoTag(r, tcStr).AsString();
+        for (No r : Filhos(g, "refNFe")) ide.gPagAntecipado.New().refNFe = TextoDoGrupo(r);
 }
 
 void Leitor::LerEmit(No n) {
@@ -799,7 +1026,7 @@ void Leitor::LerDest(No n) {
     if (Versao() >= 3) {
         if (No x = Filho(n, "idEstrangeiro")) {
             d.indEstrangeiro = true;
-            d.idEstrangeiro = ObterConteudoTag(x, tcStr).AsString();
+            d.idEstrangeiro = TextoDoGrupo(x);
         }
         d.indIEDest = Enum(StrToindIEDest, n, "indIEDest");
         d.IM = Str(n, "IM");
@@ -860,7 +1087,7 @@ void Leitor::LerProd(No n, TProd& p) {
     p.cBarra = Str(n, "cBarra");
     p.xProd = Str(n, "xProd");
     p.NCM = Str(n, "NCM");
-    for (No x : Filhos(n, "NVE")) p.NVE.New().NVE = ObterConteudoTag(x, tcStr).AsString();
+    for (No x : Filhos(n, "NVE")) p.NVE.New().NVE = TextoDoGrupo(x);
     p.CEST = Str(n, "CEST");
     if (Versao() >= 4) {
         p.indEscala = Enum(StrToindEscala, n, "indEscala");
@@ -1494,7 +1721,7 @@ void Leitor::LerCobr(No n) {
         NFe.Cobr.Fat.vDesc = Cur(f, "vDesc");
         NFe.Cobr.Fat.vLiq = Cur(f, "vLiq");
     }
-    for (No d : n->Childrens().FindAllAnyNs("dup")) {
+    for (No d : FilhosAnyNs(n, "dup")) {
         TDupCollectionItem& dup = NFe.Cobr.Dup.New();
         dup.nDup = Str(d, "nDup");
         dup.dVenc = Dat(d, "dVenc");
@@ -1528,9 +1755,9 @@ void Leitor::LerPag(No inf) {
         No pag = FilhoNs(inf, "pag");
         if (!pag) return;
         NFe.pag.vTroco = Cur(pag, "vTroco");
-        for (No d : pag->Childrens().FindAllAnyNs("detPag")) LerPagamento(d, NFe.pag.New());
+        for (No d : FilhosAnyNs(pag, "detPag")) LerPagamento(d, NFe.pag.New());
     } else {
-        for (No p : inf->Childrens().FindAllAnyNs("pag")) LerPagamento(p, NFe.pag.New());
+        for (No p : FilhosAnyNs(inf, "pag")) LerPagamento(p, NFe.pag.New());
     }
 }
 
@@ -1602,20 +1829,35 @@ bool TNFeXmlReader::LerXml() {
     FDocument->Clear();
     FDocument->LoadFromXml(FArquivo);
 
-    // The model holds everything read: the tree (several times the text, with its wrappers) goes as
-    // soon as the reading ends, however it ends, instead of living as long as the reader.
+    // The model holds everything read: the tree (several times the text) goes as soon as the reading
+    // ends, however it ends, instead of living as long as the reader. The lookups' per-thread state
+    // is this document's meanwhile, and the one of a document being read around this one (a hook may
+    // read another) comes back after it.
     struct EsquecerLugar {
         TFiscalXmlDocument& doc;
-        explicit EsquecerLugar(TFiscalXmlDocument& d) : doc(d) { gUltimoValor = nullptr; }
+        const TFiscalXmlNode* raizAntes = gRaiz;
+        xmlDictPtr dicionarioAntes = gDicionario;
+        explicit EsquecerLugar(TFiscalXmlDocument& d) : doc(d) {
+            const TFiscalXmlNode* raiz = d.Root();
+            Esquecer(raiz, raiz && raiz->XmlNode()->doc ? raiz->XmlNode()->doc->dict : nullptr);
+        }
         ~EsquecerLugar() {
-            gUltimoValor = nullptr;
+            Esquecer(raizAntes, dicionarioAntes);
             doc.Clear();
+        }
+        static void Esquecer(const TFiscalXmlNode* raiz, xmlDictPtr dicionario) {
+            gUltimoValor = nullptr;
+            gEmbrulhos.clear();
+            gNsNFe = nullptr;
+            gRaiz = raiz;
+            gDicionario = dicionario;
+            ++gGeracao;
         }
     } esquecer(*FDocument);
     Leitor leitor(*FNFe);
-    No raiz = FDocument->Root();
+    No raiz = FDocument->Root() ? FDocument->Root()->XmlNode() : nullptr;
     No documento = raiz;
-    if (raiz && raiz->XmlNode() && Chamado(raiz->XmlNode(), "nfeProc")) {
+    if (raiz && TNome("nfeProc")(raiz)) {
         if (No prot = Filho(raiz, "protNFe")) leitor.LerProtNFe(prot);
         documento = Filho(raiz, "NFe");
     }
@@ -1623,16 +1865,16 @@ bool TNFeXmlReader::LerXml() {
 
     No inf = Filho(documento, "infNFe");
     if (!inf) throw EFiscalNFeException("Arquivo xml incorreto.");
-    const TFiscalXmlAttribute* id = inf->Attributes().GetItem("Id");
+    const xmlAttr* id = AtributoXml(inf, "Id");
     if (!id) throw EFiscalNFeException("Não encontrei o atributo: Id");
-    FNFe->infNFe.ID = ObterConteudoTag(id);
-    const TFiscalXmlAttribute* versao = inf->Attributes().GetItem("versao");
+    FNFe->infNFe.ID = TextoAtributo(id);
+    const xmlAttr* versao = AtributoXml(inf, "versao");
     if (!versao) throw EFiscalNFeException("Não encontrei o atributo: versao");
-    FNFe->infNFe.Versao = StringToFloatDef(ObterConteudoTag(versao), 0.0);
+    FNFe->infNFe.Versao = StringToFloatDef(TextoAtributo(versao), 0.0);
 
     leitor.LerInfNFe(inf);
     if (No supl = Filho(documento, "infNFeSupl")) leitor.LerInfNFeSupl(supl);
-    LerSignature(Filho(documento, "Signature"), FNFe->signature);
+    LerAssinatura(Filho(documento, "Signature"), FNFe->signature);
     return true;
 }
 

@@ -1,9 +1,12 @@
 // The NF-e reader's and writer's own decisions, each shown on a small document.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "NFeXmlApoio.h"
 #include "nfe/FiscalDFeUtil.h"
@@ -12,6 +15,8 @@
 #include "nfe/FiscalNFeXmlWriter.h"
 #include "xml/FiscalExceptions.h"
 #include "xml/FiscalUtilDateTime.h"
+#include "xml/FiscalUtilStrings.h"
+#include "xml/FiscalXmlBase.h"
 
 using namespace selonota;
 
@@ -278,6 +283,63 @@ TEST(NFeXmlReader, DecimaisForaDoLeiauteSaoRecusados) {
     EXPECT_EQ(nfe.Det[0].Prod.qCom.raw, 999999999999999);
     EXPECT_EQ(nfe.Det[0].Prod.vUnCom, 99999999999.5);
     EXPECT_EQ(nfe.Det[0].Imposto.ICMS.pICMS.raw, 9999999);
+}
+
+// A content hook is handed the document's own wrapper of each element read, values inside nested
+// groups and repeated groups included, and what it answers is what is read; a hook that reads another
+// document meanwhile leaves the reading it is in undisturbed.
+TEST(NFeXmlReader, GanchoRecebeOsNosDoDocumento) {
+    TNFe nfe;
+    TNFeXmlReader leitor(&nfe);
+    leitor.SetArquivo(
+        Documento("<ide><nNF>7</nNF><NFref><refNFe>4117</refNFe></NFref></ide>"
+                  "<det nItem=\"1\"><prod><cProd>A</cProd><NVE>AA0001</NVE></prod></det>"
+                  "<det nItem=\"2\"><prod><cProd>B</cProd></prod></det>"));
+    std::function<const TFiscalXmlNode*(const TFiscalXmlNode*, const xmlNode*)> achar =
+        [&](const TFiscalXmlNode* n, const xmlNode* x) -> const TFiscalXmlNode* {
+        if (!n || n->XmlNode() == x) return n;
+        for (const TFiscalXmlNode* c : n->Childrens())
+            if (const TFiscalXmlNode* r = achar(c, x)) return r;
+        return nullptr;
+    };
+    std::vector<std::string> vistos;
+    int alheios = 0;
+    bool dentro = false;
+    TNFe outra;
+    OnObterConteudoTag = [&](const TFiscalXmlNode* no, TFiscalTipoCampo, const std::string& texto, bool& processado,
+                             TFiscalVariant& valor) {
+        if (!no || dentro) return;
+        if (achar(leitor.Document().Root(), no->XmlNode()) != no || Trim(no->Content()) != texto) ++alheios;
+        std::string caminho;
+        for (const xmlNode* x = no->XmlNode(); x && x->type == XML_ELEMENT_NODE; x = x->parent)
+            caminho = "/" + std::string(reinterpret_cast<const char*>(x->name)) + caminho;
+        vistos.push_back(caminho + "=" + texto);
+        if (no->Name() == "refNFe") {
+            processado = true;
+            valor = std::string("trocada");
+        }
+        if (no->Name() == "nNF") {
+            dentro = true;
+            Ler(outra, Documento("<ide><nNF>9</nNF></ide><det><prod><cProd>X</cProd></prod></det>"));
+            dentro = false;
+        }
+    };
+    struct Desligar {
+        ~Desligar() { OnObterConteudoTag = nullptr; }
+    } desligar;
+    leitor.LerXml();
+
+    EXPECT_EQ(alheios, 0);
+    for (const char* v : {"/NFe/infNFe/ide/nNF=7", "/NFe/infNFe/ide/NFref/refNFe=4117",
+                          "/NFe/infNFe/det/prod/NVE=AA0001", "/NFe/infNFe/det/prod/cProd=B"})
+        EXPECT_NE(std::find(vistos.begin(), vistos.end(), v), vistos.end()) << v;
+    ASSERT_EQ(nfe.Ide.NFref.Count(), 1u);
+    EXPECT_EQ(nfe.Ide.NFref[0].refNFe, "trocada");
+    ASSERT_EQ(nfe.Det.Count(), 2u);
+    EXPECT_EQ(nfe.Det[0].Prod.NVE[0].NVE, "AA0001");
+    EXPECT_EQ(nfe.Det[1].Prod.cProd, "B");
+    EXPECT_EQ(outra.Ide.nNF, 9);
+    EXPECT_EQ(outra.Det[0].Prod.cProd, "X");
 }
 
 // ---- writer ------------------------------------------------------------------------------------
