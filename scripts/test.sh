@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds with warnings as errors, starts the servers the tests use, runs every test;
+# Installs what is missing, builds with warnings as errors (a Release build, -O3, unless CMAKE_BUILD_TYPE says
+# otherwise: the optimiser's extra warnings are checked too), starts the servers the tests use, runs every test;
 # then clang-tidy over the sources (scripts/tidy.sh), and the fiscal library's suites again in a second build
 # with AddressSanitizer and UndefinedBehaviorSanitizer (build-san/, or $SELONOTA_SANITIZE_DIR).
 # SELONOTA_SANITIZE_LEG=0 skips the sanitizer build, SELONOTA_TIDY=0 the clang-tidy run.
@@ -7,7 +8,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 bash "$here/scripts/install-deps.sh"
 export SELONOTA_BUILD_DIR=${SELONOTA_BUILD_DIR:-$here/build}
-SELONOTA_CMAKE_ARGS="-DSELONOTA_WERROR=ON ${SELONOTA_CMAKE_ARGS:-}" bash "$here/scripts/build.sh"
+CMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE:-Release} SELONOTA_CMAKE_ARGS="-DSELONOTA_WERROR=ON ${SELONOTA_CMAKE_ARGS:-}" \
+  bash "$here/scripts/build.sh"
 if [ -f "$here/scripts/start-services.sh" ]; then
   source "$here/scripts/start-services.sh"
 fi
