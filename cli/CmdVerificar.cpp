@@ -93,29 +93,6 @@ TResultado Pior(TResultado a, TResultado b) {
 // parsed, a signature that fails, a protocol that does not fit, a value the reader would read otherwise)
 // sends the whole file through the NF-e reader below, whose lines and messages are the program's.
 
-// The cut TNotasFiscais::LoadFromString makes between the documents of one text (kept private there;
-// the two must cut alike): the first end tag of that local name, with or without a prefix; its length
-// in `tamanho`.
-std::size_t FechoDeElemento(const std::string& s, std::string_view local, std::size_t& tamanho) {
-    const auto nomeChar = [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-               c == '.' || static_cast<unsigned char>(c) >= 0x80;
-    };
-    for (std::size_t p = s.find("</"); p != std::string::npos; p = s.find("</", p + 2)) {
-        std::size_t q = p + 2;
-        while (q < s.size() && nomeChar(s[q])) ++q;
-        const std::size_t nome = (q < s.size() && s[q] == ':') ? q + 1 : p + 2;
-        if (s.compare(nome, local.size(), local) != 0) continue;
-        std::size_t f = nome + local.size();
-        while (f < s.size() && (s[f] == ' ' || s[f] == '\t' || s[f] == '\r' || s[f] == '\n')) ++f;
-        if (f < s.size() && s[f] == '>') {
-            tamanho = f + 1 - p;
-            return p;
-        }
-    }
-    return std::string::npos;
-}
-
 // The texts the reader would check, one per document, made the same way it makes them.
 std::vector<std::string> DocumentosDoTexto(std::string texto) {
     constexpr std::string_view bom = "\xEF\xBB\xBF";
@@ -124,17 +101,8 @@ std::vector<std::string> DocumentosDoTexto(std::string texto) {
     const std::string aparado = TrimLeft(S);
     if (!aparado.empty() && XmlEhUTF8BOM(aparado)) S = aparado.substr(bom.size());
     S = ConverteXMLtoNativeString(S);
-    std::vector<std::string> documentos;
-    std::size_t tamanho = 0;
-    for (std::size_t N = FechoDeElemento(S, "NFe", tamanho); N != std::string::npos;
-         N = FechoDeElemento(S, "NFe", tamanho)) {
-        std::size_t P = FechoDeElemento(S, "nfeProc", tamanho);
-        if (P == std::string::npos) P = FechoDeElemento(S, "procNFe", tamanho);
-        if (P == std::string::npos) P = N;
-        const std::size_t fim = P + tamanho;
-        documentos.push_back(ConverteXMLtoUTF8(std::string_view(S).substr(0, fim)));
-        S = Trim(std::string_view(S).substr(fim));
-    }
+    std::vector<std::string> documentos = CortarDocumentos(S);
+    for (std::string& d : documentos) d = ConverteXMLtoUTF8(d);
     return documentos;
 }
 

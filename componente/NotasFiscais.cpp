@@ -40,7 +40,7 @@ bool XmlEstaAssinado(const std::string& AXML) {
 
 // The first end tag of that local name, with or without a prefix ("</NFe>", "</ns0:NFe>"); its
 // length in `tamanho`. npos when there is none.
-std::size_t FechoDeElemento(const std::string& s, std::string_view local, std::size_t& tamanho) {
+std::size_t FechoDeElemento(std::string_view s, std::string_view local, std::size_t& tamanho) {
     const auto nomeChar = [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
                c == '.' || static_cast<unsigned char>(c) >= 0x80;
@@ -318,24 +318,11 @@ bool TNotasFiscais::LoadFromString(const std::string& AXMLString, bool AGerarNFe
     if (!aparado.empty() && XmlEhUTF8BOM(aparado)) S = aparado.substr(kBOMUTF8.size());
     S = ConverteXMLtoNativeString(S);
 
-    // Each document ends at its "</NFe>", or at the closing tag of the nfeProc / procNFe holding it; a
-    // tool may have written them with a prefix ("</ns0:NFe>"), which the reader then checks is bound to
-    // the NF-e namespace.
-    std::size_t tamanho = 0;
-    std::size_t N = FechoDeElemento(S, "NFe", tamanho);
-    while (N != std::string::npos) {
-        std::size_t P = FechoDeElemento(S, "nfeProc", tamanho);
-        if (P == std::string::npos) P = FechoDeElemento(S, "procNFe", tamanho);
-        if (P == std::string::npos) P = N;  // `tamanho` is still the NFe's
-        const std::size_t fim = P + tamanho;
-        const std::string documento = S.substr(0, fim);
-        S = Trim(std::string_view(S).substr(fim));
-
+    // A prefixed closing tag is taken here; the reader then checks the prefix is bound to the NF-e namespace.
+    for (const std::string& documento : CortarDocumentos(S)) {
         NotaFiscal& nota = Add();
         nota.LerXML(documento);
         if (AGerarNFe) nota.GerarXML();
-
-        N = FechoDeElemento(S, "NFe", tamanho);
     }
     return Count() > 0;
 }
@@ -401,6 +388,21 @@ bool TNotasFiscais::GravarXML(const std::string& APathNomeArquivo) {
     for (auto& nota : FItems)
         if (!nota->GravarXML(nome, pasta)) return false;
     return true;
+}
+
+std::vector<std::string> CortarDocumentos(std::string_view S) {
+    std::vector<std::string> documentos;
+    std::size_t tamanho = 0;
+    for (std::size_t N = FechoDeElemento(S, "NFe", tamanho); N != std::string_view::npos;
+         N = FechoDeElemento(S, "NFe", tamanho)) {
+        std::size_t P = FechoDeElemento(S, "nfeProc", tamanho);
+        if (P == std::string_view::npos) P = FechoDeElemento(S, "procNFe", tamanho);
+        if (P == std::string_view::npos) P = N;  // `tamanho` is still the NFe's
+        const std::size_t fim = P + tamanho;
+        documentos.emplace_back(S.substr(0, fim));
+        S = TrimView(S.substr(fim));
+    }
+    return documentos;
 }
 
 }  // namespace selonota

@@ -7,6 +7,7 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "nfe/FiscalNFeClass.h"
@@ -157,5 +158,11 @@ private:
     std::string FNamePath = "NotaFiscal";
     std::vector<std::unique_ptr<NotaFiscal>> FItems;
 };
+
+// The documents of one text, cut as the set cuts them when it loads a text: each ends at its "</NFe>",
+// or at the closing tag of the nfeProc / procNFe holding it, written with or without a prefix
+// ("</ns0:NFe>"); the blanks between documents are dropped. The text is taken as it stands (no BOM or
+// encoding handling).
+std::vector<std::string> CortarDocumentos(std::string_view texto);
 
 }  // namespace selonota

@@ -312,7 +312,7 @@ TEST(NFeXmlReader, GanchoRecebeOsNosDoDocumento) {
         if (achar(leitor.Document().Root(), no->XmlNode()) != no || Trim(no->Content()) != texto) ++alheios;
         std::string caminho;
         for (const xmlNode* x = no->XmlNode(); x && x->type == XML_ELEMENT_NODE; x = x->parent)
-            caminho = "/" + std::string(reinterpret_cast<const char*>(x->name)) + caminho;
+            caminho.insert(0, reinterpret_cast<const char*>(x->name)).insert(0, 1, '/');
         vistos.push_back(caminho + "=" + texto);
         if (no->Name() == "refNFe") {
             processado = true;
