@@ -1,0 +1,27 @@
+// Fuzzes the INI reader (the service address table and the host systems' settings files come from
+// outside): any bytes as an INI text. Must never crash, hang or leak, and what it lists must read back.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "dfe/FiscalDFeIniFile.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string texto(reinterpret_cast<const char*>(data), size);
+
+    // Without carriage returns, the lines joined again give the text back (the last break aside).
+    if (texto.find('\r') == std::string::npos) {
+        std::string junto;
+        for (const std::string& linha : selonota::DividirLinhas(texto)) (junto += linha) += '\n';
+        if (!texto.empty() && texto.back() != '\n') junto.pop_back();
+        if (junto != texto) __builtin_trap();
+    }
+
+    selonota::TFiscalIniFile ini;
+    ini.SetText(texto);
+    for (const std::string& secao : ini.ReadSections()) {
+        if (!ini.SectionExists(secao)) __builtin_trap();
+        for (const std::string& chave : ini.ReadSection(secao)) (void)ini.ReadString(secao, chave, "-");
+    }
+    return 0;
+}
