@@ -21,8 +21,6 @@ const char* const kMsgModeloInvalido = "Modelo de documento inválido";
 
 namespace {
 
-using PNo = TElementoTexto*;
-
 constexpr const char* kTextoHomologacaoDest = "NF-E EMITIDA EM AMBIENTE DE HOMOLOGACAO - SEM VALOR FISCAL";
 constexpr const char* kTextoHomologacaoItem = "NOTA FISCAL EMITIDA EM AMBIENTE DE HOMOLOGACAO - SEM VALOR FISCAL";
 constexpr const char* kSemGTIN = "SEM GTIN";
@@ -189,21 +187,16 @@ private:
         if (oc == 0 && Vazio(tipo, valor)) return nullptr;
         // Numbers and dates are plain ASCII: the text filter has nothing to do on them.
         if (tipo != tcStr && tipo != tcStrOrig && tipo != tcNumStr && tipo != tcEsp) parse = false;
-        PNo no = W.Campo(A, tipo, id, tag, min, max, oc, valor, desc, parse);
+        TElementoTexto* no = W.Campo(A, tipo, id, tag, min, max, oc, valor, desc, parse);
         return no ? pai->AppendChild(no) : nullptr;
     }
-    // An element in the NF-e namespace (declared on it), named as the writer names its elements.
-    TElementoTexto* ElementoNFe(const char* tag) {
-        const std::string& prefixo = W.PrefixoPadrao();
-        return A.CriarElemento(prefixo.empty() ? tag : prefixo + ":" + tag, kNamespaceNFe);
-    }
     TElementoTexto* Raiz(const char* tag) {
-        TElementoTexto* r = ElementoNFe(tag);
+        TElementoTexto* r = W.NovoElemento(A, tag, kNamespaceNFe);
         A.SetRaiz(r);
         return r;
     }
     TElementoTexto* Grupo(TElementoTexto* pai, const char* tag) { return pai->AppendChild(W.NovoElemento(A, tag)); }
-    void Anexar(TElementoTexto* pai, PNo no) {
+    void Anexar(TElementoTexto* pai, TElementoTexto* no) {
         if (no) pai->AppendChild(no);
     }
     void CNPJCPF(TElementoTexto* pai, const char* id1, const char* id2, const std::string& doc, bool obrig = true) {
@@ -222,7 +215,7 @@ private:
     }
     std::string IE(const std::string& ie) const { return UpperCase(Trim(ie)) == "ISENTO" ? "ISENTO" : OnlyNumber(ie); }
 
-    PNo GerarInfNFe();
+    TElementoTexto* GerarInfNFe();
     void GerarIde(TElementoTexto* inf);
     void GerarNFref(TElementoTexto* ide);
     void GerarEmit(TElementoTexto* inf);
@@ -259,7 +252,7 @@ private:
     void GerarCana(TElementoTexto* inf);
     void GerarInfRespTec(TElementoTexto* inf);
     void GerarAgropecuario(TElementoTexto* inf);
-    PNo GerarProtNFe();
+    TElementoTexto* GerarProtNFe();
 };
 
 TNFeXmlWriter::TNFeXmlWriter(TNFe* AOwner) : TFiscalXmlWriter(std::make_unique<TNFeXmlWriterOptions>()), FNFe(AOwner) {}
@@ -358,7 +351,6 @@ void TNFeXmlWriter::TGerador::Executar() {
     // A code kept as 0 (-2) stays marked so the next run makes the same key.
     if (const int codigo = ExtrairCodigoChaveAcesso(W.FChaveNFe); codigo != 0 || NFe.Ide.cNF > -2) NFe.Ide.cNF = codigo;
 
-    A.Limpar();
     const bool processada = !Trim(NFe.procNFe.nProt).empty();
     const std::string versao = FormatarDecimal(Versao, 2, '.');
     TElementoTexto* raiz = nullptr;
@@ -366,7 +358,7 @@ void TNFeXmlWriter::TGerador::Executar() {
     if (processada) {
         raiz = Raiz("nfeProc");
         raiz->SetAttribute("versao", versao);
-        nfe = raiz->AppendChild(ElementoNFe("NFe"));
+        nfe = raiz->AppendChild(W.NovoElemento(A, "NFe", kNamespaceNFe));
     } else {
         raiz = nfe = Raiz("NFe");
     }
@@ -395,11 +387,10 @@ void TNFeXmlWriter::TGerador::Executar() {
     if (processada) raiz->AppendChild(GerarProtNFe());
 }
 
-PNo TNFeXmlWriter::TGerador::GerarInfNFe() {
-    PNo inf = W.NovoElemento(A, "infNFe");
-    inf->SetAttribute("Id", NFe.infNFe.ID);
-    inf->SetAttribute("versao", FormatarDecimal(Versao, 2, '.'));
-    TElementoTexto* i = inf;
+TElementoTexto* TNFeXmlWriter::TGerador::GerarInfNFe() {
+    TElementoTexto* i = W.NovoElemento(A, "infNFe");
+    i->SetAttribute("Id", NFe.infNFe.ID);
+    i->SetAttribute("versao", FormatarDecimal(Versao, 2, '.'));
 
     GerarIde(i);
     GerarEmit(i);
@@ -473,7 +464,7 @@ PNo TNFeXmlWriter::TGerador::GerarInfNFe() {
         N(k, tcStr, "ZG06", "Modulus", 1, 10000, 1, NFe.infPAA.Modulus, "Módulo", false);
         N(k, tcStr, "ZG07", "Exponent", 1, 100, 1, NFe.infPAA.Exponent, "Expoente", false);
     }
-    return inf;
+    return i;
 }
 
 void TNFeXmlWriter::TGerador::GerarIde(TElementoTexto* inf) {
@@ -2059,9 +2050,9 @@ void TNFeXmlWriter::TGerador::GerarAgropecuario(TElementoTexto* inf) {
     }
 }
 
-PNo TNFeXmlWriter::TGerador::GerarProtNFe() {
+TElementoTexto* TNFeXmlWriter::TGerador::GerarProtNFe() {
     const TProcNFe& p = NFe.procNFe;
-    PNo prot = W.NovoElemento(A, "protNFe");
+    TElementoTexto* prot = W.NovoElemento(A, "protNFe");
     prot->SetAttribute("versao", FormatarDecimal(Versao, 2, '.'));
     TElementoTexto* inf = prot->AddChild("infProt");
     auto texto = [&](const char* tag, const std::string& valor) { inf->AddChild(tag)->SetContent(valor); };

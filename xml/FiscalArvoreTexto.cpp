@@ -58,7 +58,7 @@ TElementoTexto* TArvoreTexto::CriarElemento(std::string_view nome, std::string_v
     if (!ns.empty()) {
         TElementoTexto* d = &FNos.emplace_back(TElementoTexto::TChave{}, this, TElementoTexto::TTipo::Namespace, ns);
         // A blank prefix declares the default namespace, as the document model takes it.
-        if (!Trim(prefixo).empty()) d->FValor2 = prefixo;
+        if (!TrimView(prefixo).empty()) d->FValor2 = prefixo;
         TElementoTexto::Encadear(e->FPrimeiroNs, e->FUltimoNs, d);
     }
     return e;
@@ -67,11 +67,6 @@ TElementoTexto* TArvoreTexto::CriarElemento(std::string_view nome, std::string_v
 void TArvoreTexto::SetRaiz(TElementoTexto* raiz) {
     if (raiz && (raiz->FArvore != this || raiz->FAnexado)) throw EFiscalXmlException("Erro ao adicionar nó");
     FRaiz = raiz;
-}
-
-void TArvoreTexto::Limpar() {
-    FRaiz = nullptr;
-    FNos.clear();
 }
 
 bool TArvoreTexto::Escrever(const TElementoTexto& e, std::string& s) const {

@@ -73,11 +73,8 @@ public:
     TElementoTexto* CriarElemento(std::string_view nome, std::string_view ns = {}, std::string_view prefixo = {});
     // Makes the element the document's root (it must be attached nowhere).
     void SetRaiz(TElementoTexto* raiz);
-    TElementoTexto* Raiz() const { return FRaiz; }
     // The document's text; an empty string when there is no root.
     std::string Texto() const;
-    // Forgets every node.
-    void Limpar();
 
 private:
     friend class TElementoTexto;

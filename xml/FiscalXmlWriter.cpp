@@ -341,12 +341,13 @@ TElementoTexto* TFiscalXmlWriter::Assinatura(TArvoreTexto& arvore, const TSignat
     return sig;
 }
 
-TElementoTexto* TFiscalXmlWriter::NovoElemento(TArvoreTexto& arvore, std::string_view AName) {
-    if (FPrefixoPadrao.empty()) return arvore.CriarElemento(AName);
+TElementoTexto* TFiscalXmlWriter::NovoElemento(TArvoreTexto& arvore, std::string_view AName,
+                                               std::string_view ANamespace) {
+    if (FPrefixoPadrao.empty()) return arvore.CriarElemento(AName, ANamespace);
     std::string nome = FPrefixoPadrao;
     nome += ':';
     nome += AName;
-    return arvore.CriarElemento(nome);
+    return arvore.CriarElemento(nome, ANamespace);
 }
 
 }  // namespace selonota

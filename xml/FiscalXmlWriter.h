@@ -97,8 +97,9 @@ public:
     std::unique_ptr<TFiscalXmlNode> GerarSignature(const TSignature& Signature);
 
     // The same for a writer that builds a text tree (TArvoreTexto) instead of the document: the same
-    // formatting, rules and alerts, the elements made in `arvore` and attached nowhere.
-    TElementoTexto* NovoElemento(TArvoreTexto& arvore, std::string_view AName);
+    // formatting, rules and alerts, the elements made in `arvore` and attached nowhere (NovoElemento
+    // declares ANamespace, when given, on its element).
+    TElementoTexto* NovoElemento(TArvoreTexto& arvore, std::string_view AName, std::string_view ANamespace = {});
     TElementoTexto* Campo(TArvoreTexto& arvore, TFiscalTipoCampo Tipo, std::string_view ID, std::string_view TAG,
                           int min, int max, int ocorrencias, const TFiscalVariant& valor,
                           std::string_view Descricao = "", bool ParseTextoXML = true, std::string_view Atributo = "");

@@ -184,6 +184,5 @@ TEST(XmlSerializacao, TextTreeRefusesAnElementTwice) {
     EXPECT_THROW(raiz->AppendChild(b.CriarElemento("x")), EFiscalXmlException);
     EXPECT_THROW(filho->AppendChild(raiz), EFiscalXmlException);
     EXPECT_EQ(a.Texto(), "<raiz><f></f></raiz>\n");
-    a.Limpar();
-    EXPECT_EQ(a.Texto(), "");
+    EXPECT_EQ(b.Texto(), "");  // no root
 }
