@@ -71,16 +71,11 @@ std::uint64_t BitDoNome(const xmlChar* nome) {
     return std::uint64_t{1} << ((reinterpret_cast<std::uintptr_t>(nome) * 0x9E3779B97F4A7C15ull) >> 58);
 }
 
-// The children of an entity reference are the entity's own content, not the reference's.
-const xmlNode* PrimeiroFilho(const xmlNode* pai) {
-    return pai && pai->type != XML_ENTITY_REF_NODE && pai->type != XML_ATTRIBUTE_NODE ? pai->children : nullptr;
-}
-
 std::uint64_t FiltroDe(const xmlNode* pai) {
     TFiltroGrupo& f = gFiltros[(reinterpret_cast<std::uintptr_t>(pai) * 0x9E3779B97F4A7C15ull) >> 60];
     if (f.pai == pai && f.geracao == gGeracao) return f.nomes;
     std::uint64_t nomes = 0;
-    for (const xmlNode* c = PrimeiroFilho(pai); c; c = c->next)
+    for (const xmlNode* c = PrimeiroFilhoXml(pai); c; c = c->next)
         if (c->type == XML_ELEMENT_NODE && c->name) nomes |= BitDoNome(c->name);
     f = {pai, nomes, gGeracao};
     return nomes;
@@ -130,12 +125,7 @@ class TNomeLocal {
 public:
     explicit TNomeLocal(const char* tag) : FTag(tag) {}
     bool Fora(const xmlNode*) const { return false; }
-    bool operator()(const xmlNode* x) const {
-        if (!x->name) return false;
-        const char* nome = reinterpret_cast<const char*>(x->name);
-        if (const char* p = std::strchr(nome, ':')) nome = p + 1;
-        return std::strcmp(nome, FTag) == 0;
-    }
+    bool operator()(const xmlNode* x) const { return x->name && NomeLocalXml(x, FTag); }
 
 private:
     const char* FTag;
@@ -167,7 +157,7 @@ public:
     };
 
     TFilhos(const xmlNode* pai, const char* tag)
-        : FAceita(tag), FPrimeiro(FAceita.Fora(pai) ? nullptr : Proximo(PrimeiroFilho(pai), FAceita)) {}
+        : FAceita(tag), FPrimeiro(FAceita.Fora(pai) ? nullptr : Proximo(PrimeiroFilhoXml(pai), FAceita)) {}
     TFilhos(const TFilhos&) = delete;
     TFilhos& operator=(const TFilhos&) = delete;
     iterator begin() const { return {FPrimeiro, &FAceita}; }
@@ -200,11 +190,10 @@ No Filho(No n, const char* tag) { return Valor(n, tag); }
 // The first one, from the start and leaving the search's place alone.
 No FilhoNs(No n, const char* tag) {
     const TNome nome(tag);
-    return nome.Fora(n) ? nullptr : Proximo(PrimeiroFilho(n), nome);
+    return nome.Fora(n) ? nullptr : Proximo(PrimeiroFilhoXml(n), nome);
 }
 TFilhos<TNome> Filhos(No n, const char* tag) { return {n, tag}; }
 TFilhos<TNomeLocal> FilhosAnyNs(No n, const char* tag) { return {n, tag}; }
-No FilhoAnyNs(No n, const char* tag) { return Proximo(PrimeiroFilho(n), TNomeLocal(tag)); }
 
 // The document being read, and the wrappers a content hook has been given so far (each parent's
 // children are wrapped once). Both are forgotten with the place.
@@ -226,11 +215,6 @@ const TFiscalXmlNode* Embrulho(const xmlNode* x) {
     return achado;
 }
 
-// The general typed reading of a field, which a content hook sees.
-TFiscalVariant Geral(No n, const char* tag, TFiscalTipoCampo tipo) {
-    return ObterConteudoTag(Embrulho(Valor(n, tag)), tipo);
-}
-
 // The trimmed text of an element.
 std::string Texto(const xmlNode* x) {
     // One text child of valid UTF-8, the usual case, is trimmed in place and copied once.
@@ -240,6 +224,14 @@ std::string Texto(const xmlNode* x) {
         if (Utf8Valido(v)) return Trim(v);
     }
     return Trim(ConteudoXml(x));
+}
+
+// The general typed reading of a field: through an installed content hook, which sees the element's
+// wrapper, or else the built-in conversion of its text.
+TFiscalVariant Geral(No n, const char* tag, TFiscalTipoCampo tipo) {
+    if (OnObterConteudoTag) return ObterConteudoTag(Embrulho(Valor(n, tag)), tipo);
+    const xmlNode* c = Valor(n, tag);
+    return ConverterConteudoTag(c ? Texto(c) : std::string(), tipo);
 }
 
 // The typed readers below go straight to the text unless a process-wide content hook is installed,
@@ -577,13 +569,7 @@ double Dbl(No n, const char* tag) {
     if (r.ec != std::errc() || r.ptr != t.data() + t.size()) DecimalForaDoLeiaute(tag, t);
     return v;
 }
-// The general reader's date (and date-time): empty text is no date, an impossible one raises.
-TDateTime DataGeral(const std::string& t) { return t.empty() ? TDateTime() : EncodeDataHora(t, "yyyy/mm/dd"); }
-TDateTime Dat(No n, const char* tag) {
-    if (OnObterConteudoTag) return Geral(n, tag, tcDat).AsDateTime();
-    const xmlNode* c = Valor(n, tag);
-    return DataGeral(c ? Texto(c) : std::string());
-}
+TDateTime Dat(No n, const char* tag) { return Geral(n, tag, tcDat).AsDateTime(); }
 // The layout's date-time, "AAAA-MM-DDThh:mm:ss" with "Z" or an offset, kept with the value as the general
 // reader does; anything else goes through the general reader.
 bool DataHoraDoLeiaute(const std::string& t, TDateTime& v) {
@@ -620,51 +606,23 @@ TDateTime DatHor(No n, const char* tag) {
     const xmlNode* c = Valor(n, tag);
     const std::string t = c ? Texto(c) : std::string();
     TDateTime v;
-    return DataHoraDoLeiaute(t, v) ? v : DataGeral(t);
+    return DataHoraDoLeiaute(t, v) ? v : ConverterConteudoTag(t, tcDatHor).AsDateTime();
 }
-// "hh:mm:ss" as the general reader takes it: hours and minutes must be numbers, the seconds may be
-// anything (then 0).
-TDateTime Hor(No n, const char* tag) {
-    if (OnObterConteudoTag) return Geral(n, tag, tcHor).AsDateTime();
-    const xmlNode* c = Valor(n, tag);
-    const std::string t = c ? Texto(c) : std::string();
-    if (t.empty()) return TDateTime();
-    const auto parte = [&](std::size_t i) { return StrToInt(i < t.size() ? t.substr(i, 2) : std::string()); };
-    const int h = parte(0), m = parte(3);
-    int s = 0;
-    std::int64_t s64 = 0;
-    if (t.size() > 6 && TryStrToInt64(t.substr(6, 2), s64)) s = static_cast<int>(s64);
-    double hora = 0;
-    if (!TryEncodeTime(h, m, s, 0, hora)) throw EConvertError("Invalid argument to time encode");
-    return TDateTime(hora);
-}
+TDateTime Hor(No n, const char* tag) { return Geral(n, tag, tcHor).AsDateTime(); }
 
-// An element's attribute by name (the first, in any namespace), as the document model lists them.
-const xmlAttr* AtributoXml(No n, const char* nome) {
-    if (!n || n->type != XML_ELEMENT_NODE) return nullptr;
-    for (const xmlAttr* a = n->properties; a; a = a->next)
-        if (a->type == XML_ATTRIBUTE_NODE && a->name && std::strcmp(reinterpret_cast<const char*>(a->name), nome) == 0)
-            return a;
-    return nullptr;
-}
-// Its trimmed value; empty for none.
+// An attribute's trimmed value; empty for none.
 std::string TextoAtributo(const xmlAttr* a) {
-    if (!a) return {};
-    xmlChar* v = xmlNodeGetContent(reinterpret_cast<const xmlNode*>(a));
-    if (!v) return {};
-    std::string r = DecodificarTexto(reinterpret_cast<const char*>(v));
-    xmlFree(v);
-    return Trim(r);
+    return a ? Trim(ConteudoXml(reinterpret_cast<const xmlNode*>(a))) : std::string();
 }
 std::string Atributo(No n, const char* nome) { return TextoAtributo(AtributoXml(n, nome)); }
 
 // The text of the child CNPJ, or of the child CPF when that is blank (names in any namespace).
 std::string CNPJCPF(No n) {
     if (OnObterConteudoTag) return ObterConteudoTagCNPJCPF(Embrulho(n));
-    const xmlNode* cnpj = FilhoAnyNs(n, "CNPJ");
+    const xmlNode* cnpj = FilhoXmlAnyNs(n, "CNPJ");
     std::string r = cnpj ? Texto(cnpj) : std::string();
     if (r.empty()) {
-        const xmlNode* cpf = FilhoAnyNs(n, "CPF");
+        const xmlNode* cpf = FilhoXmlAnyNs(n, "CPF");
         r = cpf ? Texto(cpf) : std::string();
     }
     return r;
@@ -674,18 +632,6 @@ std::string CNPJCPF(No n) {
 std::string TextoDoGrupo(No x) {
     if (OnObterConteudoTag) return ObterConteudoTag(Embrulho(x), tcStr).AsString();
     return x ? Texto(x) : std::string();
-}
-
-// The signature's record: children by local name, in any namespace, as the general reading takes them.
-void LerAssinatura(No sig, TSignature& s) {
-    if (!sig) return;
-    const xmlNode* signedInfo = FilhoAnyNs(sig, "SignedInfo");
-    const xmlNode* reference = FilhoAnyNs(signedInfo, "Reference");
-    const xmlNode* x509Data = FilhoAnyNs(FilhoAnyNs(sig, "KeyInfo"), "X509Data");
-    s.URI = TextoAtributo(AtributoXml(reference, "URI"));
-    s.DigestValue = Texto(FilhoAnyNs(reference, "DigestValue"));
-    s.SignatureValue = Texto(FilhoAnyNs(sig, "SignatureValue"));
-    s.X509Certificate = Texto(FilhoAnyNs(x509Data, "X509Certificate"));
 }
 
 // An enumerated field through its list-pair conversion; unknown or missing codes give the first member.
@@ -1874,7 +1820,7 @@ bool TNFeXmlReader::LerXml() {
 
     leitor.LerInfNFe(inf);
     if (No supl = Filho(documento, "infNFeSupl")) leitor.LerInfNFeSupl(supl);
-    LerAssinatura(Filho(documento, "Signature"), FNFe->signature);
+    LerSignature(Filho(documento, "Signature"), FNFe->signature);
     return true;
 }
 

@@ -211,7 +211,11 @@ TFiscalVariant ObterConteudoTag(const TFiscalXmlNode* ANode, TFiscalTipoCampo Ti
         OnObterConteudoTag(ANode, Tipo, texto, processado, valor);
         if (processado) return valor;
     }
+    return ConverterConteudoTag(texto, Tipo, floatIsInt, ANode ? ANode->Name() : std::string());
+}
 
+TFiscalVariant ConverterConteudoTag(const std::string& texto, TFiscalTipoCampo Tipo, bool floatIsInt,
+                                    const std::string& nome) {
     switch (Tipo) {
         case tcStr:
         case tcEsp:
@@ -269,7 +273,7 @@ TFiscalVariant ObterConteudoTag(const TFiscalXmlNode* ANode, TFiscalTipoCampo Ti
         case tcBoolStr:
             return !texto.empty() && LowerCase(texto) == "true";
     }
-    throw EFiscalXmlException("Node <" + (ANode ? ANode->Name() : std::string()) + "> com conteúdo inválido. " + texto);
+    throw EFiscalXmlException("Node <" + nome + "> com conteúdo inválido. " + texto);
 }
 
 std::string ObterConteudoTag(const TFiscalXmlAttribute* AAtt) { return AAtt ? Trim(AAtt->Content()) : std::string(); }
@@ -285,18 +289,17 @@ std::string ObterConteudoTagCNPJCPF(const TFiscalXmlNode* ANode) {
     return r;
 }
 
-void LerSignature(const TFiscalXmlNode* ASignatureNode, TSignature& Signature) {
+void LerSignature(const xmlNode* ASignatureNode, TSignature& Signature) {
     if (!ASignatureNode) return;
-    auto texto = [](const TFiscalXmlNode* n) { return n ? Trim(n->Content()) : std::string(); };
-    const TFiscalXmlNode* signedInfo = ASignatureNode->Childrens().FindAnyNs("SignedInfo");
-    const TFiscalXmlNode* reference = signedInfo ? signedInfo->Childrens().FindAnyNs("Reference") : nullptr;
-    const TFiscalXmlNode* keyInfo = ASignatureNode->Childrens().FindAnyNs("KeyInfo");
-    const TFiscalXmlNode* x509Data = keyInfo ? keyInfo->Childrens().FindAnyNs("X509Data") : nullptr;
+    auto texto = [](const xmlNode* n) { return n ? Trim(ConteudoXml(n)) : std::string(); };
+    const xmlNode* signedInfo = FilhoXmlAnyNs(ASignatureNode, "SignedInfo");
+    const xmlNode* reference = FilhoXmlAnyNs(signedInfo, "Reference");
+    const xmlNode* x509Data = FilhoXmlAnyNs(FilhoXmlAnyNs(ASignatureNode, "KeyInfo"), "X509Data");
 
-    Signature.URI = reference ? ObterConteudoTag(reference->Attributes().GetItem("URI")) : std::string();
-    Signature.DigestValue = texto(reference ? reference->Childrens().FindAnyNs("DigestValue") : nullptr);
-    Signature.SignatureValue = texto(ASignatureNode->Childrens().FindAnyNs("SignatureValue"));
-    Signature.X509Certificate = texto(x509Data ? x509Data->Childrens().FindAnyNs("X509Certificate") : nullptr);
+    Signature.URI = texto(reinterpret_cast<const xmlNode*>(AtributoXml(reference, "URI")));
+    Signature.DigestValue = texto(FilhoXmlAnyNs(reference, "DigestValue"));
+    Signature.SignatureValue = texto(FilhoXmlAnyNs(ASignatureNode, "SignatureValue"));
+    Signature.X509Certificate = texto(FilhoXmlAnyNs(x509Data, "X509Certificate"));
 }
 
 std::string NormatizarBoolean(const std::string& aBool) { return LowerCase(aBool) == "true" ? "True" : "False"; }

@@ -8,6 +8,8 @@
 #include <string>
 #include <variant>
 
+#include <libxml/tree.h>
+
 #include "xml/FiscalTypes.h"
 
 namespace selonota {
@@ -117,13 +119,18 @@ extern TObterConteudoTagHook OnObterConteudoTag;
 // The typed value of an element; a null node reads as empty text (0, false, no date...).
 // Impossible dates and times raise EConvertError.
 TFiscalVariant ObterConteudoTag(const TFiscalXmlNode* ANode, TFiscalTipoCampo Tipo);
+// The built-in conversion itself, from an element's trimmed text (no hook): what ObterConteudoTag gives
+// for an element of that text. `FloatIsInt` reads decimals with implied places; `Nome` names the
+// element in the error for an unknown kind.
+TFiscalVariant ConverterConteudoTag(const std::string& Texto, TFiscalTipoCampo Tipo, bool FloatIsInt = false,
+                                    const std::string& Nome = "");
 // The trimmed value of an attribute, or empty text.
 std::string ObterConteudoTag(const TFiscalXmlAttribute* AAtt);
 // The text of the child CNPJ, or of the child CPF when that is blank.
 std::string ObterConteudoTagCNPJCPF(const TFiscalXmlNode* ANode);
-// Fills the record from a Signature element (children looked up by local name); a null node leaves
-// the record untouched.
-void LerSignature(const TFiscalXmlNode* ASignatureNode, TSignature& Signature);
+// Fills the record from a Signature element (children looked up by local name, values trimmed); a null
+// node leaves the record untouched.
+void LerSignature(const xmlNode* ASignatureNode, TSignature& Signature);
 // "True" when the text is "true" in any case, otherwise "False".
 std::string NormatizarBoolean(const std::string& aBool);
 

@@ -142,10 +142,7 @@ bool NomeIgual(const TFiscalXmlNode* n, const std::string& AName) {
 }
 bool NomeLocalIgual(const TFiscalXmlNode* n, const std::string& AName) {
     const xmlNode* x = n->XmlNode();
-    if (!x || !x->name) return AName.empty();
-    const char* nome = reinterpret_cast<const char*>(x->name);
-    if (const char* p = std::strchr(nome, ':')) nome = p + 1;
-    return AName == nome;
+    return x ? NomeLocalXml(x, AName) : AName.empty();
 }
 }  // namespace
 
@@ -433,12 +430,10 @@ TFiscalXmlNode::~TFiscalXmlNode() {
 void TFiscalXmlNode::CarregarFilhos() const {
     if (FFilhosCarregados) return;
     FFilhosCarregados = true;
-    // The children of an entity reference are the entity's own content, not this node's.
-    if (!FXmlNode || FXmlNode->type == XML_ENTITY_REF_NODE || FXmlNode->type == XML_ATTRIBUTE_NODE ||
-        !FXmlNode->children)
-        return;
+    const xmlNode* primeiro = PrimeiroFilhoXml(FXmlNode);
+    if (!primeiro) return;
     std::size_t n = 0;
-    for (xmlNodePtr c = FXmlNode->children; c; c = c->next) ++n;
+    for (const xmlNode* c = primeiro; c; c = c->next) ++n;
     FNodeList.FItems.reserve(n);
     for (xmlNodePtr c = FXmlNode->children; c; c = c->next)
         FNodeList.Append(std::make_unique<TFiscalXmlNode>(FXmlDoc, c));
@@ -509,6 +504,31 @@ std::string ConteudoXml(const xmlNode* no) {
 const xmlNode* FilhoXml(const xmlNode* pai, const char* nome) {
     for (const xmlNode* c = pai ? pai->children : nullptr; c; c = c->next)
         if (c->type == XML_ELEMENT_NODE && c->name && xmlStrEqual(c->name, BAD_CAST nome)) return c;
+    return nullptr;
+}
+
+const xmlNode* PrimeiroFilhoXml(const xmlNode* pai) {
+    // The children of an entity reference are the entity's own content, not the reference's.
+    return pai && pai->type != XML_ENTITY_REF_NODE && pai->type != XML_ATTRIBUTE_NODE ? pai->children : nullptr;
+}
+
+bool NomeLocalXml(const xmlNode* x, std::string_view nome) {
+    if (!x->name) return nome.empty();
+    const char* n = reinterpret_cast<const char*>(x->name);
+    if (const char* p = std::strchr(n, ':')) n = p + 1;
+    return nome == n;
+}
+
+const xmlNode* FilhoXmlAnyNs(const xmlNode* pai, const char* nome) {
+    for (const xmlNode* c = PrimeiroFilhoXml(pai); c; c = c->next)
+        if (NomeLocalXml(c, nome)) return c;
+    return nullptr;
+}
+
+const xmlAttr* AtributoXml(const xmlNode* n, const char* nome) {
+    if (!n || n->type != XML_ELEMENT_NODE) return nullptr;
+    for (const xmlAttr* a = n->properties; a; a = a->next)
+        if (a->type == XML_ATTRIBUTE_NODE && a->name && xmlStrEqual(a->name, BAD_CAST nome)) return a;
     return nullptr;
 }
 

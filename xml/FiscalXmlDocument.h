@@ -14,6 +14,7 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "xml/FiscalExceptions.h"
@@ -363,6 +364,17 @@ std::string ConteudoXml(const xmlNode* no);
 // The first child element of `pai` whose local name is `nome` (any namespace); null when none (or
 // no `pai`).
 const xmlNode* FilhoXml(const xmlNode* pai, const char* nome);
+// The children of a libxml2 node as the document model lists them: none for an entity reference (its
+// children are the entity's content) or an attribute.
+const xmlNode* PrimeiroFilhoXml(const xmlNode* pai);
+// Whether the node's name, after any prefix, is `nome`: the rule of the finds "AnyNs".
+bool NomeLocalXml(const xmlNode* x, std::string_view nome);
+// The first child, of any kind, with that local name (TFiscalXMLNodeList::FindAnyNs without wrappers);
+// null when none (or no `pai`).
+const xmlNode* FilhoXmlAnyNs(const xmlNode* pai, const char* nome);
+// An element's attribute by name, the first in any namespace, as the document model lists them; null
+// when none (or no element).
+const xmlAttr* AtributoXml(const xmlNode* n, const char* nome);
 
 class TFiscalXmlDocument {
 public:

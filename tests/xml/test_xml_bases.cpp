@@ -310,7 +310,7 @@ TEST(XmlSignature, WritesTheTemplateAndReadsItBack) {
     TFiscalXmlDocument doc;
     doc.LoadFromXml(sig->OuterXml());
     TSignature lida;
-    LerSignature(doc.Root(), lida);
+    LerSignature(doc.Root()->XmlNode(), lida);
     EXPECT_EQ(lida, s);
 
     // With a prefix and padding, values come back trimmed; a missing part reads empty.
@@ -318,7 +318,7 @@ TEST(XmlSignature, WritesTheTemplateAndReadsItBack) {
         "<ds:Signature xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"><ds:SignedInfo>"
         "<ds:Reference URI=\" #x \"><ds:DigestValue>\n d \n</ds:DigestValue></ds:Reference>"
         "</ds:SignedInfo><ds:SignatureValue> v </ds:SignatureValue></ds:Signature>");
-    LerSignature(doc.Root(), lida);
+    LerSignature(doc.Root()->XmlNode(), lida);
     EXPECT_EQ(lida, (TSignature{"#x", "d", "v", ""}));
     LerSignature(nullptr, lida);
     EXPECT_EQ(lida.URI, "#x");
