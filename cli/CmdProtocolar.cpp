@@ -574,12 +574,13 @@ int CmdProtocolar(int argc, char** argv) {
         return 2;
     }
 
-    // Qt SQL loads its drivers as plugins, which wants an application object.
+    // Qt SQL loads its drivers as plugins, which wants an application object; a certificate from a
+    // file or a token reads no host database, and a run without one is spared setting Qt up.
     int qtArgc = 1;
     char nomePrograma[] = "selonota";
     char* qtArgv[] = {nomePrograma, nullptr};
     std::unique_ptr<QCoreApplication> app;
-    if (!QCoreApplication::instance()) app = std::make_unique<QCoreApplication>(qtArgc, qtArgv);
+    if (o.Sistema && !QCoreApplication::instance()) app = std::make_unique<QCoreApplication>(qtArgc, qtArgv);
 
     try {
         return Protocolar(o);

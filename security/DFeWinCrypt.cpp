@@ -385,28 +385,20 @@ void TDFeWinCrypt::CarregarCertificadoDeDadosPFX() {
     }
 
     std::string senha = FpDFeSSL->Senha();
-    // An empty password may have been applied as "" or as no password at all.
-    const char* pass = senha.c_str();
-    bool ok = PKCS12_verify_mac(p12.get(), pass, static_cast<int>(senha.size())) == 1;
-    if (!ok && senha.empty()) {
-        pass = nullptr;
-        ok = PKCS12_verify_mac(p12.get(), nullptr, 0) == 1;
-    }
-    if (!ok && !PKCS12_mac_present(p12.get())) ok = true;
-    if (!ok) {
-        OPENSSL_cleanse(senha.data(), senha.size());
-        ERR_clear_error();
-        Falha("PFXDataToCertContextWinApi: Senha informada está errada");
-    }
-
     EVP_PKEY* pkey = nullptr;
     X509* cert = nullptr;
     STACK_OF(X509)* ca = nullptr;
-    int parsed = PKCS12_parse(p12.get(), pass, &pkey, &cert, &ca);
+    // The parse checks the MAC itself (an empty password both as "" and as none), so the file's key
+    // derivation runs once; a wrong password is told apart by the reason it leaves, when there is a MAC.
+    ERR_clear_error();
+    const int parsed = PKCS12_parse(p12.get(), senha.c_str(), &pkey, &cert, &ca);
     OPENSSL_cleanse(senha.data(), senha.size());
     if (parsed != 1) {
-        unsigned long e = UltimoErro();
+        const unsigned long e = UltimoErro();
         ERR_clear_error();
+        if (ERR_GET_LIB(e) == ERR_LIB_PKCS12 && ERR_GET_REASON(e) == PKCS12_R_MAC_VERIFY_FAILURE &&
+            PKCS12_mac_present(p12.get()))
+            Falha("PFXDataToCertContextWinApi: Senha informada está errada");
         Falha("PFXDataToCertContextWinApi: Falha em \"PFXImportCertStore\" Erro: " + Hex8(e));
     }
     std::shared_ptr<EVP_PKEY> chave(pkey, EvpPkeyDeleter());

@@ -156,6 +156,59 @@ TEST(WinCrypt, WrongPasswordAndNotPkcs12) {
               "PFXDataToCertContextWinApi: DadosPFX informado não são válidos");
 }
 
+// The company's key and certificate as a PKCS#12 under `senha`, with a MAC or without one.
+std::string Pkcs12DaEmpresa(const char* senha, bool comMac) {
+    BIO* kb = BIO_new_file(ArquivoPKI("empresa.key").c_str(), "r");
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr);
+    BIO_free(kb);
+    BIO* cb = BIO_new_file(ArquivoPKI("empresa.pem").c_str(), "r");
+    X509* cert = PEM_read_bio_X509(cb, nullptr, nullptr, nullptr);
+    BIO_free(cb);
+    PKCS12* p12 = key && cert ? PKCS12_create(senha, nullptr, key, cert, nullptr, 0, 0, 2048, comMac ? 2048 : -1, 0)
+                              : nullptr;
+    std::string pfx;
+    unsigned char* der = nullptr;
+    if (const int n = p12 ? i2d_PKCS12(p12, &der) : 0; n > 0) pfx.assign(reinterpret_cast<char*>(der), n);
+    OPENSSL_free(der);
+    PKCS12_free(p12);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    return pfx;
+}
+
+TEST(WinCrypt, PasswordCasesOfOneParse) {
+    // The MAC is checked once, inside the parse: the right password opens the file, a wrong one is
+    // named as such, and an empty one works however the file applied it.
+    struct {
+        const char* nome;
+        const char* senhaArquivo;
+        bool comMac;
+        const char* senha;
+        const char* erro;  // nullptr: loads
+    } casos[] = {
+        {"right password", "abc", true, "abc", nullptr},
+        {"wrong password", "abc", true, "abd", "PFXDataToCertContextWinApi: Senha informada está errada"},
+        {"empty password", "", true, "", nullptr},
+        {"empty given, file has one", "abc", true, "", "PFXDataToCertContextWinApi: Senha informada está errada"},
+        // Without a MAC nothing tells a wrong password from a damaged file.
+        {"no MAC", "abc", false, "abc", "PFXDataToCertContextWinApi: Falha em \"PFXImportCertStore\" Erro: "},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const std::string pfx = Pkcs12DaEmpresa(c.senhaArquivo, c.comMac);
+        ASSERT_FALSE(pfx.empty());
+        auto ssl = Facade(pfx, c.senha);
+        if (!c.erro) {
+            ASSERT_NO_THROW(ssl->CarregarCertificado());
+            EXPECT_EQ(ssl->CertCNPJ(), "11222333000181");
+            EXPECT_EQ(ssl->CertTipo(), tpcA1);
+        } else {
+            EXPECT_THAT(MensagemDe([&] { ssl->CarregarCertificado(); }), StartsWith(c.erro));
+            EXPECT_FALSE(ssl->CertificadoLido());
+        }
+    }
+}
+
 TEST(WinCrypt, EveryFieldOfTheCompanyCertificate) {
     TFusoHorario fuso("America/Sao_Paulo");
     for (const char* arquivo : {"empresa.p12", "empresa-legacy.p12"}) {
