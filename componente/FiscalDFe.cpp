@@ -150,8 +150,8 @@ std::string TFiscalDFe::NomeRecurso() const { return FConfiguracoes->WebServices
 void TFiscalDFe::LerParamsIni(bool ApenasSeNaoLido) {
     if (ApenasSeNaoLido && FIniParamsLido) return;
     TWebServicesConf& ws = FConfiguracoes->WebServices();
-    if (ws.Params().empty()) ws.LerParams();
-    FIniParams.SetStrings(ws.Params());
+    if (ws.ParamsTexto().empty()) ws.LerParams();
+    FIniParams.SetText(ws.ParamsTexto());
     FIniParamsLido = true;
 }
 

@@ -243,7 +243,14 @@ void TWebServicesConf::LerParams() {
     } else if (!LerRecursoEmbutido(FResourceName, texto)) {
         throw EFiscalDFeException("Recurso não encontrado: " + FResourceName);
     }
-    FParams = DividirLinhas(texto);
+    FParamsTexto = std::move(texto);
+}
+
+std::vector<std::string> TWebServicesConf::Params() const { return DividirLinhas(FParamsTexto); }
+
+void TWebServicesConf::SetParams(const std::vector<std::string>& v) {
+    FParamsTexto.clear();
+    for (const std::string& linha : v) (FParamsTexto += linha) += '\n';
 }
 
 void TWebServicesConf::Assign(const TWebServicesConf& Source) {
@@ -262,7 +269,7 @@ void TWebServicesConf::Assign(const TWebServicesConf& Source) {
     SetSSLType(Source.FSSLType);
     FQuebradeLinha = Source.FQuebradeLinha;
     FTimeZoneConf.Assign(Source.FTimeZoneConf);
-    FParams = Source.FParams;
+    FParamsTexto = Source.FParamsTexto;
 }
 
 // ---- TCertificadosConf --------------------------------------------------------------------------
@@ -499,7 +506,7 @@ void TConfiguracoes::Assign(const TConfiguracoes& Source) {
 void TConfiguracoes::LerParams(const std::string& NomeArqParams) {
     if (!ArquivoExiste(NomeArqParams))
         throw EFiscalDFeException("Arquivo de Parâmetro não encontrado: " + NomeArqParams);
-    FWebServices->SetParams(DividirLinhas(LerArquivoInteiro(NomeArqParams)));
+    FWebServices->SetParamsTexto(LerArquivoInteiro(NomeArqParams));
 }
 
 }  // namespace selonota

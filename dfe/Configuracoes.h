@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dfe/DonoConfiguracoes.h"
@@ -141,10 +142,12 @@ public:
     TTimeZoneConf& TimeZoneConf() { return FTimeZoneConf; }
     const TTimeZoneConf& TimeZoneConf() const { return FTimeZoneConf; }
 
-    // The service address table's text, one line per item.
-    const std::vector<std::string>& Params() const { return FParams; }
-    void SetParams(const std::vector<std::string>& v) { FParams = v; }
-    // Fills Params from the file Arquivos.IniServicos when it exists, else from the table built
+    // The service address table's text, whole (ParamsTexto) or one line per item (Params).
+    const std::string& ParamsTexto() const { return FParamsTexto; }
+    void SetParamsTexto(std::string v) { FParamsTexto = std::move(v); }
+    std::vector<std::string> Params() const;
+    void SetParams(const std::vector<std::string>& v);
+    // Fills the table from the file Arquivos.IniServicos when it exists, else from the table built
     // into the program under ResourceName.
     void LerParams();
 
@@ -167,7 +170,7 @@ private:
     TSSLType FSSLType = LT_TLSv1_2;
     std::string FQuebradeLinha = "|";
     TTimeZoneConf FTimeZoneConf;
-    std::vector<std::string> FParams;
+    std::string FParamsTexto;
     std::string FResourceName = "FiscalServicos";
 };
 

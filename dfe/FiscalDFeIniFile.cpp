@@ -23,40 +23,79 @@ std::vector<std::string> DividirLinhas(const std::string& Text) {
     return linhas;
 }
 
-void TFiscalIniFile::SetText(const std::string& Text) { SetStrings(DividirLinhas(Text)); }
+TFiscalIniFile::TTrecho TFiscalIniFile::Trecho(std::string_view parte) const {
+    return {static_cast<std::uint32_t>(parte.data() - FTexto.data()), static_cast<std::uint32_t>(parte.size())};
+}
+
+void TFiscalIniFile::IndexarLinha(std::string_view bruta, TSection*& atual) {
+    const std::string_view linha = TrimView(bruta);
+    if (linha.empty() || linha[0] == ';') return;
+    if (linha.front() == '[' && linha.back() == ']') {
+        const std::string_view nome = TrimView(linha.substr(1, linha.size() - 2));
+        // A repeated section continues the first one of that name.
+        auto it = std::find_if(FSections.begin(), FSections.end(),
+                               [&](const TSection& s) {
+                                   return s.Name.Tamanho == nome.size() && SameTextNoCase(Ver(s.Name), nome);
+                               });
+        if (it == FSections.end()) {
+            FSections.push_back({Trecho(nome), {}});
+            atual = &FSections.back();
+        } else {
+            atual = &*it;
+        }
+        return;
+    }
+    if (!atual) return;
+    const std::size_t eq = linha.find('=');
+    if (eq == std::string_view::npos) {
+        atual->Values.emplace_back(Trecho(linha), TTrecho{});
+    } else {
+        atual->Values.emplace_back(Trecho(TrimView(linha.substr(0, eq))), Trecho(TrimView(linha.substr(eq + 1))));
+    }
+}
+
+void TFiscalIniFile::SetText(const std::string& Text) {
+    FSections.clear();
+    // The offsets are 32-bit: a text of 4 GiB is no INI file, and reads as an empty table.
+    if (Text.size() > UINT32_MAX) {
+        FTexto.clear();
+        return;
+    }
+    FTexto = Text;
+    TSection* atual = nullptr;
+    const std::string_view t = FTexto;
+    std::size_t i = 0;
+    while (i < t.size()) {
+        std::size_t fim = i;
+        while (fim < t.size() && t[fim] != '\n' && t[fim] != '\r') ++fim;
+        IndexarLinha(t.substr(i, fim - i), atual);
+        if (fim == t.size()) break;
+        i = fim + (t[fim] == '\r' && fim + 1 < t.size() && t[fim + 1] == '\n' ? 2 : 1);
+    }
+}
 
 void TFiscalIniFile::SetStrings(const std::vector<std::string>& Lines) {
     FSections.clear();
+    FTexto.clear();
+    std::size_t total = 0;
+    for (const std::string& l : Lines) total += l.size() + 1;
+    if (total > UINT32_MAX) total = 0;  // too big for the offsets, as in SetText
+    FTexto.reserve(total);
+    if (total)
+        for (const std::string& l : Lines) (FTexto += l) += '\n';
+    // Each given line stays one line, whatever it holds.
     TSection* atual = nullptr;
-    for (const std::string& bruta : Lines) {
-        const std::string_view linha = TrimView(bruta);
-        if (linha.empty() || linha[0] == ';') continue;
-        if (linha.front() == '[' && linha.back() == ']') {
-            std::string nome = Trim(linha.substr(1, linha.size() - 2));
-            // A repeated section continues the first one of that name.
-            auto it = std::find_if(FSections.begin(), FSections.end(),
-                                   [&](const TSection& s) { return SameTextNoCase(s.Name, nome); });
-            if (it == FSections.end()) {
-                FSections.push_back({nome, {}});
-                atual = &FSections.back();
-            } else {
-                atual = &*it;
-            }
-            continue;
-        }
-        if (!atual) continue;
-        const std::size_t eq = linha.find('=');
-        if (eq == std::string_view::npos) {
-            atual->Values.emplace_back(linha, std::string());
-        } else {
-            atual->Values.emplace_back(TrimView(linha.substr(0, eq)), TrimView(linha.substr(eq + 1)));
-        }
+    std::size_t inicio = 0;
+    for (const std::string& l : Lines) {
+        if (!total) break;
+        IndexarLinha(std::string_view(FTexto).substr(inicio, l.size()), atual);
+        inicio += l.size() + 1;
     }
 }
 
 const TFiscalIniFile::TSection* TFiscalIniFile::Find(const std::string& Section) const {
     for (const TSection& s : FSections)
-        if (SameTextNoCase(s.Name, Section)) return &s;
+        if (SameTextNoCase(Ver(s.Name), Section)) return &s;
     return nullptr;
 }
 
@@ -66,20 +105,20 @@ std::string TFiscalIniFile::ReadString(const std::string& Section, const std::st
                                        const std::string& Default) const {
     if (const TSection* s = Find(Section))
         for (const auto& [k, v] : s->Values)
-            if (SameTextNoCase(k, Key)) return v;
+            if (SameTextNoCase(Ver(k), Key)) return std::string(Ver(v));
     return Default;
 }
 
 std::vector<std::string> TFiscalIniFile::ReadSection(const std::string& Section) const {
     std::vector<std::string> chaves;
     if (const TSection* s = Find(Section))
-        for (const auto& kv : s->Values) chaves.push_back(kv.first);
+        for (const auto& kv : s->Values) chaves.emplace_back(Ver(kv.first));
     return chaves;
 }
 
 std::vector<std::string> TFiscalIniFile::ReadSections() const {
     std::vector<std::string> nomes;
-    for (const TSection& s : FSections) nomes.push_back(s.Name);
+    for (const TSection& s : FSections) nomes.emplace_back(Ver(s.Name));
     return nomes;
 }
 

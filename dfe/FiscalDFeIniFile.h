@@ -2,7 +2,9 @@
 // An INI text held in memory: "[name]" starts a section, "name=value" lines follow, lines starting
 // with ";" and empty lines are skipped. Section and key names match without regard to letter case;
 // the value runs from the first "=" to the end of the line.
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace selonota {
@@ -16,7 +18,10 @@ public:
     const std::string& FileName() const { return FFileName; }
     void SetFileName(const std::string& v) { FFileName = v; }
 
-    void Clear() { FSections.clear(); }
+    void Clear() {
+        FSections.clear();
+        FTexto.clear();
+    }
     void SetStrings(const std::vector<std::string>& Lines);
     void SetText(const std::string& Text);
 
@@ -28,13 +33,24 @@ public:
     std::vector<std::string> ReadSections() const;
 
 private:
-    struct TSection {
-        std::string Name;
-        std::vector<std::pair<std::string, std::string>> Values;
+    // A piece of FTexto; offsets rather than views, so a copy of the table stays valid.
+    struct TTrecho {
+        std::uint32_t Inicio = 0, Tamanho = 0;
     };
+    struct TSection {
+        TTrecho Name;
+        std::vector<std::pair<TTrecho, TTrecho>> Values;
+    };
+    std::string_view Ver(TTrecho t) const { return std::string_view(FTexto).substr(t.Inicio, t.Tamanho); }
+    TTrecho Trecho(std::string_view parte) const;
+    // Indexes one line of FTexto, which `linha` views.
+    void IndexarLinha(std::string_view linha, TSection*& atual);
     const TSection* Find(const std::string& Section) const;
 
     std::string FFileName;
+    // The text the sections point into: the table is read once into it, not kept as one string
+    // per line, key and value.
+    std::string FTexto;
     std::vector<TSection> FSections;
 };
 

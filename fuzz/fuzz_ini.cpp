@@ -1,5 +1,6 @@
 // Fuzzes the INI reader (the service address table and the host systems' settings files come from
-// outside): any bytes as an INI text. Must never crash, hang or leak, and what it lists must read back.
+// outside): any bytes as an INI text. Must never crash, hang or leak, what it lists must read back, and
+// the text read whole or as lines gives the same table.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -17,11 +18,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (junto != texto) __builtin_trap();
     }
 
-    selonota::TFiscalIniFile ini;
+    // The text and its lines index alike, and a copy reads as the original.
+    selonota::TFiscalIniFile ini, linhas;
     ini.SetText(texto);
+    linhas.SetStrings(selonota::DividirLinhas(texto));
+    const selonota::TFiscalIniFile copia = linhas;
+    linhas.Clear();
+    if (copia.ReadSections() != ini.ReadSections()) __builtin_trap();
     for (const std::string& secao : ini.ReadSections()) {
         if (!ini.SectionExists(secao)) __builtin_trap();
-        for (const std::string& chave : ini.ReadSection(secao)) (void)ini.ReadString(secao, chave, "-");
+        if (copia.ReadSection(secao) != ini.ReadSection(secao)) __builtin_trap();
+        for (const std::string& chave : ini.ReadSection(secao))
+            if (copia.ReadString(secao, chave, "-") != ini.ReadString(secao, chave, "-")) __builtin_trap();
     }
     return 0;
 }

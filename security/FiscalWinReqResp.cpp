@@ -17,6 +17,8 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <string_view>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <vector>
@@ -148,7 +150,7 @@ const std::map<std::int32_t, std::string>& TextosErro() {
 }
 
 // Whether a file name follows OpenSSL's hashed-folder convention, <subject hash>.<n> ("3513523f.0").
-bool NomeComHash(const std::string& nome) {
+bool NomeComHash(std::string_view nome) {
     const std::size_t ponto = nome.find('.');
     if (ponto != 8 || ponto + 1 >= nome.size()) return false;
     for (std::size_t i = 0; i < nome.size(); ++i) {
@@ -158,6 +160,25 @@ bool NomeComHash(const std::string& nome) {
         if (!hex) return false;
     }
     return true;
+}
+
+// The names in a folder, with whether each is (or links to) a regular file; read with readdir, as a
+// CA folder holds hundreds of entries and only their names are wanted.
+template <typename F>
+void ListarPasta(const std::string& pasta, bool comTipo, F&& cada) {
+    DIR* d = ::opendir(pasta.c_str());
+    if (!d) return;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string_view nome = e->d_name;
+        if (nome == "." || nome == "..") continue;
+        bool regular = e->d_type == DT_REG;
+        if (comTipo && (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN)) {
+            struct stat st {};
+            regular = ::fstatat(::dirfd(d), e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
+        }
+        if (!cada(nome, regular)) break;
+    }
+    ::closedir(d);
 }
 
 // Adds the certificates of a PEM file, or of every file in a folder, to the trust store. Files
@@ -171,13 +192,14 @@ void CarregarConfianca(X509_STORE* store, const std::string& origem) {
     if (std::filesystem::is_directory(p, ec)) {
         std::vector<std::filesystem::path> arquivos;
         bool indexada = false;
-        for (const auto& e : std::filesystem::directory_iterator(p, ec)) {
-            if (!e.is_regular_file(ec)) continue;
-            if (NomeComHash(e.path().filename().string()))
+        ListarPasta(origem, true, [&](std::string_view nome, bool regular) {
+            if (!regular) return true;
+            if (NomeComHash(nome))
                 indexada = true;
             else
-                arquivos.push_back(e.path());
-        }
+                arquivos.push_back(p / nome);
+            return true;
+        });
         if (indexada) {
             X509_LOOKUP* busca = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir());
             if (busca) X509_LOOKUP_add_dir(busca, p.c_str(), X509_FILETYPE_PEM);
@@ -192,10 +214,12 @@ void CarregarConfianca(X509_STORE* store, const std::string& origem) {
 
 // Whether a folder of the system store is hashed (has at least one <hash>.<n> entry).
 bool PastaIndexada(const std::string& pasta) {
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(pasta, ec))
-        if (NomeComHash(e.path().filename().string())) return true;
-    return false;
+    bool indexada = false;
+    ListarPasta(pasta, false, [&](std::string_view nome, bool) {
+        indexada = NomeComHash(nome);
+        return !indexada;
+    });
+    return indexada;
 }
 
 // The system store, as OpenSSL's default paths give it, without parsing the whole system bundle at

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -351,4 +352,19 @@ TEST(TabelaServicos, IniTextRules) {
     EXPECT_EQ(ini.ReadString("Sec", "mais"), "3");
     EXPECT_EQ(ini.ReadString("Sec", "; comentario", "padrao"), "padrao");
     EXPECT_EQ(ini.ReadSection("sec"), (std::vector<std::string>{"URL", "Dupla", "dupla", "Mais"}));
+
+    // The same table given as lines, and copies that outlive the original, read alike.
+    TFiscalIniFile linhas;
+    linhas.SetStrings({"[Sec]", " URL = https://h/ws?a=1&b=2 ", "Dupla=primeira", "[sec]", "Mais=3"});
+    auto copia = std::make_unique<TFiscalIniFile>(linhas);
+    TFiscalIniFile atribuida;
+    atribuida = *copia;
+    copia.reset();
+    linhas.SetText("[Outra]\nx=1");
+    for (const TFiscalIniFile* t : {&ini, &atribuida}) {
+        EXPECT_EQ(t->ReadString("sec", "URL"), "https://h/ws?a=1&b=2");
+        EXPECT_EQ(t->ReadString("sec", "dupla"), "primeira");
+        EXPECT_EQ(t->ReadString("SEC", "Mais"), "3");
+    }
+    EXPECT_EQ(linhas.ReadSections(), (std::vector<std::string>{"Outra"}));
 }

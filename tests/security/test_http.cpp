@@ -345,7 +345,8 @@ TEST_F(HttpsTest, TrustedRootsComeFromConfigurationEnvironmentAndProgramFolder) 
     std::filesystem::create_directories(home.Path() + "/ca");
     std::filesystem::copy_file(pki + "/other-ca.pem", home.Path() + "/ca/extra.pem");
     std::filesystem::create_directories(home.Path() + "/bundle");
-    std::filesystem::copy_file(pki + "/other-ca.pem", home.Path() + "/bundle/outro.crt");
+    // A configured folder's file may be a link, as in the system's own folders.
+    std::filesystem::create_symlink(pki + "/other-ca.pem", home.Path() + "/bundle/outro.crt");
     // A hashed ca/ folder, as the build makes it: its files are found by name during the handshake.
     std::filesystem::create_directories(indexada.Path() + "/ca");
     const std::string hash = NomeComHash(pki + "/other-ca.pem");
