@@ -134,7 +134,7 @@ auto CNPJCom(TFiscalXmlWriter& w, TCampo campo, const std::string& ID, const std
     // An alphanumeric CNPJ is valid: the digits-only rule applies only to a CNPJ made of digits, and
     // the check digits below judge the rest.
     const bool alfanumerico = !numero.empty() && !StrIsNumber(numero);
-    auto r = campo(alfanumerico ? tcStr : tcEsp, ID, "CNPJ", 14, 14, obrigatorio ? 1 : 0, numero);
+    auto r = campo(alfanumerico ? tcStr : tcEsp, ID, "CNPJ", 14, 14, obrigatorio ? 1 : 0, numero, "CNPJ(MF)");
     if (!CNPJValido(numero)) w.wAlerta(ID, "CNPJ", kMsgConteudoInvalido, "CNPJ(MF)");
     return r;
 }

@@ -193,6 +193,16 @@ TEST(XmlWriter, CnpjAndCpfElements) {
     ASSERT_EQ(w.ListaDeAlertas().size(), 1u);
     EXPECT_EQ(w.ListaDeAlertas()[0], "TAG:%TAGNIVEL% ID:C02/CNPJ(CNPJ(MF))" + inv);
     EXPECT_EQ(Xml(w.AddNodeCNPJ("C02", "99999", 1600)), "<CNPJ/>");
+
+    // A CNPJ the field rule itself refuses names the field as the check digits do, in either tree.
+    Writer arvore, texto;
+    ASSERT_TRUE(arvore.AddNodeCNPJ("C02", "123"));
+    TArvoreTexto t;
+    ASSERT_TRUE(texto.CampoCNPJ(t, "C02", "123"));
+    ASSERT_EQ(arvore.ListaDeAlertas().size(), 2u);
+    for (const std::string& a : arvore.ListaDeAlertas())
+        EXPECT_EQ(a.rfind("TAG:%TAGNIVEL% ID:C02/CNPJ(CNPJ(MF)) - ", 0), 0u) << a;
+    EXPECT_EQ(texto.ListaDeAlertas(), arvore.ListaDeAlertas());
 }
 
 TEST(CnpjCpf, CheckDigitsIncludingTheAlphanumericCnpj) {
