@@ -248,10 +248,7 @@ void TWebServicesConf::LerParams() {
 
 std::vector<std::string> TWebServicesConf::Params() const { return DividirLinhas(FParamsTexto); }
 
-void TWebServicesConf::SetParams(const std::vector<std::string>& v) {
-    FParamsTexto.clear();
-    for (const std::string& linha : v) (FParamsTexto += linha) += '\n';
-}
+void TWebServicesConf::SetParams(const std::vector<std::string>& v) { FParamsTexto = JuntarLinhas(v); }
 
 void TWebServicesConf::Assign(const TWebServicesConf& Source) {
     SetUF(Source.FUF);

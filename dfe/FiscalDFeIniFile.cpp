@@ -6,21 +6,36 @@
 
 namespace selonota {
 
-std::vector<std::string> DividirLinhas(const std::string& Text) {
-    std::vector<std::string> linhas;
-    const std::string_view t = Text;
+namespace {
+
+// Each line of a text, cut at LF, CR LF or CR; a final line break adds no empty line.
+template <class F>
+void ParaCadaLinha(std::string_view t, F&& cada) {
     std::size_t i = 0;
     while (i < t.size()) {
         std::size_t fim = i;
         while (fim < t.size() && t[fim] != '\n' && t[fim] != '\r') ++fim;
-        if (fim == t.size()) {
-            linhas.emplace_back(t.substr(i));
-            break;
-        }
-        linhas.emplace_back(t.substr(i, fim - i));
+        cada(t.substr(i, fim - i));
+        if (fim == t.size()) break;
         i = fim + (t[fim] == '\r' && fim + 1 < t.size() && t[fim + 1] == '\n' ? 2 : 1);
     }
+}
+
+}  // namespace
+
+std::vector<std::string> DividirLinhas(const std::string& Text) {
+    std::vector<std::string> linhas;
+    ParaCadaLinha(Text, [&](std::string_view linha) { linhas.emplace_back(linha); });
     return linhas;
+}
+
+std::string JuntarLinhas(const std::vector<std::string>& Lines) {
+    std::size_t total = 0;
+    for (const std::string& l : Lines) total += l.size() + 1;
+    std::string texto;
+    texto.reserve(total);
+    for (const std::string& l : Lines) (texto += l) += '\n';
+    return texto;
 }
 
 TFiscalIniFile::TTrecho TFiscalIniFile::Trecho(std::string_view parte) const {
@@ -54,40 +69,29 @@ void TFiscalIniFile::IndexarLinha(std::string_view bruta, TSection*& atual) {
     }
 }
 
-void TFiscalIniFile::SetText(const std::string& Text) {
+bool TFiscalIniFile::GuardarTexto(std::string_view texto) {
     FSections.clear();
     // The offsets are 32-bit: a text of 4 GiB is no INI file, and reads as an empty table.
-    if (Text.size() > UINT32_MAX) {
+    if (texto.size() > UINT32_MAX) {
         FTexto.clear();
-        return;
+        return false;
     }
-    FTexto = Text;
+    FTexto.assign(texto);
+    return true;
+}
+
+void TFiscalIniFile::SetText(const std::string& Text) {
+    if (!GuardarTexto(Text)) return;
     TSection* atual = nullptr;
-    const std::string_view t = FTexto;
-    std::size_t i = 0;
-    while (i < t.size()) {
-        std::size_t fim = i;
-        while (fim < t.size() && t[fim] != '\n' && t[fim] != '\r') ++fim;
-        IndexarLinha(t.substr(i, fim - i), atual);
-        if (fim == t.size()) break;
-        i = fim + (t[fim] == '\r' && fim + 1 < t.size() && t[fim + 1] == '\n' ? 2 : 1);
-    }
+    ParaCadaLinha(FTexto, [&](std::string_view linha) { IndexarLinha(linha, atual); });
 }
 
 void TFiscalIniFile::SetStrings(const std::vector<std::string>& Lines) {
-    FSections.clear();
-    FTexto.clear();
-    std::size_t total = 0;
-    for (const std::string& l : Lines) total += l.size() + 1;
-    if (total > UINT32_MAX) total = 0;  // too big for the offsets, as in SetText
-    FTexto.reserve(total);
-    if (total)
-        for (const std::string& l : Lines) (FTexto += l) += '\n';
+    if (!GuardarTexto(JuntarLinhas(Lines))) return;
     // Each given line stays one line, whatever it holds.
     TSection* atual = nullptr;
     std::size_t inicio = 0;
     for (const std::string& l : Lines) {
-        if (!total) break;
         IndexarLinha(std::string_view(FTexto).substr(inicio, l.size()), atual);
         inicio += l.size() + 1;
     }

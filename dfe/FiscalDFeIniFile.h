@@ -14,7 +14,7 @@ public:
     TFiscalIniFile() = default;
     explicit TFiscalIniFile(std::string FileName) : FFileName(std::move(FileName)) {}
 
-    // The path the table stands for; only kept, the text is loaded with SetStrings.
+    // The path the table stands for; only kept, the text is loaded with SetText or SetStrings.
     const std::string& FileName() const { return FFileName; }
     void SetFileName(const std::string& v) { FFileName = v; }
 
@@ -43,6 +43,9 @@ private:
     };
     std::string_view Ver(TTrecho t) const { return std::string_view(FTexto).substr(t.Inicio, t.Tamanho); }
     TTrecho Trecho(std::string_view parte) const;
+    // Keeps the text the sections will point into, the table emptied; false (and an empty table) for a
+    // text too long for the offsets.
+    bool GuardarTexto(std::string_view texto);
     // Indexes one line of FTexto, which `linha` views.
     void IndexarLinha(std::string_view linha, TSection*& atual);
     const TSection* Find(const std::string& Section) const;
@@ -56,5 +59,7 @@ private:
 
 // Splits a text into lines at LF, CR LF or CR; a final line break adds no empty line.
 std::vector<std::string> DividirLinhas(const std::string& Text);
+// The lines as one text, each followed by LF.
+std::string JuntarLinhas(const std::vector<std::string>& Lines);
 
 }  // namespace selonota

@@ -12,8 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Without carriage returns, the lines joined again give the text back (the last break aside).
     if (texto.find('\r') == std::string::npos) {
-        std::string junto;
-        for (const std::string& linha : selonota::DividirLinhas(texto)) (junto += linha) += '\n';
+        std::string junto = selonota::JuntarLinhas(selonota::DividirLinhas(texto));
         if (!texto.empty() && texto.back() != '\n') junto.pop_back();
         if (junto != texto) __builtin_trap();
     }
