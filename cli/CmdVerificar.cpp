@@ -97,11 +97,7 @@ TResultado Pior(TResultado a, TResultado b) {
 std::vector<std::string> DocumentosDoTexto(std::string texto) {
     constexpr std::string_view bom = "\xEF\xBB\xBF";
     if (texto.compare(0, bom.size(), bom) == 0) texto.erase(0, bom.size());
-    std::string S = InserirDeclaracaoXMLSeNecessario(texto);
-    const std::string aparado = TrimLeft(S);
-    if (!aparado.empty() && XmlEhUTF8BOM(aparado)) S = aparado.substr(bom.size());
-    S = ConverteXMLtoNativeString(S);
-    std::vector<std::string> documentos = CortarDocumentos(S);
+    std::vector<std::string> documentos = CortarDocumentos(InserirDeclaracaoXMLSeNecessario(texto));
     for (std::string& d : documentos) d = ConverteXMLtoUTF8(d);
     return documentos;
 }

@@ -313,13 +313,8 @@ const NotaFiscal& TNotasFiscais::Items(int Index) const {
 void TNotasFiscais::SetItems(int Index, const NotaFiscal& Value) { Items(Index).Assign(Value); }
 
 bool TNotasFiscais::LoadFromString(const std::string& AXMLString, bool AGerarNFe) {
-    std::string S = AXMLString;
-    const std::string aparado = TrimLeft(S);
-    if (!aparado.empty() && XmlEhUTF8BOM(aparado)) S = aparado.substr(kBOMUTF8.size());
-    S = ConverteXMLtoNativeString(S);
-
     // A prefixed closing tag is taken here; the reader then checks the prefix is bound to the NF-e namespace.
-    for (const std::string& documento : CortarDocumentos(S)) {
+    for (const std::string& documento : CortarDocumentos(AXMLString)) {
         NotaFiscal& nota = Add();
         nota.LerXML(documento);
         if (AGerarNFe) nota.GerarXML();
@@ -390,7 +385,13 @@ bool TNotasFiscais::GravarXML(const std::string& APathNomeArquivo) {
     return true;
 }
 
-std::vector<std::string> CortarDocumentos(std::string_view S) {
+std::vector<std::string> CortarDocumentos(const std::string& texto) {
+    std::string nativo = texto;
+    const std::string aparado = TrimLeft(nativo);
+    if (!aparado.empty() && XmlEhUTF8BOM(aparado)) nativo = aparado.substr(kBOMUTF8.size());
+    nativo = ConverteXMLtoNativeString(nativo);
+
+    std::string_view S = nativo;
     std::vector<std::string> documentos;
     std::size_t tamanho = 0;
     for (std::size_t N = FechoDeElemento(S, "NFe", tamanho); N != std::string_view::npos;

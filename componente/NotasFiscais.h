@@ -7,7 +7,6 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "nfe/FiscalNFeClass.h"
@@ -159,10 +158,10 @@ private:
     std::vector<std::unique_ptr<NotaFiscal>> FItems;
 };
 
-// The documents of one text, cut as the set cuts them when it loads a text: each ends at its "</NFe>",
-// or at the closing tag of the nfeProc / procNFe holding it, written with or without a prefix
-// ("</ns0:NFe>"); the blanks between documents are dropped. The text is taken as it stands (no BOM or
-// encoding handling).
-std::vector<std::string> CortarDocumentos(std::string_view texto);
+// The documents of one text, as the set takes them when it loads a text: a UTF-8 mark after leading
+// blanks dropped, the text in the program's native form (ConverteXMLtoNativeString), then cut so that
+// each ends at its "</NFe>", or at the closing tag of the nfeProc / procNFe holding it, written with or
+// without a prefix ("</ns0:NFe>"); the blanks between documents are dropped.
+std::vector<std::string> CortarDocumentos(const std::string& texto);
 
 }  // namespace selonota
