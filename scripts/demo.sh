@@ -22,9 +22,14 @@ passo() { printf '\n== %s\n' "$*"; }
 passo "Pacotes e compilação"
 bash "$here/scripts/install-deps.sh"
 build=${SELONOTA_BUILD_DIR:-$here/build}
-# Only what the demonstration runs (the whole project with its tests: scripts/test.sh).
+# Only what the demonstration runs (the whole project with its tests: scripts/test.sh): the program
+# with its program folder (the hashed CA folder, ca_confianca) and, when the window will open, the window.
 [ -f "$build/CMakeCache.txt" ] || cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --target selonota -j"$(nproc)"
+alvos=(selonota ca_confianca)
+if [ -n "${DISPLAY:-}" ] && [ -z "${SELONOTA_DEMO_SEM_JANELA:-}" ] && [ -z "${SELONOTA_DEMO_DEPOIS:-}" ]; then
+  alvos+=(selonota-janela)
+fi
+cmake --build "$build" --target "${alvos[@]}" -j"$(nproc)"
 selonota=$build/bin/selonota
 
 passo "Pastas da demonstração em $demo"
@@ -73,7 +78,7 @@ awk -v url="$url" '
 
 passo "Banco do TARVELO (PostgreSQL) com o certificado"
 source "$here/scripts/start-services.sh"
-banco=selonota_demo
+banco=${SELONOTA_DEMO_BANCO:-selonota_demo}  # a test runs its own demo beside a user's
 export PGPASSWORD=$SELONOTA_TEST_PG_PASSWORD
 psql_demo() { psql -q -v ON_ERROR_STOP=1 -h "$SELONOTA_TEST_PG_HOST" -p "$SELONOTA_TEST_PG_PORT" -U "$SELONOTA_TEST_PG_USER" "$@"; }
 psql_demo -d postgres -c "DROP DATABASE IF EXISTS $banco" -c "CREATE DATABASE $banco"
