@@ -45,16 +45,6 @@ struct TErroUso {
 
 using cli::TFalha;
 
-std::string LerArquivo(const std::string& caminho) {
-    std::error_code ec;
-    if (!std::filesystem::exists(caminho, ec)) throw TFalha{caminho + ": arquivo não encontrado"};
-    if (!std::filesystem::is_regular_file(caminho, ec)) throw TFalha{caminho + ": não é um arquivo"};
-    std::ifstream in(caminho, std::ios::binary);
-    std::string dados((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in && !in.eof()) throw TFalha{caminho + ": não foi possível ler o arquivo"};
-    return dados;
-}
-
 struct TArgumentos {
     std::string Pfx, Entrada, Saida;
     std::string Modulo, Token, Chave;  // A3 token
@@ -175,8 +165,8 @@ int CmdAssinar(int argc, char** argv) {
 
     return cli::Executar([&] {
         // Missing files are reported before the password is asked for.
-        const std::string dadosPFX = args.Modulo.empty() ? LerArquivo(args.Pfx) : std::string();
-        LerArquivo(args.Entrada);
+        const std::string dadosPFX = args.Modulo.empty() ? cli::LerArquivoInteiro(args.Pfx) : std::string();
+        cli::LerArquivoInteiro(args.Entrada);
         if (!args.Modulo.empty()) {
             try {
                 CarregarModuloPkcs11(args.Modulo);

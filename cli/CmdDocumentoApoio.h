@@ -2,8 +2,11 @@
 // What the document subcommands share: the component set up as the program sets it for a check
 // or a signature, without writing any file of its own, and messages folded to one line.
 #include <exception>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <string>
 
 #include "dfe/ConfiguracoesNFe.h"
@@ -36,6 +39,17 @@ inline std::string UmaLinha(const std::string& texto) {
 struct TFalha {
     std::string Mensagem;
 };
+
+// The whole file, or TFalha naming what is wrong with it.
+inline std::string LerArquivoInteiro(const std::string& caminho) {
+    std::error_code ec;
+    if (!std::filesystem::exists(caminho, ec)) throw TFalha{caminho + ": arquivo não encontrado"};
+    if (!std::filesystem::is_regular_file(caminho, ec)) throw TFalha{caminho + ": não é um arquivo"};
+    std::ifstream in(caminho, std::ios::binary);
+    std::string dados((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in && !in.eof()) throw TFalha{caminho + ": não foi possível ler o arquivo"};
+    return dados;
+}
 
 // Loads `arquivo` into `notas` and returns its one document; a file that is no NF-e, cannot be
 // read as one, or holds several (`umDeCadaVez` says what to do then) raises TFalha.

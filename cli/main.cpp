@@ -29,7 +29,7 @@ const char* kUsage =
     "  assinar          assina de novo uma NF-e com um certificado A1 (.pfx) ou A3 (token, --pkcs11)\n"
     "  restaurar        grava a forma assinada de uma NF-e que uma ferramenta só reformatou\n"
     "  consultas        lista as consultas à SEFAZ registradas no diário (selonota consultas --help)\n"
-    "  certificados     lista os tokens A3 e seus certificados (--pkcs11 MODULO.so)\n"
+    "  certificados     mostra um certificado A1 (--pfx ARQUIVO) ou os tokens A3 (--pkcs11 MODULO.so)\n"
     "\n"
     "Opções:\n"
     "  -h, --help       mostra esta ajuda\n"

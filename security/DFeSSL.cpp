@@ -20,6 +20,7 @@
 #include "security/DFeSSLUtil.h"
 #include "xml/FiscalArquivoInteiro.h"
 #include "xml/FiscalExceptions.h"
+#include "xml/FiscalUtilDateTime.h"
 #include "xml/FiscalUtilStrings.h"
 
 namespace selonota {
@@ -985,6 +986,22 @@ void TDFeSSL::ValidarCNPJCertificado(const std::string& CNPJDocumento) {
     if (cert.size() != 14) return;
     if (!ValidarCNPJ(doc)) Falha("Erro CNPJ Documento: CNPJ inválido.");
     if (doc.compare(0, 8, cert, 0, 8) != 0) Falha("O CNPJ do Documento é diferente do CNPJ do Certificado Digital");
+}
+
+std::string AvisoValidadeCertificado(const TDadosCertificado& dados, TDateTime agora) {
+    const TDateTime venc = dados.DataVenc();
+    if (venc.value == 0) return {};
+    const std::string data = FormatDateTime("dd/mm/yyyy", venc);
+    if (venc.value < agora.value)
+        return "O certificado venceu em " + data +
+               ": a SEFAZ recusa assinaturas e consultas feitas com ele. Renove-o com a sua autoridade "
+               "certificadora (AC) e instale o novo certificado.";
+    const double dias = std::floor(venc.value - agora.value);
+    if (dias > 30) return {};
+    const std::string prazo = dias < 1 ? std::string("hoje") : dias < 2 ? std::string("amanhã")
+                                                                    : "em " + std::to_string(static_cast<int>(dias)) + " dias";
+    return "Atenção: o certificado vence " + prazo + " (" + data +
+           "). Renove-o com a sua autoridade certificadora (AC) antes disso: vencido, a SEFAZ o recusa.";
 }
 
 }  // namespace selonota

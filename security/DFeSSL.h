@@ -57,6 +57,10 @@ private:
     TSSLTipoCertificado FTipo = tpcDesconhecido;
 };
 
+// A warning about the certificate's validity at `agora`, in Portuguese: empty while more than 30 days
+// are left; otherwise how long it has, or since when it is expired, and that it must be renewed.
+std::string AvisoValidadeCertificado(const TDadosCertificado& dados, TDateTime agora);
+
 // Owning list of certificate records.
 class TListaCertificados {
 public:

@@ -413,3 +413,51 @@ TEST_F(CliDocumentos, AssinarRefusesWithAClearMessage) {
 }
 
 }  // namespace
+
+// ---- certificados --pfx ---------------------------------------------------------------------------
+
+TEST_F(CliDocumentos, CertificadosPfxShowsTheCertificateAndWarnsBeforeItExpires) {
+    // A certificate with ten days left, made here: the shipped test certificates are far from it.
+    const std::string pfx10 = pasta / "dez-dias.pfx";
+    const std::string gerar = "openssl req -x509 -newkey rsa:2048 -nodes -days 10 -subj '/CN=EMPRESA:11222333000181' -keyout " +
+                              Aspas(pasta / "k.pem") + " -out " + Aspas(pasta / "c.pem") +
+                              " >/dev/null 2>&1 && openssl pkcs12 -export -inkey " + Aspas(pasta / "k.pem") + " -in " +
+                              Aspas(pasta / "c.pem") + " -passout pass:Kq7zW1 -out " + Aspas(pfx10) + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(gerar.c_str()), 0);
+
+    const std::string certs = std::string(SELONOTA_TEST_DATA_DIR) + "/certs/";
+    struct {
+        std::string pfx, senha;
+        int rc;
+        std::vector<std::string> saida;  // each must appear
+        std::string semAviso;           // must not appear when set
+        std::string erro;
+    } casos[] = {
+        {kPfxTeste, "123456", 0, {"CNPJ/CPF: 99999999999999", "Emissor:  C=BR, O=TRT2, CN=AC Test", "a 16/05/2029"},
+         "Renove", ""},
+        {certs + "sped-nfe_novo_expired_certificate.pfx", "associacao", 0,
+         {"CNPJ/CPF: 99999090910270", "O certificado venceu em 02/10/2010", "Renove-o"}, "", ""},
+        {pfx10, "Kq7zW1", 0, {"CNPJ/CPF: 11222333000181", "Atenção: o certificado vence em ", " dias (", "Renove-o"}, "", ""},
+        {kPfxTeste, "errada", 1, {}, "", "Senha informada está errada"},
+        {pasta / "nao-existe.pfx", "123456", 1, {}, "", "arquivo não encontrado"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.pfx);
+        const TResultado r = Rodar("env SELONOTA_SENHA=" + Aspas(c.senha) + " " + Aspas(kPrograma) +
+                                   " certificados --pfx " + Aspas(c.pfx));
+        EXPECT_EQ(r.rc, c.rc) << r.erro;
+        for (const std::string& s : c.saida) EXPECT_NE(r.saida.find(s), std::string::npos) << s << "\n" << r.saida;
+        if (!c.semAviso.empty()) {
+            EXPECT_EQ(r.saida.find(c.semAviso), std::string::npos) << r.saida;
+        }
+        if (!c.erro.empty()) {
+            EXPECT_NE(r.erro.find(c.erro), std::string::npos) << r.erro;
+        }
+        EXPECT_EQ(r.saida.find(c.senha), std::string::npos) << "a senha apareceu na saída";
+    }
+
+    const TResultado dois = Rodar(Aspas(kPrograma) + " certificados --pfx " + Aspas(kPfxTeste) + " --pkcs11 x.so");
+    EXPECT_EQ(dois.rc, 2);
+    const TResultado senhaNaLinha = Rodar(Aspas(kPrograma) + " certificados --pfx " + Aspas(kPfxTeste) + " --senha=1");
+    EXPECT_EQ(senhaNaLinha.rc, 2);
+}

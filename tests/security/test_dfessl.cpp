@@ -359,6 +359,31 @@ TEST(DFeSSL, ValidarCNPJCertificadoSkipsWithoutFourteenDigits) {
     EXPECT_NO_THROW(ssl.ValidarCNPJCertificado(""));
 }
 
+// Thirty days ahead is the last day with a warning; an expired certificate is always told to be renewed.
+TEST(DFeSSL, ValidityWarningFromThirtyDaysOn) {
+    const TDateTime agora = EncodeDateTime(2027, 1, 2, 10, 0, 0, 0);
+    struct {
+        double dias;
+        std::string esperado;  // a piece of the warning; empty: no warning
+    } casos[] = {
+        {31.5, ""}, {30.5, "vence em 30 dias (01/02/2027)"}, {1.5, "vence amanhã"}, {0.5, "vence hoje"},
+        {-0.5, "venceu em 01/01/2027"}, {-400, "venceu em"},
+    };
+    for (const auto& c : casos) {
+        TDadosCertificado d;
+        d.SetDataVenc(TDateTime{agora.value + c.dias});
+        const std::string aviso = AvisoValidadeCertificado(d, agora);
+        SCOPED_TRACE(c.dias);
+        if (c.esperado.empty()) {
+            EXPECT_EQ(aviso, "");
+        } else {
+            EXPECT_NE(aviso.find(c.esperado), std::string::npos) << aviso;
+            EXPECT_NE(aviso.find("Renove-o"), std::string::npos) << aviso;
+        }
+    }
+    EXPECT_EQ(AvisoValidadeCertificado(TDadosCertificado{}, agora), "");  // no date read: nothing to say
+}
+
 TEST(DFeSSLEnviar, PostsWithDefaultMimeTypeAndAcceptsTwoHundreds) {
     TDFeSSLRoteiro ssl;
     for (int codigo : {200, 201, 202}) {
