@@ -7,6 +7,7 @@
 #include "cli/CmdCertificados.h"
 #include "cli/CmdConsultas.h"
 #include "cli/CmdRestaurar.h"
+#include "cli/CmdServicos.h"
 #include "cli/CmdVerificar.h"
 
 #ifdef SELONOTA_HAVE_APP
@@ -28,6 +29,7 @@ const char* kUsage =
     "  verificar        confere a assinatura (e o protocolo de um nfeProc) de arquivos de NF-e\n"
     "  assinar          assina de novo uma NF-e com um certificado A1 (.pfx) ou A3 (token, --pkcs11)\n"
     "  restaurar        grava a forma assinada de uma NF-e que uma ferramenta só reformatou\n"
+    "  servicos         mostra a tabela, o endereço e a SOAP action que uma consulta usaria\n"
     "  consultas        lista as consultas à SEFAZ registradas no diário (selonota consultas --help)\n"
     "  certificados     mostra um certificado A1 (--pfx ARQUIVO) ou os tokens A3 (--pkcs11 MODULO.so)\n"
     "\n"
@@ -53,6 +55,7 @@ int main(int argc, char** argv) {
         if (comando == "certificados") return selonota::CmdCertificados(argc - 2, argv + 2);
         if (comando == "consultas") return selonota::CmdConsultas(argc - 2, argv + 2);
         if (comando == "restaurar") return selonota::CmdRestaurar(argc - 2, argv + 2);
+        if (comando == "servicos") return selonota::CmdServicos(argc - 2, argv + 2);
 #ifdef SELONOTA_HAVE_APP
         if (comando == "protocolar") return selonota::CmdProtocolar(argc - 2, argv + 2);
 #endif

@@ -234,6 +234,7 @@ void TNFeConsulta::SetNFeChave(const std::string& AValue) {
 
 std::string TNFeConsulta::URLDaConsulta() {
     DefinirURL();
+    DefinirServicoEAction();  // so SoapAction() tells what would be sent, too
     return FPURL;
 }
 

@@ -50,7 +50,8 @@ public:
     // Keeps the digits of AValue; an invalid key raises EFiscalNFeException and keeps the old one.
     void SetNFeChave(const std::string& AValue);
     // The address the next Executar posts to, for the key set and the current settings (empty when
-    // the service table has none): who answers, for the consultation journal.
+    // the service table has none): who answers, for the consultation journal. SoapAction() and
+    // VersaoServico() then tell the rest of what would be sent.
     std::string URLDaConsulta();
     bool ExtrairEventos() const { return FExtrairEventos; }
     void SetExtrairEventos(bool v) { FExtrairEventos = v; }

@@ -461,3 +461,48 @@ TEST_F(CliDocumentos, CertificadosPfxShowsTheCertificateAndWarnsBeforeItExpires)
     const TResultado senhaNaLinha = Rodar(Aspas(kPrograma) + " certificados --pfx " + Aspas(kPfxTeste) + " --senha=1");
     EXPECT_EQ(senhaNaLinha.rc, 2);
 }
+
+// ---- servicos -----------------------------------------------------------------------------------
+
+TEST_F(CliDocumentos, ServicosTellsTheTableAddressAndActionWithoutSending) {
+    const std::string home = pasta / "home";
+    std::filesystem::create_directories(home);
+    std::filesystem::copy(std::string(SELONOTA_PROGRAM_DIR) + "/Schemas", home + "/Schemas",
+                          std::filesystem::copy_options::recursive);
+    const std::string programa = "env SELONOTA_HOME=" + Aspas(home) + " " + Aspas(kPrograma) + " servicos ";
+    const std::string chaveSP = "35260106916714000120550010000012451440396743";
+    const std::string acao = "SOAP action: http://www.portalfiscal.inf.br/nfe/wsdl/NFeConsultaProtocolo4/nfeConsultaNF";
+
+    TResultado r = Rodar(programa + "--chave " + chaveSP);
+    EXPECT_EQ(r.rc, 0) << r.erro;
+    EXPECT_NE(r.saida.find("Tabela:      embutida no programa"), std::string::npos) << r.saida;
+    EXPECT_NE(r.saida.find("Endereço:    https://nfe.fazenda.sp.gov.br/ws/nfeconsultaprotocolo4.asmx"),
+              std::string::npos)
+        << r.saida;
+    EXPECT_NE(r.saida.find(acao), std::string::npos) << r.saida;
+
+    // A state served by another authorizer, by state and model alone.
+    r = Rodar(programa + "--uf BA --modelo NFC-e --ambiente HOMOLOGAÇÃO");
+    EXPECT_EQ(r.rc, 0) << r.erro;
+    EXPECT_NE(r.saida.find("NFC-e de BA, ambiente de homologação"), std::string::npos) << r.saida;
+    EXPECT_NE(r.saida.find("https://nfce-homologacao.svrs.rs.gov.br/"), std::string::npos) << r.saida;
+
+    // The program folder's table replaces the built-in one, and the output says which file it read.
+    std::ofstream(home + "/FiscalNFeServicos.ini")
+        << "[NFe_SP_P]\nNfeConsultaProtocolo_4.00=https://127.0.0.1:9/ws/consulta.asmx\n";
+    r = Rodar(programa + "--chave " + chaveSP);
+    EXPECT_EQ(r.rc, 0) << r.erro;
+    EXPECT_NE(r.saida.find("Tabela:      " + home + "/FiscalNFeServicos.ini (arquivo da pasta do programa"),
+              std::string::npos)
+        << r.saida;
+    EXPECT_NE(r.saida.find("Endereço:    https://127.0.0.1:9/ws/consulta.asmx"), std::string::npos) << r.saida;
+    r = Rodar(programa + "--uf RJ --modelo NF-e");  // not in that table
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_NE(r.erro.find("nenhum endereço de consulta para NF-e de RJ"), std::string::npos) << r.erro;
+
+    for (const std::string& errada : {std::string("--chave 123"), std::string("--uf SP"), std::string("--uf XX --modelo NF-e"),
+                                      "--chave " + chaveSP + " --uf SP --modelo NF-e", std::string("--modelo 59 --uf SP")}) {
+        SCOPED_TRACE(errada);
+        EXPECT_EQ(Rodar(programa + errada).rc, 2);
+    }
+}
