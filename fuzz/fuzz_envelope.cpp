@@ -26,11 +26,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (ret.XmlRetorno != arvore) std::abort();
 
     // The element as written, read by itself, says the same (when it stands alone at all: a prefix
-    // declared only on the envelope is lost when the element is written out).
+    // declared only on the envelope is lost when the element is written out). Values, not bytes: a
+    // response without an encoding declaration is written with character references.
     selonota::TRetConsSitNFe sozinha("4.00");
     sozinha.XmlRetorno = ret.XmlRetorno;
-    if (sozinha.LerXml() && (sozinha.cStat != ret.cStat || sozinha.chNFe != ret.chNFe ||
-                             sozinha.XMLprotNFe != ret.XMLprotNFe || sozinha.protNFe.digVal != ret.protNFe.digVal))
+    if (sozinha.LerXml() &&
+        (sozinha.cStat != ret.cStat || sozinha.chNFe != ret.chNFe || sozinha.QtdProtNFe != ret.QtdProtNFe ||
+         sozinha.protNFe.nProt != ret.protNFe.nProt || sozinha.protNFe.digVal != ret.protNFe.digVal ||
+         sozinha.protNFe.cStat != ret.protNFe.cStat || sozinha.protErroLeiaute != ret.protErroLeiaute ||
+         sozinha.retCancNFe.chNFE != ret.retCancNFe.chNFE ||
+         sozinha.procEventoNFe.Count() != ret.procEventoNFe.Count()))
         std::abort();
 
     int status = 0;
