@@ -51,13 +51,10 @@ bool TRetConsSitNFe::LerElemento(const TFiscalXmlNode* raiz) {
     try {
         // Any other element is not this service's answer, whatever fields it may carry.
         if (!ElementoNFe(raiz, "retConsSitNFe")) return false;
-        // A protocol, cancellation or event in another namespace is not one, and is not ignored either.
-        for (const TFiscalXmlNode* filho : raiz->Childrens()) {
-            if (filho->NodeType() != ntElement) continue;
-            const std::string nome = filho->LocalName();
-            if ((nome == "protNFe" || nome == "retCancNFe" || nome == "procEventoNFe") && !ElementoNFe(filho, nome))
-                return false;
-        }
+        // Every field, protocol, cancellation and event of the answer is of the NF-e namespace: one of
+        // another namespace is not what it is named, and is not ignored either.
+        for (const TFiscalXmlNode* filho : raiz->Childrens())
+            if (filho->NodeType() == ntElement && !ElementoNFe(filho, filho->LocalName())) return false;
 
         versao = LerAtributo(raiz, "versao");
         verAplic = LerStr(raiz, "verAplic");

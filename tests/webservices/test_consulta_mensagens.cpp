@@ -231,7 +231,9 @@ TEST(RetConsSitNFe, UnreadableAnswersGiveFalse) {
           std::string("<retConsSitNFe versao=\"4.00\"><cStat>100</cStat></retConsSitNFe>"),
           std::string("<retConsSitNFe xmlns=\"urn:x\" versao=\"4.00\"><cStat>100</cStat></retConsSitNFe>"),
           "<retConsSitNFe xmlns=\"" + kNS + "\" versao=\"4.00\"><cStat>100</cStat><protNFe xmlns=\"urn:x\"/>" +
-              "</retConsSitNFe>"}) {
+              "</retConsSitNFe>",
+          "<retConsSitNFe xmlns=\"" + kNS + "\" versao=\"4.00\"><x:cStat xmlns:x=\"urn:x\">100</x:cStat>" +
+              "<cStat>217</cStat></retConsSitNFe>"}) {
         TRetConsSitNFe ret("4.00");
         ret.XmlRetorno = xml;
         EXPECT_FALSE(ret.LerXml()) << xml;
