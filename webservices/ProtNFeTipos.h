@@ -2,9 +2,8 @@
 // The authorization protocol (protNFe) of an answer checked against the types of the published
 // 4.00 layout (TProtNFe in leiauteNFe_v4.00.xsd) before it is attached to a document: the order of
 // its elements, the attributes it may carry and each value's form. Checked in code rather than by
-// loading the layout's schemas: the check then needs no file beside the program, takes no time
-// to compile a schema set of some 8,000 lines for a dozen fields, and says in Portuguese which
-// field is wrong.
+// validating against the shipped schemas: it needs no file beside the program, compiles no schema
+// set of some 8,000 lines for a dozen fields, and names the wrong field in Portuguese.
 #include <string>
 
 namespace selonota {
