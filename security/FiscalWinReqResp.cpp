@@ -417,6 +417,10 @@ void TFiscalWinReqResp::ParseURL(const std::string& AURL) {
 
 std::uint16_t TFiscalWinReqResp::PortNumber() const { return NumeroPorta(FPort, FUseSSL); }
 
+std::string TFiscalWinReqResp::URLDaRequisicao() const {
+    return std::string(FUseSSL ? "https://" : "http://") + HostEPorta(FHost, FHostIsIPv6, PortNumber()) + FURI;
+}
+
 std::string TFiscalWinReqResp::ProxyHostAndPort() const {
     std::string r = FProxyHost;
     if (StrIsNumber(FProxyPort) && FProxyPort.size() <= 9 && std::stol(FProxyPort) != 0) r += ":" + FProxyPort;
@@ -1034,8 +1038,7 @@ bool TFiscalWinHTTPReqResp::InternalOpenConnection() {
 bool TFiscalWinHTTPReqResp::InternalOpenRequest() {
     if (!TFiscalWinReqResp::InternalOpenRequest()) return false;
     if (!FState->connection) return false;
-    std::string url = std::string(FUseSSL ? "https://" : "http://") + (FHostIsIPv6 ? "[" + FHost + "]" : FHost) + ":" +
-                      std::to_string(PortNumber()) + FURI;
+    const std::string url = URLDaRequisicao();
     CURLcode rc = curl_easy_setopt(FState->curl, CURLOPT_URL, url.c_str());
     if (rc != CURLE_OK) {
         GuardarErro(rc);

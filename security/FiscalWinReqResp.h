@@ -108,6 +108,9 @@ public:
     void Execute(const std::string& DataToPost, std::string& AResp);
 
 protected:
+    // The address the request step opens: the current URL's scheme, host and port rebuilt, and its
+    // path (what a redirection was checked against, not the Location text itself).
+    std::string URLDaRequisicao() const;
     void FazerLog(const std::string& Msg);
     void VerificarAbortado() const;
     [[noreturn]] void RaiseError(const std::string& Msg);

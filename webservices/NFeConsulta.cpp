@@ -119,12 +119,16 @@ int VerificarRespostaConsulta(const TRetConsSitNFe& ret, const std::string& Chav
             Recusar("O protocolo (protNFe) da resposta da SEFAZ é do ambiente " + NomeAmbiente(ret.protTpAmbTexto) +
                     ", mas o documento é do ambiente " + NomeAmbiente(ambiente) + ".");
     }
+    // A cancellation or an event says something about this document only when it names it.
+    if (ret.retCancNFe.cStat > 0 && ret.retCancNFe.chNFE != Chave)
+        Recusar("O cancelamento (retCancNFe) da resposta da SEFAZ é da chave \"" + ret.retCancNFe.chNFE +
+                "\", não da chave consultada " + Chave + ".");
     const auto eventoDeOutraChave = [&](const std::string& chave) {
         Recusar("Um evento da resposta da SEFAZ é da chave \"" + chave + "\", não da chave consultada " + Chave + ".");
     };
     for (const TRetEventoNFeCollectionItem& item : ret.procEventoNFe) {
         const std::string& doEvento = item.RetEventoNFe.InfEvento.Chave;
-        if (!doEvento.empty() && doEvento != Chave) eventoDeOutraChave(doEvento);
+        if (doEvento != Chave) eventoDeOutraChave(doEvento);
         for (const TRetInfEvento& inf : item.RetEventoNFe.retEvento)
             if (inf.chNFe != Chave) eventoDeOutraChave(inf.chNFe);
     }
@@ -147,7 +151,12 @@ int VerificarRespostaConsulta(const TRetConsSitNFe& ret, const std::string& Chav
         if (!ret.protTemDigVal || Trim(ret.protNFe.digVal).empty())
             Recusar("O protocolo (protNFe) da resposta da SEFAZ para o documento " + Chave +
                     " não traz o DigestValue (digVal), que prova ser o documento autorizado.");
-        if (DigestDocumento && !DigestIgual(ret.protNFe.digVal, *DigestDocumento))
+        // What will be attached to the document must be a protocol of the layout, field by field.
+        if (!ret.protErroLeiaute.empty())
+            Recusar("O protocolo (protNFe) da resposta da SEFAZ para o documento " + Chave +
+                    " não segue o leiaute da NF-e 4.00: " + ret.protErroLeiaute + ".");
+        // Base64 is case-sensitive: another letter case is another digest.
+        if (DigestDocumento && ret.protNFe.digVal != *DigestDocumento)
             throw EFiscalNFeException("DigestValue do documento " + Chave + " não confere.");
     }
     return status;
@@ -398,20 +407,19 @@ bool TNFeConsulta::TratarResposta() {
     const TFiscalTipoAmbiente ambientePedido = FTpAmb;
     TRetConsSitNFe ret(FPVersaoServico);
 
-    // The text cut is what is saved for the user; what is acted on is read from the parsed
-    // response, so nothing that merely looks like an answer (in a comment, say) is believed.
-    FPRetWS = ExtrairRetornoConsulta(FPRetornoWS);
+    // What is acted on is the one retConsSitNFe of the Body, from the parsed response; when there
+    // is none, the text cut is only saved for the user to look at.
+    const std::string motivo = LerRespostaConsulta(FPRetornoWS, ret);
+    FPRetWS = motivo.empty() ? ret.XmlRetorno : ExtrairRetornoConsulta(FPRetornoWS);
     VerificarSemResposta();
 
-    ret.XmlRetorno = RetornoConsultaDaArvore(FPRetornoWS);
-    const bool lida = ret.LerXml();
     // The answer is kept before anything is decided on it; when it cannot be kept, nothing is filed.
     SalvarResposta();
     // An answer that cannot be read says nothing about the document: it must not pass for one with
     // no status.
-    if (!lida)
+    if (!motivo.empty())
         throw EFiscalNFeException("A resposta da SEFAZ à consulta da chave " + OnlyNumber(FNFeChave) +
-                                  " não pôde ser lida: não é um retConsSitNFe válido.");
+                                  " não pôde ser lida: " + motivo + ".");
 
     CopiarResposta(ret);
     TNFeConsultaDocumento* doc = DocumentoDaChave();

@@ -18,8 +18,10 @@ class TNFeConsultaDocumentos;
 class TNFeConsultaDocumento;
 class TGeradorOpcoes;
 
-// Checks a read answer against what was asked: the key, the environment (the document's) and, when
-// the document is held, its DigestValue (null when not). Returns the status to act on: the one
+// Checks a read answer against what was asked: the key (of the answer, its protocol, an older
+// cancellation and every event), the environment (the document's), for an authorization the
+// protocol's fields against the layout's types and, when the document is held, its DigestValue
+// byte for byte (null when not). Returns the status to act on: the one
 // inside protNFe when the answer carries one (the outer status only describes the query), except
 // that a cancelled answer keeps its own status over the earlier authorization it still carries.
 // An answer that cannot be trusted raises EFiscalNFeException with the reason in Portuguese.

@@ -1,9 +1,14 @@
 #include "webservices/RetConsSitNFe.h"
 
+#include <libxml/tree.h>
+
+#include <cstring>
 #include <exception>
+#include <vector>
 
 #include "nfe/StatusNFe.h"
 #include "webservices/LeituraRetorno.h"
+#include "webservices/ProtNFeTipos.h"
 #include "webservices/WebServicesUtil.h"
 #include "xml/FiscalUtilStrings.h"
 #include "xml/FiscalXmlDocument.h"
@@ -18,6 +23,14 @@ TFiscalTipoAmbiente LerAmbiente(const TFiscalXmlNode* pai, const std::string& no
     return StrToTpAmb(ok, LerStr(pai, nome));
 }
 
+bool ElementoNs(const TFiscalXmlNode* no, const std::string& nome, const char* ns) {
+    if (!no || no->NodeType() != ntElement || no->LocalName() != nome) return false;
+    const xmlNode* x = no->XmlNode();
+    return x && x->ns && x->ns->href && std::strcmp(reinterpret_cast<const char*>(x->ns->href), ns) == 0;
+}
+
+bool ElementoNFe(const TFiscalXmlNode* no, const std::string& nome) { return ElementoNs(no, nome, kNameSpaceNFe); }
+
 }  // namespace
 
 TRetConsSitNFe::TRetConsSitNFe(const std::string& Versao)
@@ -28,9 +41,20 @@ bool TRetConsSitNFe::LerXml() {
     try {
         TFiscalXmlDocument documento;
         documento.LoadFromXml(XmlRetorno);
-        const TFiscalXmlNode* raiz = documento.Root();
+        return LerElemento(documento.Root());
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool TRetConsSitNFe::LerElemento(const TFiscalXmlNode* raiz) {
+    try {
         // Any other element is not this service's answer, whatever fields it may carry.
-        if (!raiz || raiz->LocalName() != "retConsSitNFe") return false;
+        if (!ElementoNFe(raiz, "retConsSitNFe")) return false;
+        // Every field, protocol, cancellation and event of the answer is of the NF-e namespace: one of
+        // another namespace is not what it is named, and is not ignored either.
+        for (const TFiscalXmlNode* filho : raiz->Childrens())
+            if (filho->NodeType() == ntElement && !ElementoNFe(filho, filho->LocalName())) return false;
 
         versao = LerAtributo(raiz, "versao");
         verAplic = LerStr(raiz, "verAplic");
@@ -47,9 +71,11 @@ bool TRetConsSitNFe::LerXml() {
         for (const TFiscalXmlNode* filho : raiz->Childrens())
             if (filho->NodeType() == ntElement && filho->LocalName() == "protNFe") ++QtdProtNFe;
 
+        protErroLeiaute.clear();
         if (StatusComProtocolo(cStat)) {
             if (const TFiscalXmlNode* prot = FilhoAnyNs(raiz, "protNFe")) {
                 XMLprotNFe = prot->OuterXml();
+                protErroLeiaute = ConferirTiposProtNFe(*prot);
                 if (const TFiscalXmlNode* inf = FilhoAnyNs(prot, "infProt")) {
                     protTpAmbTexto = LerStr(inf, "tpAmb");
                     protTemDigVal = FilhoAnyNs(inf, "digVal") != nullptr;
@@ -110,43 +136,84 @@ std::string ExtrairRetornoConsulta(const std::string& RetornoWS) {
 
 namespace {
 
-const TFiscalXmlNode* PrimeiroElemento(const TFiscalXmlNode* no, const std::string& nome) {
-    if (!no) return nullptr;
+constexpr const char* kSoap12 = "http://www.w3.org/2003/05/soap-envelope";
+// SEFAZ-RS's virtual authorizer has been seen answering in SOAP 1.1 (sample retcons_soap11_svrs_*).
+constexpr const char* kSoap11 = "http://schemas.xmlsoap.org/soap/envelope/";
+constexpr const char* kServicoConsulta = "http://www.portalfiscal.inf.br/nfe/wsdl/NFeConsultaProtocolo4";
+
+// The element children of `no`; false when it also holds text other than blanks (a CDATA
+// section counts as text).
+bool SoElementos(const TFiscalXmlNode* no, std::vector<const TFiscalXmlNode*>& filhos) {
+    filhos.clear();
     for (const TFiscalXmlNode* filho : no->Childrens()) {
-        if (filho->NodeType() != ntElement) continue;
-        if (SameTextNoCase(filho->LocalName(), nome)) return filho;
-        if (const TFiscalXmlNode* achado = PrimeiroElemento(filho, nome)) return achado;
+        if (filho->NodeType() == ntElement)
+            filhos.push_back(filho);
+        else if ((filho->NodeType() == ntText || filho->NodeType() == ntCData) && !Trim(filho->Content()).empty())
+            return false;
     }
-    return nullptr;
+    return true;
 }
 
+std::string Quantos(std::size_t n) { return n == 0 ? "nenhum elemento" : std::to_string(n) + " elementos"; }
+
 }  // namespace
+
+const TFiscalXmlNode* LocalizarRetornoConsulta(const TFiscalXmlNode* raiz, std::string& motivo) {
+    motivo.clear();
+    const auto recusar = [&motivo](const std::string& porque) -> const TFiscalXmlNode* {
+        motivo = porque;
+        return nullptr;
+    };
+    const char* soap = ElementoNs(raiz, "Envelope", kSoap12)   ? kSoap12
+                       : ElementoNs(raiz, "Envelope", kSoap11) ? kSoap11
+                                                               : nullptr;
+    if (!soap) return recusar("não é um envelope SOAP (Envelope)");
+    std::vector<const TFiscalXmlNode*> filhos;
+    if (!SoElementos(raiz, filhos)) return recusar("o envelope SOAP traz texto fora do Header e do Body");
+    // At most one Header, then the one Body, and nothing else: what the Header holds is never read.
+    std::size_t i = 0;
+    if (i < filhos.size() && ElementoNs(filhos[i], "Header", soap)) ++i;
+    if (i + 1 != filhos.size() || !ElementoNs(filhos[i], "Body", soap))
+        return recusar("o envelope SOAP deve ter um só Body, depois do Header, e nada mais");
+    const TFiscalXmlNode* corpo = filhos[i];
+    if (!SoElementos(corpo, filhos)) return recusar("o Body da resposta traz texto além do nfeResultMsg");
+    if (filhos.size() != 1)
+        return recusar("o Body da resposta traz " + Quantos(filhos.size()) + " em vez de um só nfeResultMsg");
+    if (!ElementoNs(filhos[0], "nfeResultMsg", kServicoConsulta))
+        return recusar(ElementoNs(filhos[0], "Fault", soap) ? "a SEFAZ respondeu com uma falha SOAP (Fault)"
+                                                            : "o Body da resposta não traz o nfeResultMsg");
+    const TFiscalXmlNode* resultado = filhos[0];
+    if (!SoElementos(resultado, filhos)) return recusar("o nfeResultMsg traz texto além do retConsSitNFe");
+    if (filhos.size() != 1)
+        return recusar("o nfeResultMsg traz " + Quantos(filhos.size()) + " em vez de um só retConsSitNFe");
+    if (!ElementoNFe(filhos[0], "retConsSitNFe")) return recusar("o nfeResultMsg não traz um retConsSitNFe da NF-e");
+    return filhos[0];
+}
 
 std::string RetornoConsultaDaArvore(const std::string& RetornoWS) {
     if (RetornoWS.empty()) return {};
     try {
         TFiscalXmlDocument documento;
         documento.LoadFromXml(RetornoWS);
-        const TFiscalXmlNode* raiz = documento.Root();
-        if (!raiz) return {};
-        for (const char* nome : {"NfeConsultaNF2Result", "NfeConsultaNFResult", "nfeResultMsg"}) {
-            const TFiscalXmlNode* resultado =
-                SameTextNoCase(raiz->LocalName(), nome) ? raiz : PrimeiroElemento(raiz, nome);
-            if (!resultado) continue;
-            const TFiscalXmlNode* unico = nullptr;
-            for (const TFiscalXmlNode* filho : resultado->Childrens()) {
-                if (filho->NodeType() == ntElement) {
-                    if (unico) return {};
-                    unico = filho;
-                } else if ((filho->NodeType() == ntText || filho->NodeType() == ntCData) &&
-                           !Trim(filho->Content()).empty()) {
-                    return {};
-                }
-            }
-            if (unico) return unico->OuterXml();
-        }
+        std::string motivo;
+        if (const TFiscalXmlNode* ret = LocalizarRetornoConsulta(documento.Root(), motivo)) return ret->OuterXml();
     } catch (const std::exception&) {
     }
+    return {};
+}
+
+std::string LerRespostaConsulta(const std::string& RetornoWS, TRetConsSitNFe& Resposta) {
+    TFiscalXmlDocument documento;
+    try {
+        documento.LoadFromXml(RetornoWS);
+    } catch (const std::exception&) {
+        return "não é um XML bem formado";
+    }
+    std::string motivo;
+    const TFiscalXmlNode* ret = LocalizarRetornoConsulta(documento.Root(), motivo);
+    if (!ret) return motivo;
+    Resposta.XmlRetorno = ret->OuterXml();
+    if (!Resposta.LerElemento(ret)) return "não é um retConsSitNFe válido";
     return {};
 }
 

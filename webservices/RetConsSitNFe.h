@@ -11,6 +11,8 @@
 
 namespace selonota {
 
+class TFiscalXmlNode;
+
 // The protocol fields of a processed document as read from an answer.
 struct TProcDFe {
     TProcDFe() = default;
@@ -62,6 +64,9 @@ public:
     // event that cannot be read, or any failure while parsing or reading (swallowed; the fields read
     // so far keep their values).
     [[nodiscard]] bool LerXml();
+    // The same from an element already parsed (XmlRetorno is left as it is): a retConsSitNFe of
+    // the NF-e namespace, whose protocol, cancellation and events are of that namespace too.
+    [[nodiscard]] bool LerElemento(const TFiscalXmlNode* raiz);
 
     std::string XmlRetorno;
 
@@ -87,6 +92,9 @@ public:
     std::string protTpAmbTexto;
     bool protTemDigVal = false;
     int QtdProtNFe = 0;
+    // What in the protocol read does not follow the layout's types (ConferirTiposProtNFe); empty
+    // when it does or when no protocol was read.
+    std::string protErroLeiaute;
     // Each procEventoNFe element of the answer in order, whole and by its content only, with the
     // versao of the first one.
     std::vector<std::string> XMLEventos;
@@ -94,16 +102,26 @@ public:
     std::string versaoEventos;
 };
 
-// The service's answer cut out of a raw SOAP response: the content of NfeConsultaNF2Result,
+// The service's answer cut out of a raw SOAP response as text: the content of NfeConsultaNF2Result,
 // NfeConsultaNFResult or nfeResultMsg, the first non-empty one (names in any letter case, with or
-// without a namespace prefix).
+// without a namespace prefix). Only what is saved for the user to look at when the answer cannot be
+// read; nothing is decided on it.
 std::string ExtrairRetornoConsulta(const std::string& RetornoWS);
 
-// The same answer taken from the parsed response instead: the one element inside the first
-// NfeConsultaNF2Result, NfeConsultaNFResult or nfeResultMsg element (tried in that order, names in
-// any letter case and namespace), as the document model writes it. Empty when the response does
-// not parse, has no such element, or that element holds anything but one element (and blanks).
-// Text that only looks like one of them (in a comment, a CDATA section) is not taken.
+// The answer inside a parsed SOAP response, read strictly: the root is a SOAP 1.2 Envelope (or a
+// SOAP 1.1 one), holding at most a Header and then one Body; the Body holds exactly one element,
+// nfeResultMsg of the NFeConsultaProtocolo4 namespace, which holds exactly one element, a
+// retConsSitNFe of the NF-e namespace: that element is returned. Anything else (several elements,
+// text beside them, other names or namespaces) returns null with the reason in `motivo`. The
+// Header is never looked into.
+const TFiscalXmlNode* LocalizarRetornoConsulta(const TFiscalXmlNode* raiz, std::string& motivo);
+
+// That retConsSitNFe as the document model writes it; empty when the response does not parse or
+// is refused above.
 std::string RetornoConsultaDaArvore(const std::string& RetornoWS);
+
+// Parses the response once, finds the answer as above and reads it into `Resposta` (its XmlRetorno
+// becomes the element's text). Empty when it was read; otherwise why not, in Portuguese.
+std::string LerRespostaConsulta(const std::string& RetornoWS, TRetConsSitNFe& Resposta);
 
 }  // namespace selonota

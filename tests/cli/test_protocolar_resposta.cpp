@@ -97,11 +97,34 @@ TEST_F(ProtocolarResposta, AnswersThatDoNotBelongToTheDocumentFileNothing) {
          "A resposta da SEFAZ é do ambiente 2 (homologação), mas o documento é do ambiente 1 (produção)."},
         {"homologation protocol only", Autorizada("\"protTpAmb\": 2"), 1, "do ambiente 2 (homologação)"},
         {"inner 302 under an outer 100", Autorizada("\"protCStat\": 302"), 3, "CSTAT.....: 302\n"},
+        // The Body says 217; the authorization in the Header is not the answer.
+        {"an authorization in the Header",
+         "{\"type\": \"header_answer\", \"header\": " + Autorizada() +
+             ", \"then\": {\"type\": \"not_found\", \"tpAmb\": 1}}",
+         3, "CSTAT.....: 217\n"},
+        {"two retConsSitNFe", "{\"type\": \"two_answers\", \"answers\": [" + Autorizada() + ", " + Autorizada() + "]}",
+         1, "o nfeResultMsg traz 2 elementos em vez de um só retConsSitNFe"},
+        {"two nfeResultMsg",
+         "{\"type\": \"two_answers\", \"repeat\": \"nfeResultMsg\", \"answers\": [" + Autorizada() + ", " +
+             Autorizada() + "]}",
+         1, "o Body da resposta traz 2 elementos em vez de um só nfeResultMsg"},
+        {"an older cancellation of another key",
+         "{\"type\": \"old_cancelled\", \"digVal\": \"" + std::string(teste::kDigest) +
+             "\", \"nProt\": \"135260000000042\", \"tpAmb\": 1, \"cancelChNFe\": \"" + kOutraChave + "\"}",
+         1, "O cancelamento (retCancNFe) da resposta da SEFAZ é da chave \"" + kOutraChave + "\""},
+        {"digVal in swapped case", Autorizada("\"digValCase\": \"swapped\""), 1,
+         "DigestValue do documento " + std::string(teste::kChave) + " não confere."},
+        {"a 14-digit nProt", Autorizada("\"type\": \"bad_layout\", \"field\": \"nProt\""), 1,
+         "não segue o leiaute da NF-e 4.00: o campo nProt deve ter 15 ou 17 dígitos"},
+        {"a digVal of 19 bytes", Autorizada("\"type\": \"bad_layout\", \"field\": \"digVal\""), 1,
+         "não segue o leiaute da NF-e 4.00: o campo digVal"},
     };
     for (const auto& c : casos) {
         // What was there before must stay: the last temp.xml, and no processed document.
         pasta.Gravar("temp.xml", "anterior");
         fs::remove_all(Dir() + "/DOCUMENTOS_PROTOCOLO/ARQUIVOS");
+        // More cases than the guard lets one key be asked in an hour: each starts a new journal.
+        for (const char* sufixo : {"", "-wal", "-shm"}) fs::remove(Dir() + "/consultas.sqlite" + sufixo);
         teste::Sefaz::Instancia().Cenario(c.cenario);
         const teste::Execucao e = Rodar();
         EXPECT_EQ(e.Saida, c.saida) << c.caso << "\n" << e.Log << e.Erro;

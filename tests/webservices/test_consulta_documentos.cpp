@@ -2,6 +2,7 @@
 // the digest check, cancellation, the document with its events and the archive files.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -157,7 +158,7 @@ TEST_F(ConsultaDocumentos, TheDocumentsOwnEnvironmentChoosesTheAddress) {
 }
 
 TEST_F(ConsultaDocumentos, DigestMismatchFailsAndLeavesTheDocumentAsItWas) {
-    respostaSimulada = Resposta(100, ProtNFe(100, "135260000000001", "outroDigest="));
+    respostaSimulada = Resposta(100, ProtNFe(100, "135260000000001", "AAAAAAAAAAAAAAAAAAAAAAAAAAA="));
     try {
         Consulta().Executar();
         FAIL() << "no exception";
@@ -170,14 +171,30 @@ TEST_F(ConsultaDocumentos, DigestMismatchFailsAndLeavesTheDocumentAsItWas) {
     EXPECT_TRUE(fs::exists(pasta / "TMP" / (kChave + "-sit.xml"))) << "the answer is still kept";
 }
 
-TEST_F(ConsultaDocumentos, DigestCheckIgnoresLetterCaseAndCannotBeTurnedOff) {
-    respostaSimulada = Resposta(100, ProtNFe(100, "1", "IWYCSB6CCJRHE2RATM0IWBALKQO="));
-    EXPECT_TRUE(Consulta().Executar());
-    Doc().SetXMLOriginal(original);
+// Base64 is case-sensitive: the same letters in another case are another digest, and the check
+// is made whatever the settings say.
+TEST_F(ConsultaDocumentos, DigestCheckIsByteForByteAndCannotBeTurnedOff) {
+    // Every letter but the last digit, which in another case would not be the Base64 of 20 bytes.
+    std::string trocado = kDigest;
+    for (std::size_t i = 0; i + 2 < trocado.size(); ++i) {
+        const auto c = static_cast<unsigned char>(trocado[i]);
+        trocado[i] = static_cast<char>(std::islower(c) ? std::toupper(c) : std::tolower(c));
+    }
+    respostaSimulada = Resposta(100, ProtNFe(100, "135260000000001", trocado));
+    try {
+        Consulta().Executar();
+        ADD_FAILURE() << "no exception";
+    } catch (const EFiscalNFeException& e) {
+        EXPECT_EQ(std::string(e.what()), "DigestValue do documento " + kChave + " não confere.");
+    }
+    EXPECT_EQ(Doc().XMLOriginal(), original);
+    EXPECT_FALSE(fs::exists(Arquivo()));
     nfe.Configuracoes().Geral().SetValidarDigest(false);
-    respostaSimulada = Resposta(100, ProtNFe(100, "1", "outroDigest="));
+    respostaSimulada = Resposta(100, ProtNFe(100, "135260000000001", "AAAAAAAAAAAAAAAAAAAAAAAAAAA="));
     EXPECT_THROW(Consulta().Executar(), EFiscalNFeException);
     EXPECT_EQ(Doc().XMLOriginal(), original);
+    respostaSimulada = Resposta(100, ProtNFe(100, "135260000000001", kDigest));
+    EXPECT_TRUE(Consulta().Executar());
 }
 
 TEST_F(ConsultaDocumentos, CancelledKeepsTheEarlierAuthorizationAndFilesTheEvents) {
@@ -285,7 +302,8 @@ TEST_F(ConsultaDocumentos, UntrustedAnswersFileNothing) {
         EXPECT_EQ(Doc().XMLOriginal(), original);
         EXPECT_EQ(Doc().NFe().procNFe.cStat, 0);
         EXPECT_FALSE(fs::exists(Arquivo()));
-        EXPECT_EQ(Ler(pasta / "TMP" / (kChave + "-sit.xml")).find(resposta.substr(resposta.find("<retConsSitNFe"), 40)),
+        // The answer's element as the tree writes it (namespace declaration first).
+        EXPECT_EQ(Ler(pasta / "TMP" / (kChave + "-sit.xml")).find("<retConsSitNFe xmlns=\"" + kNS + "\" versao="),
                   kDecl.size());
     }
 }

@@ -184,7 +184,8 @@ TEST(RetConsSitNFe, ProtocolKeptAsTheModelWritesIt) {
 }
 
 TEST(RetConsSitNFe, NotFoundLeavesTheProtocolEmpty) {
-    const TRetConsSitNFe ret = Ler("<retConsSitNFe versao=\"4.00\"><cStat>217</cStat></retConsSitNFe>");
+    const TRetConsSitNFe ret =
+        Ler("<retConsSitNFe xmlns=\"" + kNS + "\" versao=\"4.00\"><cStat>217</cStat></retConsSitNFe>");
     EXPECT_EQ(ret.cStat, 217);
     EXPECT_TRUE(ret.XMLprotNFe.empty());
     EXPECT_TRUE(ret.protNFe.nProt.empty());
@@ -194,7 +195,8 @@ TEST(RetConsSitNFe, NotFoundLeavesTheProtocolEmpty) {
 
 TEST(RetConsSitNFe, OlderCancellationAnswerIsRead) {
     const TRetConsSitNFe ret =
-        Ler("<retConsSitNFe versao=\"2.01\"><cStat>101</cStat><retCancNFe versao=\"2.00\"><infCanc>"
+        Ler("<retConsSitNFe xmlns=\"" + kNS +
+            "\" versao=\"2.01\"><cStat>101</cStat><retCancNFe versao=\"2.00\"><infCanc>"
             "<tpAmb>2</tpAmb><verAplic>SP</verAplic><cStat>101</cStat><xMotivo>Cancelamento homologado</xMotivo>"
             "<cUF>35</cUF><chNFe>" +
             kChave +
@@ -213,8 +215,8 @@ TEST(RetConsSitNFe, OnlyDirectProcEventoChildrenInDocumentOrder) {
                "\"><CPF>12345678909</CPF>"
                "<tpEvento>110111</tpEvento></infEvento></evento></procEventoNFe>";
     };
-    const TRetConsSitNFe ret = Ler("<retConsSitNFe versao=\"4.00\"><cStat>101</cStat>" + evento("A") + evento("B") +
-                                   "<outro>" + evento("C") + "</outro></retConsSitNFe>");
+    const TRetConsSitNFe ret = Ler("<retConsSitNFe xmlns=\"" + kNS + "\" versao=\"4.00\"><cStat>101</cStat>" +
+                                   evento("A") + evento("B") + "<outro>" + evento("C") + "</outro></retConsSitNFe>");
     ASSERT_EQ(ret.procEventoNFe.Count(), 2u);
     EXPECT_EQ(ret.procEventoNFe.Items(0).RetEventoNFe.InfEvento.ID, "A");
     EXPECT_EQ(ret.procEventoNFe.Items(1).RetEventoNFe.InfEvento.ID, "B");
@@ -224,7 +226,14 @@ TEST(RetConsSitNFe, OnlyDirectProcEventoChildrenInDocumentOrder) {
 
 TEST(RetConsSitNFe, UnreadableAnswersGiveFalse) {
     for (const std::string& xml :
-         {std::string(), std::string("<retConsSitNFe><cStat>100</cStat>"), std::string("não é XML")}) {
+         {std::string(), std::string("<retConsSitNFe><cStat>100</cStat>"), std::string("não é XML"),
+          // The answer's elements are of the NF-e namespace, or they are not the answer.
+          std::string("<retConsSitNFe versao=\"4.00\"><cStat>100</cStat></retConsSitNFe>"),
+          std::string("<retConsSitNFe xmlns=\"urn:x\" versao=\"4.00\"><cStat>100</cStat></retConsSitNFe>"),
+          "<retConsSitNFe xmlns=\"" + kNS + "\" versao=\"4.00\"><cStat>100</cStat><protNFe xmlns=\"urn:x\"/>" +
+              "</retConsSitNFe>",
+          "<retConsSitNFe xmlns=\"" + kNS + "\" versao=\"4.00\"><x:cStat xmlns:x=\"urn:x\">100</x:cStat>" +
+              "<cStat>217</cStat></retConsSitNFe>"}) {
         TRetConsSitNFe ret("4.00");
         ret.XmlRetorno = xml;
         EXPECT_FALSE(ret.LerXml()) << xml;

@@ -225,3 +225,50 @@ TEST_F(ConsultaSimulador, AnswerWithoutResultElementFailsWithTheRawText) {
         EXPECT_NE(msg.find("Envelope"), std::string::npos) << msg;
     }
 }
+
+// Answers the simulator shapes to be refused, over real TLS: the document stays as it was and
+// nothing is filed; the Header's authorization is not the answer (the Body's 217 is). One component
+// per case, as the service table is read once per component.
+struct TRespostaRecusada {
+    const char* caso;
+    const char* cenario;  // "%D" stands for the document's digest
+    const char* recusa;   // part of the refusal; empty when the answer is read and acted on
+};
+
+void PrintTo(const TRespostaRecusada& r, std::ostream* os) { *os << r.caso; }
+
+class ConsultaSimuladorRecusa : public ConsultaSimulador, public ::testing::WithParamInterface<TRespostaRecusada> {};
+
+TEST_P(ConsultaSimuladorRecusa, AttachesNothing) {
+    const TRespostaRecusada& c = GetParam();
+    std::string cenario = c.cenario;
+    for (std::size_t p; (p = cenario.find("%D")) != std::string::npos;) cenario.replace(p, 2, kDigest);
+    Iniciar(cenario);
+    try {
+        EXPECT_FALSE(Consulta().Executar());
+        EXPECT_EQ(std::string(c.recusa), "") << "not refused";
+        EXPECT_EQ(Consulta().cStat(), 217);
+    } catch (const EFiscalNFeException& e) {
+        EXPECT_NE(std::string(c.recusa), "") << e.what();
+        EXPECT_NE(std::string(e.what()).find(c.recusa), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(Doc().XMLOriginal(), original);
+    EXPECT_FALSE(fs::exists(Arquivo()));
+}
+
+#define SELONOTA_AUTORIZADA "{\"type\": \"authorized\", \"digVal\": \"%D\", \"nProt\": \"135260000000042\"}"
+INSTANTIATE_TEST_SUITE_P(
+    Cenarios, ConsultaSimuladorRecusa,
+    ::testing::Values(
+        TRespostaRecusada{"header", "{\"type\": \"header_answer\", \"header\": " SELONOTA_AUTORIZADA "}", ""},
+        TRespostaRecusada{"two_nfeResultMsg",
+                          "{\"type\": \"two_answers\", \"repeat\": \"nfeResultMsg\", \"answers\": [" SELONOTA_AUTORIZADA
+                          ", " SELONOTA_AUTORIZADA "]}",
+                          "o Body da resposta traz 2 elementos"},
+        TRespostaRecusada{"swapped_digVal",
+                          "{\"type\": \"authorized\", \"digValCase\": \"swapped\", \"digVal\": \"%D\"}",
+                          "DigestValue do documento"},
+        TRespostaRecusada{"digVal_19_bytes", "{\"type\": \"bad_layout\", \"field\": \"digVal\", \"digVal\": \"%D\"}",
+                          "o campo digVal"}),
+    [](const ::testing::TestParamInfo<TRespostaRecusada>& i) { return std::string(i.param.caso); });
+#undef SELONOTA_AUTORIZADA

@@ -58,7 +58,7 @@ std::string ProtNFe(const std::string& chave, int cStat, const std::string& nPro
            "\"><tpAmb>2</tpAmb><verAplic>SP_NFE_PL009_V4"
            "</verAplic><chNFe>" +
            chave + "</chNFe><dhRecbto>2024-05-10T14:03:22-03:00</dhRecbto><nProt>" + nProt +
-           "</nProt><digVal>abc=</digVal><cStat>" + std::to_string(cStat) +
+           "</nProt><digVal>qJxM2pG0x2y6vDk1ZSBmWfEHzXk=</digVal><cStat>" + std::to_string(cStat) +
            "</cStat><xMotivo>Autorizado o uso da "
            "NF-e</xMotivo></infProt></protNFe>";
 }
@@ -162,7 +162,11 @@ TEST_F(ConsultaServico, RequestAndAnswerAreSavedUnderTheKey) {
     Consulta().SetNFeChave(chave);
     Consulta().Executar();
     EXPECT_EQ(Ler(Salvo(chave + "-ped-sit.xml")), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + Consulta().DadosMsg());
-    EXPECT_EQ(Ler(Salvo(chave + "-sit.xml")), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + ret);
+    // The element acted on, as the tree writes it (its namespace declaration first).
+    const std::string comoVeio = " versao=\"4.00\" xmlns=\"" + kNS + "\"";
+    std::string escrito = ret;
+    escrito.replace(escrito.find(comoVeio), comoVeio.size(), " xmlns=\"" + kNS + "\" versao=\"4.00\"");
+    EXPECT_EQ(Ler(Salvo(chave + "-sit.xml")), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + escrito);
     const std::string soapEnviado = Ler(Salvo(chave + "-ped-sit-soap.xml"));
     EXPECT_EQ(soapEnviado, enviados.at(0)) << "the envelope as built, with the writer's declaration";
     EXPECT_EQ(Ler(Salvo(chave + "-sit-soap.xml")), respostaSimulada) << "a declared UTF-8 answer is written unchanged";
@@ -281,7 +285,7 @@ TEST_F(ConsultaServico, AuthorizedAnswerFillsTheFieldsAndTheLog) {
     EXPECT_EQ(Consulta().TpAmb(), taHomologacao);
     EXPECT_EQ(Consulta().versao(), "4.00");
     EXPECT_EQ(Consulta().cUF(), 35);
-    EXPECT_EQ(Consulta().protNFe().digVal, "abc=");
+    EXPECT_EQ(Consulta().protNFe().digVal, "qJxM2pG0x2y6vDk1ZSBmWfEHzXk=");
     EXPECT_EQ(
         Consulta().GerarMsgLog(),
         "Versão Layout: 4.00 \r\nIdentificador: " + chave +
@@ -289,7 +293,7 @@ TEST_F(ConsultaServico, AuthorizedAnswerFillsTheFieldsAndTheLog) {
             "SP_NFE_PL009_V4 \r\nStatus Código: 100 \r\nStatus Descrição: Motivo 100 \r\nUF: SP \r\nChave Acesso: " +
             chave +
             " \r\nRecebimento: 10/05/2024 14:03:22 \r\nProtocolo: 135240000012345 \r\n"
-            "Digest Value: abc= \r\n");
+            "Digest Value: qJxM2pG0x2y6vDk1ZSBmWfEHzXk= \r\n");
     EXPECT_NE(std::find(log.begin(), log.end(), Consulta().GerarMsgLog()), log.end()) << "logged by the call";
 }
 
@@ -343,11 +347,18 @@ TEST_F(ConsultaServico, UnreadableAnswerFailsAndIsStillSaved) {
     const struct {
         const char* caso;
         std::string resposta;
+        std::string motivo;
     } casos[] = {
-        {"not well-formed", Envelope("<retConsSitNFe><cStat>100</cStat>")},
-        {"another root", Envelope("<retConsReciNFe><cStat>100</cStat></retConsReciNFe>")},
-        {"two answers", Envelope(RetConsSit(100, chave) + RetConsSit(100, chave))},
-        {"answer beside text", Envelope("texto" + RetConsSit(100, chave))},
+        {"not well-formed", Envelope("<retConsSitNFe><cStat>100</cStat>"), "não é um XML bem formado"},
+        {"another root", Envelope("<retConsReciNFe><cStat>100</cStat></retConsReciNFe>"),
+         "o nfeResultMsg não traz um retConsSitNFe da NF-e"},
+        {"two answers", Envelope(RetConsSit(100, chave) + RetConsSit(100, chave)),
+         "o nfeResultMsg traz 2 elementos em vez de um só retConsSitNFe"},
+        {"answer beside text", Envelope("texto" + RetConsSit(100, chave)),
+         "o nfeResultMsg traz texto além do retConsSitNFe"},
+        {"a protocol outside the NF-e namespace",
+         Envelope(RetConsSit(100, chave, "<protNFe xmlns=\"urn:x\" versao=\"4.00\"/>")),
+         "não é um retConsSitNFe válido"},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.caso);
@@ -358,8 +369,8 @@ TEST_F(ConsultaServico, UnreadableAnswerFailsAndIsStillSaved) {
             Consulta().Executar();
             ADD_FAILURE() << "no exception";
         } catch (const EFiscalNFeException& e) {
-            EXPECT_EQ(std::string(e.what()), "A resposta da SEFAZ à consulta da chave " + chave +
-                                                 " não pôde ser lida: não é um retConsSitNFe válido.");
+            EXPECT_EQ(std::string(e.what()),
+                      "A resposta da SEFAZ à consulta da chave " + chave + " não pôde ser lida: " + c.motivo + ".");
         }
         EXPECT_TRUE(fs::exists(Salvo(chave + "-sit.xml")));
     }

@@ -8,6 +8,7 @@ table (JSON). See README.md in this folder for the options and the scenario form
 Standard library only.
 """
 import argparse
+import base64
 import datetime
 import html
 import ipaddress
@@ -49,6 +50,7 @@ TYPE_CSTAT = {
     "not_found": 217,
     "denied": 110,
     "consumo_indevido": 656,
+    "old_cancelled": 101,
 }
 
 KEY_RE = re.compile(rb"<(?:[\w.-]+:)?chNFe\b[^>]*>\s*([^<]*?)\s*</(?:[\w.-]+:)?chNFe>")
@@ -102,11 +104,23 @@ class Scenarios:
             return dict(self.data["defaults"]), (dict(scenario) if scenario is not None else None)
 
 
-def envelope(inner):
+def envelope(inner, header=""):
     return ('<?xml version="1.0" encoding="utf-8"?>'
             '<soap:Envelope xmlns:soap="%s" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" '
-            'xmlns:xsd="http://www.w3.org/2001/XMLSchema"><soap:Body>%s</soap:Body></soap:Envelope>'
-            % (NS_SOAP12, inner))
+            'xmlns:xsd="http://www.w3.org/2001/XMLSchema">%s<soap:Body>%s</soap:Body></soap:Envelope>'
+            % (NS_SOAP12, "<soap:Header>%s</soap:Header>" % header if header else "", inner))
+
+
+def result_msg(inner):
+    return '<nfeResultMsg xmlns="%s">%s</nfeResultMsg>' % (NS_WSDL, inner)
+
+
+def swap_case_keeping_last_digit(digest):
+    """Every letter of a Base64 digest in the other case, but for the last digit before the padding:
+    in another case that one would leave bits set past the 20th byte, and the text would no longer be
+    the Base64 of 20 bytes at all (a client could refuse it for that alone)."""
+    body = digest.rstrip("=")
+    return body[:-1].swapcase() + body[-1:] + digest[len(body):]
 
 
 def fault(reason):
@@ -116,19 +130,33 @@ def fault(reason):
 
 
 def prot_nfe(key, s, env, ver_aplic):
-    c_stat = int(s.get("protCStat", 100 if s["type"] == "cancelled" else s["cStat"]))
+    c_stat = int(s.get("protCStat", 100 if s["type"] in ("cancelled", "old_cancelled") else s["cStat"]))
     n_prot = s.get("nProt", "1%s%s0000000001" % (key[0:2], key[2:4]))
     # protChNFe and protTpAmb make a protocol that does not belong to the question (another key,
     # the other environment), for clients that must refuse it.
+    dig_val = s.get("digVal", "")
+    if s.get("digValCase") == "swapped":
+        dig_val = swap_case_keeping_last_digit(dig_val)
     parts = [el("tpAmb", s.get("protTpAmb", env)), el("verAplic", ver_aplic), el("chNFe", s.get("protChNFe", key)),
              el("dhRecbto", s.get("protDhRecbto", s.get("dhRecbto", now_text())))]
     if n_prot != "":
         parts.append(el("nProt", n_prot))
-    if s.get("digVal", "") != "":
-        parts.append(el("digVal", s["digVal"]))
+    if dig_val != "":
+        parts.append(el("digVal", dig_val))
     parts += [el("cStat", c_stat), el("xMotivo", s.get("protXMotivo", MOTIVOS.get(c_stat, "")))]
-    return ('<protNFe versao="4.00"><infProt Id="ID%s">%s</infProt></protNFe>'
-            % (esc(n_prot), "".join(parts)))
+    return ('<protNFe versao="4.00"><infProt Id="%s">%s</infProt></protNFe>'
+            % (esc(s.get("protId", "ID" + n_prot)), "".join(parts)))
+
+
+def old_cancellation(key, s, env, ver_aplic):
+    """The retCancNFe of the older layouts, for `cancelChNFe` (default the key asked)."""
+    c = dict(s.get("cancel", {}))
+    return ('<retCancNFe versao="2.00"><infCanc Id="ID%s">%s</infCanc></retCancNFe>'
+            % (esc(c.get("nProt", "1%s%s0000000002" % (key[0:2], key[2:4]))), "".join([
+                el("tpAmb", env), el("verAplic", ver_aplic), el("cStat", c.get("cStat", 101)),
+                el("xMotivo", c.get("xMotivo", MOTIVOS[101])), el("cUF", key[0:2]),
+                el("chNFe", s.get("cancelChNFe", key)), el("dhRecbto", c.get("dhRecbto", now_text())),
+                el("nProt", c.get("nProt", "1%s%s0000000002" % (key[0:2], key[2:4])))])))
 
 
 def cancel_event(key, s, env, ver_aplic):
@@ -168,10 +196,12 @@ def ret_cons_sit(key, s, defaults, req_env):
     if key:
         parts.append(el("chNFe", key))
     kind = s["type"]
-    if kind in ("authorized", "cancelled") or (kind == "denied" and s.get("withProt", True)):
+    if kind in ("authorized", "cancelled", "old_cancelled") or (kind == "denied" and s.get("withProt", True)):
         parts.append(prot_nfe(key, s, env, ver_aplic))
     if kind == "cancelled":
         parts.append(cancel_event(key, s, env, ver_aplic))
+    if kind == "old_cancelled":
+        parts.append(old_cancellation(key, s, env, ver_aplic))
     return ('<retConsSitNFe versao="4.00" xmlns="%s">%s</retConsSitNFe>' % (NS_NFE, "".join(parts)))
 
 
@@ -215,11 +245,52 @@ def answer(key, defaults, scenario, req_env):
     if kind == "raw":
         return (int(s.get("status", 200)), s.get("contentType", ctype), s.get("body", "").encode("utf-8"), delay,
                 delivery)
+    if kind == "header_answer":
+        # The Body answers as "then" (not found by default); the Header carries a whole second
+        # answer, "header" (an authorization by default), that only a careless reader would take.
+        body = envelope(result_msg(inner_answer(key, defaults, s.get("then"), "not_found", req_env)),
+                        header=result_msg(inner_answer(key, defaults, s.get("header"), "authorized", req_env)))
+        return int(s.get("status", 200)), ctype, body.encode("utf-8"), delay, delivery
+    if kind == "two_answers":
+        # "answers" (default: not found, then authorized) as two retConsSitNFe in one nfeResultMsg,
+        # or with "repeat": "nfeResultMsg" as two nfeResultMsg in the Body.
+        answers = [inner_answer(key, defaults, a, "not_found", req_env)
+                   for a in s.get("answers", [{"type": "not_found"}, {"type": "authorized"}])]
+        if s.get("repeat", "retConsSitNFe") == "nfeResultMsg":
+            inner = "".join(result_msg(a) for a in answers)
+        else:
+            inner = result_msg("".join(answers))
+        return int(s.get("status", 200)), ctype, envelope(inner).encode("utf-8"), delay, delivery
+    if kind == "bad_layout":
+        # An authorization whose protocol breaks the layout in one field: "field" nProt (14 digits,
+        # the Id kept valid) or digVal (the Base64 of the first 19 bytes of the given digest).
+        s = dict(s)
+        field = s.get("field", "nProt")
+        n_prot = s.get("nProt", "1%s%s0000000001" % (key[0:2], key[2:4]))
+        if field == "nProt":
+            s.setdefault("protId", "ID" + n_prot)
+            s["nProt"] = n_prot[:14]
+        elif field == "digVal":
+            s["digVal"] = base64.b64encode(base64.b64decode(s.get("digVal", "A" * 27 + "="))[:19]).decode("ascii")
+        else:
+            raise ValueError("bad_layout field must be nProt or digVal")
+        s["type"] = "authorized"
+        kind = "authorized"
     if kind not in TYPE_CSTAT:
         raise ValueError("unknown scenario type %r" % kind)
     s.setdefault("cStat", TYPE_CSTAT[kind])
-    body = envelope('<nfeResultMsg xmlns="%s">%s</nfeResultMsg>' % (NS_WSDL, ret_cons_sit(key, s, defaults, req_env)))
+    body = envelope(result_msg(ret_cons_sit(key, s, defaults, req_env)))
     return int(s.get("status", 200)), ctype, body.encode("utf-8"), delay, delivery
+
+
+def inner_answer(key, defaults, scenario, kind, req_env):
+    """The retConsSitNFe of a nested scenario (of an answer type only)."""
+    s = dict(scenario or {"type": kind})
+    s.setdefault("type", kind)
+    if s["type"] not in TYPE_CSTAT:
+        raise ValueError("a nested answer must be one of %s" % ", ".join(sorted(TYPE_CSTAT)))
+    s.setdefault("cStat", TYPE_CSTAT[s["type"]])
+    return ret_cons_sit(key, s, defaults, req_env)
 
 
 _log_lock = threading.Lock()

@@ -17,6 +17,15 @@ KEY_FAULT = "35240111222333000181550010000000031000000020"
 KEY_REDIRECT = "35240111222333000181550010000000041000000025"
 KEY_TRICKLE = "35240111222333000181550010000000051000000020"
 KEY_HUGE = "35240111222333000181550010000000061000000026"
+KEY_HEADER = "35240111222333000181550010000000071000000021"
+KEY_TWO = "35240111222333000181550010000000081000000027"
+KEY_TWO_MSG = "35240111222333000181550010000000091000000022"
+KEY_OLD_CANC = "35240111222333000181550010000000101000000020"
+KEY_SWAPPED = "35240111222333000181550010000000111000000026"
+KEY_BAD_NPROT = "35240111222333000181550010000000121000000021"
+KEY_BAD_DIGVAL = "35240111222333000181550010000000131000000027"
+KEY_OTHER = "35240111222333000181550010000009991000000011"
+DIGEST = "iwYcsB6cCjrHE2rATM0IwbAlKqo="
 
 
 def request_body(key):
@@ -59,7 +68,14 @@ def main():
                                 KEY_REDIRECT: {"type": "redirect", "location": "http://127.0.0.1:9/ws"},
                                 KEY_TRICKLE: {"type": "trickle", "interval": 0.001},
                                 KEY_HUGE: {"type": "huge", "size": 3000000, "withLength": False,
-                                           "then": {"type": "authorized"}}}}, f)
+                                           "then": {"type": "authorized"}},
+                                KEY_HEADER: {"type": "header_answer", "header": {"type": "authorized", "digVal": DIGEST}},
+                                KEY_TWO: {"type": "two_answers"},
+                                KEY_TWO_MSG: {"type": "two_answers", "repeat": "nfeResultMsg"},
+                                KEY_OLD_CANC: {"type": "old_cancelled", "digVal": DIGEST, "cancelChNFe": KEY_OTHER},
+                                KEY_SWAPPED: {"type": "authorized", "digVal": DIGEST, "digValCase": "swapped"},
+                                KEY_BAD_NPROT: {"type": "bad_layout", "field": "nProt", "digVal": DIGEST},
+                                KEY_BAD_DIGVAL: {"type": "bad_layout", "field": "digVal", "digVal": DIGEST}}}, f)
         log = os.path.join(tmp, "req.log")
         stats = os.path.join(tmp, "stats.json")
         p = subprocess.Popen([sys.executable, os.path.join(HERE, "sefaz_sim.py"), "--port", "0",
@@ -111,8 +127,27 @@ def main():
             check(st == 200 and len(data) == 3000000 and "Content-Length" not in hdrs
                   and "<cStat>100</cStat>" in data, "huge answer without length")
 
+            # Answers a client must not believe.
+            st, data = request(port, ctx, KEY_HEADER)
+            header, body = data.split("<soap:Body>")
+            check("<soap:Header><nfeResultMsg" in header and "<cStat>100</cStat>" in header
+                  and "<cStat>217</cStat>" in body and "<cStat>100</cStat>" not in body, "authorization in the Header")
+            st, data = request(port, ctx, KEY_TWO)
+            check(data.count("<nfeResultMsg") == 1 and data.count("<retConsSitNFe") == 2, "two retConsSitNFe")
+            st, data = request(port, ctx, KEY_TWO_MSG)
+            check(data.count("<nfeResultMsg") == 2 and data.count("<retConsSitNFe") == 2, "two nfeResultMsg")
+            st, data = request(port, ctx, KEY_OLD_CANC)
+            check("<cStat>101</cStat>" in data and "<retCancNFe" in data and "<chNFe>%s</chNFe>" % KEY_OTHER in data
+                  and "<protNFe" in data, "older cancellation of another key")
+            st, data = request(port, ctx, KEY_SWAPPED)
+            check("<digVal>IWyCSb6CcJRhe2Ratm0iWBaLkQo=</digVal>" in data, "digVal in swapped case")
+            st, data = request(port, ctx, KEY_BAD_NPROT)
+            check("<nProt>13524000000000</nProt>" in data and 'Id="ID135240000000001"' in data, "14-digit nProt")
+            st, data = request(port, ctx, KEY_BAD_DIGVAL)
+            check("<digVal>iwYcsB6cCjrHE2rATM0IwbAlKg==</digVal>" in data, "digVal of 19 bytes")
+
             with open(log, "rb") as f:
-                check(f.read().count(b"<consSitNFe") == 7, "each request body logged")
+                check(f.read().count(b"<consSitNFe") == 14, "each request body logged")
 
             # Keep-alive: two requests over one connection, counted as one connection.
             with open(stats) as f:
