@@ -446,6 +446,17 @@ TEST_F(VerificarConfianca, TheSignerMustChainBeValidAndBeTheEmittersAndTheFormTh
     }
 }
 
+TEST_F(VerificarConfianca, ACaDroppedInTheProgramsCaFolderIsTrusted) {
+    const std::string arquivo = pasta / "nota.xml", casa = pasta / "casa";
+    Gravar(arquivo, Assinado("valido"));
+    std::filesystem::create_directories(casa + "/ca");
+    std::filesystem::copy_file(Ca(), casa + "/ca/ac-teste.pem");
+    const TResultado r = Rodar("env -u SELONOTA_CA_BUNDLE SELONOTA_HOME=" + Aspas(casa) + " " + Aspas(kPrograma) +
+                               " verificar " + Aspas(arquivo));
+    EXPECT_EQ(r.rc, 0) << r.saida << r.erro;
+    EXPECT_EQ(r.saida, arquivo + ": " + id.substr(3) + ": assinatura válida\n");
+}
+
 TEST_F(VerificarConfianca, EachKeyGroupThatDisagreesWithItsFieldIsNamed) {
     struct Caso {
         std::string de, para, grupo;
