@@ -63,6 +63,11 @@ public:
     // namespace prefixes) when the original signature then verifies. Returns what was undone
     // ("formatação removida", ...), empty when nothing verified and the documents must be signed again.
     virtual std::string RestaurarAssinatura() { return {}; }
+    // After the signatures verified (as loaded or restored): what SEFAZ would still refuse in them, one
+    // line per document ("assinatura válida, mas ..." and the cause: a signer not trusted, a key that
+    // disagrees with its fields, a form the layout refuses); empty when nothing. Only shown: SEFAZ
+    // decides, the document is not signed again for it.
+    virtual std::string AvisoConfianca() { return {}; }
     // Signs every loaded document again.
     virtual void Assinar() = 0;
     // The `Id` attribute of the first document's infNFe ("NFe" followed by the access key).

@@ -7,13 +7,16 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <system_error>
 
 #include "dfe/FiscalConversao.h"
 #include "dfe/FiscalDFePrograma.h"
+#include "componente/ConfiancaNFe.h"
 #include "componente/FiscalNFe.h"
 #include "componente/NotasFiscais.h"
 #include "security/DFeSSL.h"
+#include "security/DFeSSLXmlSignLibXml2.h"
 #include "webservices/NFeConsulta.h"
 #include "componente/NFeWebServices.h"
 #include "xml/FiscalExceptions.h"
@@ -119,6 +122,25 @@ bool TProtocoladorFiscal::VerificarAssinatura() {
 }
 
 void TProtocoladorFiscal::Assinar() { FFiscalNFe->NotasFiscais().Assinar(); }
+
+std::string TProtocoladorFiscal::AvisoConfianca() {
+    auto* verificador = dynamic_cast<TDFeSSLXmlSignLibXml2*>(FFiscalNFe->SSL().SSLXmlSignClass());
+    if (!verificador) return {};
+    std::string aviso;
+    auto& notas = FFiscalNFe->NotasFiscais();
+    for (int i = 0; i < notas.Count(); ++i) {
+        TErroParseXml erro;
+        std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(ParseXmlSeguro(notas.Items(i).XMLOriginal(), 0, true, erro),
+                                                           xmlFreeDoc);
+        if (!doc) continue;
+        const TConfiancaNFe c = ConferirConfiancaNFe(doc.get(), *verificador, std::time(nullptr));
+        std::string linha = c.recusas.empty() ? std::string() : "assinatura válida" + c.Ressalvas();
+        if (c.protocolo == TProtocoloSefaz::NaoConfiavel || c.protocolo == TProtocoloSefaz::Invalida)
+            linha += (linha.empty() ? "protocolo do XML informado" : "; protocolo do XML informado") + c.sobreProtocolo;
+        if (!linha.empty()) aviso += (aviso.empty() ? "" : "\n") + linha;
+    }
+    return aviso;
+}
 
 std::string TProtocoladorFiscal::IdInfNFe() const {
     const auto& notas = FFiscalNFe->NotasFiscais();

@@ -33,6 +33,7 @@ public:
     bool CarregarXML(const std::string& xml) override;
     bool VerificarAssinatura() override;
     std::string RestaurarAssinatura() override;
+    std::string AvisoConfianca() override;
     void Assinar() override;
     std::string IdInfNFe() const override;
     void Consultar(const std::string& chave) override;

@@ -301,14 +301,27 @@ TRespostaConsulta ProtocolarDocumento(IProtocolador& fiscal, const std::string& 
             ": a consulta serve só para comparar com a situação na SEFAZ.");
     if (const std::string aviso = AvisoAmbienteUF(exame, etapas.Producao, etapas.SiglaUF); !aviso.empty()) log(aviso);
 
+    bool assinadoDeNovo = false;
     if (!fiscal.VerificarAssinatura()) {
+        assinadoDeNovo = true;
         // A document a tool only reformatted keeps the signature SEFAZ knows (its digVal); signing it
         // again would make a digest the consultation can never match.
         if (const std::string restaurada = fiscal.RestaurarAssinatura(); !restaurada.empty()) {
             log("Assinatura original restaurada (" + restaurada + ")");
+            assinadoDeNovo = false;
         } else {
             fiscal.Assinar();
             log("A assinatura do XML não confere: o documento foi assinado novamente com o certificado carregado.");
+        }
+    }
+    // A signature that verifies is not signed again for what SEFAZ may refuse in it: SEFAZ decides,
+    // the log warns.
+    if (!assinadoDeNovo) {
+        std::string aviso = fiscal.AvisoConfianca();
+        for (std::size_t inicio = 0; !aviso.empty() && inicio <= aviso.size();) {
+            const std::size_t fim = std::min(aviso.find('\n', inicio), aviso.size());
+            log("Aviso: " + aviso.substr(inicio, fim - inicio) + " (a SEFAZ decide; a assinatura fica como está)");
+            inicio = fim + 1;
         }
     }
 

@@ -1,5 +1,6 @@
 #include "cli/CmdVerificar.h"
 
+#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "cli/CmdDocumentoApoio.h"
+#include "componente/ConfiancaNFe.h"
 #include "componente/NotasFiscais.h"
 #include "security/DFeRestaurarAssinatura.h"
 #include "security/DFeSSLXmlSignLibXml2.h"
@@ -32,8 +34,18 @@ const char* const kUsoVerificar =
     "\"assinatura válida só na forma restaurada (...)\": a assinatura original confere depois de desfeita\n"
     "a formatação; \"selonota restaurar\" grava essa forma. A SEFAZ recusa o arquivo como está (297).\n"
     "\n"
+    "Uma assinatura válida só é de confiança como a SEFAZ a aceitaria: o certificado encadeia, no momento\n"
+    "da assinatura, a uma AC confiável (as AC ICP-Brasil da pasta ca/ do programa, as cadeias históricas\n"
+    "de ca-historico/, um arquivo PEM posto em ca/ e o arquivo ou pasta de SELONOTA_CA_BUNDLE), foi válido\n"
+    "em algum instante entre a emissão (dhEmi) e a autorização (dhRecbto do protNFe; agora, sem protocolo),\n"
+    "é do CNPJ-base (ou CPF) do emitente, a chave de acesso confere com os campos do documento e a forma é a\n"
+    "do leiaute (RSA-SHA1, sem prefixos de namespace). Do contrário a linha diz \"assinatura válida, mas\"\n"
+    "e a causa. Um protNFe assinado pela SEFAZ tem essa assinatura conferida também; sem ela, a linha diz\n"
+    "que o protocolo confere só pelo digest.\n"
+    "\n"
     "Saída: 0 todos os arquivos conferem; 1 algum não confere ou não pôde ser lido como NF-e;\n"
-    "       2 linha de comando inválida; 3 todos conferem, mas algum só na forma restaurada.\n";
+    "       2 linha de comando inválida; 4 todos conferem, mas algum assinante não é confiável ou a SEFAZ\n"
+    "       recusaria a forma; 3 todos conferem (e são de confiança), mas algum só na forma restaurada.\n";
 
 namespace {
 
@@ -81,12 +93,40 @@ bool TemProtocolo(const std::string& xml) {
     return TemProtocolo(doc.get());
 }
 
-enum TResultado { rConfere, rNaoConfere, rSoRestaurada };
+enum TResultado { rConfere, rNaoConfere, rSoRestaurada, rNaoConfiavel };
 
 TResultado Pior(TResultado a, TResultado b) {
-    if (a == rNaoConfere || b == rNaoConfere) return rNaoConfere;
-    return a == rSoRestaurada || b == rSoRestaurada ? rSoRestaurada : rConfere;
+    for (TResultado r : {rNaoConfere, rNaoConfiavel, rSoRestaurada})
+        if (a == r || b == r) return r;
+    return rConfere;
 }
+
+// What SEFAZ would still refuse in a document whose signature verified, from the tree of the form
+// that verified.
+TConfiancaNFe Confianca(TDFeSSLXmlSignLibXml2* assinatura, xmlDocPtr doc) {
+    if (!assinatura) {
+        TConfiancaNFe r;
+        r.recusas.push_back("assinante não conferido (a biblioteca de assinatura não é a libxml2)");
+        return r;
+    }
+    return ConferirConfiancaNFe(doc, *assinatura, std::time(nullptr));
+}
+
+TConfiancaNFe Confianca(TDFeSSLXmlSignLibXml2* assinatura, const std::string& xml) {
+    TErroParseXml erro;
+    std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(ParseXmlSeguro(xml, 0, true, erro), xmlFreeDoc);
+    return Confianca(assinatura, doc.get());
+}
+
+TResultado ResultadoDaConfianca(const TConfiancaNFe& c) {
+    if (c.protocolo == TProtocoloSefaz::Invalida) return rNaoConfere;
+    return c.Confiavel() ? rConfere : rNaoConfiavel;
+}
+
+struct TLinha {
+    std::string texto;
+    TResultado resultado = rConfere;
+};
 
 // ---- The usual case, from one parse: a document whose signature verifies and whose protocol, if
 // any, belongs to it is reported from its tree alone. Anything else (a file that cannot be read or
@@ -114,8 +154,8 @@ bool SoCaracteres(const std::string& s, std::string_view aceitos) {
 }
 
 // The line of one document when it passes as the reader would see it; nothing when it does not.
-std::optional<std::string> LinhaDeQuemConfere(TDFeSSLXmlSignLibXml2& assinatura, const std::string& arquivo,
-                                              const std::string& xml) {
+std::optional<TLinha> LinhaDeQuemConfere(TDFeSSLXmlSignLibXml2& assinatura, const std::string& arquivo,
+                                         const std::string& xml) {
     TErroParseXml erroParse;
     std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(ParseXmlSeguro(xml, 0, true, erroParse), xmlFreeDoc);
     const xmlNode* raiz = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
@@ -135,7 +175,9 @@ std::optional<std::string> LinhaDeQuemConfere(TDFeSSLXmlSignLibXml2& assinatura,
     xmlChar* id = xmlGetNoNsProp(inf, BAD_CAST "Id");
     const std::string chave = OnlyNumber(id ? reinterpret_cast<const char*>(id) : "");
     if (id) xmlFree(id);
-    std::string linha = arquivo + ": " + chave + ": assinatura válida";
+    const TConfiancaNFe confianca = Confianca(&assinatura, doc.get());
+    TLinha linha{arquivo + ": " + chave + ": assinatura válida" + confianca.Ressalvas(),
+                 ResultadoDaConfianca(confianca)};
     if (!TemProtocolo(doc.get())) return linha;
 
     // The protocol fits: chNFe is the key, digVal the DigestValue the signature just checked, cStat a
@@ -155,19 +197,20 @@ std::optional<std::string> LinhaDeQuemConfere(TDFeSSLXmlSignLibXml2& assinatura,
         !SoCaracteres(digVal, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=") ||
         !SoCaracteres(cStat, "0123456789"))
         return std::nullopt;
-    return linha + "; protocolo confere (cStat " + std::to_string(std::stoi(cStat)) + ")";
+    linha.texto += "; protocolo confere (cStat " + std::to_string(std::stoi(cStat)) + ")" + confianca.sobreProtocolo;
+    return linha;
 }
 
 // The lines of a file whose every document passes; nothing when any does not.
-std::optional<std::vector<std::string>> LinhasDeQuemConfere(TFiscalNFe& nfe, const std::string& arquivo) {
+std::optional<std::vector<TLinha>> LinhasDeQuemConfere(TFiscalNFe& nfe, const std::string& arquivo) {
     auto* assinatura = dynamic_cast<TDFeSSLXmlSignLibXml2*>(nfe.SSL().SSLXmlSignClass());
     if (!assinatura) return std::nullopt;
     std::ifstream in(arquivo, std::ios::binary);
     std::string texto((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!in && !in.eof()) return std::nullopt;
-    std::vector<std::string> linhas;
+    std::vector<TLinha> linhas;
     for (const std::string& xml : DocumentosDoTexto(std::move(texto))) {
-        std::optional<std::string> linha = LinhaDeQuemConfere(*assinatura, arquivo, xml);
+        std::optional<TLinha> linha = LinhaDeQuemConfere(*assinatura, arquivo, xml);
         if (!linha) return std::nullopt;
         linhas.push_back(std::move(*linha));
     }
@@ -184,15 +227,19 @@ TResultado VerificarArquivo(TFiscalNFe& nfe, const std::string& arquivo) {
         return rNaoConfere;
     }
 
-    std::optional<std::vector<std::string>> linhas;
+    std::optional<std::vector<TLinha>> linhas;
     try {
         linhas = LinhasDeQuemConfere(nfe, arquivo);
     } catch (const std::exception&) {
         linhas.reset();  // the reader says what is wrong
     }
     if (linhas) {
-        for (const std::string& linha : *linhas) std::cout << linha << "\n";
-        return rConfere;
+        TResultado resultado = rConfere;
+        for (const TLinha& linha : *linhas) {
+            std::cout << linha.texto << "\n";
+            resultado = Pior(resultado, linha.resultado);
+        }
+        return resultado;
     }
 
     TNotasFiscais& notas = nfe.NotasFiscais();
@@ -222,18 +269,26 @@ TResultado VerificarArquivo(TFiscalNFe& nfe, const std::string& arquivo) {
 
         const std::string chave = nota.NumID();
         std::string linha = arquivo + ": " + (chave.empty() ? std::string("(sem chave)") : chave) + ": ";
+        // The form that verified (the restored one replaced the text) is judged as SEFAZ would.
+        TConfiancaNFe confianca;
+        const bool verificou = assinaturaValida || !restaurada.empty();
+        if (verificou)
+            confianca =
+                Confianca(dynamic_cast<TDFeSSLXmlSignLibXml2*>(nfe.SSL().SSLXmlSignClass()), nota.XMLOriginal());
         if (assinaturaValida)
-            linha += "assinatura válida";
+            linha += "assinatura válida" + confianca.Ressalvas();
         else if (!restaurada.empty())
-            linha += "assinatura válida só na forma restaurada (" + restaurada + ")";
+            linha += "assinatura válida só na forma restaurada (" + restaurada + ")" + confianca.Ressalvas();
         else
             linha += "assinatura inválida (" + cli::UmaLinha(erro) + ")";
         bool protocoloConfere = true;
-        if (TemProtocolo(nota.XMLOriginal())) linha += "; " + ConferirProtocolo(nota, protocoloConfere);
+        if (TemProtocolo(nota.XMLOriginal())) {
+            linha += "; " + ConferirProtocolo(nota, protocoloConfere);
+            if (protocoloConfere) linha += confianca.sobreProtocolo;
+        }
         std::cout << linha << "\n";
-        const TResultado desta = !protocoloConfere || (!assinaturaValida && restaurada.empty()) ? rNaoConfere
-                                 : assinaturaValida                                             ? rConfere
-                                                                                                : rSoRestaurada;
+        TResultado desta = !protocoloConfere || !verificou ? rNaoConfere : assinaturaValida ? rConfere : rSoRestaurada;
+        if (verificou) desta = Pior(desta, ResultadoDaConfianca(confianca));
         resultado = Pior(resultado, desta);
     }
     return resultado;
@@ -270,7 +325,17 @@ int CmdVerificar(int argc, char** argv) {
         TResultado resultado = rConfere;
         for (const std::string& arquivo : arquivos) resultado = Pior(resultado, VerificarArquivo(nfe, arquivo));
         std::cout.flush();
-        return resultado == rConfere ? 0 : resultado == rSoRestaurada ? 3 : 1;
+        switch (resultado) {
+            case rConfere:
+                return 0;
+            case rSoRestaurada:
+                return 3;
+            case rNaoConfiavel:
+                return 4;
+            case rNaoConfere:
+                break;
+        }
+        return 1;
     } catch (const std::exception& e) {
         std::cerr << "selonota: " << cli::UmaLinha(e.what()) << "\n";
         return 1;

@@ -89,6 +89,9 @@ def assinar(xml, saida):
     cpu([selonota, "assinar", "--pfx", pfx, bruto, "-o", saida])
 
 linhas = []  # (measure, now, anchor, ratio, goal)
+# verificar exits 4 on these documents: the bench PKI's certificate is made today, after the documents'
+# dates, so SEFAZ would not have trusted their signer. The signer's check runs all the same.
+VERIFICADO = (0, 4)
 
 # ---- checking ------------------------------------------------------------------------------
 um = os.path.join(work, "um.xml")
@@ -107,8 +110,8 @@ def ancoras_verificar(reps):
 
 porDoc, xmlsecDoc, pisoDoc = [], [], []
 for _ in range(R):
-    c1 = cpu([selonota, "verificar", um])
-    cM = cpu([selonota, "verificar"] + muitos)
+    c1 = cpu([selonota, "verificar", um], ok=VERIFICADO)
+    cM = cpu([selonota, "verificar"] + muitos, ok=VERIFICADO)
     porDoc.append((cM - c1) / (M - 1) * 1e6)
     x, p = ancoras_verificar(M)
     xmlsecDoc.append(x); pisoDoc.append(p)
@@ -125,7 +128,7 @@ xmlsec1_verify = ["xmlsec1", "--verify", "--insecure", "--id-attr:Id", NS + ":in
 cpu(xmlsec1_verify)
 proc, proc_x = [], []
 for _ in range(3 * R):
-    proc.append(cpu([selonota, "verificar", um]))
+    proc.append(cpu([selonota, "verificar", um], ok=VERIFICADO))
     proc_x.append(cpu(xmlsec1_verify))
 a, x = mediana(proc), mediana(proc_x)
 linhas.append(("um arquivo por processo (verificar): CPU", "%.1f ms" % (a * 1e3), "%.1f ms xmlsec1 --verify" % (x * 1e3),
@@ -169,7 +172,7 @@ pico, pico_x = [], []
 for _ in range(max(3, R // 2)):
     pico.append(pico_kb([selonota, "assinar", "--pfx", pfx, g_in, "-o", g_out]))
     pico_x.append(pico_kb(xmlsec1_sign))
-cpu([selonota, "verificar", g_out])  # the signed result holds
+cpu([selonota, "verificar", g_out], ok=VERIFICADO)  # the signed result holds
 a, x = mediana(pico) / 1024, mediana(pico_x) / 1024
 linhas.append(("assinar 990 itens: pico de memória", "%.0f MB" % a, "%.0f MB xmlsec1 --sign" % x, "%.2fx" % (a / x), "<= 64 MB"))
 

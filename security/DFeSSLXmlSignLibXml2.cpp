@@ -428,11 +428,12 @@ std::string DocumentoEmitente(xmlNodePtr infNFe) {
 }
 
 // The element that holds each signed element, where the kind has one: NFe inside nfeProc, evento inside
-// procEventoNFe (whose retEvento may hold an infEvento of its own).
+// procEventoNFe (whose retEvento may hold an infEvento of its own), protNFe inside nfeProc.
 std::string PaiEsperado(const std::string& nomeInf) {
     if (nomeInf == "infNFe") return "NFe";
     if (nomeInf == "infEvento") return "evento";
     if (nomeInf == "infInut") return "inutNFe";
+    if (nomeInf == "infProt") return "protNFe";  // SEFAZ's own signature of a protocol, inside nfeProc
     return {};
 }
 

@@ -20,6 +20,16 @@ const char* const kSenhaPfx = "123456";
 const char* const kChave = "35260106916714000120550010000012451440396743";
 const char* const kDigest = "iwYcsB6cCjrHE2rATM0IwbAlKqo=";
 
+std::string AvisoAmostra(const std::string& programa) {
+    return "Aviso: assinatura válida, mas assinante não confiável: emissor \"C=BR, O=TRT2, CN=AC Test\" não é uma "
+           "autoridade certificadora confiável (SEFAZ: 293 - erro na cadeia de certificação); para confiar nela, "
+           "indique o certificado dessa AC (PEM) em SELONOTA_CA_BUNDLE ou copie-o para " +
+           programa +
+           "ca/; e a SEFAZ a recusa: a chave de acesso não confere com o documento (CNPJ/CPF do emitente: "
+           "06916714000120 na chave, \"99999999999999\" em emit/CNPJ ou emit/CPF) (SEFAZ: 502 - chave de acesso "
+           "difere da concatenação dos campos) (a SEFAZ decide; a assinatura fica como está)";
+}
+
 std::string CaminhoAmostra() { return std::string(SELONOTA_TEST_DATA_DIR) + "/samples/nfe55_sp_ibscbs_testcert.xml"; }
 
 std::string LerArquivo(const std::string& caminho) {

@@ -16,6 +16,10 @@ QByteArray BytesPfx();  // the company's PKCS#12 (legacy encryption), CNPJ of th
 extern const char* const kSenhaPfx;
 extern const char* const kChave;   // the sample's access key
 extern const char* const kDigest;  // the sample's DigestValue
+// The warning the run logs for the sample, whose signature verifies: its signer ("AC Test") is not
+// trusted and its key carries another CNPJ than its emitter's. `programa` is the program folder,
+// with its trailing '/'.
+std::string AvisoAmostra(const std::string& programa);
 
 // The simulator, started once per test program; scenarios can be changed between runs (it reads
 // its file again when it changes).

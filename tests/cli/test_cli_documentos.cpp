@@ -17,6 +17,8 @@ const std::string kPrograma = std::string(SELONOTA_PROGRAM_DIR) + "/selonota";
 const std::string kAmostras = std::string(SELONOTA_TEST_DATA_DIR) + "/samples/";
 const std::string kPfxTeste =
     std::string(SELONOTA_TEST_DATA_DIR) + "/certs/java-nfe_NAO_UTILIZE.pfx";  // CNPJ 99999999999999, senha 123456
+// The test CA that issued it ("AC Test"), which no one trusts unless told to.
+const std::string kCaTeste = std::string(SELONOTA_TEST_DATA_DIR) + "/certs/java-nfe_ac-test.pem";
 
 std::string Ler(const std::string& caminho) {
     std::ifstream in(caminho, std::ios::binary);
@@ -79,8 +81,10 @@ protected:
         return r;
     }
 
-    TResultado Verificar(const std::vector<std::string>& arquivos) {
-        std::string linha = Aspas(kPrograma) + " verificar";
+    // `selonota verificar`; `ca` names a CA bundle to trust beside the program's (SELONOTA_CA_BUNDLE).
+    TResultado Verificar(const std::vector<std::string>& arquivos, const std::string& ca = "") {
+        std::string linha = (ca.empty() ? "env -u SELONOTA_CA_BUNDLE " : "env SELONOTA_CA_BUNDLE=" + Aspas(ca) + " ") +
+                            Aspas(kPrograma) + " verificar";
         for (const auto& a : arquivos) (linha += ' ') += Aspas(a);
         return Rodar(linha);
     }
@@ -132,7 +136,7 @@ std::vector<TAmostra> AmostrasNFe() {
 TEST_F(CliDocumentos, VerificarAgreesWithXmlsec1OnEverySample) {
     const auto amostras = AmostrasNFe();
     ASSERT_GE(amostras.size(), 15u);
-    std::vector<std::string> validas, restauradas;
+    std::vector<std::string> validas, restauradas, naoConfiaveis;
     for (const TAmostra& a : amostras) {
         SCOPED_TRACE(a.arquivo);
         const std::string caminho = kAmostras + a.arquivo;
@@ -157,27 +161,34 @@ TEST_F(CliDocumentos, VerificarAgreesWithXmlsec1OnEverySample) {
             EXPECT_EQ(r.rc, 1) << r.saida << r.erro;
             continue;
         }
-        // One line: the file, its key and the verdicts.
+        // One line: the file, its key and the verdicts; a valid signature whose signer SEFAZ would
+        // refuse says why and exits 4 (VerificarJudgesTheSignerAsSefazWould).
         EXPECT_EQ(r.saida.rfind(caminho + ": ", 0), 0u) << r.saida;
         EXPECT_EQ(r.saida.find('\n'), r.saida.size() - 1) << r.saida;
+        const int confiavel = r.saida.find(": assinatura válida, mas ") == std::string::npos ? 0 : 4;
         if (a.tipo == "nfeProc") {
             const bool protocoloConfere = r.saida.find("; protocolo confere") != std::string::npos;
             EXPECT_EQ(protocoloConfere, a.digvalConfere == "yes") << r.saida;
-            EXPECT_EQ(r.rc, protocoloConfere ? 0 : 1) << r.saida;
+            EXPECT_EQ(r.rc, protocoloConfere ? confiavel : 1) << r.saida;
         } else {
             EXPECT_EQ(r.saida.find("protocolo"), std::string::npos) << r.saida;
-            EXPECT_EQ(r.rc, 0) << r.saida << r.erro;
+            EXPECT_EQ(r.rc, confiavel) << r.saida << r.erro;
         }
         if (r.rc == 0) validas.push_back(caminho);
+        if (r.rc == 4) naoConfiaveis.push_back(caminho);
     }
     EXPECT_FALSE(restauradas.empty());
 
-    // Several files: 0 only when every one passes as it is, 3 when some only in the restored form, 1
-    // as soon as one fails.
+    // Several files: 0 only when every one passes as it is and is trusted, 3 when some only in the
+    // restored form, 4 when some signer is not trusted (even beside a restored form), 1 as soon as one
+    // fails.
     ASSERT_GE(validas.size(), 3u);
+    ASSERT_FALSE(naoConfiaveis.empty());
     EXPECT_EQ(Verificar(validas).rc, 0);
     validas.push_back(restauradas.front());
     EXPECT_EQ(Verificar(validas).rc, 3);
+    validas.push_back(naoConfiaveis.front());
+    EXPECT_EQ(Verificar(validas).rc, 4);
     validas.push_back(kAmostras + "nfeproc55_pe_nfelib_tampered.xml");
     const TResultado r = Verificar(validas);
     EXPECT_EQ(r.rc, 1);
@@ -308,6 +319,246 @@ TEST_F(CliDocumentos, CommandLineErrors) {
     }
 }
 
+// ---- verificar: the signer, as SEFAZ would judge it ---------------------------------------------
+
+constexpr const char* kDSig = "http://www.w3.org/2000/09/xmldsig#";
+
+// The Signature template xmlsec1 fills: the layout's form unless told otherwise.
+std::string Modelo(const std::string& id, const std::string& metodo = "rsa-sha1", const std::string& prefixo = "") {
+    const std::string p = prefixo.empty() ? "" : prefixo + ":";
+    const std::string ns = prefixo.empty() ? " xmlns=\"" + std::string(kDSig) + "\""
+                                           : " xmlns:" + prefixo + "=\"" + std::string(kDSig) + "\"";
+    const bool sha1 = metodo == "rsa-sha1";
+    const std::string sig = sha1 ? std::string(kDSig) + "rsa-sha1" : "http://www.w3.org/2001/04/xmldsig-more#" + metodo;
+    const std::string dig = sha1 ? std::string(kDSig) + "sha1" : "http://www.w3.org/2001/04/xmlenc#sha256";
+    const std::string c14n = "http://www.w3.org/TR/2001/REC-xml-c14n-20010315";
+    return "<" + p + "Signature" + ns + "><" + p + "SignedInfo><" + p + "CanonicalizationMethod Algorithm=\"" + c14n +
+           "\"/><" + p + "SignatureMethod Algorithm=\"" + sig + "\"/><" + p + "Reference URI=\"#" + id + "\"><" + p +
+           "Transforms><" + p + "Transform Algorithm=\"" + kDSig + "enveloped-signature\"/><" + p +
+           "Transform Algorithm=\"" + c14n + "\"/></" + p + "Transforms><" + p + "DigestMethod Algorithm=\"" + dig +
+           "\"/><" + p + "DigestValue></" + p + "DigestValue></" + p + "Reference></" + p + "SignedInfo><" + p +
+           "SignatureValue></" + p + "SignatureValue><" + p + "KeyInfo><" + p + "X509Data></" + p + "X509Data></" + p +
+           "KeyInfo></" + p + "Signature>";
+}
+
+std::string Entre(const std::string& texto, const std::string& de, const std::string& ate) {
+    const std::size_t i = texto.find(de);
+    const std::size_t j = i == std::string::npos ? i : texto.find(ate, i + de.size());
+    if (j == std::string::npos) throw std::runtime_error("not found: " + de);
+    return texto.substr(i + de.size(), j - i - de.size());
+}
+
+// The modulo-11 check digit of 43 digits.
+char Digito(const std::string& d43) {
+    int soma = 0, peso = 2;
+    for (auto it = d43.rbegin(); it != d43.rend(); ++it) {
+        soma += (*it - '0') * peso;
+        peso = peso == 9 ? 2 : peso + 1;
+    }
+    const int dv = 11 - soma % 11;
+    return static_cast<char>('0' + (dv >= 10 ? 0 : dv));
+}
+
+class VerificarConfianca : public CliDocumentos {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(std::system(("python3 " + Aspas(std::string(SELONOTA_TEST_DIR) + "/pki_confianca.py") + " " +
+                               Aspas(pasta / "pki"))
+                                  .c_str()),
+                  0);
+        // A document of CNPJ 99999999000191 whose key agrees with its fields (assinar composes it).
+        Gravar(pasta / "entrada.xml", DocumentoDoCertificado());
+        ASSERT_EQ(Assinar(pasta / "entrada.xml", pasta / "base.xml").rc, 0);
+        base = Ler(pasta / "base.xml");
+        const std::size_t i = base.find("<Signature"), j = base.find("</Signature>") + 12;
+        semAssinatura = base.substr(0, i) + "@@" + base.substr(j);
+        id = "NFe" + Entre(base, "Id=\"NFe", "\"");
+    }
+
+    // `xml` (with "@@" where the Signature goes) signed by the certificate `cert` of the test PKI.
+    std::string AssinarCom(const std::string& xml, const std::string& cert, const std::string& noId,
+                           const std::string& modelo, const std::string& atributo = "infNFe") {
+        const std::string entrada = pasta / "modelo.xml", saida = pasta / "assinado.xml";
+        Gravar(entrada, Trocar(xml, "@@", modelo));
+        std::filesystem::remove(saida);
+        const std::string chave = pasta / ("pki/" + cert + ".key"), pem = pasta / ("pki/" + cert + ".pem");
+        const TResultado r = Rodar("xmlsec1 --sign --privkey-pem " + Aspas(chave + "," + pem) + " --id-attr:Id " +
+                                   atributo + " --output " + Aspas(saida) + " " + Aspas(entrada));
+        if (r.rc != 0) throw std::runtime_error("xmlsec1: " + r.erro + " (" + noId + ")");
+        return Ler(saida);
+    }
+    std::string Assinado(const std::string& cert, const std::string& xml = "", const std::string& metodo = "rsa-sha1",
+                         const std::string& prefixo = "") {
+        const std::string texto = xml.empty() ? semAssinatura : xml;
+        const std::string idDoTexto = "NFe" + Entre(texto, "Id=\"NFe", "\"");
+        return AssinarCom(texto, cert, idDoTexto, Modelo(idDoTexto, metodo, prefixo));
+    }
+    std::string Ca() { return pasta / "pki/ca.pem"; }
+
+    std::string base, semAssinatura, id;
+};
+
+TEST_F(VerificarConfianca, TheSignerMustChainBeValidAndBeTheEmittersAndTheFormTheLayouts) {
+    // A CPF emitter: the key carries 000 + CPF, its check digit and cDV follow.
+    std::string cpf = Trocar(semAssinatura, "<emit><CNPJ>99999999000191</CNPJ>", "<emit><CPF>12345678909</CPF>");
+    std::string chave = id.substr(3, 6) + "00012345678909" + id.substr(23, 23);
+    chave += Digito(chave);
+    cpf = Trocar(Trocar(cpf, id, "NFe" + chave), "<cDV>" + id.substr(46) + "</cDV>",
+                 "<cDV>" + chave.substr(43) + "</cDV>");
+
+    struct Caso {
+        std::string nome, cert, xml, metodo, prefixo, ca;
+        int rc;
+        std::string linha;  // what follows "ARQUIVO: CHAVE: "
+    } casos[] = {
+        {"trusted once its CA is added", "valido", "", "rsa-sha1", "", Ca(), 0, "assinatura válida\n"},
+        {"CA not added", "valido", "", "rsa-sha1", "", "", 4,
+         "assinatura válida, mas assinante não confiável: emissor \"C=BR, O=ICP-Brasil, CN=AC TESTE CONFIANCA\" não "
+         "é uma autoridade certificadora confiável (SEFAZ: 293 - erro na cadeia de certificação); para confiar nela, "
+         "indique o certificado dessa AC (PEM) em SELONOTA_CA_BUNDLE ou copie-o para "},
+        {"self-signed with the emitter's CNPJ", "autoassinado", "", "rsa-sha1", "", Ca(), 4,
+         "assinatura válida, mas assinante não confiável: certificado autoassinado, emissor \"C=BR, O=ICP-Brasil, "
+         "CN=EMPRESA TESTE:99999999000191\" não é uma autoridade certificadora confiável"},
+        {"expired at emission", "expirado", "", "rsa-sha1", "", Ca(), 4,
+         "assinatura válida, mas assinante não confiável: certificado expirado em 01/01/2021 00:00:00 UTC, antes da "
+         "emissão (dhEmi) (SEFAZ: 291 - data de validade do certificado)\n"},
+        {"not yet valid", "futuro", "", "rsa-sha1", "", Ca(), 4,
+         "assinatura válida, mas assinante não confiável: certificado ainda não válido: válido só a partir de "
+         "01/01/2090 00:00:00 UTC, depois de agora (documento sem protocolo)"},
+        {"its CA expired before the emission", "sob-antiga", "", "rsa-sha1", "", pasta / "pki/ca-antiga.pem", 4,
+         "assinatura válida, mas assinante não confiável: a AC \"C=BR, O=ICP-Brasil, CN=AC TESTE ANTIGA\" da cadeia "
+         "não era válida em 12/01/2026 14:27:13 UTC (SEFAZ: 293 - erro na cadeia de certificação)\n"},
+        {"CPF emitter", "pessoa", cpf, "rsa-sha1", "", Ca(), 0, "assinatura válida\n"},
+        {"RSA-SHA256", "valido", "", "rsa-sha256", "", Ca(), 4,
+         "assinatura válida, mas a SEFAZ a recusa: SignatureMethod rsa-sha256, e o schema do leiaute fixa RSA-SHA1 "
+         "com digest SHA-1 (SEFAZ: 298 - assinatura difere do padrão)\n"},
+        {"ds: prefix", "valido", "", "rsa-sha1", "ds", Ca(), 4,
+         "assinatura válida, mas a SEFAZ a recusa: prefixo de namespace em <ds:Signature> (SEFAZ: 404 - uso de "
+         "prefixo de namespace não permitido)\n"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const std::string arquivo = pasta / "caso.xml";
+        Gravar(arquivo, Assinado(c.cert, c.xml, c.metodo, c.prefixo));
+        const TResultado r = Verificar({arquivo}, c.ca);
+        EXPECT_EQ(r.rc, c.rc) << r.saida << r.erro;
+        EXPECT_NE(r.saida.find(": " + c.linha), std::string::npos) << r.saida;
+    }
+}
+
+TEST_F(VerificarConfianca, ACaDroppedInTheProgramsCaFolderIsTrusted) {
+    const std::string arquivo = pasta / "nota.xml", casa = pasta / "casa";
+    Gravar(arquivo, Assinado("valido"));
+    std::filesystem::create_directories(casa + "/ca");
+    std::filesystem::copy_file(Ca(), casa + "/ca/ac-teste.pem");
+    const TResultado r = Rodar("env -u SELONOTA_CA_BUNDLE SELONOTA_HOME=" + Aspas(casa) + " " + Aspas(kPrograma) +
+                               " verificar " + Aspas(arquivo));
+    EXPECT_EQ(r.rc, 0) << r.saida << r.erro;
+    EXPECT_EQ(r.saida, arquivo + ": " + id.substr(3) + ": assinatura válida\n");
+}
+
+TEST_F(VerificarConfianca, EachKeyGroupThatDisagreesWithItsFieldIsNamed) {
+    struct Caso {
+        std::string de, para, grupo;
+    } casos[] = {
+        {"<cUF>35</cUF>", "<cUF>41</cUF>", "cUF: 35 na chave, \"41\" em ide/cUF"},
+        {"<dhEmi>2026-01-", "<dhEmi>2026-02-", "ano e mês (AAMM): 2601 na chave, \"2026-02-12T11:27:13-03:00\""},
+        {"<emit><CNPJ>99999999000191", "<emit><CNPJ>99999999000272",
+         "CNPJ/CPF do emitente: 99999999000191 na chave, \"99999999000272\""},
+        {"<mod>55</mod>", "<mod>65</mod>", "modelo: 55 na chave, \"65\" em ide/mod"},
+        {"<serie>1</serie>", "<serie>2</serie>", "série: 001 na chave, \"2\" em ide/serie"},
+        {"<nNF>1245</nNF>", "<nNF>1246</nNF>", "número: 000001245 na chave, \"1246\" em ide/nNF"},
+        {"<tpEmis>1</tpEmis>", "<tpEmis>9</tpEmis>", "tipo de emissão: 1 na chave, \"9\" em ide/tpEmis"},
+        {"<cNF>44039674</cNF>", "<cNF>44039675</cNF>", "código numérico: 44039674 na chave, \"44039675\" em ide/cNF"},
+        {"<cDV>6</cDV>", "<cDV>7</cDV>", "dígito verificador: 6 na chave, \"7\" em ide/cDV"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.para);
+        const std::string arquivo = pasta / "chave.xml";
+        Gravar(arquivo, Assinado("valido", Trocar(semAssinatura, c.de, c.para)));
+        const TResultado r = Verificar({arquivo}, Ca());
+        EXPECT_EQ(r.rc, 4) << r.saida << r.erro;
+        EXPECT_NE(r.saida.find(": assinatura válida, mas a SEFAZ a recusa: a chave de acesso não confere com o "
+                               "documento (" +
+                               c.grupo),
+                  std::string::npos)
+            << r.saida;
+        EXPECT_NE(r.saida.find("(SEFAZ: 502 - "), std::string::npos) << r.saida;
+    }
+}
+
+TEST_F(VerificarConfianca, SefazsOwnSignatureOfTheProtocolIsCheckedWhenThereIsOne) {
+    const std::string nfe = Assinado("valido");
+    const std::string corpo = nfe.substr(nfe.find("<NFe"));
+    const std::string digest = Entre(nfe, "<DigestValue>", "</DigestValue>");
+    const std::string infProt =
+        "<infProt Id=\"ID135260000004242\"><tpAmb>1</tpAmb><verAplic>SP_NFE_PL009_V4</verAplic>"
+        "<chNFe>" +
+        id.substr(3) +
+        "</chNFe><dhRecbto>2026-01-12T11:30:00-03:00</dhRecbto>"
+        "<nProt>135260000004242</nProt><digVal>" +
+        digest +
+        "</digVal><cStat>100</cStat>"
+        "<xMotivo>Autorizado o uso da NF-e</xMotivo></infProt>";
+    const std::string semProt = "<protNFe versao=\"4.00\">" + infProt + "</protNFe>";
+    const std::string modeloProt =
+        "<protNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"4.00\">" + infProt + "@@</protNFe>";
+    const auto protAssinado = [&](const std::string& cert) {
+        const std::string p = AssinarCom(modeloProt, cert, "ID135260000004242", Modelo("ID135260000004242"), "infProt");
+        return p.substr(p.find("<protNFe"));
+    };
+    const auto proc = [&](const std::string& prot) {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><nfeProc xmlns=\"http://www.portalfiscal.inf.br/nfe\" "
+               "versao=\"4.00\">" +
+               corpo.substr(0, corpo.find("</NFe>") + 6) + prot + "</nfeProc>";
+    };
+    const std::string sefaz = protAssinado("sefaz");
+    struct Caso {
+        std::string nome, xml;
+        int rc;
+        std::string protocolo;
+    } casos[] = {
+        {"no SEFAZ signature", proc(semProt), 0,
+         "; protocolo confere (cStat 100), confirmado só pelo digest (protNFe sem assinatura da SEFAZ)\n"},
+        {"signed by a trusted SEFAZ certificate", proc(sefaz), 0,
+         "; protocolo confere (cStat 100), assinado pela SEFAZ (\"C=BR, O=ICP-Brasil, CN=SEFAZ TESTE\", cadeia "
+         "confiável)\n"},
+        {"signed by an untrusted one", proc(protAssinado("autoassinado")), 4,
+         "; protocolo confere (cStat 100), assinatura da SEFAZ válida, mas seu certificado não é confiável: "
+         "certificado autoassinado"},
+        {"changed after SEFAZ signed it", proc(Trocar(sefaz, "Autorizado o uso", "Autorizado  o uso")), 1,
+         "; protocolo confere (cStat 100), mas a assinatura da SEFAZ no protNFe não confere ("},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const std::string arquivo = pasta / "proc.xml";
+        Gravar(arquivo, c.xml);
+        const TResultado r = Verificar({arquivo}, Ca());
+        EXPECT_EQ(r.rc, c.rc) << r.saida << r.erro;
+        EXPECT_NE(r.saida.find(": assinatura válida" + c.protocolo), std::string::npos) << r.saida;
+    }
+}
+
+TEST_F(CliDocumentos, VerificarTrustsOldSignaturesThroughTheHistoricalChains) {
+    // Signed in 2017 under AC SAFEWEB RFB, an AC that has expired since: only the historical chains
+    // beside the program's CA folder know it.
+    const std::string amostra = kAmostras + "nfeproc55_pr_unimake.xml";
+    TResultado r = Verificar({amostra});
+    EXPECT_EQ(r.rc, 0) << r.saida << r.erro;
+    EXPECT_NE(r.saida.find(": assinatura válida; protocolo confere (cStat 100)"), std::string::npos) << r.saida;
+
+    const std::string casa = pasta / "casa";
+    std::filesystem::create_directories(casa);
+    std::filesystem::create_directory_symlink(std::string(SELONOTA_PROGRAM_DIR) + "/ca", casa + "/ca");
+    r = Rodar("env -u SELONOTA_CA_BUNDLE SELONOTA_HOME=" + Aspas(casa) + " " + Aspas(kPrograma) + " verificar " +
+              Aspas(amostra));
+    EXPECT_EQ(r.rc, 4) << r.saida << r.erro;
+    EXPECT_NE(r.saida.find(": assinatura válida, mas assinante não confiável: emissor \"C=BR, O=ICP-Brasil, "
+                           "OU=Secretaria da Receita Federal do Brasil - RFB, CN=AC SAFEWEB RFB\" não é"),
+              std::string::npos)
+        << r.saida;
+}
+
 // ---- restaurar ----------------------------------------------------------------------------------
 
 TEST_F(CliDocumentos, RestaurarWritesTheSignedFormOnlyWhenTheOriginalSignatureHolds) {
@@ -363,8 +614,16 @@ TEST_F(CliDocumentos, AssinarProducesADocumentBothVerifiersAccept) {
     ASSERT_EQ(r.rc, 0) << r.saida << r.erro;
     EXPECT_NE(r.saida.find(": assinado"), std::string::npos) << r.saida;
     EXPECT_EQ(Xmlsec1(saida), 0);
-    const TResultado v = Verificar({saida});
-    EXPECT_EQ(v.rc, 0) << v.saida << v.erro;
+    // Signed by a public test certificate, whose CA no one can trust: even added, "AC Test" marks its
+    // key identifiers critical, which a chain check must refuse. Nothing else is refused: the key
+    // assinar composed agrees with the fields.
+    EXPECT_EQ(Verificar({saida}).rc, 4);
+    const TResultado v = Verificar({saida}, kCaTeste);
+    EXPECT_EQ(v.rc, 4) << v.saida << v.erro;
+    EXPECT_NE(v.saida.find(": assinatura válida, mas assinante não confiável: cadeia de certificação inválida "
+                           "(unhandled critical extension, em \"C=BR, O=TRT2, CN=AC Test\")\n"),
+              std::string::npos)
+        << v.saida;
     // The key is regenerated with the issuer's CNPJ; the input is left alone.
     EXPECT_NE(v.saida.find(": 352601"
                            "99999999000191"

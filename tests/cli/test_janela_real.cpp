@@ -43,13 +43,16 @@ std::string Arquivado(const teste::PastaDeTrabalho& pasta) {
 
 // The log of an authorized run of the sample, from the certificate step on (the database step, when
 // there is one, comes before it).
-QStringList LogAutorizado(const std::string& protocolo, const std::string& arquivo, const QString& temp) {
+// `programa`: the program folder, with its trailing '/'.
+QStringList LogAutorizado(const std::string& protocolo, const std::string& arquivo, const QString& temp,
+                          const std::string& programa) {
     return {"",
             "Carregando Certificado Digital...",
             "",
             "Configurando Componente ...",
             "",
             "Lendo XML ...",
+            QString::fromStdString(teste::AvisoAmostra(programa)),
             "",
             "Informações da Consulta",
             "RECIBO....: 12/01/2026",
@@ -96,8 +99,9 @@ TEST(JanelaReal, ProtocolaPeloBancoEPelaSefaz) {
 
     EXPECT_TRUE(w.mensagens.isEmpty()) << w.mensagens.join("\n").toStdString();
     const std::string arquivo = Arquivado(pasta);
-    const QStringList esperado = QStringList{"", "Conectando no Banco de Dados ..."} +
-                                 LogAutorizado("135260000000077", arquivo, w.CaminhoTempXml());
+    const QStringList esperado =
+        QStringList{"", "Conectando no Banco de Dados ..."} +
+        LogAutorizado("135260000000077", arquivo, w.CaminhoTempXml(), pasta.Caminho().toStdString() + "/");
     EXPECT_EQ(w.LinhasLog(), esperado);
     const std::string nfeProc = teste::LerArquivo(arquivo);
     EXPECT_NE(nfeProc.find("<nfeProc versao=\"4.00\""), std::string::npos) << nfeProc;
@@ -166,7 +170,8 @@ TEST(JanelaReal, ProtocolaComArquivoA1) {
 
     EXPECT_TRUE(w.mensagens.isEmpty()) << w.mensagens.join("\n").toStdString();
     const std::string arquivoProc = Arquivado(pasta);
-    const QStringList esperado = LogAutorizado("135260000000088", arquivoProc, w.CaminhoTempXml());
+    const QStringList esperado =
+        LogAutorizado("135260000000088", arquivoProc, w.CaminhoTempXml(), pasta.Caminho().toStdString() + "/");
     EXPECT_EQ(w.LinhasLog(), esperado);
     const std::string nfeProc = teste::LerArquivo(arquivoProc);
     EXPECT_NE(nfeProc.find("<nProt>135260000000088</nProt>"), std::string::npos) << nfeProc;

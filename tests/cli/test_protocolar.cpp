@@ -42,9 +42,8 @@ protected:
                             const std::string& motivo) const {
         std::string s = "Carregando XML ... " + teste::CaminhoAmostra() + "\n";
         if (banco) s += "\nConectando no Banco de Dados ...\n";
-        s += "\nCarregando Certificado Digital...\n\nConfigurando Componente ...\n\nLendo XML ...\n"
-             "\nInformações da Consulta\nRECIBO....: " +
-             data +
+        s += "\nCarregando Certificado Digital...\n\nConfigurando Componente ...\n\nLendo XML ...\n" +
+             teste::AvisoAmostra(Dir() + "/") + "\n\nInformações da Consulta\nRECIBO....: " + data +
              "\nNº........: 1245\nSÉRIE.....: 1\n"
              "CHAVE.....: " +
              std::string(teste::kChave) + "\nAMBIENTE..: 1\nPROTOCOLO.: " + protocolo +
@@ -172,9 +171,10 @@ TEST_F(Protocolar, NfeProcDadoEAmbienteOuUfDiferentesSaoAvisados) {
         << e.Log;
     EXPECT_NE(e.Log.find("AMBIENTE..: 1\n"), std::string::npos) << e.Log;
 
-    // The defaults are no choice: a plain run warns of nothing.
+    // The defaults are no choice: a plain run warns of nothing but the sample's signer.
     const teste::Execucao simples = Rodar(Pfx(teste::CaminhoAmostra()), "SELONOTA_SENHA=123456");
-    EXPECT_EQ(simples.Log.find("Aviso:"), std::string::npos) << simples.Log;
+    EXPECT_EQ(simples.Log.find("Aviso: o ambiente"), std::string::npos) << simples.Log;
+    EXPECT_EQ(simples.Log.find("Aviso:"), simples.Log.rfind("Aviso:")) << simples.Log;
 }
 
 // The host INI is read from the current folder: without it the message names it and that folder.

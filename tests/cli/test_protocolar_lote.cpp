@@ -364,10 +364,19 @@ TEST_F(ProtocolarLote, CtrlCTerminaODocumentoEGravaORelatorio) {
         SCOPED_TRACE(a);
         const TExameXml e = ExaminarXml(teste::LerArquivo(a));
         EXPECT_TRUE(e.Xml && e.ComProtocolo) << e.Erro;
-        EXPECT_EQ(std::system((teste::Aspas(std::string(SELONOTA_PROGRAM_DIR) + "/selonota") + " verificar " +
-                               teste::Aspas(a) + " >/dev/null 2>&1")
-                                  .c_str()),
-                  0);
+        // Its signature holds and its protocol belongs to it. The signer, a test certificate made today
+        // for documents of 2026, is not one SEFAZ would have accepted then (exit 4).
+        const std::string linha = Dir() + "/verificar.txt";
+        const int st = std::system(("env SELONOTA_CA_BUNDLE=" + teste::Aspas(teste::Sefaz::Instancia().CaServidor()) +
+                                    " " + teste::Aspas(std::string(SELONOTA_PROGRAM_DIR) + "/selonota") +
+                                    " verificar " + teste::Aspas(a) + " >" + teste::Aspas(linha) + " 2>&1")
+                                       .c_str());
+        const std::string v = teste::LerArquivo(linha);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 4) << v;
+        EXPECT_NE(v.find(": assinatura válida, mas assinante não confiável: certificado ainda não válido: "),
+                  std::string::npos)
+            << v;
+        EXPECT_NE(v.find("; protocolo confere (cStat 100)"), std::string::npos) << v;
     }
 }
 

@@ -122,7 +122,13 @@ TEST_F(ProtocolarRestaurar, AReformattedDocumentIsFiledWithTheSignatureSefazAuth
 
         const teste::Execucao e = Protocolar(copia);
         EXPECT_EQ(e.Saida, 0) << e.Log << e.Erro;
-        EXPECT_NE(e.Log.find("\nLendo XML ...\n" + std::string(c.linha) + "\nInformações da Consulta\n"),
+        // The restored form verifies; that its signer is a public test certificate is only a warning.
+        EXPECT_NE(e.Log.find("\nLendo XML ...\n" + std::string(c.linha) +
+                             "Aviso: assinatura válida, mas assinante não confiável: emissor \"C=BR, O=TRT2, CN=AC "
+                             "Test\""),
+                  std::string::npos)
+            << e.Log;
+        EXPECT_NE(e.Log.find(" (a SEFAZ decide; a assinatura fica como está)\n\nInformações da Consulta\n"),
                   std::string::npos)
             << e.Log;
         EXPECT_EQ(e.Log.find("assinado novamente"), std::string::npos) << e.Log;

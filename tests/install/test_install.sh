@@ -24,6 +24,8 @@ for f in bin/selonota bin/selonota-janela share/selonota/Schemas/NFe/consSitNFe_
 done
 n=$(find "$prefix/share/selonota/ca" -regextype posix-extended -regex '.*/[0-9a-f]{8}\.[0-9]+' | wc -l)
 [ "$n" -eq 200 ] || falha "share/selonota/ca tem $n certificados com nome de hash, esperados 200"
+n=$(find "$prefix/share/selonota/ca-historico" -regextype posix-extended -regex '.*/[0-9a-f]{8}\.[0-9]+' | wc -l)
+[ "$n" -eq 254 ] || falha "share/selonota/ca-historico tem $n certificados com nome de hash, esperados 254"
 [ -x "$prefix/bin/selonota" ] || falha "bin/selonota não é executável"
 [ -x "$prefix/bin/selonota-janela" ] || falha "bin/selonota-janela não é executável"
 command -v desktop-file-validate >/dev/null || falha "desktop-file-validate ausente (pacote desktop-file-utils)"
@@ -41,9 +43,15 @@ cp "$amostra" "$trabalho/nota.xml"
 # A user who never set the program up: no SELONOTA_HOME, no XDG_DATA_HOME, HOME elsewhere.
 usuario() { (cd "$trabalho" && env -u SELONOTA_HOME -u XDG_DATA_HOME -u SELONOTA_CA_BUNDLE HOME="$tmp/user" "$@"); }
 
-# verificar: reads only.
-saida=$(usuario "$exe" verificar nota.xml) || falha "verificar: $saida"
-grep -q '^nota.xml: .*: assinatura válida$' <<<"$saida" || falha "verificar: $saida"
+# verificar: reads only. A document signed in 2017 is trusted through the installed historical chains;
+# the sample signed by a public test certificate is not (exit 4).
+cp "$src/tests/data/samples/nfeproc55_pr_unimake.xml" "$trabalho/antiga.xml"
+saida=$(usuario "$exe" verificar antiga.xml) || falha "verificar: $saida"
+grep -q '^antiga.xml: .*: assinatura válida; protocolo confere (cStat 100)' <<<"$saida" || falha "verificar: $saida"
+rc=0; saida=$(usuario "$exe" verificar nota.xml) || rc=$?
+[ "$rc" -eq 4 ] || falha "verificar da amostra de teste saiu com $rc: $saida"
+grep -q "^nota.xml: .*: assinatura válida, mas assinante não confiável: .* copie-o para $prefix/share/selonota/ca/" \
+  <<<"$saida" || falha "verificar: $saida"
 
 # The simulator, its PKI and a company certificate for the sample issuer's CNPJ.
 cnpj=$(grep -o '<emit><CNPJ>[0-9]*' "$amostra" | grep -o '[0-9]*$')
@@ -105,5 +113,5 @@ protocolar_em "$tmp/casa" SELONOTA_HOME="$tmp/casa"
 # Nothing else was written: not in the prefix, not in the working folder.
 depois=$(cd "$prefix" && find . | sort)
 [ "$antes" = "$depois" ] || falha "o prefixo mudou: $(diff <(echo "$antes") <(echo "$depois"))"
-[ "$(cd "$trabalho" && ls | sort | tr '\n' ' ')" = "empresa.pfx nota.xml " ] || falha "a pasta de trabalho mudou: $(ls "$trabalho")"
+[ "$(cd "$trabalho" && ls | sort | tr '\n' ' ')" = "antiga.xml empresa.pfx nota.xml " ] || falha "a pasta de trabalho mudou: $(ls "$trabalho")"
 echo "cópia instalada: verificar e protocolar gravam só na pasta de dados do usuário"

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <string>
+#include <vector>
 
+#include "nfe/ComposicaoChave.h"
 #include "nfe/FiscalDFeUtil.h"
 
 using namespace selonota;
@@ -225,4 +228,64 @@ TEST(ChaveAcesso, TabelaDeEstados) {
     EXPECT_FALSE(ValidarAAMM("23a1"));
 
     EXPECT_EQ(OnlyNumber("NFe 11.222/333-0"), "112223330");
+}
+
+// The key's groups against the document's fields, as texts from a hostile tree: numbers may carry
+// leading zeros; anything that is not the group's number is named, each group on its own.
+TEST(ComposicaoChave, EachGroupAgainstItsField) {
+    const TCamposChave certos{"35", "2023-05-02T10:00:00-03:00", "11222333000181", "55", "001", "123", "1", "12345679",
+                              "1"};
+    EXPECT_TRUE(ConferirComposicaoChave(kChave, certos).empty());
+    TCamposChave semZeros = certos;
+    semZeros.serie = "1";
+    semZeros.nNF = "000000123";
+    EXPECT_TRUE(ConferirComposicaoChave(kChave, semZeros).empty());
+
+    struct Caso {
+        std::string TCamposChave::*campo;
+        std::string valor, inicio;
+    } casos[] = {
+        {&TCamposChave::cUF, "41", "cUF: 35 na chave"},
+        {&TCamposChave::dhEmi, "2023-06-02T10:00:00-03:00", "ano e mês (AAMM): 2305 na chave"},
+        {&TCamposChave::dhEmi, "02/05/2023", "ano e mês (AAMM): 2305 na chave"},
+        {&TCamposChave::CNPJCPF, "11222333000262", "CNPJ/CPF do emitente: 11222333000181 na chave"},
+        {&TCamposChave::mod, "65", "modelo: 55 na chave"},
+        {&TCamposChave::serie, "1a", "série: 001 na chave"},
+        {&TCamposChave::serie, "1001", "série: 001 na chave"},
+        {&TCamposChave::nNF, "-123", "número: 000000123 na chave"},
+        {&TCamposChave::nNF, "1000000123", "número: 000000123 na chave"},
+        {&TCamposChave::tpEmis, "", "tipo de emissão: 1 na chave"},
+        {&TCamposChave::cNF, "12345678", "código numérico: 12345679 na chave"},
+        {&TCamposChave::cDV, "2", "dígito verificador: 1 na chave"},
+    };
+    for (const Caso& c : casos) {
+        TCamposChave campos = certos;
+        campos.*c.campo = c.valor;
+        const auto r = ConferirComposicaoChave(kChave, campos);
+        ASSERT_EQ(r.size(), 1u) << c.valor;
+        EXPECT_EQ(r[0].rfind(c.inicio, 0), 0u) << r[0];
+    }
+    // A person: 000 + CPF in the emitter's group.
+    TCamposChave pessoa = certos;
+    pessoa.CNPJCPF = "12345678909";
+    std::string chave = kChave.substr(0, 6) + "00012345678909" + kChave.substr(20, 23);
+    chave += static_cast<char>('0' + CalcularDigitoModulo11(chave));
+    pessoa.cDV = chave.substr(43);
+    EXPECT_TRUE(ConferirComposicaoChave(chave, pessoa).empty());
+    EXPECT_EQ(ConferirComposicaoChave("123", certos), std::vector<std::string>{"a chave de acesso não tem 44 dígitos"});
+}
+
+TEST(ComposicaoChave, DateTimesAreReadWithTheirOffsetAsUtc) {
+    for (const char* t :
+         {"2025-05-14T13:21:01-03:00", "2025-05-14T16:21:01Z", "2025-05-14T16:21:01", "2025-05-14T21:51:01+05:30"}) {
+        std::time_t r = 0;
+        EXPECT_TRUE(LerDataHoraUTC(t, r)) << t;
+        EXPECT_EQ(r, 1747239661) << t;
+    }
+    for (const char* t : {"", "2025-05-14", "2025-13-14T16:21:01Z", "2025-05-14T16:21:01-3:00", "2025-05-14 16:21:01",
+                          "2025-05-14T16:21:01-03:00x", "２025-05-14T16:21:01Z"}) {
+        std::time_t r = 0;
+        EXPECT_FALSE(LerDataHoraUTC(t, r)) << t;
+    }
+    EXPECT_EQ(FormatarInstanteUTC(1747239661), "14/05/2025 16:21:01 UTC");
 }

@@ -1,0 +1,177 @@
+#include "security/ConfiancaAssinante.h"
+
+#include <openssl/asn1.h>
+#include <openssl/err.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "dfe/FiscalDFePrograma.h"
+#include "security/DFeSSL.h"
+#include "security/DFeWinCrypt.h"
+
+namespace selonota {
+
+namespace {
+
+using X509Ptr = std::unique_ptr<X509, decltype(&X509_free)>;
+
+std::time_t Instante(const ASN1_TIME* t) {
+    std::tm tm{};
+    if (!t || ASN1_TIME_to_tm(t, &tm) != 1) return 0;
+    return timegm(&tm);
+}
+
+// A hashed file name (<subject hash>.<n>), which the store looks up by issuer name instead of reading.
+bool NomeComHash(const std::string& nome) {
+    const std::size_t ponto = nome.find('.');
+    if (ponto != 8 || ponto + 1 >= nome.size()) return false;
+    for (std::size_t i = 0; i < nome.size(); ++i)
+        if (i != ponto && !std::isxdigit(static_cast<unsigned char>(nome[i]))) return false;
+    return true;
+}
+
+// A PEM file, or a folder: its hashed files looked up on demand, any other file (a CA a user dropped
+// there) read now. Files that hold no certificate are skipped.
+void Acrescentar(X509_STORE* loja, const std::string& origem) {
+    if (origem.empty()) return;
+    std::error_code ec;
+    const std::filesystem::path p(origem);
+    if (std::filesystem::is_directory(p, ec)) {
+        bool indexada = false;
+        std::vector<std::string> avulsos;
+        for (const auto& e : std::filesystem::directory_iterator(p, ec)) {
+            std::error_code ec2;
+            if (!e.is_regular_file(ec2)) continue;
+            const std::string nome = e.path().filename().string();
+            if (NomeComHash(nome))
+                indexada = true;
+            else
+                avulsos.push_back(e.path().string());
+        }
+        if (indexada)
+            if (X509_LOOKUP* busca = X509_STORE_add_lookup(loja, X509_LOOKUP_hash_dir()))
+                X509_LOOKUP_add_dir(busca, p.c_str(), X509_FILETYPE_PEM);
+        std::sort(avulsos.begin(), avulsos.end());
+        for (const std::string& a : avulsos) X509_STORE_load_file(loja, a.c_str());
+    } else if (std::filesystem::is_regular_file(p, ec)) {
+        X509_STORE_load_file(loja, p.c_str());
+    }
+    ERR_clear_error();
+}
+
+// The CAs trusted for signatures, built once per process for each set of sources and kept for its life.
+X509_STORE* LojaAssinantes() {
+    const char* env = std::getenv("SELONOTA_CA_BUNDLE");
+    const std::string pastaCa = ResourceFolder() + "ca";
+    const std::string historica = PastaCAHistorica();
+    const std::string ambiente = env ? env : "";
+    const std::string chave = pastaCa + "\n" + historica + "\n" + ambiente;
+    static std::mutex trava;
+    static auto* lojas = new std::map<std::string, X509_STORE*>;
+    std::lock_guard<std::mutex> lk(trava);
+    auto it = lojas->find(chave);
+    if (it != lojas->end()) return it->second;
+    X509_STORE* loja = X509_STORE_new();
+    if (!loja) return nullptr;
+    Acrescentar(loja, pastaCa);
+    Acrescentar(loja, historica);
+    Acrescentar(loja, ambiente);
+    return lojas->emplace(chave, loja).first->second;
+}
+
+std::string NomeDe(const X509_NAME* nome) { return nome ? NomeX500(nome) : std::string(); }
+
+// The chain of `cert` at one instant; Confiavel, or the cause of the refusal.
+TConfiancaCertificado CadeiaEm(X509* cert, std::time_t instante, TConfiancaCertificado r) {
+    r.instante = instante;
+    X509_STORE* loja = LojaAssinantes();
+    std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> ctx(X509_STORE_CTX_new(), X509_STORE_CTX_free);
+    if (!loja || !ctx || X509_STORE_CTX_init(ctx.get(), loja, cert, nullptr) != 1) {
+        r.causa = TCausaCertificado::CadeiaInvalida;
+        r.detalhe = "falha ao preparar a verificação da cadeia";
+        ERR_clear_error();
+        return r;
+    }
+    // Setting the time also sets X509_V_FLAG_USE_CHECK_TIME: every certificate of the chain is judged
+    // at that instant, not now.
+    X509_VERIFY_PARAM_set_time(X509_STORE_CTX_get0_param(ctx.get()), instante);
+    const int ok = X509_verify_cert(ctx.get());
+    const int erro = X509_STORE_CTX_get_error(ctx.get());
+    X509* atual = X509_STORE_CTX_get_current_cert(ctx.get());
+    ERR_clear_error();
+    if (ok == 1) {
+        r.causa = TCausaCertificado::Confiavel;
+        return r;
+    }
+    switch (erro) {
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+        case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+        case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+        case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+            r.causa = TCausaCertificado::EmissorDesconhecido;
+            r.emissor = NomeDe(X509_get_issuer_name(atual ? atual : cert));
+            break;
+        case X509_V_ERR_CERT_HAS_EXPIRED:
+        case X509_V_ERR_CERT_NOT_YET_VALID:
+            r.causa = TCausaCertificado::CadeiaForaDaValidade;
+            r.emissor = NomeDe(X509_get_subject_name(atual ? atual : cert));
+            break;
+        default:
+            r.causa = TCausaCertificado::CadeiaInvalida;
+            r.emissor = atual ? NomeDe(X509_get_subject_name(atual)) : std::string();
+            r.detalhe = X509_verify_cert_error_string(erro);
+            break;
+    }
+    return r;
+}
+
+}  // namespace
+
+std::string PastaCAHistorica() { return ResourceFolder() + "ca-historico"; }
+
+TConfiancaCertificado ConferirCertificadoAssinante(std::string_view der, std::time_t de, std::time_t ate) {
+    CarregarProvedoresOpenSSL();
+    TConfiancaCertificado r;
+    const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+    X509Ptr cert(der.empty() ? nullptr : d2i_X509(nullptr, &p, static_cast<long>(der.size())), X509_free);
+    if (!cert || p != reinterpret_cast<const unsigned char*>(der.data()) + der.size()) {
+        ERR_clear_error();
+        return r;
+    }
+    TDadosCertificado dados;
+    PreencherDadosCertificado(cert.get(), dados);
+    r.titular = dados.SubjectName();
+    r.documento = dados.CNPJ();
+    r.emissor = dados.IssuerName();
+    r.inicio = Instante(X509_get0_notBefore(cert.get()));
+    r.fim = Instante(X509_get0_notAfter(cert.get()));
+    if (ate < de) ate = de;
+    if (r.fim < de) {
+        r.causa = TCausaCertificado::Expirado;
+        return r;
+    }
+    if (r.inicio > ate) {
+        r.causa = TCausaCertificado::AindaNaoValido;
+        return r;
+    }
+    // The first instant of the period at which the certificate is valid; when an AC of the chain was
+    // not valid then, the last one too (a renewed AC may cover only the end).
+    const std::time_t primeiro = std::max(de, r.inicio), ultimo = std::min(ate, r.fim);
+    TConfiancaCertificado cedo = CadeiaEm(cert.get(), primeiro, r);
+    if (cedo.causa != TCausaCertificado::CadeiaForaDaValidade || ultimo == primeiro) return cedo;
+    TConfiancaCertificado tarde = CadeiaEm(cert.get(), ultimo, r);
+    return tarde.Confiavel() ? tarde : cedo;
+}
+
+}  // namespace selonota
