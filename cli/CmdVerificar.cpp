@@ -50,13 +50,14 @@ std::string ConferirProtocolo(const NotaFiscal& nota, bool& confere) {
     return "protocolo confere (cStat " + std::to_string(prot.cStat) + ")";
 }
 
-bool ElementoNFe(const xmlNode* n, const char* nome) {
-    return n && n->type == XML_ELEMENT_NODE && xmlStrEqual(n->name, BAD_CAST nome) &&
-           (!n->ns || xmlStrEqual(n->ns->href, BAD_CAST kNFeNameSpace));
+bool ElementoEm(const xmlNode* n, const char* nome, const char* espaco) {
+    return n && n->type == XML_ELEMENT_NODE && xmlStrEqual(n->name, BAD_CAST nome) && n->ns &&
+           xmlStrEqual(n->ns->href, BAD_CAST espaco);
 }
 
-// The first child element of that name in the NF-e namespace (or in none); `unico` asks that there be
-// no other.
+bool ElementoNFe(const xmlNode* n, const char* nome) { return ElementoEm(n, nome, kNFeNameSpace); }
+
+// The first child element of that name in the NF-e namespace; `unico` asks that there be no other.
 const xmlNode* FilhoNFe(const xmlNode* pai, const char* nome, bool unico = false) {
     const xmlNode* achado = nullptr;
     for (const xmlNode* c = pai ? pai->children : nullptr; c; c = c->next) {
@@ -92,15 +93,6 @@ TResultado Pior(TResultado a, TResultado b) {
 // any, belongs to it is reported from its tree alone. Anything else (a file that cannot be read or
 // parsed, a signature that fails, a protocol that does not fit, a value the reader would read otherwise)
 // sends the whole file through the NF-e reader below, whose lines and messages are the program's.
-
-// The texts the reader would check, one per document, made the same way it makes them.
-std::vector<std::string> DocumentosDoTexto(std::string texto) {
-    constexpr std::string_view bom = "\xEF\xBB\xBF";
-    if (texto.compare(0, bom.size(), bom) == 0) texto.erase(0, bom.size());
-    std::vector<std::string> documentos = CortarDocumentos(InserirDeclaracaoXMLSeNecessario(texto));
-    for (std::string& d : documentos) d = ConverteXMLtoUTF8(d);
-    return documentos;
-}
 
 std::string Conteudo(const xmlNode* n) {
     xmlChar* v = n ? xmlNodeGetContent(n) : nullptr;
@@ -146,9 +138,9 @@ std::optional<std::string> LinhaDeQuemConfere(TDFeSSLXmlSignLibXml2& assinatura,
     const std::string cStat = Conteudo(FilhoNFe(infProt, "cStat", true));
     const xmlNode* digestValue = nullptr;
     for (const xmlNode* n = nfe->last; n && !digestValue; n = n->prev)
-        if (n->type == XML_ELEMENT_NODE && xmlStrEqual(n->name, BAD_CAST "Signature"))
+        if (ElementoEm(n, "Signature", kDSigNameSpace))
             for (const xmlNode* r = xmlFirstElementChild(xmlFirstElementChild(const_cast<xmlNode*>(n))); r; r = r->next)
-                if (r->type == XML_ELEMENT_NODE && xmlStrEqual(r->name, BAD_CAST "Reference"))
+                if (ElementoEm(r, "Reference", kDSigNameSpace))
                     digestValue = xmlLastElementChild(const_cast<xmlNode*>(r));
     const std::string digest = Conteudo(digestValue);
     if (chNFe != chave || digVal != digest || cStat.size() > 9 ||
@@ -166,7 +158,8 @@ std::optional<std::vector<std::string>> LinhasDeQuemConfere(TFiscalNFe& nfe, con
     std::string texto((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!in && !in.eof()) return std::nullopt;
     std::vector<std::string> linhas;
-    for (const std::string& xml : DocumentosDoTexto(std::move(texto))) {
+    // The texts the reader checks, one per document, cut and made UTF-8 as the set does.
+    for (const std::string& xml : CortarDocumentos(texto)) {
         std::optional<std::string> linha = LinhaDeQuemConfere(*assinatura, arquivo, xml);
         if (!linha) return std::nullopt;
         linhas.push_back(std::move(*linha));

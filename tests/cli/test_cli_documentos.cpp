@@ -259,7 +259,7 @@ TEST_F(CliDocumentos, VerificarReportsFilesItCannotRead) {
         std::string arquivo, erro;
     } casos[] = {
         {pasta / "nao-existe.xml", "nao-existe.xml: arquivo não encontrado"},
-        {pasta / "texto.txt", "texto.txt: não é uma NF-e (nenhum elemento NFe encontrado)"},
+        {pasta / "texto.txt", "texto.txt: não é uma NF-e legível: Start tag expected"},
         {kAmostras + "procevento_sc_cancel_brnfe.xml", "procevento_sc_cancel_brnfe.xml: não é uma NF-e"},
         {pasta / "quebrado.xml", "quebrado.xml: não é uma NF-e legível: "},
     };

@@ -222,9 +222,12 @@ TEST_F(NotasFiscaisTest, SplittingTextsIntoDocuments) {
     ASSERT_TRUE(Notas().LoadFromString(proc + proc));
     EXPECT_EQ(Notas().Count(), 2);
 
-    // An NFe followed by an nfeProc is cut at the nfeProc's end: one text with two roots, refused.
+    // An NFe followed by an nfeProc: each document is cut where the parser ends its element.
     Notas().Clear();
-    EXPECT_ANY_THROW(Notas().LoadFromString(nfe1 + proc));
+    ASSERT_TRUE(Notas().LoadFromString(nfe1 + proc));
+    ASSERT_EQ(Notas().Count(), 2);
+    EXPECT_EQ(Notas().Items(0).NFe().procNFe.cStat, 0);
+    EXPECT_EQ(Notas().Items(1).NFe().procNFe.cStat, 100);
 
     // No NFe end tag: nothing to load.
     Notas().Clear();
@@ -420,7 +423,8 @@ TEST_F(NotasFiscaisTest, TheReaderTakesNamesByNamespaceNotByPrefix) {
     std::string outroEspaco = prefixada;
     outroEspaco.replace(outroEspaco.find("http://www.portalfiscal.inf.br/nfe"), 34, "urn:outro:nfe");
     Notas().Clear();
-    EXPECT_ANY_THROW(Notas().LoadFromString(outroEspaco));
+    EXPECT_FALSE(Notas().LoadFromString(outroEspaco));
+    EXPECT_EQ(Notas().Count(), 0);
     std::string assinaturaFora = Amostra(kTestCert);
     assinaturaFora = Trocar(assinaturaFora, "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"",
                             "<Signature xmlns=\"urn:outro\"");
