@@ -6,6 +6,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "xml/FiscalGerador.h"
 #include "xml/FiscalLeitor.h"
 #include "xml/FiscalUtilStrings.h"
+#include "xml/FiscalXmlEntrada.h"
 #include "xml/FiscalXmlText.h"
 
 using namespace selonota;
@@ -113,6 +115,46 @@ TEST(XmlTexto, DeclarationHelpers) {
     EXPECT_EQ(InserirDeclaracaoXMLSeNecessario("<!--<?x?>--><a/>"), kDecl + "<!--<?x?>--><a/>");
     EXPECT_EQ(InserirDeclaracaoXMLSeNecessario(d + "<a/>"), d + "<a/>");
     EXPECT_EQ(InserirDeclaracaoXMLSeNecessario("<a/>", "xml"), "<a/>");
+}
+
+// A text of several documents is cut where the parser ends each document element (counted in the bytes
+// of its own encoding), never at text that only looks like an end tag.
+TEST(XmlTexto, DocumentosDoTextoXml) {
+    const std::string latin = "<?xml version='1.0' encoding='ISO-8859-1'?><a>\xE7<!--</a>--></a>";
+    const std::string b = "<b xmlns='urn:b'><![CDATA[</b>]]></b>";
+    const std::string utf16("\xFF\xFE<\0a\0/\0>\0", 10);
+    struct Parte {
+        std::size_t inicio, fim;
+        std::string codificacao, raiz, espaco;
+    };
+    struct {
+        std::string texto;
+        std::vector<Parte> partes;
+    } casos[] = {
+        {"<a>1</a>", {{0, 8, "", "a", ""}}},
+        {"  \n" + latin + "\n" + b + "  \n",
+         {{3, 3 + latin.size(), "ISO-8859-1", "a", ""}, {4 + latin.size(), 4 + latin.size() + b.size(), "", "b", "urn:b"}}},
+        {"<a/><b/><!-- c --><c/>", {{0, 4, "", "a", ""}, {4, 8, "", "b", ""}, {8, 22, "", "c", ""}}},
+        {utf16, {{0, 10, "UTF-16LE", "a", ""}}},
+        // Files put one after the other: each may open with its byte-order mark.
+        {"<a/>\n\xEF\xBB\xBF<b/>", {{0, 4, "", "a", ""}, {5, 12, "", "b", ""}}},
+        {" \r\n\t", {}},
+    };
+    for (const auto& c : casos) {
+        const std::vector<TDocumentoNoTexto> docs = DocumentosDoTextoXml(c.texto);
+        ASSERT_EQ(docs.size(), c.partes.size()) << c.texto;
+        for (std::size_t i = 0; i < docs.size(); ++i) {
+            EXPECT_EQ(docs[i].inicio, c.partes[i].inicio) << c.texto;
+            EXPECT_EQ(docs[i].fim, c.partes[i].fim) << c.texto;
+            EXPECT_EQ(docs[i].codificacao, c.partes[i].codificacao) << c.texto;
+            EXPECT_EQ(docs[i].nomeRaiz, c.partes[i].raiz) << c.texto;
+            EXPECT_EQ(docs[i].espacoRaiz, c.partes[i].espaco) << c.texto;
+        }
+    }
+    EXPECT_EQ(DocumentoEmUTF8(latin.substr(0, latin.size())), kDecl + "<a>ç<!--</a>--></a>");
+    // Anything between documents that is not XML, a DOCTYPE in a later document, an unclosed one: refused.
+    for (const std::string texto : {"<a/>lixo", "<a/><!DOCTYPE b><b/>", "<a/><b>", "<a/></a>"})
+        EXPECT_THROW(DocumentosDoTextoXml(texto), EFiscalXmlException) << texto;
 }
 
 // ---- Cutting text ------------------------------------------------------------------------------------
