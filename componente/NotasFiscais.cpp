@@ -83,8 +83,12 @@ TConfiguracoesNFe& NotaFiscal::Configuracoes() const { return FColecao->Configur
 
 void NotaFiscal::LerXML(const std::string& AXML) {
     SetXMLOriginal(AXML);
+    FNFe.signature = TSignature();  // the signature is the one of the text read now, or none
     FNFeR->SetArquivo(FXMLOriginal);
     FNFeR->LerXml();
+    // Signed is what the tree says: a Signature of the XMLDSig namespace in the NFe, not the text
+    // "<signature" somewhere (a comment, another namespace).
+    if (FNFe.signature.SignatureValue.empty()) FXMLAssinado.clear();
 }
 
 void NotaFiscal::SetXMLOriginal(const std::string& AValue) {
@@ -364,7 +368,8 @@ std::vector<std::string> CortarDocumentos(const std::string& texto) {
     std::vector<std::string> documentos;
     for (const TDocumentoNoTexto& d : DocumentosDoTextoXml(texto)) {
         if (d.espacoRaiz != kNFeNameSpace || (d.nomeRaiz != "NFe" && d.nomeRaiz != "nfeProc")) continue;
-        documentos.push_back(DocumentoEmUTF8(std::string_view(texto).substr(d.inicio, d.fim - d.inicio), d.codificacao));
+        documentos.push_back(
+            DocumentoEmUTF8(std::string_view(texto).substr(d.inicio, d.fim - d.inicio), d.codificacao));
     }
     return documentos;
 }

@@ -43,7 +43,6 @@ struct DocDeleter {
 };
 using DocPtr = std::unique_ptr<xmlDoc, DocDeleter>;
 
-
 std::string NomeLocal(const std::string& nome) {
     std::size_t p = nome.find(':');
     return p == std::string::npos ? nome : nome.substr(p + 1);
@@ -209,7 +208,8 @@ std::string TDFeSSLXmlSignLibXml2::SignatureElement(const std::string& URI, bool
 
 // The Id of the element to sign, from the tree: the first element under docElement (the document
 // element when empty) that carries the attribute.
-std::string TDFeSSLXmlSignLibXml2::EncontrarURI(xmlDocPtr doc, const std::string& docElement, const std::string& IdAttr) {
+std::string TDFeSSLXmlSignLibXml2::EncontrarURI(xmlDocPtr doc, const std::string& docElement,
+                                                const std::string& IdAttr) {
     xmlNodePtr raiz = doc ? xmlDocGetRootElement(doc) : nullptr;
     xmlNodePtr de = raiz && !docElement.empty() ? BuscarElemento(raiz, NomeLocal(docElement)) : raiz;
     const xmlChar* attr = X(IdAttr.empty() ? "Id" : IdAttr.c_str());

@@ -141,8 +141,8 @@ std::string SemQuebrasFinais(const char* msg) {
     return s;
 }
 
-xmlDocPtr Parse(std::string_view xml, int extraOptions, bool substituirEntidades, const char* url,
-                TErroParseXml& erro, TMarcasParse* marcas = nullptr) {
+xmlDocPtr Parse(std::string_view xml, int extraOptions, bool substituirEntidades, const char* url, TErroParseXml& erro,
+                TMarcasParse* marcas = nullptr) {
     InitLibXml2Interface();
     erro = TErroParseXml();
     if (marcas) *marcas = TMarcasParse();

@@ -60,14 +60,16 @@ bool Decodificar(std::string_view bytes, const std::string& codificacao, std::st
     xmlCharEncodingHandlerPtr decodificador = xmlFindCharEncodingHandler(codificacao.c_str());
     if (!decodificador) return false;
     xmlBufferPtr in = xmlBufferCreate(), out = xmlBufferCreate();
-    bool ok = in && out && xmlBufferAdd(in, reinterpret_cast<const xmlChar*>(bytes.data()),
-                                        static_cast<int>(bytes.size())) == 0;
+    bool ok = in && out &&
+              xmlBufferAdd(in, reinterpret_cast<const xmlChar*>(bytes.data()), static_cast<int>(bytes.size())) == 0;
     while (ok && xmlBufferLength(in) > 0) {
         const int antes = xmlBufferLength(in);
         xmlCharEncInFunc(decodificador, out, in);
         ok = xmlBufferLength(in) < antes;  // no progress: bytes the decoder refuses
     }
-    if (ok) utf8.assign(reinterpret_cast<const char*>(xmlBufferContent(out)), static_cast<std::size_t>(xmlBufferLength(out)));
+    if (ok)
+        utf8.assign(reinterpret_cast<const char*>(xmlBufferContent(out)),
+                    static_cast<std::size_t>(xmlBufferLength(out)));
     if (in) xmlBufferFree(in);
     if (out) xmlBufferFree(out);
     xmlCharEncCloseFunc(decodificador);

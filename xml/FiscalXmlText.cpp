@@ -66,14 +66,16 @@ std::size_t DeclaracaoInicial(std::string_view axml) {
     constexpr std::string_view abre = "<?xml";
     if (axml.substr(0, abre.size()) != abre) return 0;
     const auto letra = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-    const auto valorChar = [&](char c) { return letra(c) || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-'; };
+    const auto valorChar = [&](char c) {
+        return letra(c) || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+    };
     constexpr std::string_view nomes[] = {"version", "encoding", "standalone"};
     std::size_t i = abre.size(), proximo = 0;
     for (;;) {
         const std::size_t antes = i;
         while (i < axml.size() && EhBranco(axml[i])) ++i;
         if (axml.substr(i, 2) == "?>") return proximo > 0 ? i + 2 : 0;  // version is required
-        if (i == antes) return 0;                                        // a blank before each one
+        if (i == antes) return 0;                                       // a blank before each one
         std::size_t f = i;
         while (f < axml.size() && letra(axml[f])) ++f;
         const std::string_view nome = axml.substr(i, f - i);

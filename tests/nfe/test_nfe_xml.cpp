@@ -94,7 +94,8 @@ TEST(NFeXmlReader, RecusaComAMensagemDeCadaFalta) {
         {true, "<NFe><infNFe Id=\"NFe1\" versao=\"4.00\"/></NFe>", "Arquivo xml incorreto."},
         {true, "<NFe xmlns=\"urn:x\">" + Documento("").substr(4), "Arquivo xml incorreto."},
         {true, Documento("", "4.00", "Documento"), "Arquivo xml incorreto."},
-        {true, "<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><infNFe xmlns=\"\" Id=\"NFe1\" versao=\"4.00\"/></NFe>",
+        {true,
+         "<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><infNFe xmlns=\"\" Id=\"NFe1\" versao=\"4.00\"/></NFe>",
          "Arquivo xml incorreto."},
     };
     for (const auto& c : casos) {
@@ -233,8 +234,10 @@ TEST(NFeXmlReader, QrCodeSemMarcadores) {
     EXPECT_EQ(cdata.infNFeSupl.qrCode, url);
     EXPECT_EQ(cdata.infNFeSupl.urlChave, "x");
     // Markers kept as text by an earlier writer are taken off too.
-    const TNFe texto = LerTexto("<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><infNFe Id=\"NFe1\" versao=\"4.00\"/><infNFeSupl><qrCode>&lt;![CDATA[" + url +
-                                "]]&gt;</qrCode></infNFeSupl></NFe>");
+    const TNFe texto = LerTexto(
+        "<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><infNFe Id=\"NFe1\" "
+        "versao=\"4.00\"/><infNFeSupl><qrCode>&lt;![CDATA[" +
+        url + "]]&gt;</qrCode></infNFeSupl></NFe>");
     EXPECT_EQ(texto.infNFeSupl.qrCode, url);
 }
 

@@ -465,16 +465,15 @@ TEST_F(NotasFiscaisTest, TheSignatureIsCheckedOverTheFileAsItStands) {
     } casos[] = {
         // "<?" ... "?>" inside comments: every reader reads 9103.00.
         {"comment PI trick", Trocar(nfe, "<vNF>103.00</vNF>", "<vNF><!--<?-->9<!--?>-->103.00</vNF>"), false, ""},
-        {"comment PI trick, nfeProc", Trocar(proc, "<vNF>84.90</vNF>", "<vNF><!--<?-->9<!--?>-->84.90</vNF>"),
-         false, ""},
+        {"comment PI trick, nfeProc", Trocar(proc, "<vNF>84.90</vNF>", "<vNF><!--<?-->9<!--?>-->84.90</vNF>"), false,
+         ""},
         // A processing instruction in SignedInfo is part of its canonical form, and was not signed.
         {"PI in SignedInfo", Trocar(nfe, "<SignedInfo>", "<SignedInfo><?x y?>"), false, ""},
         // Declared Latin-1: the bytes of "PRODUÇÃO" in UTF-8 are other characters, whatever a comment says.
         {"UTF-8 bytes declared latin1", Trocar(nfe, decl, latin1), false, ""},
         {"a real latin1 document", ParaLatin1(Trocar(nfe, decl, latin1)), true,
          decl + "<!-- utf-8 -->" + SemDeclaracao(nfe)},
-        {"comment in a value", Trocar(nfe, "<vNF>103.00</vNF>", "<vNF>103<!-- x -->.00<!--</NFe>--></vNF>"), true,
-         ""},
+        {"comment in a value", Trocar(nfe, "<vNF>103.00</vNF>", "<vNF>103<!-- x -->.00<!--</NFe>--></vNF>"), true, ""},
         {"CDATA and character references",
          Trocar(nfe, "<natOp>VENDA DE PRODUÇÃO</natOp>", "<natOp><![CDATA[VENDA DE PRODU]]>&#199;&#xC3;O</natOp>"),
          true, ""},
@@ -498,8 +497,8 @@ TEST_F(NotasFiscaisTest, TheSignatureIsCheckedOverTheFileAsItStands) {
 // An NFe of another namespace around a genuine infNFe is no NF-e: not loaded, and not verified.
 TEST_F(NotasFiscaisTest, AnNFeOfAnotherNamespaceIsNoNFe) {
     const std::string ns = "xmlns=\"http://www.portalfiscal.inf.br/nfe\"";
-    const std::string texto = Trocar(Amostra(kTestCert), "<NFe " + ns + "><infNFe ",
-                                     "<NFe xmlns=\"urn:x\"><infNFe " + ns + " ");
+    const std::string texto =
+        Trocar(Amostra(kTestCert), "<NFe " + ns + "><infNFe ", "<NFe xmlns=\"urn:x\"><infNFe " + ns + " ");
     EXPECT_FALSE(Notas().LoadFromString(texto));
     EXPECT_EQ(Notas().Count(), 0);
     std::string erro;

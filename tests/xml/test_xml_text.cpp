@@ -58,7 +58,7 @@ TEST(XmlTexto, DetectsTheUtf8Declaration) {
         {"<!-- utf-8 --><?xml version=\"1.0\" encoding=\"x\"?>", false, 0},
         {"  <?xml version=\"1.0\" encoding=\"UTF-8\"?><a/>", false, 0},  // not at the very start
         {"<?xml-stylesheet href=\"utf-8\"?><a/>", false, 0},
-        {"<?xml encoding=\"UTF-8\" version=\"1.0\"?><a/>", false, 0},      // out of order
+        {"<?xml encoding=\"UTF-8\" version=\"1.0\"?><a/>", false, 0},  // out of order
         {"<?xml version=\"1.0\" encoding=\"UTF-8\" <!-- ?> --><a/>", false, 0},
         {"<a/>", false, 0},
     };
@@ -85,8 +85,7 @@ TEST(XmlTexto, ConverteXMLtoUTF8) {
          kDecl + "<a>ação<!--é--><![CDATA[á]]>&#233;</a>"},
         {"<?xml version=\"1.0\" encoding=\"windows-1252\"?><a>\x80</a>", kDecl + "<a>€</a>"},
         // Bytes that would also read as UTF-8 are still what the declaration says they are.
-        {"<?xml version=\"1.0\" encoding=\"latin1\"?><!-- utf-8 --><a>ação</a>",
-         kDecl + "<!-- utf-8 --><a>aÃ§Ã£o</a>"},
+        {"<?xml version=\"1.0\" encoding=\"latin1\"?><!-- utf-8 --><a>ação</a>", kDecl + "<!-- utf-8 --><a>aÃ§Ã£o</a>"},
         {std::string("\xFF\xFE<\0a\0/\0>\0", 10), kDecl + "<a/>"},
     };
     for (const auto& c : casos) EXPECT_EQ(ConverteXMLtoUTF8(c.xml), c.utf8) << c.xml;
@@ -133,7 +132,8 @@ TEST(XmlTexto, DocumentosDoTextoXml) {
     } casos[] = {
         {"<a>1</a>", {{0, 8, "", "a", ""}}},
         {"  \n" + latin + "\n" + b + "  \n",
-         {{3, 3 + latin.size(), "ISO-8859-1", "a", ""}, {4 + latin.size(), 4 + latin.size() + b.size(), "", "b", "urn:b"}}},
+         {{3, 3 + latin.size(), "ISO-8859-1", "a", ""},
+          {4 + latin.size(), 4 + latin.size() + b.size(), "", "b", "urn:b"}}},
         {"<a/><b/><!-- c --><c/>", {{0, 4, "", "a", ""}, {4, 8, "", "b", ""}, {8, 22, "", "c", ""}}},
         {utf16, {{0, 10, "UTF-16LE", "a", ""}}},
         // Files put one after the other: each may open with its byte-order mark.
