@@ -4,6 +4,7 @@
 #include <libxml/encoding.h>
 #include <libxml/tree.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "xml/FiscalExceptions.h"
@@ -85,17 +86,55 @@ bool EhUTF8(std::string_view codificacao) {
 
 }  // namespace
 
+namespace {
+
+// The first document of `resto`, parsed from a window of the text that grows until its document element
+// closes in it: the parser copies what it is given, so each document costs about its own size, not the
+// size of what follows it. `inteiro` says the window was the whole of `resto`.
+DocPtr PrimeiroDocumento(std::string_view resto, std::size_t janela, TMarcasParse& marcas, TErroParseXml& erro,
+                         bool& inteiro) {
+    for (;;) {
+        janela = std::min(janela, resto.size());
+        inteiro = janela == resto.size();
+        DocPtr doc(ParseXmlSeguro(resto.substr(0, janela), marcas, erro));
+        if ((doc && marcas.fimRaiz > 0) || inteiro || erro.recusado) return doc;
+        janela *= 2;
+    }
+}
+
+// Whether the text is only what may follow a document element: blanks, comments, processing
+// instructions (the parser decides, behind an element of its own).
+bool SoComplementos(std::string_view resto) {
+    TErroParseXml erro;
+    DocPtr doc(ParseXmlSeguro("<a/>" + std::string(resto), 0, false, erro));
+    return doc != nullptr;
+}
+
+constexpr std::size_t kJanelaMinima = 4096;
+// Far above any real file of documents; each costs a parse of its own.
+constexpr std::size_t kMaxDocumentos = 10000;
+
+}  // namespace
+
 std::vector<TDocumentoNoTexto> DocumentosDoTextoXml(std::string_view texto) {
     std::vector<TDocumentoNoTexto> documentos;
-    std::size_t inicio = 0;
+    std::size_t inicio = 0, janela = kJanelaMinima;
     for (;;) {
         while (inicio < texto.size() && EhBranco(texto[inicio])) ++inicio;
         if (inicio >= texto.size()) break;
+        if (documentos.size() == kMaxDocumentos)
+            throw EFiscalXmlException("XML recusado: o arquivo tem mais de " + std::to_string(kMaxDocumentos) +
+                                      " documentos.");
         const std::string_view resto = texto.substr(inicio);
         TMarcasParse marcas;
         TErroParseXml erro;
-        DocPtr doc(ParseXmlSeguro(resto, marcas, erro));
-        if (!doc || marcas.fimRaiz == 0 || marcas.fimRaiz > resto.size()) FalhaParse(erro);
+        bool inteiro = false;
+        DocPtr doc = PrimeiroDocumento(resto, janela, marcas, erro, inteiro);
+        if (!doc || marcas.fimRaiz == 0 || marcas.fimRaiz > resto.size()) {
+            // After a document, comments or processing instructions may close the text.
+            if (!documentos.empty() && !erro.recusado && SoComplementos(resto)) break;
+            FalhaParse(erro);
+        }
 
         TDocumentoNoTexto d;
         d.inicio = inicio;
@@ -104,9 +143,10 @@ std::vector<TDocumentoNoTexto> DocumentosDoTextoXml(std::string_view texto) {
         d.nomeRaiz = marcas.nomeRaiz;
         d.espacoRaiz = marcas.espacoRaiz;
 
-        // The range alone must be the same document element. Only blanks after it in a text that parsed
-        // whole: that parse was already of the range.
-        bool soBrancos = !marcas.aposRaiz;
+        // The range alone must be the same document element. A text that parsed whole with only blanks
+        // after the element: that parse was already of the range.
+        const bool todoOTexto = inteiro && !marcas.aposRaiz;
+        bool soBrancos = todoOTexto;
         for (std::size_t i = marcas.fimRaiz; soBrancos && i < resto.size(); ++i) soBrancos = EhBranco(resto[i]);
         if (!soBrancos) {
             TMarcasParse marcasTrecho;
@@ -119,8 +159,9 @@ std::vector<TDocumentoNoTexto> DocumentosDoTextoXml(std::string_view texto) {
                                           " do arquivo não pôde ser separado dos demais.");
         }
         inicio = d.fim;
+        janela = std::max(kJanelaMinima, 2 * marcas.fimRaiz);
         documentos.push_back(std::move(d));
-        if (!marcas.aposRaiz) break;  // the parse took the rest of the text: blanks, comments, PIs
+        if (todoOTexto) break;  // the parse took the rest of the text: blanks, comments, PIs
     }
     return documentos;
 }

@@ -22,8 +22,8 @@ struct TDocumentoNoTexto {
 // The documents of a text that holds one or more XML documents one after the other, blanks, comments or
 // processing instructions between them; blanks before a document are not part of it. Each range is
 // parsed again on its own by the safe parse and must give the very element the parse of the text gave.
-// Raises EFiscalXmlException (the parser's message) when a document does not parse. A text of blanks
-// holds none.
+// Raises EFiscalXmlException (the parser's message) when a document does not parse, and when the text
+// holds more than 10000 documents. A text of blanks holds none.
 std::vector<TDocumentoNoTexto> DocumentosDoTextoXml(std::string_view texto);
 
 // The document (a well-formed XML text) as this program keeps documents: UTF-8, without a byte-order

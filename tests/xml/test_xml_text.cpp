@@ -155,6 +155,12 @@ TEST(XmlTexto, DocumentosDoTextoXml) {
     // Anything between documents that is not XML, a DOCTYPE in a later document, an unclosed one: refused.
     for (const std::string texto : {"<a/>lixo", "<a/><!DOCTYPE b><b/>", "<a/><b>", "<a/></a>"})
         EXPECT_THROW(DocumentosDoTextoXml(texto), EFiscalXmlException) << texto;
+    // Comments and processing instructions may close the text; a text of documents holds 10000 at most.
+    EXPECT_EQ(DocumentosDoTextoXml("<a/><b/><!-- fim --><?pi?>\n").size(), 2u);
+    std::string muitos;
+    for (int i = 0; i < 10000; ++i) muitos += "<a/>";
+    EXPECT_EQ(DocumentosDoTextoXml(muitos).size(), 10000u);
+    EXPECT_THROW(DocumentosDoTextoXml(muitos + "<a/>"), EFiscalXmlException);
 }
 
 // ---- Cutting text ------------------------------------------------------------------------------------
