@@ -110,6 +110,9 @@ bool SoComplementos(std::string_view resto) {
     return doc != nullptr;
 }
 
+// The first document is parsed from up to 1 MiB at once (one parse for any usual file); each next one from
+// twice the size of the one before, 4 KiB at least.
+constexpr std::size_t kJanelaInicial = std::size_t{1} << 20;
 constexpr std::size_t kJanelaMinima = 4096;
 // Far above any real file of documents; each costs a parse of its own.
 constexpr std::size_t kMaxDocumentos = 10000;
@@ -118,7 +121,7 @@ constexpr std::size_t kMaxDocumentos = 10000;
 
 std::vector<TDocumentoNoTexto> DocumentosDoTextoXml(std::string_view texto) {
     std::vector<TDocumentoNoTexto> documentos;
-    std::size_t inicio = 0, janela = kJanelaMinima;
+    std::size_t inicio = 0, janela = kJanelaInicial;
     for (;;) {
         while (inicio < texto.size() && EhBranco(texto[inicio])) ++inicio;
         if (inicio >= texto.size()) break;
