@@ -83,7 +83,9 @@ struct TCenario {
     }
 
     std::string Modelo(const std::string& xml) {
-        const std::string id = TDFeSSLXmlSignLibXml2::EncontrarURI(xml, "NFe", "");
+        xmlDocPtr doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, nullptr, XML_PARSE_NONET);
+        const std::string id = TDFeSSLXmlSignLibXml2::EncontrarURI(doc, "NFe", "");
+        xmlFreeDoc(doc);
         const std::string sig = TDFeSSLXmlSignLibXml2::SignatureElement(id, true, "", dgstSHA1, "");
         std::size_t f = xml.rfind("</NFe>");
         return xml.substr(0, f) + sig + xml.substr(f);

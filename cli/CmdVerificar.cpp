@@ -62,13 +62,14 @@ std::string ConferirProtocolo(const NotaFiscal& nota, bool& confere) {
     return "protocolo confere (cStat " + std::to_string(prot.cStat) + ")";
 }
 
-bool ElementoNFe(const xmlNode* n, const char* nome) {
-    return n && n->type == XML_ELEMENT_NODE && xmlStrEqual(n->name, BAD_CAST nome) &&
-           (!n->ns || xmlStrEqual(n->ns->href, BAD_CAST kNFeNameSpace));
+bool ElementoEm(const xmlNode* n, const char* nome, const char* espaco) {
+    return n && n->type == XML_ELEMENT_NODE && xmlStrEqual(n->name, BAD_CAST nome) && n->ns &&
+           xmlStrEqual(n->ns->href, BAD_CAST espaco);
 }
 
-// The first child element of that name in the NF-e namespace (or in none); `unico` asks that there be
-// no other.
+bool ElementoNFe(const xmlNode* n, const char* nome) { return ElementoEm(n, nome, kNFeNameSpace); }
+
+// The first child element of that name in the NF-e namespace; `unico` asks that there be no other.
 const xmlNode* FilhoNFe(const xmlNode* pai, const char* nome, bool unico = false) {
     const xmlNode* achado = nullptr;
     for (const xmlNode* c = pai ? pai->children : nullptr; c; c = c->next) {
@@ -133,15 +134,6 @@ struct TLinha {
 // parsed, a signature that fails, a protocol that does not fit, a value the reader would read otherwise)
 // sends the whole file through the NF-e reader below, whose lines and messages are the program's.
 
-// The texts the reader would check, one per document, made the same way it makes them.
-std::vector<std::string> DocumentosDoTexto(std::string texto) {
-    constexpr std::string_view bom = "\xEF\xBB\xBF";
-    if (texto.compare(0, bom.size(), bom) == 0) texto.erase(0, bom.size());
-    std::vector<std::string> documentos = CortarDocumentos(InserirDeclaracaoXMLSeNecessario(texto));
-    for (std::string& d : documentos) d = ConverteXMLtoUTF8(d);
-    return documentos;
-}
-
 std::string Conteudo(const xmlNode* n) {
     xmlChar* v = n ? xmlNodeGetContent(n) : nullptr;
     std::string r = v ? reinterpret_cast<const char*>(v) : "";
@@ -188,9 +180,9 @@ std::optional<TLinha> LinhaDeQuemConfere(TDFeSSLXmlSignLibXml2& assinatura, cons
     const std::string cStat = Conteudo(FilhoNFe(infProt, "cStat", true));
     const xmlNode* digestValue = nullptr;
     for (const xmlNode* n = nfe->last; n && !digestValue; n = n->prev)
-        if (n->type == XML_ELEMENT_NODE && xmlStrEqual(n->name, BAD_CAST "Signature"))
+        if (ElementoEm(n, "Signature", kDSigNameSpace))
             for (const xmlNode* r = xmlFirstElementChild(xmlFirstElementChild(const_cast<xmlNode*>(n))); r; r = r->next)
-                if (r->type == XML_ELEMENT_NODE && xmlStrEqual(r->name, BAD_CAST "Reference"))
+                if (ElementoEm(r, "Reference", kDSigNameSpace))
                     digestValue = xmlLastElementChild(const_cast<xmlNode*>(r));
     const std::string digest = Conteudo(digestValue);
     if (chNFe != chave || digVal != digest || cStat.size() > 9 ||
@@ -209,7 +201,8 @@ std::optional<std::vector<TLinha>> LinhasDeQuemConfere(TFiscalNFe& nfe, const st
     std::string texto((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!in && !in.eof()) return std::nullopt;
     std::vector<TLinha> linhas;
-    for (const std::string& xml : DocumentosDoTexto(std::move(texto))) {
+    // The texts the reader checks, one per document, cut and made UTF-8 as the set does.
+    for (const std::string& xml : CortarDocumentos(texto)) {
         std::optional<TLinha> linha = LinhaDeQuemConfere(*assinatura, arquivo, xml);
         if (!linha) return std::nullopt;
         linhas.push_back(std::move(*linha));

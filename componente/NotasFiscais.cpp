@@ -20,13 +20,13 @@
 #include "xml/FiscalLeitor.h"
 #include "xml/FiscalUtilDateTime.h"
 #include "xml/FiscalUtilStrings.h"
+#include "xml/FiscalXmlEntrada.h"
 #include "xml/FiscalXmlText.h"
 
 namespace selonota {
 
 namespace {
 
-constexpr std::string_view kBOMUTF8 = "\xEF\xBB\xBF";
 constexpr const char* kQuebraLinha = "\r\n";
 
 // "<signature" in any case, without a lower-cased copy of the whole text.
@@ -36,28 +36,6 @@ bool XmlEstaAssinado(const std::string& AXML) {
         return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
     };
     return std::search(AXML.begin(), AXML.end(), marca.begin(), marca.end(), igual) != AXML.end();
-}
-
-// The first end tag of that local name, with or without a prefix ("</NFe>", "</ns0:NFe>"); its
-// length in `tamanho`. npos when there is none.
-std::size_t FechoDeElemento(std::string_view s, std::string_view local, std::size_t& tamanho) {
-    const auto nomeChar = [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-               c == '.' || static_cast<unsigned char>(c) >= 0x80;
-    };
-    for (std::size_t p = s.find("</"); p != std::string::npos; p = s.find("</", p + 2)) {
-        std::size_t q = p + 2;
-        while (q < s.size() && nomeChar(s[q])) ++q;
-        const std::size_t nome = (q < s.size() && s[q] == ':') ? q + 1 : p + 2;
-        if (s.compare(nome, local.size(), local) != 0) continue;
-        std::size_t f = nome + local.size();
-        while (f < s.size() && (s[f] == ' ' || s[f] == '\t' || s[f] == '\r' || s[f] == '\n')) ++f;
-        if (f < s.size() && s[f] == '>') {
-            tamanho = f + 1 - p;
-            return p;
-        }
-    }
-    return std::string::npos;
 }
 
 }  // namespace
@@ -105,8 +83,12 @@ TConfiguracoesNFe& NotaFiscal::Configuracoes() const { return FColecao->Configur
 
 void NotaFiscal::LerXML(const std::string& AXML) {
     SetXMLOriginal(AXML);
+    FNFe.signature = TSignature();  // the signature is the one of the text read now, or none
     FNFeR->SetArquivo(FXMLOriginal);
     FNFeR->LerXml();
+    // Signed is what the tree says: a Signature of the XMLDSig namespace in the NFe, not the text
+    // "<signature" somewhere (a comment, another namespace).
+    if (FNFe.signature.SignatureValue.empty()) FXMLAssinado.clear();
 }
 
 void NotaFiscal::SetXMLOriginal(const std::string& AValue) {
@@ -313,7 +295,6 @@ const NotaFiscal& TNotasFiscais::Items(int Index) const {
 void TNotasFiscais::SetItems(int Index, const NotaFiscal& Value) { Items(Index).Assign(Value); }
 
 bool TNotasFiscais::LoadFromString(const std::string& AXMLString, bool AGerarNFe) {
-    // A prefixed closing tag is taken here; the reader then checks the prefix is bound to the NF-e namespace.
     for (const std::string& documento : CortarDocumentos(AXMLString)) {
         NotaFiscal& nota = Add();
         nota.LerXML(documento);
@@ -327,8 +308,6 @@ bool TNotasFiscais::LoadFromFile(const std::string& CaminhoArquivo, bool AGerarN
     if (!arquivo) throw EFiscalNFeException("Arquivo não encontrado ou sem permissão de leitura: " + CaminhoArquivo);
     std::string texto((std::istreambuf_iterator<char>(arquivo)), std::istreambuf_iterator<char>());
     if (arquivo.bad()) throw EFiscalNFeException("Erro ao ler o arquivo: " + CaminhoArquivo);
-    if (texto.compare(0, kBOMUTF8.size(), kBOMUTF8) == 0) texto.erase(0, kBOMUTF8.size());
-    texto = InserirDeclaracaoXMLSeNecessario(texto);
 
     const int antes = Count();
     const bool r = LoadFromString(texto, AGerarNFe);
@@ -386,22 +365,11 @@ bool TNotasFiscais::GravarXML(const std::string& APathNomeArquivo) {
 }
 
 std::vector<std::string> CortarDocumentos(const std::string& texto) {
-    std::string nativo = texto;
-    const std::string aparado = TrimLeft(nativo);
-    if (!aparado.empty() && XmlEhUTF8BOM(aparado)) nativo = aparado.substr(kBOMUTF8.size());
-    nativo = ConverteXMLtoNativeString(nativo);
-
-    std::string_view S = nativo;
     std::vector<std::string> documentos;
-    std::size_t tamanho = 0;
-    for (std::size_t N = FechoDeElemento(S, "NFe", tamanho); N != std::string_view::npos;
-         N = FechoDeElemento(S, "NFe", tamanho)) {
-        std::size_t P = FechoDeElemento(S, "nfeProc", tamanho);
-        if (P == std::string_view::npos) P = FechoDeElemento(S, "procNFe", tamanho);
-        if (P == std::string_view::npos) P = N;  // `tamanho` is still the NFe's
-        const std::size_t fim = P + tamanho;
-        documentos.emplace_back(S.substr(0, fim));
-        S = TrimView(S.substr(fim));
+    for (const TDocumentoNoTexto& d : DocumentosDoTextoXml(texto)) {
+        if (d.espacoRaiz != kNFeNameSpace || (d.nomeRaiz != "NFe" && d.nomeRaiz != "nfeProc")) continue;
+        documentos.push_back(
+            DocumentoEmUTF8(std::string_view(texto).substr(d.inicio, d.fim - d.inicio), d.codificacao));
     }
     return documentos;
 }

@@ -132,10 +132,10 @@ public:
     int Count() const { return static_cast<int>(FItems.size()); }
     void Clear() { FItems.clear(); }
 
-    // Adds every document found in the text: each NFe, or each nfeProc / procNFe with the NFe it holds.
+    // Adds every document of the text that CortarDocumentos gives: each NFe, or each nfeProc with its NFe.
     // With AGerarNFe each one is regenerated from its model. True when the list then holds a document.
     bool LoadFromString(const std::string& AXMLString, bool AGerarNFe = false);
-    // The file's bytes (a UTF-8 byte-order mark dropped, a declaration added when missing); NomeArq of
+    // LoadFromString of the file's bytes; NomeArq of
     // the documents added is CaminhoArquivo. Raises EFiscalNFeException when the file cannot be read.
     bool LoadFromFile(const std::string& CaminhoArquivo, bool AGerarNFe = false);
     // The stream's bytes from its start.
@@ -158,10 +158,11 @@ private:
     std::vector<std::unique_ptr<NotaFiscal>> FItems;
 };
 
-// The documents of one text, as the set takes them when it loads a text: a UTF-8 mark after leading
-// blanks dropped, the text in the program's native form (ConverteXMLtoNativeString), then cut so that
-// each ends at its "</NFe>", or at the closing tag of the nfeProc / procNFe holding it, written with or
-// without a prefix ("</ns0:NFe>"); the blanks between documents are dropped.
+// The NF-e documents of one text, as the set takes them when it loads a text: each document the parser
+// finds in it (DocumentosDoTextoXml: several one after the other, each by the byte range the parser
+// gives) whose document element is NFe or nfeProc in the NF-e namespace, made UTF-8 with its declaration
+// (DocumentoEmUTF8); documents of any other kind are left out. Raises EFiscalXmlException when a
+// document of the text does not parse.
 std::vector<std::string> CortarDocumentos(const std::string& texto);
 
 }  // namespace selonota

@@ -81,16 +81,26 @@ std::uint64_t FiltroDe(const xmlNode* pai) {
     return nomes;
 }
 
+// The elements that make a document an NF-e, which count only in the NF-e namespace: the same names in
+// no namespace or in another are some other document.
+bool NomeEstrutural(const char* tag) {
+    for (const char* n : {"NFe", "infNFe", "nfeProc", "protNFe", "infProt", "infNFeSupl"})
+        if (std::strcmp(tag, n) == 0) return true;
+    return false;
+}
+
 // A name of the layout as a lookup asks for it. An element is taken by its namespace and local name,
-// whatever prefix a tool wrote: NF-e names in the NF-e namespace (or in none, as older documents are),
-// Signature in the XMLDSig namespace.
+// whatever prefix a tool wrote: NF-e names in the NF-e namespace (fields also in none, as older
+// documents are; the document's own elements, NomeEstrutural, only in it), Signature in the XMLDSig
+// namespace.
 class TNome {
 public:
     explicit TNome(const char* tag)
         : FTag(tag),
           FPorEndereco(gDicionario != nullptr),
           FInterno(FPorEndereco ? NomeInterno(tag) : nullptr),
-          FAssinatura(tag[0] == 'S' && std::strcmp(tag, "Signature") == 0) {}
+          FAssinatura(tag[0] == 'S' && std::strcmp(tag, "Signature") == 0),
+          FEstrutural(NomeEstrutural(tag)) {}
 
     // No child of `pai` has this name (for certain: the document has no such name, or the group's filter
     // lacks it).
@@ -106,7 +116,8 @@ public:
             return false;
         const xmlNs* ns = x->ns && x->ns->href ? x->ns : nullptr;
         if (FAssinatura) return ns && std::strcmp(reinterpret_cast<const char*>(ns->href), kDSigNs) == 0;
-        if (!ns || ns == gNsNFe) return true;
+        if (!ns) return !FEstrutural;
+        if (ns == gNsNFe) return true;
         if (std::strcmp(reinterpret_cast<const char*>(ns->href), kNFeNs) != 0) return false;
         gNsNFe = ns;
         return true;
@@ -117,6 +128,7 @@ private:
     bool FPorEndereco;
     const xmlChar* FInterno;
     bool FAssinatura;
+    bool FEstrutural;
 };
 
 // The lenient lookup a few groups (and the signature) have always had: the name after any prefix, in
@@ -1806,8 +1818,10 @@ bool TNFeXmlReader::LerXml() {
     if (raiz && TNome("nfeProc")(raiz)) {
         if (No prot = Filho(raiz, "protNFe")) leitor.LerProtNFe(prot);
         documento = Filho(raiz, "NFe");
+        if (!documento) return true;
+    } else if (!raiz || !TNome("NFe")(raiz)) {
+        throw EFiscalNFeException("Arquivo xml incorreto.");
     }
-    if (!documento) return true;
 
     No inf = Filho(documento, "infNFe");
     if (!inf) throw EFiscalNFeException("Arquivo xml incorreto.");

@@ -30,10 +30,8 @@ bool EspacoRestauravel(const xmlNs* ns) { return Href(ns, kNFeNameSpace) || Href
 bool Elemento(const xmlNode* n, const char* local) {
     return n && n->type == XML_ELEMENT_NODE && n->name && std::strcmp(C(n->name), local) == 0;
 }
-// An NF-e element: that local name in the NF-e namespace, or in none (as the signature check takes it).
-bool ElementoNFe(const xmlNode* n, const char* local) {
-    return Elemento(n, local) && (!n->ns || Href(n->ns, kNFeNameSpace));
-}
+// An NF-e element: that local name in the NF-e namespace (as the signature check takes it).
+bool ElementoNFe(const xmlNode* n, const char* local) { return Elemento(n, local) && Href(n->ns, kNFeNameSpace); }
 bool ElementoDSig(const xmlNode* n, const char* local) { return Elemento(n, local) && Href(n->ns, kDSigNameSpace); }
 
 // The next node of a depth-first walk of `raiz`'s subtree (elements only descended), or null.

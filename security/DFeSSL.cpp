@@ -22,6 +22,7 @@
 #include "xml/FiscalExceptions.h"
 #include "xml/FiscalUtilDateTime.h"
 #include "xml/FiscalUtilStrings.h"
+#include "xml/FiscalXmlText.h"
 
 namespace selonota {
 
@@ -774,35 +775,12 @@ TListaCertificados& TDFeSSL::ListaCertificados() { return FSSLCryptClass->ListaC
 std::int32_t TDFeSSL::HTTPResultCode() const { return FSSLHttpClass->HTTPResultCode(); }
 std::int32_t TDFeSSL::InternalErrorCode() const { return FSSLHttpClass->InternalErrorCode(); }
 
-namespace {
-
-bool DeclaraUTF8(const std::string& xml) {
-    std::string ini = LowerCase(xml.substr(0, 50));
-    std::size_t p = ini.find("encoding");
-    return p != std::string::npos && ini.find("utf-8", p) != std::string::npos;
-}
-
-// The XML declaration at the head of a text ("<?xml ... ?>"), or empty.
-std::string DeclaracaoInicial(const std::string& xml) {
-    std::size_t b = 0;
-    while (b < xml.size() && static_cast<unsigned char>(xml[b]) <= ' ') ++b;
-    if (xml.compare(b, 5, "<?xml") != 0) return {};
-    std::size_t e = xml.find("?>", b);
-    return e == std::string::npos ? std::string() : xml.substr(b, e + 2 - b);
-}
-
-}  // namespace
-
 std::string TDFeSSL::Assinar(const std::string& ConteudoXML, const std::string& docElement,
                              const std::string& infElement, const std::string& SignatureNode,
                              const std::string& SelectionNamespaces, const std::string& IdSignature,
                              const std::string& IdAttr, const std::string& IdSignatureValue) {
-    std::string declaracao;
-    if (DeclaraUTF8(ConteudoXML)) {
-        std::size_t b = ConteudoXML.find("<?");
-        std::size_t e = b == std::string::npos ? b : ConteudoXML.find("?>", b);
-        if (e != std::string::npos) declaracao = ConteudoXML.substr(b, e + 2 - b);
-    }
+    // A UTF-8 document's own declaration (the one at its start) comes back on the signed text.
+    const std::string declaracao = XmlEhUTF8(ConteudoXML) ? ObtemDeclaracaoXML(ConteudoXML) : std::string();
 
     if (FAntesDeAssinar) {
         std::string copia = ConteudoXML;
@@ -812,15 +790,7 @@ std::string TDFeSSL::Assinar(const std::string& ConteudoXML, const std::string& 
 
     std::string r = FSSLXmlSignClass->Assinar(ConteudoXML, docElement, infElement, SignatureNode, SelectionNamespaces,
                                               IdSignature, IdAttr, IdSignatureValue);
-    if (!declaracao.empty()) {
-        std::string atual = DeclaracaoInicial(r);
-        if (atual.empty()) {
-            r = declaracao + r;
-        } else if (atual != declaracao) {
-            std::size_t b = r.find(atual);
-            r.replace(b, atual.size(), declaracao);
-        }
-    }
+    if (!declaracao.empty()) r = declaracao + RemoverDeclaracaoXML(r);
     return r;
 }
 

@@ -18,6 +18,7 @@
 #include "xml/FiscalLibXml2.h"
 #include "xml/FiscalXmlDocument.h"
 #include "xml/FiscalUtilStrings.h"
+#include "xml/FiscalXmlText.h"
 
 namespace selonota {
 
@@ -28,7 +29,6 @@ namespace {
 constexpr const char* kC14N = "http://www.w3.org/TR/2001/REC-xml-c14n-20010315";
 constexpr const char* kDSigMore = "http://www.w3.org/2001/04/xmldsig-more#";
 constexpr const char* kXmlEnc = "http://www.w3.org/2001/04/xmlenc#";
-constexpr const char* kDeclaracaoUTF8 = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 constexpr const char* kMsgParse = "Erro: Falha ao interpretar o XML \"xmlParseDoc\"";
 
 [[noreturn]] void Falha(const std::string& msg) { throw EFiscalDFeException(msg); }
@@ -43,21 +43,9 @@ struct DocDeleter {
 };
 using DocPtr = std::unique_ptr<xmlDoc, DocDeleter>;
 
-std::string Minusculas(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 std::string NomeLocal(const std::string& nome) {
     std::size_t p = nome.find(':');
     return p == std::string::npos ? nome : nome.substr(p + 1);
-}
-
-bool DeclaraUTF8(const std::string& xml) {
-    std::string ini = Minusculas(xml.substr(0, 50));
-    std::size_t p = ini.find("encoding");
-    return p != std::string::npos && ini.find("utf-8", p) != std::string::npos;
 }
 
 // ---- Parsing: the code base's safe parse, with internal entities substituted (the canonical form holds
@@ -82,11 +70,28 @@ DocPtr ParseAssinatura(const std::string& xml, std::string& erro) {
 
 // ---- Tree helpers
 
-// Depth-first, document order, from `from` (itself first), the first element of that local name.
+constexpr const char* kNFeNs = "http://www.portalfiscal.inf.br/nfe";
+
+// The namespace an element of that name belongs to: XMLDSig for the signature's own elements, the
+// NF-e namespace for the rest.
+const char* EspacoDoNome(const std::string& nome) {
+    for (const char* n : {"Signature", "SignedInfo", "SignatureValue", "DigestValue", "X509Certificate"})
+        if (nome == n) return kDSigNameSpace;
+    return kNFeNs;
+}
+
+bool ElementoEm(xmlNodePtr n, const std::string& nome, const char* espaco) {
+    return n && n->type == XML_ELEMENT_NODE && nome == C(n->name) && n->ns && n->ns->href &&
+           std::strcmp(C(n->ns->href), espaco) == 0;
+}
+
+// Depth-first, document order, from `from` (itself first), the first element of that local name in its
+// namespace (EspacoDoNome).
 xmlNodePtr BuscarElemento(xmlNodePtr from, const std::string& nome) {
+    const char* espaco = EspacoDoNome(nome);
     xmlNodePtr n = from;
     while (n) {
-        if (n->type == XML_ELEMENT_NODE && nome == C(n->name)) return n;
+        if (ElementoEm(n, nome, espaco)) return n;
         if (n->children && n->type == XML_ELEMENT_NODE) {
             n = n->children;
             continue;
@@ -140,7 +145,7 @@ std::string Serializar(xmlDocPtr doc, bool comDeclaracao) {
     xmlSaveCtxtPtr ctxt = xmlSaveToBuffer(buf, "UTF-8", XML_SAVE_NO_DECL | XML_SAVE_NO_EMPTY | XML_SAVE_AS_XML);
     for (xmlNodePtr c = doc->children; c; c = c->next) xmlSaveTree(ctxt, c);
     xmlSaveClose(ctxt);
-    std::string r = comDeclaracao ? kDeclaracaoUTF8 : "";
+    std::string r(comDeclaracao ? kDeclaracaoUTF8 : std::string_view());
     r.append(C(xmlBufferContent(buf)), static_cast<std::size_t>(xmlBufferLength(buf)));
     xmlBufferFree(buf);
     return r;
@@ -201,21 +206,29 @@ std::string TDFeSSLXmlSignLibXml2::SignatureElement(const std::string& URI, bool
     return r;
 }
 
-std::string TDFeSSLXmlSignLibXml2::EncontrarURI(const std::string& XML, const std::string& docElement,
+// The Id of the element to sign, from the tree: the first element under docElement (the document
+// element when empty) that carries the attribute.
+std::string TDFeSSLXmlSignLibXml2::EncontrarURI(xmlDocPtr doc, const std::string& docElement,
                                                 const std::string& IdAttr) {
-    const std::string attr = IdAttr.empty() ? "Id" : IdAttr;
-    std::size_t ini = 0;
-    if (!docElement.empty()) {
-        ini = XML.find("<" + docElement);
-        if (ini == std::string::npos) return {};
+    xmlNodePtr raiz = doc ? xmlDocGetRootElement(doc) : nullptr;
+    xmlNodePtr de = raiz && !docElement.empty() ? BuscarElemento(raiz, NomeLocal(docElement)) : raiz;
+    const xmlChar* attr = X(IdAttr.empty() ? "Id" : IdAttr.c_str());
+    for (xmlNodePtr n = de; n;) {
+        if (n->type == XML_ELEMENT_NODE && xmlHasNsProp(n, attr, nullptr)) {
+            xmlChar* v = xmlGetNoNsProp(n, attr);
+            std::string r = v ? C(v) : "";
+            if (v) xmlFree(v);
+            return r;
+        }
+        if (n->type == XML_ELEMENT_NODE && n->children) {
+            n = n->children;
+            continue;
+        }
+        while (n && n != de && !n->next) n = n->parent;
+        if (!n || n == de) break;
+        n = n->next;
     }
-    std::size_t p = XML.find(attr + "=", ini);
-    if (p == std::string::npos) return {};
-    std::size_t a = XML.find('"', p);
-    if (a == std::string::npos) Falha("Não encontrei inicio do URI: aspas inicial");
-    std::size_t f = XML.find('"', a + 1);
-    if (f == std::string::npos) Falha("Não encontrei inicio do URI: aspas final");
-    return XML.substr(a + 1, f - a - 1);
+    return {};
 }
 
 std::string TDFeSSLXmlSignLibXml2::CanonC14n(xmlDocPtr doc, const std::string& elementName) {
@@ -269,27 +282,20 @@ std::string TDFeSSLXmlSignLibXml2::Assinar(const std::string& ConteudoXML, const
     std::string sigNode = SignatureNode, selNs = SelectionNamespaces;
     VerificarValoresPadrao(sigNode, selNs);
 
-    // 2. Documents that do not declare UTF-8 are read as UTF-8 (all text of this program is).
+    // The text as UTF-8: a document declaring another encoding is decoded once, by libxml2's decoder of
+    // that encoding, and is given back as UTF-8 without a declaration, as is one that had none.
+    const bool comDeclaracao = XmlEhUTF8(ConteudoXML);
     std::string xml;
-    bool declaracaoIncluida = false;
-    if (DeclaraUTF8(ConteudoXML)) {
-        xml = ConteudoXML;
-    } else {
-        xml = ConteudoXML;
-        std::size_t b = xml.find("<?xml");
-        if (b != std::string::npos) {
-            std::size_t e = xml.find("?>", b);
-            if (e != std::string::npos) xml.erase(b, e + 2 - b);
-        }
-        xml = kDeclaracaoUTF8 + xml;
-        declaracaoIncluida = true;
+    try {
+        xml = comDeclaracao ? ConteudoXML : ConverteXMLtoUTF8(ConteudoXML);
+    } catch (const EFiscalXmlException& e) {
+        Falha(std::string(kMsgParse) + " - " + e.what());
     }
-
-    const std::string uri = EncontrarURI(xml, docElement, IdAttr);
 
     std::string erro;
     DocPtr doc = ParseAssinatura(xml, erro);
     if (!doc) Falha(erro);
+    const std::string uri = EncontrarURI(doc.get(), docElement, IdAttr);
 
     if (xmlNodePtr antiga = EncontrarAssinatura(doc.get(), infElement)) {
         xmlUnlinkNode(antiga);
@@ -331,7 +337,7 @@ std::string TDFeSSLXmlSignLibXml2::Assinar(const std::string& ConteudoXML, const
 
     // 12-14. One text, without the declaration when it was added above. Line breaks inside the
     // content stay: they were part of what was digested.
-    return Serializar(doc.get(), !declaracaoIncluida);
+    return Serializar(doc.get(), comDeclaracao);
 }
 
 namespace {
@@ -444,17 +450,22 @@ std::string PaiEsperado(const std::string& nomeInf) {
 // in the parent's subtree.
 xmlNodePtr LocalizarAssinatura(xmlNodePtr raiz, const std::string& nomeInf, xmlNodePtr& inf) {
     const std::string nomePai = PaiEsperado(nomeInf);
+    // The document's own elements count in the NF-e namespace only: an NFe of another namespace around
+    // a genuine infNFe is some other document.
     auto unico = [](xmlNodePtr pai, const std::string& nome) -> xmlNodePtr {
         xmlNodePtr achado = nullptr;
         for (xmlNodePtr c : FilhosElemento(pai)) {
-            if (nome != C(c->name)) continue;
+            if (!ElementoEm(c, nome, kNFeNs)) continue;
             if (achado) Recusar("Assinatura inválida: mais de um elemento " + nome + " no documento");
             achado = c;
         }
         return achado;
     };
     xmlNodePtr pai = raiz;
-    if (!nomePai.empty() && nomePai != C(raiz->name)) pai = unico(raiz, nomePai);
+    if (!nomePai.empty() && !ElementoEm(raiz, nomePai, kNFeNs)) {
+        // An NFe is the document element or the one NFe of an nfeProc.
+        pai = nomeInf != "infNFe" || ElementoEm(raiz, "nfeProc", kNFeNs) ? unico(raiz, nomePai) : nullptr;
+    }
     if (!pai) Recusar(nomePai + " não encontrada no XML");
     inf = pai ? unico(pai, nomeInf) : nullptr;
     if (!inf) Recusar(kMsgSemAssinatura);
@@ -470,7 +481,7 @@ xmlNodePtr LocalizarAssinatura(xmlNodePtr raiz, const std::string& nomeInf, xmlN
             depois = true;
         } else if (depois && NomeDSig(c, "Signature")) {
             assinatura = c;
-        } else if (depois && nomeInf == "infNFe" && Nome(c, "infNFeSupl") && !suplemento) {
+        } else if (depois && nomeInf == "infNFe" && ElementoEm(c, "infNFeSupl", kNFeNs) && !suplemento) {
             suplemento = true;
         } else {
             Recusar("Assinatura inválida: elemento inesperado \"" + std::string(C(c->name)) + "\"" + onde);

@@ -36,9 +36,12 @@ public:
     // The signature template as text (DigestValue, SignatureValue and X509Certificate empty).
     static std::string SignatureElement(const std::string& URI, bool AddX509Data, const std::string& IdSignature,
                                         TSSLDgst Digest, const std::string& IdSignatureValue);
-    // The value of the IdAttr ("Id" when empty) attribute after "<" + docElement; empty when absent.
-    static std::string EncontrarURI(const std::string& XML, const std::string& docElement, const std::string& IdAttr);
-    // Inclusive Canonical XML 1.0 (no comments) of the element of that name (the part after ":"),
+    // The value of the IdAttr ("Id" when empty) attribute of the first element that carries it, in
+    // document order, from the element docElement (in its namespace; the document element when empty);
+    // empty when none does.
+    static std::string EncontrarURI(xmlDocPtr doc, const std::string& docElement, const std::string& IdAttr);
+    // Inclusive Canonical XML 1.0 (no comments) of the element of that name (the part after ":") in its
+    // namespace (XMLDSig for the signature's elements, NF-e for the rest),
     // carrying the namespace declarations in scope; an empty name gives the whole document.
     static std::string CanonC14n(xmlDocPtr doc, const std::string& elementName);
     static std::string CanonC14n(xmlDocPtr doc, xmlNodePtr element);

@@ -37,6 +37,10 @@ struct TEstadoParse {
     bool recusado = false;
     bool doctype = false;  // refused for an internal DOCTYPE (no external identifier)
     entityDeclSAXFunc entityDeclOriginal = nullptr;
+    TMarcasParse* marcas = nullptr;  // asked for: the document element's end and name
+    int profundidade = 0;
+    startElementNsSAX2Func inicioOriginal = nullptr;
+    endElementNsSAX2Func fimOriginal = nullptr;
 };
 
 TEstadoParse* Estado(void* ctx) {
@@ -86,6 +90,28 @@ xmlParserInputPtr SaxResolveEntity(void* ctx, const xmlChar*, const xmlChar*) {
     return nullptr;
 }
 
+// The document element's name, and the byte where it ends as the parser counts bytes of the input
+// (after the end tag's ">", in the input's own encoding). A fatal error stops these calls, so an end
+// recorded here came before any error.
+void SaxInicioElemento(void* ctx, const xmlChar* local, const xmlChar* prefixo, const xmlChar* uri, int nNs,
+                       const xmlChar** ns, int nAtributos, int nPadrao, const xmlChar** atributos) {
+    TEstadoParse* st = Estado(ctx);
+    if (st->profundidade++ == 0 && st->marcas) {
+        st->marcas->nomeRaiz = local ? reinterpret_cast<const char*>(local) : "";
+        st->marcas->espacoRaiz = uri ? reinterpret_cast<const char*>(uri) : "";
+    }
+    st->inicioOriginal(ctx, local, prefixo, uri, nNs, ns, nAtributos, nPadrao, atributos);
+}
+
+void SaxFimElemento(void* ctx, const xmlChar* local, const xmlChar* prefixo, const xmlChar* uri) {
+    TEstadoParse* st = Estado(ctx);
+    st->fimOriginal(ctx, local, prefixo, uri);
+    if (--st->profundidade == 0 && st->marcas && st->marcas->fimRaiz == 0) {
+        const long fim = xmlByteConsumed(static_cast<xmlParserCtxtPtr>(ctx));
+        if (fim > 0) st->marcas->fimRaiz = static_cast<std::size_t>(fim);
+    }
+}
+
 // Parse errors go to the exception, not to stderr.
 void SaxSilencioso(void*, xmlErrorPtr) {}
 
@@ -115,10 +141,11 @@ std::string SemQuebrasFinais(const char* msg) {
     return s;
 }
 
-xmlDocPtr Parse(std::string_view xml, int extraOptions, bool substituirEntidades, const char* url,
-                TErroParseXml& erro) {
+xmlDocPtr Parse(std::string_view xml, int extraOptions, bool substituirEntidades, const char* url, TErroParseXml& erro,
+                TMarcasParse* marcas = nullptr) {
     InitLibXml2Interface();
     erro = TErroParseXml();
+    if (marcas) *marcas = TMarcasParse();
     if (xml.size() > static_cast<std::size_t>(INT_MAX)) {
         erro.mensagem = "XML grande demais.";
         return nullptr;
@@ -143,6 +170,13 @@ xmlDocPtr Parse(std::string_view xml, int extraOptions, bool substituirEntidades
     ctxt->sax->entityDecl = SaxEntityDecl;
     ctxt->sax->unparsedEntityDecl = SaxUnparsedEntityDecl;
     ctxt->sax->resolveEntity = SaxResolveEntity;
+    if (marcas && ctxt->sax->startElementNs && ctxt->sax->endElementNs) {
+        st.marcas = marcas;
+        st.inicioOriginal = ctxt->sax->startElementNs;
+        st.fimOriginal = ctxt->sax->endElementNs;
+        ctxt->sax->startElementNs = SaxInicioElemento;
+        ctxt->sax->endElementNs = SaxFimElemento;
+    }
     ctxt->sax->serror = SaxSilencioso;
     ctxt->sax->warning = nullptr;
     ctxt->sax->error = nullptr;
@@ -164,6 +198,11 @@ xmlDocPtr Parse(std::string_view xml, int extraOptions, bool substituirEntidades
 
     xmlDocPtr doc = ctxt->myDoc;
     const bool ok = ctxt->wellFormed && !st.recusado;
+    if (marcas) {
+        if (ctxt->input && ctxt->input->buf && ctxt->input->buf->encoder && ctxt->input->buf->encoder->name)
+            marcas->codificacao = ctxt->input->buf->encoder->name;
+        marcas->aposRaiz = !ok && !st.recusado && marcas->fimRaiz > 0;
+    }
     if (!ok) {
         erro.recusado = st.recusado;
         erro.codigo = st.recusado ? 0 : ctxt->lastError.code;
@@ -174,6 +213,7 @@ xmlDocPtr Parse(std::string_view xml, int extraOptions, bool substituirEntidades
     ctxt->myDoc = nullptr;
     ctxt->_private = nullptr;
     xmlFreeParserCtxt(ctxt);
+    if (!ok && marcas && marcas->aposRaiz) return doc;
     if (!ok) {
         if (doc) xmlFreeDoc(doc);
         return nullptr;
@@ -185,6 +225,10 @@ xmlDocPtr Parse(std::string_view xml, int extraOptions, bool substituirEntidades
 
 xmlDocPtr ParseXmlSeguro(std::string_view xml, int extraOptions, bool substituirEntidades, TErroParseXml& erro) {
     return Parse(xml, extraOptions, substituirEntidades, nullptr, erro);
+}
+
+xmlDocPtr ParseXmlSeguro(std::string_view xml, TMarcasParse& marcas, TErroParseXml& erro) {
+    return Parse(xml, 0, false, nullptr, erro, &marcas);
 }
 
 xmlDocPtr ParseXmlSeguro(std::string_view xml, int extraOptions, const char* url) {

@@ -38,6 +38,21 @@ struct TErroParseXml {
 // through, only the predefined ones (&amp; ...) can occur.
 xmlDocPtr ParseXmlSeguro(std::string_view xml, int extraOptions, bool substituirEntidades, TErroParseXml& erro);
 
+// What a parse saw of the text besides its tree: where the document element ends, the encoding the
+// bytes were read in, and the document element's name. Filled by the parse below.
+struct TMarcasParse {
+    std::size_t fimRaiz = 0;  // bytes up to and including the document element's end tag; 0 when it never closed
+    std::string codificacao;  // libxml2's decoder of the input ("" when the bytes were read as UTF-8)
+    std::string nomeRaiz;     // the document element's local name
+    std::string espacoRaiz;   // its namespace name ("" for none)
+    bool aposRaiz = false;    // the parse failed only after the document element had closed
+};
+
+// The safe parse under the same rules, recording `marcas`. When the text holds more after its document
+// element (another document), the tree up to that element is still returned (aposRaiz set, `erro`
+// filled); any other failure gives null.
+xmlDocPtr ParseXmlSeguro(std::string_view xml, TMarcasParse& marcas, TErroParseXml& erro);
+
 // The messages of a refused document: a DOCTYPE naming an external DTD, and any other DOCTYPE.
 extern const char* const kMsgXmlEntidadeExterna;
 extern const char* const kMsgXmlDoctype;

@@ -2,9 +2,11 @@
 
 #include <array>
 #include <cstdint>
+#include <iterator>
 #include <utility>
 
 #include "xml/FiscalUtilStrings.h"
+#include "xml/FiscalXmlEntrada.h"
 
 namespace selonota {
 
@@ -60,22 +62,65 @@ std::size_t AcharInicioTag(std::string_view texto, std::string_view nome, std::s
 
 // ---- Encoding and declaration ----------------------------------------------------------------------
 
+std::size_t DeclaracaoInicial(std::string_view axml) {
+    constexpr std::string_view abre = "<?xml";
+    if (axml.substr(0, abre.size()) != abre) return 0;
+    const auto letra = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    const auto valorChar = [&](char c) {
+        return letra(c) || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+    };
+    constexpr std::string_view nomes[] = {"version", "encoding", "standalone"};
+    std::size_t i = abre.size(), proximo = 0;
+    for (;;) {
+        const std::size_t antes = i;
+        while (i < axml.size() && EhBranco(axml[i])) ++i;
+        if (axml.substr(i, 2) == "?>") return proximo > 0 ? i + 2 : 0;  // version is required
+        if (i == antes) return 0;                                       // a blank before each one
+        std::size_t f = i;
+        while (f < axml.size() && letra(axml[f])) ++f;
+        const std::string_view nome = axml.substr(i, f - i);
+        while (proximo < std::size(nomes) && nomes[proximo] != nome) {
+            if (proximo == 0) return 0;
+            ++proximo;
+        }
+        if (proximo == std::size(nomes)) return 0;
+        ++proximo;
+        i = f;
+        while (i < axml.size() && EhBranco(axml[i])) ++i;
+        if (i >= axml.size() || axml[i] != '=') return 0;
+        ++i;
+        while (i < axml.size() && EhBranco(axml[i])) ++i;
+        if (i >= axml.size() || (axml[i] != '"' && axml[i] != '\'')) return 0;
+        const char aspa = axml[i++];
+        const std::size_t inicioValor = i;
+        while (i < axml.size() && valorChar(axml[i])) ++i;
+        if (i == inicioValor || i >= axml.size() || axml[i] != aspa) return 0;
+        ++i;
+    }
+}
+
+std::string CodificacaoDeclarada(std::string_view axml) {
+    const std::string_view decl = axml.substr(0, DeclaracaoInicial(axml));
+    const std::size_t p = decl.find("encoding");
+    if (p == npos) return {};
+    const std::size_t aspa = decl.find_first_of("\"'", p);
+    const std::size_t fim = aspa == npos ? npos : decl.find(decl[aspa], aspa + 1);
+    return fim == npos ? std::string() : std::string(decl.substr(aspa + 1, fim - aspa - 1));
+}
+
 bool XmlEhUTF8(std::string_view axml) {
-    const std::string inicio = LowerCase(axml.substr(0, 50));
-    const std::size_t p = inicio.find("encoding");
-    return p != npos && inicio.find("utf-8", p + 8) != npos;
+    if (DeclaracaoInicial(axml) == 0) return false;
+    const std::string cod = UpperCase(CodificacaoDeclarada(axml));
+    return cod.empty() || cod == "UTF-8" || cod == "UTF8";
 }
 
 bool XmlEhUTF8BOM(std::string_view axml) { return axml.substr(0, 3) == "\xEF\xBB\xBF"; }
 
 std::string ConverteXMLtoUTF8(std::string_view axml) {
     if (XmlEhUTF8(axml)) return std::string(axml);
-    return std::string(kDeclaracaoUTF8) + DecodificarTexto(RemoverDeclaracaoXML(axml, false));
-}
-
-std::string ConverteXMLtoNativeString(std::string_view axml) {
-    if (!XmlEhUTF8(axml)) return std::string(axml);
-    return RemoverDeclaracaoXML(DecodificarTexto(axml), false);
+    const bool bomUTF16 = axml.substr(0, 2) == "\xFF\xFE" || axml.substr(0, 2) == "\xFE\xFF";
+    if (DeclaracaoInicial(axml) == 0 && !bomUTF16) return std::string(kDeclaracaoUTF8) + std::string(axml);
+    return DocumentoEmUTF8(axml);
 }
 
 std::string NativeStringToUTF8(std::string_view s) { return DecodificarTexto(s); }
@@ -88,27 +133,13 @@ std::string DecodeToString(std::string_view s, bool StrIsUTF8) {
     return DecodificarTexto(s);
 }
 
-std::string ObtemDeclaracaoXML(std::string_view axml) {
-    const std::size_t ini = axml.find("<?");
-    if (ini == npos) return {};
-    const std::size_t fim = axml.find("?>", ini + 2);
-    if (fim == npos) return {};
-    return std::string(axml.substr(ini, fim + 2 - ini));
-}
+std::string ObtemDeclaracaoXML(std::string_view axml) { return std::string(axml.substr(0, DeclaracaoInicial(axml))); }
 
-std::string RemoverDeclaracaoXML(std::string_view axml, bool aTodas) {
-    const std::string decl = ObtemDeclaracaoXML(axml);
-    if (decl.empty()) return std::string(axml);
-    if (aTodas) return ReplaceAll(axml, decl, "");
-    std::string r(axml);
-    r.erase(r.find(decl), decl.size());
-    return r;
-}
+std::string RemoverDeclaracaoXML(std::string_view axml) { return std::string(axml.substr(DeclaracaoInicial(axml))); }
 
 std::string InserirDeclaracaoXMLSeNecessario(std::string_view axml, std::string_view ADeclaracao) {
-    const bool ehDeclaracao = ADeclaracao.size() >= 4 && ADeclaracao.substr(0, 2) == "<?" &&
-                              ADeclaracao.substr(ADeclaracao.size() - 2) == "?>";
-    if (ehDeclaracao && ObtemDeclaracaoXML(axml).empty()) return std::string(ADeclaracao) + std::string(axml);
+    if (DeclaracaoInicial(ADeclaracao) == ADeclaracao.size() && DeclaracaoInicial(axml) == 0)
+        return std::string(ADeclaracao) + std::string(axml);
     return std::string(axml);
 }
 

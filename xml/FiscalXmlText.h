@@ -1,6 +1,7 @@
 #pragma once
-// XML work done on the text itself: encoding and declaration checks, cutting the text between tags,
-// escaping and unescaping. All searches are plain substring searches; nothing is parsed.
+// XML work done on the text itself: the declaration at the start of a text, cutting the text between
+// tags, escaping and unescaping. Nothing is parsed here; the cutting routines are plain substring
+// searches, for the program's own texts only (outside XML is read from its parsed tree).
 //
 // Text is UTF-8 throughout. A routine that "encodes to UTF-8" or "decodes from UTF-8" changes nothing
 // in valid UTF-8; text that is not valid UTF-8 (an 8-bit document, e.g. ISO-8859-1 or Windows-1252) is
@@ -15,25 +16,30 @@ inline constexpr std::string_view kDeclaracaoUTF8 = "<?xml version=\"1.0\" encod
 
 // ---- Encoding and declaration ----------------------------------------------------------------------
 
-// True when "encoding" occurs within the first 50 characters (any letter case) and "utf-8" after it.
+// The length of the XML declaration the text begins with: "<?xml", then version, encoding and standalone
+// as the XML grammar writes them, then "?>", at its very first byte. 0 when it begins otherwise: a
+// "<?" further on (inside a comment, a processing instruction) is never a declaration.
+std::size_t DeclaracaoInicial(std::string_view axml);
+// The encoding that declaration names; empty when there is no declaration or it names none.
+std::string CodificacaoDeclarada(std::string_view axml);
+// True when the text begins with a declaration that names UTF-8 (any letter case, "UTF8" too) or no
+// encoding (which is UTF-8).
 bool XmlEhUTF8(std::string_view axml);
 // True when the text begins with the UTF-8 byte-order mark EF BB BF.
 bool XmlEhUTF8BOM(std::string_view axml);
-// A text that declares UTF-8 is returned unchanged. Any other loses its first declaration, is made
-// UTF-8 and gets kDeclaracaoUTF8 in front.
+// A text whose declaration names UTF-8 is returned unchanged; one without a declaration (and without a
+// UTF-16 byte-order mark) gets kDeclaracaoUTF8 in front. Any other is converted by DocumentoEmUTF8
+// (xml/FiscalXmlEntrada.h), which parses it and raises EFiscalXmlException when it cannot.
 std::string ConverteXMLtoUTF8(std::string_view axml);
-// A text that declares UTF-8 is made valid UTF-8 and loses its first declaration; any other is
-// returned unchanged.
-std::string ConverteXMLtoNativeString(std::string_view axml);
 std::string NativeStringToUTF8(std::string_view s);
 std::string UTF8ToNativeString(std::string_view s);
 std::string DecodeToString(std::string_view s, bool StrIsUTF8);
 
-// The text from the first "<?" through the next "?>"; empty when either is missing.
+// The declaration the text begins with (see DeclaracaoInicial); empty when none.
 std::string ObtemDeclaracaoXML(std::string_view axml);
-// Removes that declaration: its first occurrence, or every occurrence of the same text.
-std::string RemoverDeclaracaoXML(std::string_view axml, bool aTodas = false);
-// ADeclaracao + axml when ADeclaracao looks like a declaration ("<?" ... "?>") and axml has none.
+// The text without that declaration; unchanged when it begins otherwise.
+std::string RemoverDeclaracaoXML(std::string_view axml);
+// ADeclaracao + axml when ADeclaracao is a declaration and axml begins with none.
 std::string InserirDeclaracaoXMLSeNecessario(std::string_view axml, std::string_view ADeclaracao = kDeclaracaoUTF8);
 
 // ---- Cutting text ----------------------------------------------------------------------------------

@@ -263,6 +263,67 @@ TEST_F(CliDocumentos, VerificarReportsEachDocumentOfAFileAsIfItWereAlone) {
     }
 }
 
+// Latin-1 bytes of a UTF-8 text whose characters all fit in Latin-1.
+std::string ParaLatin1(const std::string& utf8) {
+    std::string r;
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        if (c < 0x80) {
+            r += static_cast<char>(c);
+        } else {
+            r += static_cast<char>(((c & 0x1F) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3F));
+            ++i;
+        }
+    }
+    return r;
+}
+
+// verificar checks the file as every XML reader reads it (xmlsec1 agrees on each signature): edits hidden
+// by a rewrite of the text fail, what the canonical form leaves out passes, and an NFe of another
+// namespace is no NF-e. The sample's signer is not trusted (a test CA; its key's CNPJ is not its
+// emitter's), so a valid signature exits 4 here.
+TEST_F(CliDocumentos, VerificarChecksTheFileAsEveryReaderReadsIt) {
+    const std::string nfe = Ler(kAmostras + "nfe55_sp_ibscbs_testcert.xml");
+    const std::string proc = Ler(kAmostras + "nfeproc55_pr_unimake.xml");
+    const std::string decl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+    const std::string latin1 = "<?xml version=\"1.0\" encoding=\"latin1\"?><!-- utf-8 -->";
+    const std::string ns = "xmlns=\"http://www.portalfiscal.inf.br/nfe\"";
+    struct Caso {
+        std::string nome, xml;
+        int rc;
+        std::string saida, erro;
+    } casos[] = {
+        {"pi-comentario.xml", Trocar(nfe, "<vNF>103.00</vNF>", "<vNF><!--<?-->9<!--?>-->103.00</vNF>"), 1,
+         ": assinatura inválida (", ""},
+        {"pi-comentario-proc.xml", Trocar(proc, "<vNF>84.90</vNF>", "<vNF><!--<?-->9<!--?>-->84.90</vNF>"), 1,
+         ": assinatura inválida (", ""},
+        {"pi-signedinfo.xml", Trocar(nfe, "<SignedInfo>", "<SignedInfo><?x y?>"), 1, ": assinatura inválida (", ""},
+        {"latin1-forjado.xml", Trocar(nfe, decl, latin1), 1, ": assinatura inválida (", ""},
+        {"latin1.xml", ParaLatin1(Trocar(nfe, decl, latin1)), 4, ": assinatura válida, mas ", ""},
+        {"intacto.xml",
+         Trocar(Trocar(Trocar(nfe, "<vNF>103.00</vNF>", "<vNF>103<!-- x -->.00</vNF>"), "<natOp>VENDA DE PRODUÇÃO",
+                       "<natOp><![CDATA[VENDA DE PRODU]]>&#199;&#xC3;O"),
+                "<SignedInfo>", "<SignedInfo><!-- c -->"),
+         4, ": assinatura válida, mas ", ""},
+        {"juntas.xml", Trocar(nfe, "<vNF>103.00</vNF>", "<vNF>103.00<!--</NFe>--></vNF>") + "\n" + proc, 4,
+         ": assinatura válida; protocolo confere (cStat 100)", ""},
+        {"ns-outro.xml", Trocar(nfe, "<NFe " + ns + "><infNFe ", "<NFe xmlns=\"urn:x\"><infNFe " + ns + " "), 1, "",
+         ": não é uma NF-e (nenhum elemento NFe encontrado)"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const std::string arquivo = pasta / c.nome;
+        Gravar(arquivo, c.xml);
+        const TResultado r = Verificar({arquivo});
+        EXPECT_EQ(r.rc, c.rc) << r.saida << r.erro;
+        EXPECT_NE(r.saida.find(c.saida), std::string::npos) << r.saida;
+        EXPECT_NE(r.erro.find(c.erro), std::string::npos) << r.erro;
+        if (c.erro.empty() && c.nome != "juntas.xml") {
+            EXPECT_EQ(Xmlsec1(arquivo) == 0, c.rc != 1);
+        }
+    }
+}
+
 TEST_F(CliDocumentos, VerificarReportsFilesItCannotRead) {
     Gravar(pasta / "quebrado.xml", "<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><infNFe></NFe>");
     Gravar(pasta / "texto.txt", "nada de XML aqui\n");
@@ -270,7 +331,7 @@ TEST_F(CliDocumentos, VerificarReportsFilesItCannotRead) {
         std::string arquivo, erro;
     } casos[] = {
         {pasta / "nao-existe.xml", "nao-existe.xml: arquivo não encontrado"},
-        {pasta / "texto.txt", "texto.txt: não é uma NF-e (nenhum elemento NFe encontrado)"},
+        {pasta / "texto.txt", "texto.txt: não é uma NF-e legível: Start tag expected"},
         {kAmostras + "procevento_sc_cancel_brnfe.xml", "procevento_sc_cancel_brnfe.xml: não é uma NF-e"},
         {pasta / "quebrado.xml", "quebrado.xml: não é uma NF-e legível: "},
     };

@@ -185,8 +185,12 @@ TEST(FiscalNFeGravar, FolderChoiceMarkersAndDeclaration) {
     // The declaration of another encoding gives way to the UTF-8 one instead of doubling.
     ASSERT_TRUE(nfe.Gravar("latin.xml", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a/>", "", true));
     EXPECT_EQ(Ler(pasta.caminho / "latin.xml"), std::string(kDecl) + "<a/>");
+    // Content not said to be UTF-8 is converted from the encoding it declares: a declaration naming none
+    // is UTF-8 already, and the text stays as it is; ISO-8859-1 is decoded as such.
     ASSERT_TRUE(nfe.Gravar("latin2.xml", "<?xml version=\"1.0\"?><a/>", "", false));
-    EXPECT_EQ(Ler(pasta.caminho / "latin2.xml"), std::string(kDecl) + "<a/>");
+    EXPECT_EQ(Ler(pasta.caminho / "latin2.xml"), "<?xml version=\"1.0\"?><a/>");
+    ASSERT_TRUE(nfe.Gravar("latin3.xml", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xE7</a>", "", false));
+    EXPECT_EQ(Ler(pasta.caminho / "latin3.xml"), std::string(kDecl) + "<a>ç</a>");
 
     // aPath, then the file name's own folder; missing parents are made.
     ASSERT_TRUE(nfe.Gravar("em.xml", "<a/>", pasta.str() + "/sub/dir"));
@@ -198,7 +202,7 @@ TEST(FiscalNFeGravar, FolderChoiceMarkersAndDeclaration) {
     // Replacing an existing file leaves no stray file behind.
     ASSERT_TRUE(nfe.Gravar("simples.xml", "<b/>"));
     EXPECT_EQ(Ler(pasta.caminho / "simples.xml"), std::string(kDecl) + "<b/>");
-    EXPECT_EQ(Conteudo(pasta.caminho).size(), 6u);
+    EXPECT_EQ(Conteudo(pasta.caminho).size(), 7u);
 }
 
 TEST(FiscalNFeGravar, MissingNameAndWriteFailures) {

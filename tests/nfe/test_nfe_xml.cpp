@@ -85,8 +85,18 @@ TEST(NFeXmlReader, RecusaComAMensagemDeCadaFalta) {
         {false, Documento(""), "Destino não informado, informe a classe [TNFe] de destino."},
         {true, "", "Arquivo xml da Nfe não carregado."},
         {true, "<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><ide/></NFe>", "Arquivo xml incorreto."},
-        {true, "<NFe><infNFe versao=\"4.00\"/></NFe>", "Não encontrei o atributo: Id"},
-        {true, "<NFe><infNFe Id=\"NFe1\"/></NFe>", "Não encontrei o atributo: versao"},
+        {true, "<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><infNFe versao=\"4.00\"/></NFe>",
+         "Não encontrei o atributo: Id"},
+        {true, "<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><infNFe Id=\"NFe1\"/></NFe>",
+         "Não encontrei o atributo: versao"},
+        // The document's own elements count in the NF-e namespace only: not in none, not in another (around a
+        // genuine infNFe), and the document element is NFe or nfeProc.
+        {true, "<NFe><infNFe Id=\"NFe1\" versao=\"4.00\"/></NFe>", "Arquivo xml incorreto."},
+        {true, "<NFe xmlns=\"urn:x\">" + Documento("").substr(4), "Arquivo xml incorreto."},
+        {true, Documento("", "4.00", "Documento"), "Arquivo xml incorreto."},
+        {true,
+         "<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><infNFe xmlns=\"\" Id=\"NFe1\" versao=\"4.00\"/></NFe>",
+         "Arquivo xml incorreto."},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.mensagem);
@@ -123,8 +133,8 @@ TEST(NFeXmlReader, DocumentoProcessadoEDocumentoSimples) {
     EXPECT_EQ(simples.Ide.cNF, 1030);
     EXPECT_EQ(simples.Det.Count(), 1u);
 
-    // Any root holding infNFe is read as an NF-e; a decimal comma in versao reads too.
-    const TNFe outra = LerTexto(Documento("<ide><nNF>7</nNF></ide>", "4,00", "Documento"));
+    // A decimal comma in versao reads too.
+    const TNFe outra = LerTexto(Documento("<ide><nNF>7</nNF></ide>", "4,00"));
     EXPECT_EQ(outra.Ide.nNF, 7);
     EXPECT_EQ(outra.infNFe.Versao, 4.0);
 }
@@ -224,8 +234,10 @@ TEST(NFeXmlReader, QrCodeSemMarcadores) {
     EXPECT_EQ(cdata.infNFeSupl.qrCode, url);
     EXPECT_EQ(cdata.infNFeSupl.urlChave, "x");
     // Markers kept as text by an earlier writer are taken off too.
-    const TNFe texto = LerTexto("<NFe><infNFe Id=\"NFe1\" versao=\"4.00\"/><infNFeSupl><qrCode>&lt;![CDATA[" + url +
-                                "]]&gt;</qrCode></infNFeSupl></NFe>");
+    const TNFe texto = LerTexto(
+        "<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><infNFe Id=\"NFe1\" "
+        "versao=\"4.00\"/><infNFeSupl><qrCode>&lt;![CDATA[" +
+        url + "]]&gt;</qrCode></infNFeSupl></NFe>");
     EXPECT_EQ(texto.infNFeSupl.qrCode, url);
 }
 

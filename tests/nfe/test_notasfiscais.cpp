@@ -222,9 +222,12 @@ TEST_F(NotasFiscaisTest, SplittingTextsIntoDocuments) {
     ASSERT_TRUE(Notas().LoadFromString(proc + proc));
     EXPECT_EQ(Notas().Count(), 2);
 
-    // An NFe followed by an nfeProc is cut at the nfeProc's end: one text with two roots, refused.
+    // An NFe followed by an nfeProc: each document is cut where the parser ends its element.
     Notas().Clear();
-    EXPECT_ANY_THROW(Notas().LoadFromString(nfe1 + proc));
+    ASSERT_TRUE(Notas().LoadFromString(nfe1 + proc));
+    ASSERT_EQ(Notas().Count(), 2);
+    EXPECT_EQ(Notas().Items(0).NFe().procNFe.cStat, 0);
+    EXPECT_EQ(Notas().Items(1).NFe().procNFe.cStat, 100);
 
     // No NFe end tag: nothing to load.
     Notas().Clear();
@@ -420,13 +423,117 @@ TEST_F(NotasFiscaisTest, TheReaderTakesNamesByNamespaceNotByPrefix) {
     std::string outroEspaco = prefixada;
     outroEspaco.replace(outroEspaco.find("http://www.portalfiscal.inf.br/nfe"), 34, "urn:outro:nfe");
     Notas().Clear();
-    EXPECT_ANY_THROW(Notas().LoadFromString(outroEspaco));
+    EXPECT_FALSE(Notas().LoadFromString(outroEspaco));
+    EXPECT_EQ(Notas().Count(), 0);
     std::string assinaturaFora = Amostra(kTestCert);
     assinaturaFora = Trocar(assinaturaFora, "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"",
                             "<Signature xmlns=\"urn:outro\"");
     Notas().Clear();
     ASSERT_TRUE(Notas().LoadFromString(assinaturaFora));
     EXPECT_TRUE(Notas().Items(0).NFe().signature.DigestValue.empty());
+}
+
+// ---- the text verified is the file -------------------------------------------------------------
+
+// Latin-1 bytes of a UTF-8 text whose characters all fit in Latin-1.
+std::string ParaLatin1(const std::string& utf8) {
+    std::string r;
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        if (c < 0x80) {
+            r += static_cast<char>(c);
+        } else {
+            r += static_cast<char>(((c & 0x1F) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3F));
+            ++i;
+        }
+    }
+    return r;
+}
+
+// Each file is loaded by the set and its signature checked: what every XML reader reads in the file is
+// what is verified, so an edit that a rewrite of the text hid fails, and what a signer leaves out of
+// the canonical form (comments, CDATA, references) passes with the document kept byte for byte.
+TEST_F(NotasFiscaisTest, TheSignatureIsCheckedOverTheFileAsItStands) {
+    const std::string nfe = Amostra(kTestCert), proc = Amostra(kProcValido);
+    const std::string decl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+    const std::string latin1 = "<?xml version=\"1.0\" encoding=\"latin1\"?><!-- utf-8 -->";
+    struct Caso {
+        const char* nome;
+        std::string xml;
+        bool valida;
+        std::string guardado;  // the document's text after loading; the file itself when empty
+    } casos[] = {
+        // "<?" ... "?>" inside comments: every reader reads 9103.00.
+        {"comment PI trick", Trocar(nfe, "<vNF>103.00</vNF>", "<vNF><!--<?-->9<!--?>-->103.00</vNF>"), false, ""},
+        {"comment PI trick, nfeProc", Trocar(proc, "<vNF>84.90</vNF>", "<vNF><!--<?-->9<!--?>-->84.90</vNF>"), false,
+         ""},
+        // A processing instruction in SignedInfo is part of its canonical form, and was not signed.
+        {"PI in SignedInfo", Trocar(nfe, "<SignedInfo>", "<SignedInfo><?x y?>"), false, ""},
+        // Declared Latin-1: the bytes of "PRODUÇÃO" in UTF-8 are other characters, whatever a comment says.
+        {"UTF-8 bytes declared latin1", Trocar(nfe, decl, latin1), false, ""},
+        {"a real latin1 document", ParaLatin1(Trocar(nfe, decl, latin1)), true,
+         decl + "<!-- utf-8 -->" + SemDeclaracao(nfe)},
+        {"comment in a value", Trocar(nfe, "<vNF>103.00</vNF>", "<vNF>103<!-- x -->.00<!--</NFe>--></vNF>"), true, ""},
+        {"CDATA and character references",
+         Trocar(nfe, "<natOp>VENDA DE PRODUÇÃO</natOp>", "<natOp><![CDATA[VENDA DE PRODU]]>&#199;&#xC3;O</natOp>"),
+         true, ""},
+        {"comment in SignedInfo, reference in DigestValue",
+         Trocar(Trocar(nfe, "<SignedInfo>", "<SignedInfo><!-- c -->"), "Kqo=</DigestValue>", "Kqo&#61;</DigestValue>"),
+         true, ""},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        Notas().Clear();
+        ASSERT_TRUE(Notas().LoadFromString(c.xml));
+        ASSERT_EQ(Notas().Count(), 1);
+        NotaFiscal& n = Notas().Items(0);
+        EXPECT_EQ(n.VerificarAssinatura(), c.valida) << n.ErroValidacao();
+        if (c.valida) {
+            EXPECT_EQ(n.XMLOriginal(), c.guardado.empty() ? c.xml : c.guardado);
+        }
+    }
+}
+
+// An NFe of another namespace around a genuine infNFe is no NF-e: not loaded, and not verified.
+TEST_F(NotasFiscaisTest, AnNFeOfAnotherNamespaceIsNoNFe) {
+    const std::string ns = "xmlns=\"http://www.portalfiscal.inf.br/nfe\"";
+    const std::string texto =
+        Trocar(Amostra(kTestCert), "<NFe " + ns + "><infNFe ", "<NFe xmlns=\"urn:x\"><infNFe " + ns + " ");
+    EXPECT_FALSE(Notas().LoadFromString(texto));
+    EXPECT_EQ(Notas().Count(), 0);
+    std::string erro;
+    EXPECT_FALSE(nfe.SSL().VerificarAssinatura(texto, erro, "infNFe"));
+    EXPECT_EQ(erro, "NFe não encontrada no XML");
+
+    // Inside an nfeProc: the nfeProc is loaded, its NFe is not one, and the signature check finds none.
+    const std::string proc = Amostra(kProcValido);
+    const std::string outra = Trocar(proc, "<NFe " + ns + "><infNFe ", "<NFe xmlns=\"urn:x\"><infNFe " + ns + " ");
+    ASSERT_TRUE(Notas().LoadFromString(outra));
+    EXPECT_TRUE(Notas().Items(0).NumID().empty());
+    EXPECT_FALSE(Notas().Items(0).VerificarAssinatura());
+    EXPECT_NE(Notas().Items(0).ErroValidacao().find("NFe não encontrada no XML"), std::string::npos);
+}
+
+// Several documents in one text are cut where the parser ends each document element, not at the first
+// text that looks like an end tag; each keeps its bytes and its declaration.
+TEST_F(NotasFiscaisTest, DocumentsOfOneTextAreCutWhereTheParserEndsThem) {
+    const std::string nfe =
+        Trocar(Amostra(kTestCert), "<vNF>103.00</vNF>", "<vNF>103.00<!-- </NFe></nfeProc> --></vNF>");
+    const std::string proc = Amostra(kProcValido);
+    const std::string latin1 = ParaLatin1(Trocar(nfe, "encoding=\"UTF-8\"", "encoding=\"ISO-8859-1\""));
+    // A comment between documents opens the next one (which then has no declaration of its own).
+    ASSERT_TRUE(Notas().LoadFromString(nfe + "\n" + latin1 + "<!-- entre -->\r\n" + SemDeclaracao(proc) + "\n"));
+    ASSERT_EQ(Notas().Count(), 3);
+    EXPECT_EQ(Notas().Items(0).XMLOriginal(), nfe);
+    EXPECT_EQ(Notas().Items(1).XMLOriginal(), nfe);
+    EXPECT_EQ(Notas().Items(2).XMLOriginal(),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?><!-- entre -->\r\n" + Trim(SemDeclaracao(proc)));
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(Notas().Items(i).VerificarAssinatura()) << Notas().Items(i).ErroValidacao();
+
+    // What lies between documents must be XML too.
+    Notas().Clear();
+    EXPECT_THROW(Notas().LoadFromString(nfe + " lixo " + proc), EFiscalXmlException);
+    EXPECT_EQ(Notas().Count(), 0);
 }
 
 // ---- signing ------------------------------------------------------------------------------------

@@ -417,17 +417,27 @@ TEST(XmlSign, GetSignDigestAlgorithm) {
               "Não foi possivel recuperar o \"Digest Algorithm\" do XML");
 }
 
+// The Id to sign is taken from the tree: text that only looks like an Id (in a comment, in another
+// namespace's element of that name) is not it.
 TEST(XmlSign, EncontrarURI) {
     using S = TDFeSSLXmlSignLibXml2;
-    EXPECT_EQ(S::EncontrarURI(kNFe, "NFe", ""), "NFe35240111222333000181550010000000011000000018");
-    EXPECT_EQ(S::EncontrarURI("<evento><infEvento Id=\"ID1\"/></evento>", "", ""), "ID1");
-    EXPECT_EQ(S::EncontrarURI("<a Id=\"x\"/><NFe><infNFe versao=\"4\"/></NFe>", "NFe", ""), "");
-    EXPECT_EQ(S::EncontrarURI("<NFe><inf Ref=\"r1\" Id=\"x\"/></NFe>", "NFe", "Ref"), "r1");
-    EXPECT_EQ(S::EncontrarURI("<a Id=\"x\"/>", "NFe", ""), "") << "no such element";
-    EXPECT_EQ(MensagemDe([&] { S::EncontrarURI("<NFe Id=abc/>", "NFe", ""); }),
-              "Não encontrei inicio do URI: aspas inicial");
-    EXPECT_EQ(MensagemDe([&] { S::EncontrarURI("<NFe Id=\"abc/>", "NFe", ""); }),
-              "Não encontrei inicio do URI: aspas final");
+    const std::string ns = " xmlns=\"http://www.portalfiscal.inf.br/nfe\"";
+    struct {
+        std::string xml, doc, attr, uri;
+    } casos[] = {
+        {kNFe, "NFe", "", "NFe35240111222333000181550010000000011000000018"},
+        {"<evento" + ns + "><infEvento Id=\"ID1\"/></evento>", "", "", "ID1"},
+        {"<NFe" + ns + "><!-- <infNFe Id=\"falso\"> --><infNFe versao=\"4\"/></NFe>", "NFe", "", ""},
+        {"<NFe" + ns + "><inf Ref=\"r1\" Id=\"x\"/></NFe>", "NFe", "Ref", "r1"},
+        {"<a><NFe xmlns=\"urn:x\"><infNFe Id=\"x\"/></NFe></a>", "NFe", "", ""},
+    };
+    for (const auto& c : casos) {
+        TErroParseXml erro;
+        xmlDocPtr doc = ParseXmlSeguro(c.xml, 0, false, erro);
+        ASSERT_NE(doc, nullptr) << c.xml;
+        EXPECT_EQ(S::EncontrarURI(doc, c.doc, c.attr), c.uri) << c.xml;
+        xmlFreeDoc(doc);
+    }
 }
 
 TEST(XmlSign, ParsingRefusesEveryDoctype) {

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "xml/FiscalGerador.h"
 #include "xml/FiscalLeitor.h"
 #include "xml/FiscalUtilStrings.h"
+#include "xml/FiscalXmlEntrada.h"
 #include "xml/FiscalXmlText.h"
 
 using namespace selonota;
@@ -38,35 +40,61 @@ TDateTime DataHora(int a, int m, int d, int h = 0, int n = 0, int s = 0) { retur
 
 // ---- Encoding and declaration ------------------------------------------------------------------------
 
+// The declaration is the one the text begins with, read as the XML grammar writes it; "<?" anywhere
+// else (a comment, a processing instruction) and "utf-8" in a comment near it count for nothing.
 TEST(XmlTexto, DetectsTheUtf8Declaration) {
-    EXPECT_TRUE(XmlEhUTF8(kDecl + "<a/>"));
-    EXPECT_TRUE(XmlEhUTF8("<?xml version='1.0' ENCODING='utf-8'?><a/>"));
-    EXPECT_FALSE(XmlEhUTF8("<?xml version=\"1.0\"?><a/>"));
-    EXPECT_FALSE(XmlEhUTF8("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>utf-8</a>"));
-    EXPECT_FALSE(XmlEhUTF8("<!-- utf-8 --><?xml version=\"1.0\" encoding=\"x\"?>"));
-    // Only the first 50 characters count.
-    EXPECT_FALSE(XmlEhUTF8("<?xml version=\"1.0\"                          encoding=\"UTF-8\"?>"));
+    struct {
+        std::string xml;
+        bool utf8;
+        std::size_t declaracao;
+    } casos[] = {
+        {kDecl + "<a/>", true, kDecl.size()},
+        {"<?xml version='1.0' encoding='utf-8'?><a/>", true, 38},
+        {"<?xml version=\"1.0\" encoding=\"UTF8\" standalone=\"no\"?><a/>", true, 53},
+        {"<?xml version=\"1.0\"?><a/>", true, 21},  // no encoding: UTF-8
+        {"<?xml version=\"1.0\"                          encoding=\"UTF-8\"?>", true, 63},
+        {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>utf-8</a>", false, 43},
+        {"<?xml version=\"1.0\" encoding=\"latin1\"?><!-- encoding=\"utf-8\" --><a/>", false, 39},
+        {"<!-- utf-8 --><?xml version=\"1.0\" encoding=\"x\"?>", false, 0},
+        {"  <?xml version=\"1.0\" encoding=\"UTF-8\"?><a/>", false, 0},  // not at the very start
+        {"<?xml-stylesheet href=\"utf-8\"?><a/>", false, 0},
+        {"<?xml encoding=\"UTF-8\" version=\"1.0\"?><a/>", false, 0},  // out of order
+        {"<?xml version=\"1.0\" encoding=\"UTF-8\" <!-- ?> --><a/>", false, 0},
+        {"<a/>", false, 0},
+    };
+    for (const auto& c : casos) {
+        EXPECT_EQ(XmlEhUTF8(c.xml), c.utf8) << c.xml;
+        EXPECT_EQ(DeclaracaoInicial(c.xml), c.declaracao) << c.xml;
+    }
+    EXPECT_EQ(CodificacaoDeclarada("<?xml version='1.0' encoding='ISO-8859-1'?><a/>"), "ISO-8859-1");
+    EXPECT_EQ(CodificacaoDeclarada("<?xml version='1.0'?><a encoding='x'/>"), "");
     EXPECT_TRUE(XmlEhUTF8BOM("\xEF\xBB\xBF<a/>"));
     EXPECT_FALSE(XmlEhUTF8BOM("<a/>"));
 }
 
 TEST(XmlTexto, ConverteXMLtoUTF8) {
-    const std::string utf8 = kDecl + "\n<a>ação &amp; <b/></a>\n";
-    EXPECT_EQ(ConverteXMLtoUTF8(utf8), utf8);
-
-    EXPECT_EQ(ConverteXMLtoUTF8("<?xml version=\"1.0\"?><a>ação</a>"), kDecl + "<a>ação</a>");
-    EXPECT_EQ(ConverteXMLtoUTF8("<a>x</a>"), kDecl + "<a>x</a>");
-    // An 8-bit document is converted to UTF-8 once, here.
-    EXPECT_EQ(ConverteXMLtoUTF8("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>a\xE7\xE3o</a>"),
-              kDecl + "<a>ação</a>");
-    // Text that is already UTF-8 is not converted twice, whatever its old declaration said.
-    EXPECT_EQ(ConverteXMLtoUTF8("<?xml version=\"1.0\" encoding=\"windows-1252\"?><a>ação</a>"), kDecl + "<a>ação</a>");
+    struct {
+        std::string xml, utf8;
+    } casos[] = {
+        // UTF-8 keeps its bytes; one without a declaration gets the UTF-8 one in front.
+        {kDecl + "\n<a>ação &amp; <b/></a>\n", kDecl + "\n<a>ação &amp; <b/></a>\n"},
+        {"<?xml version=\"1.0\"?><a>ação</a>", "<?xml version=\"1.0\"?><a>ação</a>"},
+        {"<a>x</a>", kDecl + "<a>x</a>"},
+        // Another encoding is decoded as declared, comments, CDATA and references as they stand.
+        {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>a\xE7\xE3o<!--\xE9--><![CDATA[\xE1]]>&#233;</a>",
+         kDecl + "<a>ação<!--é--><![CDATA[á]]>&#233;</a>"},
+        {"<?xml version=\"1.0\" encoding=\"windows-1252\"?><a>\x80</a>", kDecl + "<a>€</a>"},
+        // Bytes that would also read as UTF-8 are still what the declaration says they are.
+        {"<?xml version=\"1.0\" encoding=\"latin1\"?><!-- utf-8 --><a>ação</a>", kDecl + "<!-- utf-8 --><a>aÃ§Ã£o</a>"},
+        {std::string("\xFF\xFE<\0a\0/\0>\0", 10), kDecl + "<a/>"},
+    };
+    for (const auto& c : casos) EXPECT_EQ(ConverteXMLtoUTF8(c.xml), c.utf8) << c.xml;
+    // A text that is not in the encoding it declares is refused, not guessed at.
+    EXPECT_THROW(ConverteXMLtoUTF8("<?xml version=\"1.0\" encoding=\"US-ASCII\"?><a>\xE7</a>"), EFiscalXmlException);
+    EXPECT_THROW(ConverteXMLtoUTF8("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>"), EFiscalXmlException);
 }
 
-TEST(XmlTexto, ConverteXMLtoNativeString) {
-    EXPECT_EQ(ConverteXMLtoNativeString(kDecl + "<a>ação</a>"), "<a>ação</a>");
-    EXPECT_EQ(ConverteXMLtoNativeString(kDecl + "<a>a\xE7\xE3o</a>"), "<a>ação</a>");
-    EXPECT_EQ(ConverteXMLtoNativeString("<?xml version=\"1.0\"?><a>x</a>"), "<?xml version=\"1.0\"?><a>x</a>");
+TEST(XmlTexto, NativeStrings) {
     EXPECT_EQ(UTF8ToNativeString("ação"), "ação");
     EXPECT_EQ(DecodeToString("a\xE7\xE3o", false), "ação");
     EXPECT_EQ(NativeStringToUTF8("ação"), "ação");
@@ -74,14 +102,65 @@ TEST(XmlTexto, ConverteXMLtoNativeString) {
 
 TEST(XmlTexto, DeclarationHelpers) {
     const std::string d = "<?xml version=\"1.0\"?>";
-    EXPECT_EQ(ObtemDeclaracaoXML("  " + d + "<a/>"), d);
+    EXPECT_EQ(ObtemDeclaracaoXML(d + "<a/>"), d);
+    EXPECT_EQ(ObtemDeclaracaoXML("  " + d + "<a/>"), "");
     EXPECT_EQ(ObtemDeclaracaoXML("<a/><?xml "), "");
     EXPECT_EQ(RemoverDeclaracaoXML(d + "<a/>" + d), "<a/>" + d);
-    EXPECT_EQ(RemoverDeclaracaoXML(d + "<a/>" + d, true), "<a/>");
+    // Only the declaration: a "<?" ... "?>" further on is content.
+    EXPECT_EQ(RemoverDeclaracaoXML("<a><!--<?-->9<!--?>-->1</a>"), "<a><!--<?-->9<!--?>-->1</a>");
+    EXPECT_EQ(RemoverDeclaracaoXML(d + "<a><?pi x?></a>"), "<a><?pi x?></a>");
     EXPECT_EQ(RemoverDeclaracaoXML("<a/>"), "<a/>");
     EXPECT_EQ(InserirDeclaracaoXMLSeNecessario("<a/>"), kDecl + "<a/>");
+    EXPECT_EQ(InserirDeclaracaoXMLSeNecessario("<!--<?x?>--><a/>"), kDecl + "<!--<?x?>--><a/>");
     EXPECT_EQ(InserirDeclaracaoXMLSeNecessario(d + "<a/>"), d + "<a/>");
     EXPECT_EQ(InserirDeclaracaoXMLSeNecessario("<a/>", "xml"), "<a/>");
+}
+
+// A text of several documents is cut where the parser ends each document element (counted in the bytes
+// of its own encoding), never at text that only looks like an end tag.
+TEST(XmlTexto, DocumentosDoTextoXml) {
+    const std::string latin = "<?xml version='1.0' encoding='ISO-8859-1'?><a>\xE7<!--</a>--></a>";
+    const std::string b = "<b xmlns='urn:b'><![CDATA[</b>]]></b>";
+    const std::string utf16("\xFF\xFE<\0a\0/\0>\0", 10);
+    struct Parte {
+        std::size_t inicio, fim;
+        std::string codificacao, raiz, espaco;
+    };
+    struct {
+        std::string texto;
+        std::vector<Parte> partes;
+    } casos[] = {
+        {"<a>1</a>", {{0, 8, "", "a", ""}}},
+        {"  \n" + latin + "\n" + b + "  \n",
+         {{3, 3 + latin.size(), "ISO-8859-1", "a", ""},
+          {4 + latin.size(), 4 + latin.size() + b.size(), "", "b", "urn:b"}}},
+        {"<a/><b/><!-- c --><c/>", {{0, 4, "", "a", ""}, {4, 8, "", "b", ""}, {8, 22, "", "c", ""}}},
+        {utf16, {{0, 10, "UTF-16LE", "a", ""}}},
+        // Files put one after the other: each may open with its byte-order mark.
+        {"<a/>\n\xEF\xBB\xBF<b/>", {{0, 4, "", "a", ""}, {5, 12, "", "b", ""}}},
+        {" \r\n\t", {}},
+    };
+    for (const auto& c : casos) {
+        const std::vector<TDocumentoNoTexto> docs = DocumentosDoTextoXml(c.texto);
+        ASSERT_EQ(docs.size(), c.partes.size()) << c.texto;
+        for (std::size_t i = 0; i < docs.size(); ++i) {
+            EXPECT_EQ(docs[i].inicio, c.partes[i].inicio) << c.texto;
+            EXPECT_EQ(docs[i].fim, c.partes[i].fim) << c.texto;
+            EXPECT_EQ(docs[i].codificacao, c.partes[i].codificacao) << c.texto;
+            EXPECT_EQ(docs[i].nomeRaiz, c.partes[i].raiz) << c.texto;
+            EXPECT_EQ(docs[i].espacoRaiz, c.partes[i].espaco) << c.texto;
+        }
+    }
+    EXPECT_EQ(DocumentoEmUTF8(latin.substr(0, latin.size())), kDecl + "<a>ç<!--</a>--></a>");
+    // Anything between documents that is not XML, a DOCTYPE in a later document, an unclosed one: refused.
+    for (const std::string texto : {"<a/>lixo", "<a/><!DOCTYPE b><b/>", "<a/><b>", "<a/></a>"})
+        EXPECT_THROW(DocumentosDoTextoXml(texto), EFiscalXmlException) << texto;
+    // Comments and processing instructions may close the text; a text of documents holds 10000 at most.
+    EXPECT_EQ(DocumentosDoTextoXml("<a/><b/><!-- fim --><?pi?>\n").size(), 2u);
+    std::string muitos;
+    for (int i = 0; i < 10000; ++i) muitos += "<a/>";
+    EXPECT_EQ(DocumentosDoTextoXml(muitos).size(), 10000u);
+    EXPECT_THROW(DocumentosDoTextoXml(muitos + "<a/>"), EFiscalXmlException);
 }
 
 // ---- Cutting text ------------------------------------------------------------------------------------
