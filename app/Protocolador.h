@@ -77,6 +77,9 @@ public:
     virtual std::string XMLOriginal() const = 0;
     // Full path of the processed document this run filed in the archive; empty when none was filed.
     virtual std::string ArquivoProcessado() const { return {}; }
+    // A notice about the last Consultar for the log (a filed nfeProc that did not pass and was not used);
+    // empty when there is none.
+    virtual std::string AvisoConsulta() const { return {}; }
 };
 
 }  // namespace selonota

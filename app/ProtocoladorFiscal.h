@@ -40,6 +40,7 @@ public:
     TRespostaConsulta Resposta() const override;
     std::string XMLOriginal() const override;
     std::string ArquivoProcessado() const override;
+    std::string AvisoConsulta() const override { return FAviso; }
 
     TFiscalNFe& FiscalNFe() { return *FFiscalNFe; }
 
@@ -54,6 +55,7 @@ private:
     std::string FPastaPrograma;
     bool FForcarConsulta = false;
     std::optional<TRespostaAnterior> FAnterior;
+    std::string FAviso;
 };
 
 }  // namespace selonota

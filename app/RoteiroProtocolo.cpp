@@ -333,6 +333,10 @@ TRespostaConsulta ProtocolarDocumento(IProtocolador& fiscal, const std::string& 
         }
     }
     const TRespostaConsulta r = fiscal.Resposta();
+    if (const std::string aviso = fiscal.AvisoConsulta(); !aviso.empty()) {
+        log("");
+        log(aviso);
+    }
 
     log("");
     log("Informações da Consulta");

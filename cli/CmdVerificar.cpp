@@ -15,6 +15,7 @@
 #include "componente/NotasFiscais.h"
 #include "security/DFeRestaurarAssinatura.h"
 #include "security/DFeSSLXmlSignLibXml2.h"
+#include "webservices/ConferenciaNFe.h"
 #include "xml/FiscalLibXml2.h"
 #include "xml/FiscalUtilStrings.h"
 #include "xml/FiscalXmlText.h"
@@ -43,6 +44,13 @@ std::string ConferirProtocolo(const NotaFiscal& nota, bool& confere) {
     const std::string chave = nota.NumID();
     const std::string digest = Trim(nota.NFe().signature.DigestValue);
     confere = false;
+    {
+        TErroParseXml erro;
+        std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(ParseXmlSeguro(nota.XMLOriginal(), 0, true, erro),
+                                                           xmlFreeDoc);
+        if (const std::string motivo = MotivoProtocoloNaoConfere(doc.get(), chave); !motivo.empty())
+            return "protocolo não confere (" + motivo + ")";
+    }
     if (prot.chNFe != chave) return "protocolo não confere (chNFe " + prot.chNFe + " difere da chave)";
     if (Trim(prot.digVal) != digest || digest.empty())
         return "protocolo não confere (digVal " + prot.digVal + " difere do DigestValue " + digest + ")";
@@ -151,7 +159,7 @@ std::optional<std::string> LinhaDeQuemConfere(TDFeSSLXmlSignLibXml2& assinatura,
                 if (r->type == XML_ELEMENT_NODE && xmlStrEqual(r->name, BAD_CAST "Reference"))
                     digestValue = xmlLastElementChild(const_cast<xmlNode*>(r));
     const std::string digest = Conteudo(digestValue);
-    if (chNFe != chave || digVal != digest || cStat.size() > 9 ||
+    if (!MotivoProtocoloNaoConfere(doc.get(), chave).empty() || chNFe != chave || digVal != digest || cStat.size() > 9 ||
         !SoCaracteres(digVal, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=") ||
         !SoCaracteres(cStat, "0123456789"))
         return std::nullopt;
