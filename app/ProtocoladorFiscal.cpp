@@ -304,6 +304,14 @@ std::string TProtocoladorFiscal::XMLOriginal() const {
     return notas.Count() > 0 ? notas.Items(0).XMLOriginal() : std::string();
 }
 
+std::string TProtocoladorFiscal::MotivoResultadoNaoConfere() const {
+    const std::string xml = XMLOriginal();
+    if (xml.empty()) return {};
+    const auto& notas = FFiscalNFe->NotasFiscais();
+    const std::string digest = notas.Count() > 0 ? notas.Items(0).NFe().signature.DigestValue : std::string();
+    return MotivoXmlNaoConfere(xml, {OnlyNumber(IdInfNFe()), digest});
+}
+
 std::string TProtocoladorFiscal::ArquivoProcessado() const {
     std::error_code ec;
     if (FAnterior) return std::filesystem::absolute(FAnterior->Registro.NFeProc, ec).lexically_normal().string();

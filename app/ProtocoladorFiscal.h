@@ -41,6 +41,7 @@ public:
     std::string XMLOriginal() const override;
     std::string ArquivoProcessado() const override;
     std::string AvisoConsulta() const override { return FAviso; }
+    std::string MotivoResultadoNaoConfere() const override;
 
     TFiscalNFe& FiscalNFe() { return *FFiscalNFe; }
 
