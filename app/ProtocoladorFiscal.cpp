@@ -174,7 +174,8 @@ bool NFeProcConfere(const std::string& caminho, const std::string& chave, const 
         TErroParseXml erro;
         std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(ParseXmlSeguro(xml, 0, true, erro), xmlFreeDoc);
         const xmlNode* raiz = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
-        digestArquivado = DigestValueDaNFe(raiz ? xmlFirstElementChild(const_cast<xmlNode*>(raiz)) : nullptr);
+        for (const xmlNode* c = raiz ? raiz->children : nullptr; c && digestArquivado.empty(); c = c->next)
+            if (c->type == XML_ELEMENT_NODE && xmlStrEqual(c->name, BAD_CAST "NFe")) digestArquivado = DigestValueDaNFe(c);
     }
     if (digestArquivado != Trim(digestDocumento))
         throw EFiscalException("O XML informado não é o documento que a SEFAZ autorizou com a chave " + chave +

@@ -44,16 +44,14 @@ std::string ConferirProtocolo(const NotaFiscal& nota, bool& confere) {
     const std::string chave = nota.NumID();
     const std::string digest = Trim(nota.NFe().signature.DigestValue);
     confere = false;
-    {
-        TErroParseXml erro;
-        std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(ParseXmlSeguro(nota.XMLOriginal(), 0, true, erro),
-                                                           xmlFreeDoc);
-        if (const std::string motivo = MotivoProtocoloNaoConfere(doc.get(), chave); !motivo.empty())
-            return "protocolo não confere (" + motivo + ")";
-    }
     if (prot.chNFe != chave) return "protocolo não confere (chNFe " + prot.chNFe + " difere da chave)";
     if (Trim(prot.digVal) != digest || digest.empty())
         return "protocolo não confere (digVal " + prot.digVal + " difere do DigestValue " + digest + ")";
+    // The rest from the file's own tree: one protNFe, both elements in the NF-e namespace.
+    TErroParseXml erro;
+    std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(ParseXmlSeguro(nota.XMLOriginal(), 0, true, erro), xmlFreeDoc);
+    if (const std::string motivo = MotivoProtocoloNaoConfere(doc.get(), chave); !motivo.empty())
+        return "protocolo não confere (" + motivo + ")";
     confere = true;
     return "protocolo confere (cStat " + std::to_string(prot.cStat) + ")";
 }

@@ -120,12 +120,24 @@ std::string DigestValueDaNFe(const xmlNode* nfe) {
 std::string MotivoProtocoloNaoConfere(const xmlDoc* doc, const std::string& chave) {
     const xmlNode* raiz = doc ? xmlDocGetRootElement(const_cast<xmlDoc*>(doc)) : nullptr;
     if (!ElementoNFe(raiz, "nfeProc")) return "a raiz não é nfeProc no namespace da NF-e";
-    const std::vector<const xmlNode*> filhos = Elementos(raiz);
-    int protocolos = 0;
-    for (const xmlNode* f : filhos) protocolos += xmlStrEqual(f->name, BAD_CAST "protNFe") ? 1 : 0;
+    // Exactly one NFe and one protNFe, whatever their namespace, and both in the NF-e one; what else a
+    // sender put beside them (a retEvento, say) is no part of either.
+    const xmlNode* nfe = nullptr;
+    const xmlNode* prot = nullptr;
+    int documentos = 0, protocolos = 0;
+    for (const xmlNode* f : Elementos(raiz)) {
+        if (xmlStrEqual(f->name, BAD_CAST "NFe")) {
+            ++documentos;
+            nfe = ElementoNFe(f, "NFe") && !prot ? f : nullptr;
+        } else if (xmlStrEqual(f->name, BAD_CAST "protNFe")) {
+            ++protocolos;
+            prot = ElementoNFe(f, "protNFe") && nfe ? f : nullptr;
+        }
+    }
     if (protocolos > 1) return "o nfeProc traz " + std::to_string(protocolos) + " protNFe; deve trazer um só";
-    if (filhos.size() != 2 || !ElementoNFe(filhos[0], "NFe") || !ElementoNFe(filhos[1], "protNFe"))
+    if (documentos != 1 || protocolos != 1 || !nfe || !prot)
         return "o nfeProc deve conter exatamente um NFe seguido de um protNFe, no namespace da NF-e";
+    const std::vector<const xmlNode*> filhos = {nfe, prot};
     std::string chaveDoId;
     if (std::string motivo = MotivoId(filhos[0], chave, chaveDoId); !motivo.empty()) return motivo;
 
