@@ -45,9 +45,10 @@ protected:
         pasta.Gravar("empresa.pfx", teste::BytesPfx());
     }
     // --forcar: each case is consulted and filed again, whatever the journal holds from the one before.
-    teste::Execucao Protocolar(const std::string& xml) {
-        return teste::RodarProtocolar(Dir(), {"--pfx", "empresa.pfx", "--documento", "NF-e", "--xml", xml, "--forcar"},
-                                      std::string("SELONOTA_SENHA=") + teste::kSenhaPfx);
+    teste::Execucao Protocolar(const std::string& xml, const std::vector<std::string>& mais = {}) {
+        std::vector<std::string> args = {"--pfx", "empresa.pfx", "--documento", "NF-e", "--xml", xml, "--forcar"};
+        args.insert(args.end(), mais.begin(), mais.end());
+        return teste::RodarProtocolar(Dir(), args, std::string("SELONOTA_SENHA=") + teste::kSenhaPfx);
     }
     std::string Dir() const { return pasta.Caminho().toStdString(); }
     std::string Arquivado() const {
@@ -106,4 +107,30 @@ TEST_F(ProtocolarArquivo, ADigValInAnotherLetterCaseFilesNothing) {
     EXPECT_EQ(e.Log.find("XML Protocolado com sucesso"), std::string::npos) << e.Log;
     EXPECT_FALSE(fs::exists(Arquivado()));
     EXPECT_EQ(teste::LerArquivo(Dir() + "/temp.xml"), "anterior");
+}
+
+// -o: a copy of the nfeProc, checked as the archive's, in a file or as <chave>-procNFe.xml in a folder;
+// nothing when no nfeProc was filed; one document only.
+TEST_F(ProtocolarArquivo, DashOWritesACopyOfTheFiledNfeProc) {
+    teste::Sefaz::Instancia().Cenario(Autorizada());
+    fs::create_directories(Dir() + "/saida");
+    teste::Execucao e = Protocolar(teste::CaminhoAmostra(), {"-o", "saida"});
+    EXPECT_EQ(e.Saida, 0) << e.Log << e.Erro;
+    const std::string copia = Dir() + "/saida/" + teste::kChave + "-procNFe.xml";
+    EXPECT_EQ(teste::LerArquivo(copia), teste::LerArquivo(Arquivado()));
+    EXPECT_NE(e.Log.find("Cópia do XML protocolado (nfeProc) em: " + copia), std::string::npos) << e.Log;
+
+    e = Protocolar(teste::CaminhoAmostra(), {"-o", "copia.xml"});
+    EXPECT_EQ(e.Saida, 0) << e.Log << e.Erro;
+    EXPECT_EQ(teste::LerArquivo(Dir() + "/copia.xml"), teste::LerArquivo(Arquivado()));
+
+    fs::remove_all(Dir() + "/DOCUMENTOS_PROTOCOLO/ARQUIVOS");
+    teste::Sefaz::Instancia().Cenario("{\"type\": \"not_found\", \"tpAmb\": 1}");
+    e = Protocolar(teste::CaminhoAmostra(), {"-o", "nada.xml"});
+    EXPECT_EQ(e.Saida, 3) << e.Log << e.Erro;
+    EXPECT_FALSE(fs::exists(Dir() + "/nada.xml"));
+
+    e = Protocolar(Dir() + "/saida", {"-o", "lote.xml"});
+    EXPECT_EQ(e.Saida, 2) << e.Log << e.Erro;
+    EXPECT_NE(e.Erro.find("-o grava o nfeProc de um documento só"), std::string::npos) << e.Erro;
 }

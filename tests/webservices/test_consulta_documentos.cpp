@@ -224,7 +224,9 @@ TEST_F(ConsultaDocumentos, CancelledWithUpdateOnRegeneratesFromTheModelButFilesN
         EXPECT_NE(std::string(e.what()).find("não confere"), std::string::npos) << e.what();
     }
     EXPECT_EQ(Doc().XMLOriginal(), original);
-    EXPECT_FALSE(fs::exists(pasta / "ARQUIVOS"));
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(pasta / "ARQUIVOS", ec))
+        EXPECT_FALSE(e.is_regular_file()) << e.path();
 }
 
 TEST_F(ConsultaDocumentos, SingleQuotedProtocolComesOutWithDoubleQuotes) {
