@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <fstream>
@@ -201,7 +202,14 @@ std::string ExtrairElementoNFe(const std::string& xml, std::string* canonica, st
     if (!nfe) return falha("o XML não tem o elemento NFe no namespace da NF-e (como raiz ou filho de nfeProc)");
     std::size_t inicio = 0, fim = 0;
     if (!FaixaDoElemento(xml, busca, inicio, fim)) return falha("o leitor de XML não deu a posição do elemento NFe");
-    if (canonica) *canonica = TDFeSSLXmlSignLibXml2::CanonC14n(doc.get(), nfe);
+    if (canonica) {
+        // A relative namespace URI, say, has no canonical form: such an element cannot be checked.
+        try {
+            *canonica = TDFeSSLXmlSignLibXml2::CanonC14n(doc.get(), nfe);
+        } catch (const std::exception&) {
+            return falha("o elemento NFe não tem forma canônica (C14N)");
+        }
+    }
     return xml.substr(inicio, fim - inicio);
 }
 
@@ -326,7 +334,13 @@ bool TProcNFeWriter::Montar(const std::string& nfe, const std::string& prot) {
     DocPtr montado(ParseXmlSeguro(FGerador.ArquivoFormatoXML(), 0, true, erro), xmlFreeDoc);
     xmlNode* raiz = montado ? xmlDocGetRootElement(montado.get()) : nullptr;
     xmlNode* copia = raiz ? xmlFirstElementChild(raiz) : nullptr;
-    if (!ElementoNFe(copia, "NFe") || TDFeSSLXmlSignLibXml2::CanonC14n(montado.get(), copia) != canonica) {
+    bool mesmo = false;
+    try {
+        mesmo = ElementoNFe(copia, "NFe") && TDFeSSLXmlSignLibXml2::CanonC14n(montado.get(), copia) == canonica;
+    } catch (const std::exception&) {
+        mesmo = false;
+    }
+    if (!mesmo) {
         FGerador.SetArquivoFormatoXML("");
         FGerador.wAlerta("XR04", "NFE", "O elemento NFe copiado não é o elemento NFe lido do documento", "NFE");
         return false;

@@ -110,6 +110,9 @@ TEST(AnexarProtocolo, RefusesWhatIsNotThisDocumentsProtocol) {
         {"a changed value under the signature", Trocar(nfe, "<nNF>1245</nNF>", "<nNF>1246</nNF>"), Prot(), kChave,
          kDigest},
         {"no NFe at all", "<outro/>", Prot(), kChave, ""},
+        {"a relative namespace URI, which has no canonical form",
+         Trocar(nfe, "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"", "<Signature xmlns=\"x509\""), Prot(),
+         kChave, kDigest},
     };
     for (const auto& c : casos)
         EXPECT_THROW(AnexarProtocolo(c.nfe, c.prot, "4.00", c.chave, {}, c.digest), EFiscalNFeException) << c.caso;
