@@ -82,6 +82,12 @@ public:
     virtual std::string XMLOriginal() const = 0;
     // Full path of the processed document this run filed in the archive; empty when none was filed.
     virtual std::string ArquivoProcessado() const { return {}; }
+    // A notice about the last Consultar for the log (a filed nfeProc that did not pass and was not used);
+    // empty when there is none.
+    virtual std::string AvisoConsulta() const { return {}; }
+    // Why XMLOriginal() must not be written as the result (it is not the verified nfeProc or signed
+    // NF-e of the loaded document, checked from its own bytes); empty when it may.
+    virtual std::string MotivoResultadoNaoConfere() const { return {}; }
 };
 
 }  // namespace selonota

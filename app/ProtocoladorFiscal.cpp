@@ -17,6 +17,7 @@
 #include "componente/NotasFiscais.h"
 #include "security/DFeSSL.h"
 #include "security/DFeSSLXmlSignLibXml2.h"
+#include "webservices/ConferenciaNFe.h"
 #include "webservices/NFeConsulta.h"
 #include "componente/NFeWebServices.h"
 #include "xml/FiscalExceptions.h"
@@ -166,28 +167,46 @@ std::string AutorizadorDaURL(const std::string& url) {
     return resto;
 }
 
-// True when `caminho` is still the processed document of `chave`: an nfeProc (NF-e namespace) whose
-// NFe and protocol are both for that key. `xml` receives the file's bytes.
-bool NFeProcConfere(const std::string& caminho, const std::string& chave, std::string& xml) {
+// Whether the filed nfeProc `caminho` of an earlier final answer may be this run's result: its own bytes
+// pass the check of what is handed out, for `chave`, and it is the loaded document's (same DigestValue).
+// A file that is gone is simply not filed (false). A file that does not pass is not handed out: false, with
+// `aviso` saying so. A genuine nfeProc of another content under this key means the loaded file is not the
+// document SEFAZ authorized: that raises, and nothing is consulted. `xml` receives the file's bytes.
+bool NFeProcConfere(const std::string& caminho, const std::string& chave, const std::string& digestDocumento,
+                    std::string& xml, std::string& aviso) {
     std::error_code ec;
+    if (!std::filesystem::exists(caminho, ec)) return false;
+    const auto naoUsado = [&](const std::string& porque) {
+        aviso = "O nfeProc arquivado em \"" + caminho + "\" não confere (" + porque +
+                ") e não foi usado como resultado: a SEFAZ é consultada de novo.";
+        return false;
+    };
     const auto tamanho = std::filesystem::file_size(caminho, ec);
-    if (ec || !std::filesystem::is_regular_file(caminho, ec) || tamanho > 64u * 1024 * 1024) return false;
+    if (ec || !std::filesystem::is_regular_file(caminho, ec)) return naoUsado("não é um arquivo");
+    if (tamanho > 64u * 1024 * 1024) return naoUsado("é grande demais");
     {
         std::ifstream f(caminho, std::ios::binary);
-        if (!f) return false;
+        if (!f) return naoUsado("não pôde ser lido");
         xml.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
     }
-    TErroParseXml erro;
-    std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(ParseXmlSeguro(xml, 0, false, erro), xmlFreeDoc);
-    const xmlNode* raiz = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
-    if (!raiz || std::string(reinterpret_cast<const char*>(raiz->name)) != "nfeProc" || !raiz->ns || !raiz->ns->href ||
-        std::string(reinterpret_cast<const char*>(raiz->ns->href)) != "http://www.portalfiscal.inf.br/nfe")
-        return false;
-    const xmlNode* infNFe = FilhoXml(FilhoXml(raiz, "NFe"), "infNFe");
-    xmlChar* id = infNFe ? xmlGetProp(infNFe, BAD_CAST "Id") : nullptr;
-    const bool idConfere = id && std::string(reinterpret_cast<const char*>(id)) == "NFe" + chave;
-    xmlFree(id);
-    return idConfere && ConteudoXml(FilhoXml(FilhoXml(FilhoXml(raiz, "protNFe"), "infProt"), "chNFe")) == chave;
+    if (const std::string motivo = MotivoNFeProcNaoConfere(xml, {chave, ""}); !motivo.empty()) return naoUsado(motivo);
+
+    std::string digestArquivado;
+    {
+        TErroParseXml erro;
+        std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(ParseXmlSeguro(xml, 0, true, erro), xmlFreeDoc);
+        const xmlNode* raiz = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
+        for (const xmlNode* c = raiz ? raiz->children : nullptr; c && digestArquivado.empty(); c = c->next)
+            if (c->type == XML_ELEMENT_NODE && xmlStrEqual(c->name, BAD_CAST "NFe")) digestArquivado = DigestValueDaNFe(c);
+    }
+    if (digestArquivado != Trim(digestDocumento))
+        throw EFiscalException("O XML informado não é o documento que a SEFAZ autorizou com a chave " + chave +
+                               ": o DigestValue dele é " + Trim(digestDocumento) +
+                               ", e o do documento autorizado, cujo nfeProc está arquivado em \"" + caminho +
+                               "\", é " + digestArquivado +
+                               ". O conteúdo foi alterado depois da autorização; use o documento arquivado. "
+                               "Nada foi consultado nem arquivado.");
+    return true;
 }
 
 // The certificate as the journal knows it: its CNPJ's digits, or its serial number when it has none.
@@ -209,6 +228,7 @@ TTentativasConsulta TProtocoladorFiscal::TentativasConsulta() const {
 
 void TProtocoladorFiscal::Consultar(const std::string& chave) {
     FAnterior.reset();
+    FAviso.clear();
     auto& consulta = FFiscalNFe->WebServices().Consulta();
     consulta.SetNFeChave(chave);
 
@@ -231,12 +251,16 @@ void TProtocoladorFiscal::Consultar(const std::string& chave) {
     std::unique_ptr<TDiarioConsultas> diario;
     TDecisaoGuarda decisao;
     std::string xmlArquivado;
+    const auto& notas = FFiscalNFe->NotasFiscais();
+    const std::string digestDocumento = notas.Count() > 0 ? notas.Items(0).NFe().signature.DigestValue : std::string();
     try {
         limites = LerLimitesGuarda(pasta);
         diario = std::make_unique<TDiarioConsultas>(TDiarioConsultas::CaminhoNaPasta(pasta));
         decisao = diario->Reservar(
             chaveConsultada, autorizador, certificado, std::time(nullptr), limites, FForcarConsulta,
-            [&](const TRegistroConsulta& r) { return NFeProcConfere(r.NFeProc, chaveConsultada, xmlArquivado); });
+            [&](const TRegistroConsulta& r) {
+                return NFeProcConfere(r.NFeProc, chaveConsultada, digestDocumento, xmlArquivado, FAviso);
+            });
     } catch (const EDiarioConsultas& e) {
         throw EFiscalException(e.what());
     }
@@ -301,6 +325,14 @@ std::string TProtocoladorFiscal::XMLOriginal() const {
     if (FAnterior) return FAnterior->Xml;
     const auto& notas = FFiscalNFe->NotasFiscais();
     return notas.Count() > 0 ? notas.Items(0).XMLOriginal() : std::string();
+}
+
+std::string TProtocoladorFiscal::MotivoResultadoNaoConfere() const {
+    const std::string xml = XMLOriginal();
+    if (xml.empty()) return {};
+    const auto& notas = FFiscalNFe->NotasFiscais();
+    const std::string digest = notas.Count() > 0 ? notas.Items(0).NFe().signature.DigestValue : std::string();
+    return MotivoXmlNaoConfere(xml, {OnlyNumber(IdInfNFe()), digest});
 }
 
 std::string TProtocoladorFiscal::ArquivoProcessado() const {

@@ -41,6 +41,8 @@ public:
     TRespostaConsulta Resposta() const override;
     std::string XMLOriginal() const override;
     std::string ArquivoProcessado() const override;
+    std::string AvisoConsulta() const override { return FAviso; }
+    std::string MotivoResultadoNaoConfere() const override;
 
     TFiscalNFe& FiscalNFe() { return *FFiscalNFe; }
 
@@ -55,6 +57,7 @@ private:
     std::string FPastaPrograma;
     bool FForcarConsulta = false;
     std::optional<TRespostaAnterior> FAnterior;
+    std::string FAviso;
 };
 
 }  // namespace selonota

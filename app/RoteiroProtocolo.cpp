@@ -178,6 +178,9 @@ std::string MensagemParaUsuario(const std::string& erro) {
 
 void ConcluirProtocolo(const IProtocolador* fiscal, const std::string& caminhoTemp,
                        const std::function<void(const std::string&)>& log) {
+    // The copy handed out is checked from its own bytes before it is written.
+    if (const std::string motivo = fiscal ? fiscal->MotivoResultadoNaoConfere() : std::string(); !motivo.empty())
+        throw EFiscalException("O XML retornado não confere: " + motivo + ". O arquivo temp.xml não foi gravado.");
     GravarTempXml(caminhoTemp, fiscal ? fiscal->XMLOriginal() : std::string());
     std::error_code ec;
     const std::string temp = std::filesystem::exists(caminhoTemp, ec)
@@ -346,6 +349,10 @@ TRespostaConsulta ProtocolarDocumento(IProtocolador& fiscal, const std::string& 
         }
     }
     const TRespostaConsulta r = fiscal.Resposta();
+    if (const std::string aviso = fiscal.AvisoConsulta(); !aviso.empty()) {
+        log("");
+        log(aviso);
+    }
 
     log("");
     log("Informações da Consulta");

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cli/CmdDocumentoApoio.h"
+#include "webservices/ConferenciaNFe.h"
 #include "cli/CmdSegredo.h"
 #include "componente/NotasFiscais.h"
 #include "security/DFeSSL.h"
@@ -132,6 +133,8 @@ void Assinar(const TArgumentos& args, const std::string& dadosPFX, const std::st
     }
     // Nothing is written unless the new signature checks out as the program would check it.
     if (!nota.VerificarAssinatura()) throw TFalha{args.Entrada + ": " + cli::UmaLinha(nota.ErroValidacao())};
+    if (const std::string motivo = MotivoXmlNaoConfere(nota.XMLOriginal(), {nota.NumID(), ""}); !motivo.empty())
+        throw TFalha{args.Entrada + ": o documento assinado não confere (" + motivo + "); nada foi gravado"};
 
     // An absolute name, so the component does not put a bare name in its own save folder.
     std::error_code ec;

@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <fstream>
 #include <iostream>
@@ -31,13 +32,14 @@
 #include "nfe/StatusNFe.h"
 #include "security/DFeSSLPkcs11.h"
 #include "xml/FiscalExceptions.h"
+#include "xml/FiscalUtilStrings.h"
 
 namespace selonota {
 
 const char* const kUsoProtocolar =
     "Uso: selonota protocolar (--sistema SISTEMA | --pfx ARQUIVO.pfx | --pkcs11 MODULO.so) --documento NF-e|NFC-e\n"
     "                         --xml ARQUIVO|PASTA [--xml ARQUIVO|PASTA ...] [--recursivo] [--relatorio ARQUIVO.csv]\n"
-    "                         [--forcar] [--token ROTULO]\n"
+    "                         [--forcar] [--token ROTULO] [-o ARQUIVO|PASTA]\n"
     "                         [--ambiente PRODUÇÃO|HOMOLOGAÇÃO] [--emissao NORMAL|OFFLINE] [--versao ve400]\n"
     "                         [--ssllib libWinCrypt] [--ssltype LT_all] [--uf SP]\n"
     "\n"
@@ -57,6 +59,8 @@ const char* const kUsoProtocolar =
     "              linha por documento, também quando interrompido (Ctrl+C)\n"
     "  --forcar    consulta mesmo uma chave já autorizada (ou cancelada, ou denegada) cujo nfeProc\n"
     "              está arquivado; sem ela, a resposta anterior é mostrada sem consultar de novo\n"
+    "  -o          grava também uma cópia do nfeProc nesse arquivo, ou nessa pasta como\n"
+    "              <chave>-procNFe.xml (um documento só; a cópia do arquivo fica como está)\n"
     "\n"
     "Vários documentos: cada um segue o mesmo caminho de um só, uma falha não interrompe os demais; o\n"
     "andamento aparece na saída de erro, uma linha por documento na saída padrão e um resumo no fim.\n"
@@ -107,6 +111,7 @@ struct TOpcoes {
     std::vector<std::string> Xmls;  // every --xml, in order
     bool Recursivo = false;
     std::string Relatorio;
+    std::string Saida;  // -o: where a copy of the nfeProc goes
     bool Forcar = false;
     int Ambiente = 0;
     bool AmbienteInformado = false;
@@ -136,7 +141,7 @@ TOpcoes LerOpcoes(int argc, char** argv) {
         }
         static const std::vector<std::string> kComValor = {
             "--sistema", "--pfx",     "--documento", "--xml",       "--ambiente", "--emissao", "--versao",
-            "--ssllib",  "--ssltype", "--uf",        "--relatorio", "--pkcs11",   "--token"};
+            "--ssllib",  "--ssltype", "--uf",        "--relatorio", "--pkcs11",   "--token", "-o"};
         bool conhecida = false;
         for (const auto& k : kComValor) conhecida = conhecida || nome == k;
         if (!conhecida) throw TErroUso{"opção desconhecida: " + nome};
@@ -159,6 +164,9 @@ TOpcoes LerOpcoes(int argc, char** argv) {
             if (!temXml) o.Xml = valor;
             o.Xmls.push_back(valor);
             temXml = true;
+        } else if (nome == "-o") {
+            if (valor.empty()) throw TErroUso{"informe o arquivo ou a pasta de -o"};
+            o.Saida = valor;
         } else if (nome == "--relatorio") {
             if (valor.empty()) throw TErroUso{"informe o arquivo de --relatorio"};
             o.Relatorio = valor;
@@ -526,6 +534,26 @@ void PrepararEtapas(TEtapasProtocolo& etapas, const TOpcoes& o, TConexaoBanco& c
     };
 }
 
+// -o: a copy of the filed nfeProc where the user says (a folder gets <chave>-procNFe.xml), written whole
+// and checked from its own bytes as the archive's copy was; nothing when no nfeProc was filed.
+void GravarCopia(const TProtocoladorFiscal& fiscal, const std::string& destino,
+                 const std::function<void(const std::string&)>& log) {
+    if (fiscal.ArquivoProcessado().empty()) {
+        log("Nenhuma cópia gravada em " + destino + ": não há XML protocolado (nfeProc).");
+        return;
+    }
+    std::error_code ec;
+    std::string caminho = destino;
+    if (std::filesystem::is_directory(destino, ec) || destino.back() == '/')
+        caminho = (std::filesystem::path(destino) / (OnlyNumber(fiscal.IdInfNFe()) + "-procNFe.xml")).string();
+    if (const std::string motivo = fiscal.MotivoResultadoNaoConfere(); !motivo.empty())
+        throw EFiscalException("O XML protocolado (nfeProc) não confere: " + motivo + ". Nada foi gravado em \"" +
+                               caminho + "\".");
+    GravarTempXml(caminho, fiscal.XMLOriginal());
+    log("Cópia do XML protocolado (nfeProc) em: " +
+        std::filesystem::absolute(caminho, ec).lexically_normal().string());
+}
+
 int Protocolar(const TOpcoes& o) {
     const auto log = [](const std::string& linha) { std::cout << linha << "\n" << std::flush; };
     const bool lote = PedeLote(o);
@@ -553,6 +581,7 @@ int Protocolar(const TOpcoes& o) {
     DesfazerArquivosSeFalhar(PastasPrograma(pastaPrograma).Arquivos, [&] {
         const TRespostaConsulta r = ProtocolarXML(&fiscal, xml, etapas);
         ConcluirProtocolo(&fiscal, pastaPrograma + "temp.xml", log);
+        if (!o.Saida.empty()) GravarCopia(fiscal, o.Saida, log);
         saida = StatusAutorizado(r.cStat) ? 0 : 3;
     });
     return saida;
@@ -568,6 +597,7 @@ int CmdProtocolar(int argc, char** argv) {
     TOpcoes o;
     try {
         o = LerOpcoes(argc, argv);
+        if (!o.Saida.empty() && PedeLote(o)) throw TErroUso{"-o grava o nfeProc de um documento só"};
     } catch (const TErroUso& e) {
         std::cerr << "selonota protocolar: " << e.Mensagem << "\n"
                   << "Use 'selonota protocolar --help' para ver as opções.\n";

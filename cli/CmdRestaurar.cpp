@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cli/CmdDocumentoApoio.h"
+#include "webservices/ConferenciaNFe.h"
 #include "componente/NotasFiscais.h"
 #include "xml/FiscalArquivoInteiro.h"
 
@@ -46,6 +47,11 @@ void Restaurar(const std::string& entrada, const std::string& saida) {
                          cli::UmaLinha(erro) + ")"};
         como = "assinatura original restaurada (" + restaurada + ")";
     }
+    // What is written is checked from its own bytes, as verificar would check the file.
+    if (const std::string motivo =
+            MotivoXmlNaoConfere(nota.XMLOriginal(), {nota.NumID(), nota.NFe().signature.DigestValue});
+        !motivo.empty())
+        throw TFalha{entrada + ": a forma restaurada não confere (" + motivo + "); nada foi gravado"};
     if (const int erro = GravarArquivoInteiro(saida, nota.XMLOriginal()))
         throw TFalha{saida + ": não foi possível gravar: " + std::strerror(erro)};
     std::cout << saida << ": " << nota.NumID() << ": " << como << "\n";

@@ -17,6 +17,7 @@
 #include "componente/NotasFiscais.h"
 #include "security/DFeRestaurarAssinatura.h"
 #include "security/DFeSSLXmlSignLibXml2.h"
+#include "webservices/ConferenciaNFe.h"
 #include "xml/FiscalLibXml2.h"
 #include "xml/FiscalUtilStrings.h"
 #include "xml/FiscalXmlText.h"
@@ -58,6 +59,11 @@ std::string ConferirProtocolo(const NotaFiscal& nota, bool& confere) {
     if (prot.chNFe != chave) return "protocolo não confere (chNFe " + prot.chNFe + " difere da chave)";
     if (Trim(prot.digVal) != digest || digest.empty())
         return "protocolo não confere (digVal " + prot.digVal + " difere do DigestValue " + digest + ")";
+    // The rest from the file's own tree: one protNFe, both elements in the NF-e namespace.
+    TErroParseXml erro;
+    std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(ParseXmlSeguro(nota.XMLOriginal(), 0, true, erro), xmlFreeDoc);
+    if (const std::string motivo = MotivoProtocoloNaoConfere(doc.get(), chave); !motivo.empty())
+        return "protocolo não confere (" + motivo + ")";
     confere = true;
     return "protocolo confere (cStat " + std::to_string(prot.cStat) + ")";
 }
@@ -185,7 +191,7 @@ std::optional<TLinha> LinhaDeQuemConfere(TDFeSSLXmlSignLibXml2& assinatura, cons
                 if (ElementoEm(r, "Reference", kDSigNameSpace))
                     digestValue = xmlLastElementChild(const_cast<xmlNode*>(r));
     const std::string digest = Conteudo(digestValue);
-    if (chNFe != chave || digVal != digest || cStat.size() > 9 ||
+    if (!MotivoProtocoloNaoConfere(doc.get(), chave).empty() || chNFe != chave || digVal != digest || cStat.size() > 9 ||
         !SoCaracteres(digVal, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=") ||
         !SoCaracteres(cStat, "0123456789"))
         return std::nullopt;

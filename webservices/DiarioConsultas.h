@@ -90,7 +90,8 @@ public:
     // Decides about consulting `chave` at `autorizador` with the certificate `cnpj` at `agora` and,
     // when it may go, reserves its row — all in one write transaction, so two processes never both
     // take the last place. `forcar` skips only the "already filed" rule. `arquivoConfere` is asked
-    // whether the filed nfeProc of the key's last final answer still exists and holds the key.
+    // whether the filed nfeProc of the key's last final answer may be given as the answer (its bytes
+    // checked as the loaded document's); an exception it raises rolls the transaction back and goes on.
     TDecisaoGuarda Reservar(const std::string& chave, const std::string& autorizador, const std::string& cnpj,
                             std::int64_t agora, const TLimitesGuarda& limites, bool forcar,
                             const std::function<bool(const TRegistroConsulta&)>& arquivoConfere);

@@ -13,6 +13,7 @@
 #include "dfe/OpcoesEscrita.h"
 #include "nfe/FiscalDFeUtil.h"
 #include "nfe/StatusNFe.h"
+#include "webservices/ConferenciaNFe.h"
 #include "webservices/ConsSitNFe.h"
 #include "webservices/DonoServicos.h"
 #include "webservices/LeituraRetorno.h"
@@ -39,15 +40,6 @@ std::string NomeAmbiente(const std::string& codigo) {
 
 [[noreturn]] void Recusar(const std::string& motivo) {
     throw EFiscalNFeException(motivo + " Nada foi protocolado nem arquivado.");
-}
-
-// Letter case aside, as the digest has always been compared here.
-bool DigestIgual(const std::string& a, const std::string& b) { return SameTextNoCase(a, b); }
-
-// The element reached from `no` through `caminho` (local names of children), or null.
-const TFiscalXmlNode* Descer(const TFiscalXmlNode* no, std::initializer_list<const char*> caminho) {
-    for (const char* nome : caminho) no = FilhoAnyNs(no, nome);
-    return no;
 }
 
 // Files written by one filing, with what each held before, so a failure halfway puts them back.
@@ -163,9 +155,10 @@ int VerificarRespostaConsulta(const TRetConsSitNFe& ret, const std::string& Chav
 }
 
 std::string AnexarProtocolo(const std::string& NFeAssinada, const std::string& ProtNFe, const std::string& Versao,
-                            const std::string& Chave, const std::function<void(TGeradorOpcoes&)>& Ajustar) {
+                            const std::string& Chave, const std::function<void(TGeradorOpcoes&)>& Ajustar,
+                            const std::string& DigestDocumento) {
     TProcNFeWriter proc;
-    proc.XML_NFe = RemoverDeclaracaoXML(NFeAssinada);
+    proc.XML_NFe = NFeAssinada;
     proc.XML_prot = ProtNFe;
     proc.Versao = Versao;
     if (Ajustar) Ajustar(proc.Gerador().Opcoes());
@@ -177,31 +170,9 @@ std::string AnexarProtocolo(const std::string& NFeAssinada, const std::string& P
     }
     std::string resultado = proc.Gerador().ArquivoFormatoXML();
 
-    // The splice works on text; what it made is read back as a tree and must be one NFe with its
-    // own protocol, nothing more.
-    const auto falha = [](const std::string& porque) {
-        throw EFiscalNFeException("O XML processado (nfeProc) não confere: " + porque + ".");
-    };
-    TFiscalXmlDocument documento;
-    try {
-        documento.LoadFromXml(resultado);
-    } catch (const std::exception& e) {
-        falha(std::string("não é um XML válido (") + e.what() + ")");
-    }
-    const TFiscalXmlNode* raiz = documento.Root();
-    if (!raiz || raiz->LocalName() != "nfeProc") falha("a raiz não é nfeProc");
-    std::vector<const TFiscalXmlNode*> elementos;
-    for (const TFiscalXmlNode* filho : raiz->Childrens())
-        if (filho->NodeType() == ntElement) elementos.push_back(filho);
-    if (elementos.size() != 2 || elementos[0]->LocalName() != "NFe" || elementos[1]->LocalName() != "protNFe")
-        falha("deve conter um NFe seguido de um protNFe");
-    const std::string id = LerAtributo(FilhoAnyNs(elementos[0], "infNFe"), "Id");
-    const TFiscalXmlNode* infProt = FilhoAnyNs(elementos[1], "infProt");
-    if (id != "NFe" + Chave) falha("o documento não é o da chave " + Chave);
-    if (LerStr(infProt, "chNFe") != Chave) falha("o protocolo não é da chave " + Chave);
-    const std::string digest = LerStr(Descer(elementos[0], {"Signature", "SignedInfo", "Reference"}), "DigestValue");
-    if (digest.empty() || !DigestIgual(digest, LerStr(infProt, "digVal")))
-        falha("o DigestValue do protocolo não é o do documento");
+    // What comes out is what will be filed: its own bytes must verify as this document's nfeProc.
+    if (const std::string motivo = MotivoNFeProcNaoConfere(resultado, {Chave, DigestDocumento}); !motivo.empty())
+        throw EFiscalNFeException("O XML processado (nfeProc) não confere: " + motivo + ".");
     return resultado;
 }
 
@@ -517,7 +488,8 @@ void TNFeConsulta::AtualizarDocumento(TNFeConsultaDocumento& doc, const TRetCons
 
         doc.SetXMLOriginal(AnexarProtocolo(doc.XMLOriginal(), ReplaceAll(ret.XMLprotNFe, "'", "\""),
                                            Fversao.empty() ? FPVersaoServico : Fversao, doc.NumID(),
-                                           [this](TGeradorOpcoes& o) { AjustarOpcoes(*FPConfiguracoes, o); }));
+                                           [this](TGeradorOpcoes& o) { AjustarOpcoes(*FPConfiguracoes, o); },
+                                           nfe.signature.DigestValue));
     }
 }
 
@@ -527,6 +499,11 @@ void TNFeConsulta::Arquivar(TNFeConsultaDocumento& doc, const TRetConsSitNFe& re
     const TDateTime data = arq.EmissaoPathNFe() ? nfe.Ide.dEmi : Now();
     const std::string pasta = PathWithDelim(arq.GetPathNFe(nfe.Emit.CNPJCPF, nfe.Emit.IE, nfe.Ide.modelo, data));
     const std::string chave = OnlyNumber(FNFeChave);
+    // What goes to the archive is checked from its own bytes, whichever way it was made.
+    if (const std::string motivo = MotivoNFeProcNaoConfere(doc.XMLOriginal(), {chave, nfe.signature.DigestValue});
+        !motivo.empty())
+        throw EFiscalNFeException("O XML processado (nfeProc) do documento " + chave + " não confere: " + motivo +
+                                  ". Nada foi arquivado.");
 
     TDesfazerArquivos desfazer;
     const auto gravou = [&](bool ok) {

@@ -29,12 +29,14 @@ class TGeradorOpcoes;
 int VerificarRespostaConsulta(const TRetConsSitNFe& Resposta, const std::string& Chave, TFiscalTipoAmbiente TpAmb,
                               const std::string* DigestDocumento);
 
-// The processed document: the signed NFe element of `NFeAssinada` followed by `ProtNFe` inside an
-// nfeProc root of version `Versao`, byte for byte. The result is parsed again and must hold exactly
-// one NFe and one protNFe, both for `Chave` and with the same DigestValue; otherwise it raises
-// EFiscalNFeException and nothing comes out. `Ajustar` may set the writer's options.
+// The processed document: the signed NFe element of `NFeAssinada` (its bytes as the parser read them)
+// followed by `ProtNFe` inside an nfeProc root of version `Versao`. The result must pass
+// MotivoNFeProcNaoConfere for `Chave` and `DigestDocumento` (the loaded document's DigestValue; empty:
+// the one the result's own signature carries); otherwise it raises EFiscalNFeException and nothing comes
+// out. `Ajustar` may set the writer's options.
 std::string AnexarProtocolo(const std::string& NFeAssinada, const std::string& ProtNFe, const std::string& Versao,
-                            const std::string& Chave, const std::function<void(TGeradorOpcoes&)>& Ajustar = {});
+                            const std::string& Chave, const std::function<void(TGeradorOpcoes&)>& Ajustar = {},
+                            const std::string& DigestDocumento = {});
 
 // A name taken from an answer (an event Id and the like), reduced to ASCII letters and digits so it
 // can be part of a file name and nothing else.

@@ -1,11 +1,21 @@
 #include "webservices/ProcNFe.h"
 
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <libxml/tree.h>
+
+#include <climits>
+#include <cstring>
+#include <exception>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <sstream>
 
 #include "dfe/FiscalConversao.h"
+#include "security/DFeSSLXmlSignLibXml2.h"
 #include "webservices/WebServicesUtil.h"
+#include "xml/FiscalLibXml2.h"
 #include "xml/FiscalUtilDateTime.h"
 #include "xml/FiscalUtilStrings.h"
 
@@ -88,22 +98,119 @@ std::string MontarProt(const std::string& versao, const TCamposProt& c) {
 
 }  // namespace
 
-std::string ExtrairElementoNFe(const std::string& xml) {
-    static const std::string kFim = "</NFe>";
-    std::size_t ini = xml.find("<NFe xmlns");
-    if (ini == std::string::npos) {
-        // Not the layout's form; take an NFe start tag of any other form that is still unprefixed.
-        ini = xml.find("<NFe");
-        while (ini != std::string::npos) {
-            const char c = ini + 4 < xml.size() ? xml[ini + 4] : '\0';
-            if (c == '>' || c == ' ' || c == '\t' || c == '\r' || c == '\n') break;
-            ini = xml.find("<NFe", ini + 1);
+namespace {
+
+using DocPtr = std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)>;
+
+bool ElementoNFe(const xmlNode* n, const char* nome) {
+    return n && n->type == XML_ELEMENT_NODE && xmlStrEqual(n->name, BAD_CAST nome) && n->ns && n->ns->href &&
+           xmlStrEqual(n->ns->href, BAD_CAST kNameSpaceNFe);
+}
+
+// Where one element stands in the bytes, as the parser met it: the element of local name `Nome` in the NF-e
+// namespace at depth `Profundidade` (0 the root), the first one met.
+struct TBuscaFaixa {
+    int Profundidade = 0;
+    const char* Nome = "NFe";
+    int Atual = -1;
+    long Inicio = -1;  // offset of the '>' (or "/>") that ends its start tag
+    long Fim = -1;     // offset just after its end tag
+};
+
+TBuscaFaixa* Busca(void* ctx) {
+    return static_cast<TBuscaFaixa*>(static_cast<xmlParserCtxtPtr>(ctx)->_private);
+}
+
+void FaixaInicio(void* ctx, const xmlChar* nome, const xmlChar*, const xmlChar* uri, int, const xmlChar**, int, int,
+                 const xmlChar**) {
+    TBuscaFaixa* b = Busca(ctx);
+    ++b->Atual;
+    // At this call the parser has read the attributes and stands on the '>' or "/>" that ends the tag.
+    if (b->Inicio < 0 && b->Atual == b->Profundidade && xmlStrEqual(nome, BAD_CAST b->Nome) && uri &&
+        xmlStrEqual(uri, BAD_CAST kNameSpaceNFe))
+        b->Inicio = xmlByteConsumed(static_cast<xmlParserCtxtPtr>(ctx));
+}
+
+void FaixaFim(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+    TBuscaFaixa* b = Busca(ctx);
+    // Here the end tag (or "/>") has been read whole.
+    if (b->Inicio >= 0 && b->Fim < 0 && b->Atual == b->Profundidade)
+        b->Fim = xmlByteConsumed(static_cast<xmlParserCtxtPtr>(ctx));
+    --b->Atual;
+}
+
+void FaixaSilenciosa(void*, xmlErrorPtr) {}
+
+// The byte range [inicio, fim) of the element `busca` describes, from a SAX pass over the same bytes the
+// tree was parsed from (no tree is built; the tree's parse already refused any DOCTYPE). False when the
+// parser gave none.
+bool FaixaDoElemento(const std::string& xml, TBuscaFaixa busca, std::size_t& inicio, std::size_t& fim) {
+    if (xml.empty() || xml.size() > static_cast<std::size_t>(INT_MAX)) return false;
+    InitLibXml2Interface();
+    xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(xml.data(), static_cast<int>(xml.size()));
+    if (!ctxt) return false;
+    xmlSAXHandler* sax = ctxt->sax;
+    std::memset(sax, 0, sizeof(*sax));
+    sax->initialized = XML_SAX2_MAGIC;
+    sax->startElementNs = FaixaInicio;
+    sax->endElementNs = FaixaFim;
+    sax->serror = FaixaSilenciosa;
+    ctxt->_private = &busca;
+    xmlCtxtUseOptions(ctxt, XML_PARSE_NONET);
+    ctxt->loadsubset = 0;
+    ctxt->validate = 0;
+    ctxt->replaceEntities = 0;
+    xmlParseDocument(ctxt);
+    const bool ok = ctxt->wellFormed && busca.Inicio >= 0 && busca.Fim > busca.Inicio;
+    ctxt->_private = nullptr;
+    if (ctxt->myDoc) xmlFreeDoc(ctxt->myDoc);
+    ctxt->myDoc = nullptr;
+    xmlFreeParserCtxt(ctxt);
+    if (!ok || static_cast<std::size_t>(busca.Fim) > xml.size()) return false;
+    // No '<' can stand inside a start tag (not even in an attribute value): the last one before the
+    // tag's end is where the tag begins.
+    const std::size_t abre = xml.rfind('<', static_cast<std::size_t>(busca.Inicio));
+    if (abre == std::string::npos) return false;
+    inicio = abre;
+    fim = static_cast<std::size_t>(busca.Fim);
+    return true;
+}
+
+}  // namespace
+
+std::string ExtrairElementoNFe(const std::string& xml, std::string* canonica, std::string* motivo) {
+    const auto falha = [&](const std::string& porque) {
+        if (motivo) *motivo = porque;
+        return std::string();
+    };
+    TErroParseXml erro;
+    DocPtr doc(ParseXmlSeguro(xml, 0, true, erro), xmlFreeDoc);
+    if (!doc) return falha("o XML não é válido (" + erro.mensagem + ")");
+    xmlNode* raiz = xmlDocGetRootElement(doc.get());
+    xmlNode* nfe = nullptr;
+    TBuscaFaixa busca;
+    if (ElementoNFe(raiz, "NFe")) {
+        nfe = raiz;
+    } else if (ElementoNFe(raiz, "nfeProc")) {
+        busca.Profundidade = 1;
+        for (xmlNode* c = raiz->children; c; c = c->next) {
+            if (!ElementoNFe(c, "NFe")) continue;
+            if (nfe) return falha("o nfeProc traz mais de um NFe");
+            nfe = c;
         }
-        if (ini == std::string::npos) return {};
     }
-    const std::size_t fim = xml.find(kFim, ini);
-    if (fim == std::string::npos) return {};
-    return xml.substr(ini, fim + kFim.size() - ini);
+    if (!nfe) return falha("o XML não tem o elemento NFe no namespace da NF-e (como raiz ou filho de nfeProc)");
+    std::size_t inicio = 0, fim = 0;
+    if (!FaixaDoElemento(xml, busca, inicio, fim)) return falha("o leitor de XML não deu a posição do elemento NFe");
+    if (canonica) {
+        // A relative namespace URI, say, has no canonical form: such an element cannot be checked.
+        try {
+            *canonica = TDFeSSLXmlSignLibXml2::CanonC14n(doc.get(), nfe);
+        } catch (const std::exception&) {
+            return falha("o elemento NFe não tem forma canônica (C14N)");
+        }
+    }
+    return xml.substr(inicio, fim - inicio);
 }
 
 std::string TProcNFeWriter::GerarProtNFeCampos() const {
@@ -208,9 +315,10 @@ bool TProcNFeWriter::GerarXML() {
 }
 
 bool TProcNFeWriter::Montar(const std::string& nfe, const std::string& prot) {
-    const std::string elemento = ExtrairElementoNFe(nfe);
+    std::string motivo, canonica;
+    const std::string elemento = ExtrairElementoNFe(nfe, &canonica, &motivo);
     if (elemento.empty()) {
-        FGerador.wAlerta("XR04", "NFE", "Elemento NFe não encontrado", "NFE");
+        FGerador.wAlerta("XR04", "NFE", "Elemento NFe não encontrado: " + motivo, "NFE");
         return false;
     }
     FGerador.SetArquivoFormatoXML("");
@@ -219,7 +327,25 @@ bool TProcNFeWriter::Montar(const std::string& nfe, const std::string& prot) {
     FGerador.wTexto(elemento);
     FGerador.wTexto(prot);
     FGerador.wGrupo("/nfeProc", "", true);
-    return FGerador.ListaDeAlertas().empty();
+    if (!FGerador.ListaDeAlertas().empty()) return false;
+
+    // The bytes taken must read, where they now stand, as the very element of the tree that was read.
+    TErroParseXml erro;
+    DocPtr montado(ParseXmlSeguro(FGerador.ArquivoFormatoXML(), 0, true, erro), xmlFreeDoc);
+    xmlNode* raiz = montado ? xmlDocGetRootElement(montado.get()) : nullptr;
+    xmlNode* copia = raiz ? xmlFirstElementChild(raiz) : nullptr;
+    bool mesmo = false;
+    try {
+        mesmo = ElementoNFe(copia, "NFe") && TDFeSSLXmlSignLibXml2::CanonC14n(montado.get(), copia) == canonica;
+    } catch (const std::exception&) {
+        mesmo = false;
+    }
+    if (!mesmo) {
+        FGerador.SetArquivoFormatoXML("");
+        FGerador.wAlerta("XR04", "NFE", "O elemento NFe copiado não é o elemento NFe lido do documento", "NFE");
+        return false;
+    }
+    return true;
 }
 
 }  // namespace selonota

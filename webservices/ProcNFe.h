@@ -1,6 +1,7 @@
 #pragma once
 // The processed document nfeProc: the signed NFe element followed by the authority's protNFe, inside
-// an nfeProc root. It is assembled by text splicing so the signed NFe stays byte for byte as signed.
+// an nfeProc root. The NFe element's bytes are copied as the parser read them, so the signed NFe stays
+// byte for byte as signed, and the copy is read back to be the same element.
 //
 // Three ways in: splice (XML_NFe and XML_prot given, the consultation's case), fields (protNFe built
 // from the protocol fields) and files (the NF-e and a saved answer read from disk).
@@ -40,9 +41,11 @@ private:
     TGerador FGerador;
 };
 
-// The NFe element of a document text: from its first "<NFe xmlns" to the first "</NFe>" after it.
-// Documents whose NFe start tag carries no default namespace first ("<NFe>", "<NFe Id=...") are
-// taken from "<NFe" followed by a blank or ">". Empty when no such element is complete.
-std::string ExtrairElementoNFe(const std::string& xml);
+// The exact bytes of the NFe element of a document text: the root NFe, or the one NFe child of an nfeProc
+// root, both in the NF-e namespace, as the parser met it in the text (its byte range, not a search for tag
+// texts, so nothing in a comment or CDATA is ever taken for it). `canonica` receives that element's
+// canonical form (C14N 1.0) in the parsed tree, for checking the copy. Empty when there is no such
+// element; `motivo` then says why.
+std::string ExtrairElementoNFe(const std::string& xml, std::string* canonica = nullptr, std::string* motivo = nullptr);
 
 }  // namespace selonota

@@ -220,6 +220,16 @@ TEST_F(CliDocumentos, VerificarChecksTheProtocolAgainstTheDocument) {
         EXPECT_EQ(r.rc, 1) << c.nome;
         EXPECT_NE(r.saida.find("assinatura válida; " + c.motivo), std::string::npos) << r.saida;
     }
+    // Two protNFe, each fitting: no one protocol vouches for the file.
+    {
+        const std::string dois = pasta / "dois-protocolos.xml";
+        const std::size_t p = original.find("<protNFe"), f = original.find("</protNFe>") + 10;
+        Gravar(dois, original.substr(0, f) + original.substr(p, f - p) + original.substr(f));
+        const TResultado r = Verificar({dois});
+        EXPECT_EQ(r.rc, 1);
+        EXPECT_NE(r.saida.find("assinatura válida; protocolo não confere (o nfeProc traz 2 protNFe"), std::string::npos)
+            << r.saida;
+    }
     // The same wrong protocol in an nfeProc a tool rewrote with prefixes (ns0:protNFe) is still checked.
     const std::string prefixado = pasta / "digval-prefixado.xml";
     ASSERT_EQ(Rodar("sh " + Aspas(std::string(SELONOTA_TEST_DATA_DIR) + "/reformatar.sh") + " prefixado " +

@@ -11,6 +11,7 @@
 
 #include "../app/apoio.h"
 #include "apoio_protocolar.h"
+#include "security/DFeSSL.h"
 
 namespace fs = std::filesystem;
 
@@ -211,6 +212,52 @@ TEST_F(GuardaConsultas, FiledAndAuthorizedKeyIsNotAskedAgainUnlessForced) {
         EXPECT_EQ(e.Log.find("não consultada de novo"), std::string::npos) << c.caso;
         EXPECT_EQ(teste::LerArquivo(Arquivado()), filed) << c.caso;
     }
+}
+
+// The filed nfeProc is the run's answer only when its own bytes verify and it is the loaded document's: a
+// forged file under the key is not handed out (SEFAZ is asked and the genuine nfeProc filed again), and a
+// document of the same key whose content changed is told apart from the one SEFAZ authorized, unasked.
+TEST_F(GuardaConsultas, TheFiledAnswerIsGivenOnlyWhenItVerifiesAsTheLoadedDocument) {
+    auto& sefaz = teste::Sefaz::Instancia();
+    sefaz.Cenario(Autorizada());
+    const int antes = sefaz.Pedidos(teste::kChave);
+    ASSERT_EQ(Protocolar().Saida, 0);
+    const std::string filed = teste::LerArquivo(Arquivado());
+    const QString relativo = QString::fromStdString(fs::relative(Arquivado(), Dir()).string());
+
+    pasta.Gravar(relativo, QByteArray::fromStdString(Trocar(filed, "<natOp>VENDA DE PRODUÇÃO</natOp>",
+                                                            "<natOp>VENDA FORJADA</natOp>")));
+    teste::Execucao e = Protocolar();
+    EXPECT_EQ(e.Saida, 0) << e.Erro;
+    EXPECT_EQ(sefaz.Pedidos(teste::kChave) - antes, 2) << "asked again";
+    EXPECT_NE(e.Log.find("O nfeProc arquivado em \"" + Arquivado() + "\" não confere (a assinatura não é válida"),
+              std::string::npos)
+        << e.Log;
+    EXPECT_EQ(e.Log.find("não consultada de novo"), std::string::npos) << e.Log;
+    EXPECT_EQ(teste::LerArquivo(Arquivado()), filed);
+    EXPECT_EQ(teste::LerArquivo(Dir() + "/temp.xml"), filed);
+
+    // The same key, another content, signed by the company's certificate: its signature holds, its digest
+    // is another.
+    std::string alterada = Trocar(teste::LerArquivo(teste::CaminhoAmostra()), "<natOp>VENDA DE PRODUÇÃO</natOp>",
+                                  "<natOp>VENDA ALTERADA</natOp>");
+    alterada.erase(alterada.find("<Signature"), alterada.find("</NFe>") - alterada.find("<Signature"));
+    selonota::TDFeSSL ssl;
+    ssl.SetSSLCryptLib(selonota::cryWinCrypt);
+    ssl.SetSSLXmlSignLib(selonota::xsLibXml2);
+    ssl.SetDadosPFX(teste::BytesPfx().toStdString());
+    ssl.SetSenha(teste::kSenhaPfx);
+    pasta.Gravar("alterada.xml", QByteArray::fromStdString(ssl.Assinar(alterada, "NFe", "infNFe")));
+    e = Protocolar(Dir() + "/alterada.xml");
+    EXPECT_EQ(e.Saida, 1) << e.Log;
+    EXPECT_NE(e.Erro.find("não é o documento que a SEFAZ autorizou com a chave " + std::string(teste::kChave)),
+              std::string::npos)
+        << e.Erro;
+    EXPECT_NE(e.Erro.find("Nada foi consultado nem arquivado"), std::string::npos) << e.Erro;
+    EXPECT_EQ(e.Log.find("XML Protocolado com sucesso"), std::string::npos) << e.Log;
+    EXPECT_EQ(sefaz.Pedidos(teste::kChave) - antes, 2) << "not asked";
+    EXPECT_EQ(teste::LerArquivo(Arquivado()), filed);
+    EXPECT_EQ(teste::LerArquivo(Dir() + "/temp.xml"), filed);
 }
 
 TEST_F(GuardaConsultas, DamagedJournalStopsWithTheMessageAndIsKept) {

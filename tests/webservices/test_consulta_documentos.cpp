@@ -226,18 +226,22 @@ TEST_F(ConsultaDocumentos, CancelledKeepsTheEarlierAuthorizationAndFilesTheEvent
     EXPECT_EQ(Ler(Arquivo()), proc);
 }
 
-TEST_F(ConsultaDocumentos, CancelledWithUpdateOnRegeneratesFromTheModel) {
+// The text regenerated from the model is not the signed document (here not even its key): it is
+// refused before it is filed, and the document stays as it was.
+TEST_F(ConsultaDocumentos, CancelledWithUpdateOnRegeneratesFromTheModelButFilesNoUnverifiedText) {
     nfe.Configuracoes().Geral().SetAtualizarXMLCancelado(true);
     respostaSimulada = Resposta(101, ProtNFe(100, "135260000000001", kDigest) +
                                          Evento("110111", "135260000000009", "2026-01-13T08:00:05-03:00"));
-    EXPECT_TRUE(Consulta().Executar());
-    EXPECT_NE(Doc().XMLOriginal().find("<nProt>135260000000009</nProt>"), std::string::npos)
-        << "regenerated from the model, which now holds the cancellation's protocol";
-    const TProcNFe& proc = Doc().NFe().procNFe;
-    EXPECT_EQ(proc.cStat, 101);
-    EXPECT_EQ(proc.nProt, "135260000000009");
-    EXPECT_EQ(proc.xMotivo, "Situacao 101");
-    EXPECT_EQ(proc.dhRecbto, EncodeDateTime(2026, 1, 13, 8, 0, 5));
+    try {
+        Consulta().Executar();
+        ADD_FAILURE() << "filed a regenerated text";
+    } catch (const EFiscalNFeException& e) {
+        EXPECT_NE(std::string(e.what()).find("não confere"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(Doc().XMLOriginal(), original);
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(pasta / "ARQUIVOS", ec))
+        EXPECT_FALSE(e.is_regular_file()) << e.path();
 }
 
 TEST_F(ConsultaDocumentos, SingleQuotedProtocolComesOutWithDoubleQuotes) {
@@ -364,28 +368,9 @@ TEST_F(ConsultaDocumentos, EventFileNamesKeepOnlyLettersAndDigits) {
     EXPECT_EQ(nomes[0].rfind((pasta / "EVENTOS").string(), 0), 0u) << nomes[0];
 }
 
-TEST(AnexarProtocolo, SplicesByteForByteAndRefusesWhatDoesNotMatch) {
+TEST(AnexarProtocolo, SplicesByteForByte) {
     const std::string nfe = Amostra(kAmostra);
     const std::string prot = ProtNFe(100, "135260000000001", kDigest);
     EXPECT_EQ(AnexarProtocolo(nfe, prot, "4.00", kChave), kDecl + "<nfeProc versao=\"4.00\" xmlns=\"" + kNS + "\">" +
                                                               nfe.substr(kDecl.size()) + prot + "</nfeProc>");
-
-    // A comment holding the end tag cuts the text splice short; the result is then refused.
-    std::string comComentario = nfe;
-    comComentario.insert(comComentario.find("<ide>"), "<!-- </NFe> -->");
-    std::string outraChave = prot;
-    outraChave.replace(outraChave.find(kChave), kChave.size(), "35260106916714000120550010000012461440396740");
-    struct {
-        const char* caso;
-        std::string nfe, prot, chave;
-    } casos[] = {
-        {"end tag in a comment", comComentario, prot, kChave},
-        {"protocol of another key", nfe, outraChave, kChave},
-        {"document of another key", nfe, prot, "35260106916714000120550010000012461440396740"},
-        {"digest of another document", nfe, ProtNFe(100, "1", "outro="), kChave},
-        {"two protocols", nfe, prot + prot, kChave},
-        {"no NFe at all", "<outro/>", prot, kChave},
-    };
-    for (const auto& c : casos)
-        EXPECT_THROW(AnexarProtocolo(c.nfe, c.prot, "4.00", c.chave), EFiscalNFeException) << c.caso;
 }
