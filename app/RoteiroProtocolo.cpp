@@ -20,6 +20,7 @@
 #include "security/DFeSSL.h"
 #include "xml/FiscalArquivoInteiro.h"
 #include "xml/FiscalExceptions.h"
+#include "xml/FiscalLibXml2.h"
 #include "xml/FiscalUtilStrings.h"
 #include "xml/FiscalXmlDocument.h"
 
@@ -57,21 +58,13 @@ bool Comeca(const std::string& s, const char* prefixo) { return s.rfind(prefixo,
 
 TExameXml ExaminarXml(const std::string& xml) {
     TExameXml r;
-    std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt)> ctx(xmlNewParserCtxt(), xmlFreeParserCtxt);
-    if (!ctx) return r;
-    // No network, no entity expansion, no DTD loading: only the shape of the text is wanted.
-    std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(
-        xmlCtxtReadMemory(ctx.get(), xml.data(), static_cast<int>(std::min<std::size_t>(xml.size(), 0x7fffffff)),
-                          nullptr, nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
-        xmlFreeDoc);
+    // The safe parse, as every outside text: no network, no DTD or entity, and the size and shape limits.
+    TErroParseXml erro;
+    std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(ParseXmlSeguro(xml, 0, false, erro), xmlFreeDoc);
     const xmlNode* raiz = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
     if (!raiz) {
-        const xmlError* e = xmlCtxtGetLastError(ctx.get());
-        if (e && e->message) {
-            r.Erro = e->message;
-            while (!r.Erro.empty() && (r.Erro.back() == '\n' || r.Erro.back() == ' ')) r.Erro.pop_back();
-            r.Erro += " (linha " + std::to_string(e->line) + ")";
-        }
+        r.Erro = TextoDeFora(erro.mensagem);
+        if (!r.Erro.empty() && erro.linha > 0) r.Erro += " (linha " + std::to_string(erro.linha) + ")";
         return r;
     }
     r.Xml = true;

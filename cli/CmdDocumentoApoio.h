@@ -9,6 +9,7 @@
 #include "dfe/ConfiguracoesNFe.h"
 #include "componente/FiscalNFe.h"
 #include "componente/NotasFiscais.h"
+#include "xml/FiscalUtilStrings.h"
 
 namespace selonota::cli {
 
@@ -18,19 +19,9 @@ inline void ConfigurarComponente(TFiscalNFe& nfe) {
     nfe.Configuracoes().Arquivos().SetSalvar(false);
 }
 
-// The program's messages break lines with CR LF; a report line keeps them on one line.
-inline std::string UmaLinha(const std::string& texto) {
-    std::string r;
-    for (std::size_t i = 0; i < texto.size(); ++i) {
-        if (texto[i] == '\r' || texto[i] == '\n') {
-            if (texto[i] == '\r' && i + 1 < texto.size() && texto[i + 1] == '\n') ++i;
-            if (i + 1 < texto.size()) r += " - ";
-        } else {
-            r += texto[i];
-        }
-    }
-    return r;
-}
+// The program's messages break lines with CR LF and carry values from outside; a report line keeps
+// them on one line and shows no control character.
+inline std::string UmaLinha(const std::string& texto) { return TextoDeFora(texto, " - "); }
 
 // A failure already worded for the user ("ARQUIVO: what went wrong").
 struct TFalha {

@@ -15,6 +15,7 @@
 #include "componente/NotasFiscais.h"
 #include "security/DFeRestaurarAssinatura.h"
 #include "security/DFeSSLXmlSignLibXml2.h"
+#include "xml/FiscalArquivoInteiro.h"
 #include "xml/FiscalLibXml2.h"
 #include "xml/FiscalUtilStrings.h"
 #include "xml/FiscalXmlText.h"
@@ -162,9 +163,8 @@ std::optional<std::string> LinhaDeQuemConfere(TDFeSSLXmlSignLibXml2& assinatura,
 std::optional<std::vector<std::string>> LinhasDeQuemConfere(TFiscalNFe& nfe, const std::string& arquivo) {
     auto* assinatura = dynamic_cast<TDFeSSLXmlSignLibXml2*>(nfe.SSL().SSLXmlSignClass());
     if (!assinatura) return std::nullopt;
-    std::ifstream in(arquivo, std::ios::binary);
-    std::string texto((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in && !in.eof()) return std::nullopt;
+    std::string texto;
+    if (LerArquivoInteiro(arquivo, texto, kXmlLimiteBytes) != 0) return std::nullopt;  // the reader says why
     std::vector<std::string> linhas;
     for (const std::string& xml : DocumentosDoTexto(std::move(texto))) {
         std::optional<std::string> linha = LinhaDeQuemConfere(*assinatura, arquivo, xml);

@@ -1,21 +1,34 @@
 #include "xml/FiscalLibXml2.h"
 
+#include <libxml/SAX2.h>
+#include <libxml/encoding.h>
+#include <libxml/globals.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/xmlerror.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <mutex>
+#include <vector>
 
 #include "xml/FiscalExceptions.h"
+#include "xml/FiscalUtilStrings.h"
 
 namespace selonota {
+
+static_assert(kXmlLimiteBytes <= static_cast<std::size_t>(INT_MAX), "libxml2 takes the length as an int");
 
 const char* const kMsgXmlEntidadeExterna =
     "XML recusado: documentos com DTD externa ou entidades externas não são aceitos.";
 const char* const kMsgXmlDoctype =
     "XML recusado: documentos com declaração DOCTYPE não são aceitos (NF-e e respostas da SEFAZ não a usam).";
+
+std::string MsgXmlGrandeDemais() {
+    const std::string mb = std::to_string(kXmlLimiteBytes / (1024 * 1024));
+    return "XML recusado: o documento tem mais de " + mb + " MB (limite de " + mb + " MB).";
+}
 
 namespace {
 
@@ -36,7 +49,19 @@ std::string TirarQuebrasFinais(const char* msg) {
 struct TEstadoParse {
     bool recusado = false;
     bool doctype = false;  // refused for an internal DOCTYPE (no external identifier)
+    std::string limite;    // the message of the limit passed, when one was
+    std::string_view texto;
+    std::size_t profundidade = 0, nos = 0, namespaces = 0;
+    std::vector<int> namespacesPorNivel;
     entityDeclSAXFunc entityDeclOriginal = nullptr;
+    startDocumentSAXFunc startDocumentOriginal = nullptr;
+    startElementNsSAX2Func startElementOriginal = nullptr;
+    endElementNsSAX2Func endElementOriginal = nullptr;
+    charactersSAXFunc charactersOriginal = nullptr;
+    ignorableWhitespaceSAXFunc brancosOriginal = nullptr;
+    cdataBlockSAXFunc cdataOriginal = nullptr;
+    commentSAXFunc commentOriginal = nullptr;
+    processingInstructionSAXFunc piOriginal = nullptr;
 };
 
 TEstadoParse* Estado(void* ctx) {
@@ -89,7 +114,251 @@ xmlParserInputPtr SaxResolveEntity(void* ctx, const xmlChar*, const xmlChar*) {
 // Parse errors go to the exception, not to stderr.
 void SaxSilencioso(void*, xmlErrorPtr) {}
 
+// ---- Limits. libxml2 checks an element's attributes for duplicates pair by pair before any callback
+// sees them, so that count is refused from the text first (MaisAtributosPorTag, at startDocument, once
+// libxml2 has settled the encoding); depth, node count and namespaces in scope are counted as the
+// callbacks come, before the tree grows past them.
+
+void Recusar(xmlParserCtxtPtr ctxt, TEstadoParse& st, std::string mensagem) {
+    st.recusado = true;
+    st.limite = std::move(mensagem);
+    xmlStopParser(ctxt);
+}
+
+std::string MsgAtributos() {
+    return "XML recusado: um elemento tem mais de " + std::to_string(kXmlLimiteAtributos) + " atributos (limite de " +
+           std::to_string(kXmlLimiteAtributos) + " por elemento).";
+}
+
+// Counts one more node; false (and the parse stopped) past the limit.
+bool ContarNos(xmlParserCtxtPtr ctxt, TEstadoParse& st, std::size_t n) {
+    st.nos += n;
+    if (st.nos <= kXmlLimiteNos) return true;
+    Recusar(ctxt, st,
+            "XML recusado: o documento tem mais de " + std::to_string(kXmlLimiteNos) +
+                " nós (elementos, atributos, textos e comentários; limite de " + std::to_string(kXmlLimiteNos) + ").");
+    return false;
+}
+
+// Text in the encoding libxml2 chose, made UTF-8 by libxml2's own converter for that encoding (a fresh
+// one: the parser's keeps its own state). A byte the encoding cannot read is passed over, so the rest
+// is still looked at; false when libxml2 has no converter of that name.
+bool ParaUtf8(std::string_view texto, const char* codificacao, std::string& utf8) {
+    xmlCharEncodingHandlerPtr h = codificacao ? xmlFindCharEncodingHandler(codificacao) : nullptr;
+    if (!h) return false;
+    // A conversion error is reported to the process-wide handler; the parse reports its own.
+    xmlStructuredErrorFunc antes = xmlStructuredError;
+    void* antesCtx = xmlStructuredErrorContext;
+    xmlSetStructuredErrorFunc(nullptr, SaxSilencioso);
+    xmlBufferPtr in = xmlBufferCreate(), out = xmlBufferCreate();
+    constexpr std::size_t kBloco = 64 * 1024;
+    std::size_t pos = 0;
+    while (in && out) {
+        const std::size_t k = std::min(kBloco, texto.size() - pos);
+        if (k) xmlBufferAdd(in, reinterpret_cast<const xmlChar*>(texto.data() + pos), static_cast<int>(k));
+        pos += k;
+        const int pendente = xmlBufferLength(in);
+        if (pendente == 0) break;
+        const int r = xmlCharEncInFunc(h, out, in);
+        utf8.append(reinterpret_cast<const char*>(xmlBufferContent(out)),
+                    static_cast<std::size_t>(xmlBufferLength(out)));
+        xmlBufferEmpty(out);
+        if (r == -2) {
+            xmlBufferShrink(in, 1);
+        } else if (r < 0 || (k == 0 && xmlBufferLength(in) == pendente)) {
+            break;  // nothing more converts: a character cut at the end
+        }
+    }
+    if (in) xmlBufferFree(in);
+    if (out) xmlBufferFree(out);
+    xmlCharEncCloseFunc(h);
+    xmlSetStructuredErrorFunc(antesCtx, antes);
+    return true;
+}
+
+void SaxStartDocument(void* ctx) {
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    TEstadoParse* st = Estado(ctx);
+    if (!st) return;
+    xmlCharEncodingHandlerPtr enc = ctxt->input && ctxt->input->buf ? ctxt->input->buf->encoder : nullptr;
+    std::size_t atributos = 0;
+    if (!enc) {
+        atributos = MaisAtributosPorTag(st->texto);
+    } else {
+        std::string utf8;
+        if (!ParaUtf8(st->texto, enc->name, utf8)) {
+            Recusar(ctxt, *st,
+                    std::string("XML recusado: a codificação ") + (enc->name ? enc->name : "?") +
+                        " não pôde ser examinada.");
+            return;
+        }
+        atributos = MaisAtributosPorTag(utf8);
+    }
+    if (atributos > kXmlLimiteAtributos) return Recusar(ctxt, *st, MsgAtributos());
+    if (st->startDocumentOriginal) st->startDocumentOriginal(ctx);
+}
+
+void SaxStartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* URI, int nb_namespaces,
+                     const xmlChar** namespaces, int nb_attributes, int nb_defaulted, const xmlChar** attributes) {
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    TEstadoParse* st = Estado(ctx);
+    if (!st) return;
+    const auto nsNovos = static_cast<std::size_t>(std::max(nb_namespaces, 0));
+    const auto atributos = static_cast<std::size_t>(std::max(nb_attributes, 0)) + nsNovos;
+    if (atributos > kXmlLimiteAtributos) return Recusar(ctxt, *st, MsgAtributos());
+    if (++st->profundidade > kXmlLimiteProfundidade)
+        return Recusar(ctxt, *st,
+                       "XML recusado: elementos aninhados em mais de " + std::to_string(kXmlLimiteProfundidade) +
+                           " níveis (limite de " + std::to_string(kXmlLimiteProfundidade) + ").");
+    st->namespaces += nsNovos;
+    if (st->namespaces > kXmlLimiteNamespaces)
+        return Recusar(ctxt, *st,
+                       "XML recusado: mais de " + std::to_string(kXmlLimiteNamespaces) +
+                           " declarações de namespace em vigor num elemento (limite de " +
+                           std::to_string(kXmlLimiteNamespaces) + ").");
+    if (!ContarNos(ctxt, *st, 1 + atributos)) return;
+    st->namespacesPorNivel.push_back(static_cast<int>(nsNovos));
+    if (st->startElementOriginal)
+        st->startElementOriginal(ctx, localname, prefix, URI, nb_namespaces, namespaces, nb_attributes, nb_defaulted,
+                                 attributes);
+}
+
+void SaxEndElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* URI) {
+    TEstadoParse* st = Estado(ctx);
+    if (!st) return;
+    if (st->profundidade) --st->profundidade;
+    if (!st->namespacesPorNivel.empty()) {
+        st->namespaces -= static_cast<std::size_t>(st->namespacesPorNivel.back());
+        st->namespacesPorNivel.pop_back();
+    }
+    if (st->endElementOriginal) st->endElementOriginal(ctx, localname, prefix, URI);
+}
+
+// Text given in pieces joins the text node before it; only a new node is counted.
+bool TextoNovo(xmlParserCtxtPtr ctxt) {
+    const xmlNode* ultimo = ctxt->node ? ctxt->node->last : nullptr;
+    return !(ultimo && ultimo->type == XML_TEXT_NODE);
+}
+
+void SaxCharacters(void* ctx, const xmlChar* ch, int len) {
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    TEstadoParse* st = Estado(ctx);
+    if (!st || (TextoNovo(ctxt) && !ContarNos(ctxt, *st, 1))) return;
+    if (st->charactersOriginal) st->charactersOriginal(ctx, ch, len);
+}
+
+void SaxBrancos(void* ctx, const xmlChar* ch, int len) {
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    TEstadoParse* st = Estado(ctx);
+    if (!st || (TextoNovo(ctxt) && !ContarNos(ctxt, *st, 1))) return;
+    if (st->brancosOriginal) st->brancosOriginal(ctx, ch, len);
+}
+
+void SaxCdata(void* ctx, const xmlChar* ch, int len) {
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    TEstadoParse* st = Estado(ctx);
+    if (!st || !ContarNos(ctxt, *st, 1)) return;
+    if (st->cdataOriginal) st->cdataOriginal(ctx, ch, len);
+}
+
+void SaxComment(void* ctx, const xmlChar* valor) {
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    TEstadoParse* st = Estado(ctx);
+    if (!st || !ContarNos(ctxt, *st, 1)) return;
+    if (st->commentOriginal) st->commentOriginal(ctx, valor);
+}
+
+void SaxPI(void* ctx, const xmlChar* alvo, const xmlChar* dados) {
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    TEstadoParse* st = Estado(ctx);
+    if (!st || !ContarNos(ctxt, *st, 1)) return;
+    if (st->piOriginal) st->piOriginal(ctx, alvo, dados);
+}
+
+// Puts the counting hooks in front of the parser's own (after xmlCtxtUseOptions, which may swap the
+// white-space one).
+void InstalarLimites(xmlParserCtxtPtr ctxt, TEstadoParse& st) {
+    xmlSAXHandlerPtr sax = ctxt->sax;
+    st.startDocumentOriginal = sax->startDocument;
+    st.startElementOriginal = sax->startElementNs;
+    st.endElementOriginal = sax->endElementNs;
+    st.charactersOriginal = sax->characters;
+    st.brancosOriginal = sax->ignorableWhitespace;
+    st.cdataOriginal = sax->cdataBlock;
+    st.commentOriginal = sax->comment;
+    st.piOriginal = sax->processingInstruction;
+    sax->startDocument = SaxStartDocument;
+    sax->startElementNs = SaxStartElement;
+    sax->endElementNs = SaxEndElement;
+    sax->characters = SaxCharacters;
+    sax->ignorableWhitespace = SaxBrancos;
+    sax->cdataBlock = SaxCdata;
+    sax->comment = SaxComment;
+    sax->processingInstruction = SaxPI;
+}
+
+// Where the parser leaves a comment or CDATA section: at its end, or at the first character it would
+// not take inside one (a control character, a byte that is no UTF-8, U+FFFE/U+FFFF, "--" in a
+// comment), where it may go on reading tags; the count goes on from there too.
+std::size_t FimDoTrecho(std::string_view s, std::size_t i, bool comentario) {
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return i;
+        if (c >= 0x80) {
+            const std::size_t k = Utf8Sequencia(s, i);
+            if (k == 0 || (k == 3 && c == 0xEF && static_cast<unsigned char>(s[i + 1]) == 0xBF &&
+                           static_cast<unsigned char>(s[i + 2]) >= 0xBE))
+                return i;
+            i += k;
+            continue;
+        }
+        if (comentario && c == '-' && s.compare(i, 2, "--") == 0) return s.compare(i, 3, "-->") == 0 ? i + 3 : i;
+        if (!comentario && c == ']' && s.compare(i, 3, "]]>") == 0) return i + 3;
+        ++i;
+    }
+    return i;
+}
+
 }  // namespace
+
+std::size_t MaisAtributosPorTag(std::string_view s, std::size_t limite) {
+    std::size_t maior = 0;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const std::size_t lt = s.find('<', i);
+        if (lt == std::string_view::npos) break;
+        i = lt + 1;
+        if (s.compare(i, 3, "!--") == 0) {
+            i = FimDoTrecho(s, i + 3, true);
+            continue;
+        }
+        if (s.compare(i, 8, "![CDATA[") == 0) {
+            i = FimDoTrecho(s, i + 8, false);
+            continue;
+        }
+        // A tag (or what may be read as one): '=' outside quoted values up to its '>'. A '<' ends it
+        // even inside quotes, as the parser ends a value there.
+        std::size_t iguais = 0;
+        char aspa = 0;
+        for (; i < s.size(); ++i) {
+            const char c = s[i];
+            if (c == '<') break;
+            if (aspa) {
+                if (c == aspa) aspa = 0;
+            } else if (c == '"' || c == '\'') {
+                aspa = c;
+            } else if (c == '=') {
+                ++iguais;
+            } else if (c == '>') {
+                ++i;
+                break;
+            }
+        }
+        maior = std::max(maior, iguais);
+        if (maior > limite) break;
+    }
+    return maior;
+}
 
 void InitLibXml2Interface() {
     if (gInicializada.load(std::memory_order_acquire)) return;
@@ -119,8 +388,9 @@ xmlDocPtr Parse(std::string_view xml, int extraOptions, bool substituirEntidades
                 TErroParseXml& erro) {
     InitLibXml2Interface();
     erro = TErroParseXml();
-    if (xml.size() > static_cast<std::size_t>(INT_MAX)) {
-        erro.mensagem = "XML grande demais.";
+    if (xml.size() > kXmlLimiteBytes) {
+        erro.recusado = erro.limite = true;
+        erro.mensagem = MsgXmlGrandeDemais();
         return nullptr;
     }
     // libxml2 makes no context for empty input, and its "last error" would then be someone else's.
@@ -136,6 +406,7 @@ xmlDocPtr Parse(std::string_view xml, int extraOptions, bool substituirEntidades
     }
 
     TEstadoParse st;
+    st.texto = xml;
     st.entityDeclOriginal = ctxt->sax->entityDecl;
     ctxt->_private = &st;
     ctxt->sax->internalSubset = SaxInternalSubset;
@@ -157,6 +428,7 @@ xmlDocPtr Parse(std::string_view xml, int extraOptions, bool substituirEntidades
     ctxt->loadsubset = 0;
     ctxt->validate = 0;
     ctxt->replaceEntities = substituirEntidades ? 1 : 0;
+    InstalarLimites(ctxt, st);
     if (url && ctxt->input && !ctxt->input->filename)
         ctxt->input->filename = reinterpret_cast<char*>(xmlStrdup(reinterpret_cast<const xmlChar*>(url)));
 
@@ -166,10 +438,13 @@ xmlDocPtr Parse(std::string_view xml, int extraOptions, bool substituirEntidades
     const bool ok = ctxt->wellFormed && !st.recusado;
     if (!ok) {
         erro.recusado = st.recusado;
+        erro.limite = !st.limite.empty();
         erro.codigo = st.recusado ? 0 : ctxt->lastError.code;
-        erro.mensagem = !st.recusado ? SemQuebrasFinais(ctxt->lastError.message)
-                        : st.doctype ? std::string(kMsgXmlDoctype)
-                                     : std::string(kMsgXmlEntidadeExterna);
+        erro.linha = st.recusado ? 0 : ctxt->lastError.line;
+        erro.mensagem = !st.recusado  ? SemQuebrasFinais(ctxt->lastError.message)
+                        : erro.limite ? st.limite
+                        : st.doctype  ? std::string(kMsgXmlDoctype)
+                                      : std::string(kMsgXmlEntidadeExterna);
     }
     ctxt->myDoc = nullptr;
     ctxt->_private = nullptr;
