@@ -215,8 +215,9 @@ void RegistrarErro(const std::string& pastaPrograma, const std::string& mensagem
         localtime_r(&agora, &t);
         char quando[32];
         std::strftime(quando, sizeof quando, "%Y-%m-%d %H:%M:%S", &t);
+        // The message's own lines each get the date; nothing else in it may start one (or act on a terminal).
         std::string linha;
-        for (char c : mensagem) {
+        for (char c : LinhasDeFora(mensagem)) {
             if (c == '\r') continue;
             if (c == '\n') {
                 conteudo += std::string(quando) + "  " + linha + "\n";
@@ -290,7 +291,7 @@ TRespostaConsulta ProtocolarDocumento(IProtocolador& fiscal, const std::string& 
     }
     if (!carregou) throw naoCarregado("");
     if (exame.ComProtocolo)
-        log("O XML informado já é um nfeProc com o protocolo " + exame.NProt +
+        log("O XML informado já é um nfeProc com o protocolo " + TextoDeFora(exame.NProt) +
             ": a consulta serve só para comparar com a situação na SEFAZ.");
     if (const std::string aviso = AvisoAmbienteUF(exame, etapas.Producao, etapas.SiglaUF); !aviso.empty()) log(aviso);
 
@@ -319,7 +320,7 @@ TRespostaConsulta ProtocolarDocumento(IProtocolador& fiscal, const std::string& 
             if (tentativa >= novasTentativas) throw;
             const int pausa = PausaNovaTentativaMs(tentativa, tentativas.IntervaloMs);
             std::string primeira = e.what();
-            primeira = primeira.substr(0, primeira.find_first_of("\r\n"));
+            primeira = TextoDeFora(primeira.substr(0, primeira.find_first_of("\r\n")));
             log("Falha na comunicação com a SEFAZ (" + primeira + "): nova tentativa em " +
                 std::to_string((pausa + 999) / 1000) + " s ...");
             std::this_thread::sleep_for(std::chrono::milliseconds(pausa));
@@ -333,10 +334,10 @@ TRespostaConsulta ProtocolarDocumento(IProtocolador& fiscal, const std::string& 
     log("Nº........: " + std::to_string(r.nNF));
     log("SÉRIE.....: " + std::to_string(r.serie));
     log("CHAVE.....: " + chave);
-    log("AMBIENTE..: " + r.TpAmb);
-    log("PROTOCOLO.: " + r.Protocolo);
+    log("AMBIENTE..: " + TextoDeFora(r.TpAmb));
+    log("PROTOCOLO.: " + TextoDeFora(r.Protocolo));
     log("CSTAT.....: " + std::to_string(r.cStat));
-    log("MOTIVO....: " + r.XMotivo);
+    log("MOTIVO....: " + TextoDeFora(r.XMotivo));
     if (const std::string orientacao = OrientacaoStatus(r.cStat); !orientacao.empty()) {
         log("");
         log(orientacao);

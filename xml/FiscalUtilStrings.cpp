@@ -250,7 +250,7 @@ TTirar Classificar(std::string_view s, std::size_t i, std::size_t k) {
 
 }  // namespace
 
-std::string TextoDeFora(std::string_view s, std::string_view quebra) {
+std::string TextoDeFora(std::string_view s, std::string_view quebra, std::size_t maximo) {
     std::string r;
     r.reserve(s.size());
     TTirar pendente = TTirar::Nao;
@@ -267,8 +267,25 @@ std::string TextoDeFora(std::string_view s, std::string_view quebra) {
         else if (pendente == TTirar::Espaco && !r.empty() && r.back() != ' ' && s[i] != ' ')
             r += ' ';
         pendente = TTirar::Nao;
+        if (maximo-- == 0) return r + "...";
         r.append(s.substr(i, k));
         i += k;
+    }
+    return r;
+}
+
+std::string LinhasDeFora(std::string_view s) {
+    std::string r;
+    r.reserve(s.size());
+    while (!s.empty()) {
+        const std::size_t fim = s.find('\n');
+        std::string_view linha = s.substr(0, fim);
+        const bool cr = fim != std::string_view::npos && !linha.empty() && linha.back() == '\r';
+        if (cr) linha.remove_suffix(1);
+        r += TextoDeFora(linha);
+        if (fim == std::string_view::npos) break;
+        r += cr ? "\r\n" : "\n";
+        s.remove_prefix(fim + 1);
     }
     return r;
 }
@@ -288,15 +305,7 @@ std::string TrechoDeCorpo(std::string_view corpo, std::size_t maximo) {
         return n > 0 && estranhos * 10 > n;  // more than one in ten characters is no text
     };
     if (binario()) return "(corpo binário de " + std::to_string(corpo.size()) + " bytes)";
-    std::string texto = TextoDeFora(corpo);
-    if (Utf8Length(texto) <= maximo) return texto;
-    std::size_t i = 0;
-    for (std::size_t n = 0; n < maximo && i < texto.size(); ++n) {
-        const std::size_t k = Utf8Sequencia(texto, i);
-        i += k ? k : 1;
-    }
-    texto.resize(i);
-    return texto + "...";
+    return TextoDeFora(corpo, " ", maximo);
 }
 
 bool Utf8Valido(std::string_view s) {

@@ -57,7 +57,11 @@ std::string DecodificarTexto(std::string_view bytes);
 // U+2029) become `quebra`, and every other control character (C0 with TAB, DEL, C1), the marks that
 // reorder text on screen (U+200E/F, U+202A-E, U+2066-9, U+061C) and bytes that are no UTF-8 become a
 // space; a run of them counts once and none is left at the ends. Printable UTF-8 (accents) is kept.
-std::string TextoDeFora(std::string_view s, std::string_view quebra = " ");
+// Past `maximo` characters the result is cut and ends in "...".
+std::string TextoDeFora(std::string_view s, std::string_view quebra = " ", std::size_t maximo = std::string_view::npos);
+// A message of several lines that carries outside text: each line as TextoDeFora, its breaks (LF or
+// CR LF) kept as written; a CR alone breaks no line.
+std::string LinhasDeFora(std::string_view s);
 // A server's error body shown as a short excerpt: TextoDeFora of its first `maximo` characters (with
 // "..." when cut), or "(corpo binário de N bytes)" when it is compressed or otherwise no text.
 std::string TrechoDeCorpo(std::string_view corpo, std::size_t maximo = 200);
