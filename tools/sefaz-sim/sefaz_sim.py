@@ -9,6 +9,7 @@ Standard library only.
 """
 import argparse
 import datetime
+import gzip
 import html
 import ipaddress
 import json
@@ -215,11 +216,34 @@ def answer(key, defaults, scenario, req_env):
     if kind == "raw":
         return (int(s.get("status", 200)), s.get("contentType", ctype), s.get("body", "").encode("utf-8"), delay,
                 delivery)
+    if kind in HOSTILE_TYPES:
+        return hostile_answer(key, defaults, s, req_env, delay)
     if kind not in TYPE_CSTAT:
         raise ValueError("unknown scenario type %r" % kind)
     s.setdefault("cStat", TYPE_CSTAT[kind])
     body = envelope('<nfeResultMsg xmlns="%s">%s</nfeResultMsg>' % (NS_WSDL, ret_cons_sit(key, s, defaults, req_env)))
     return int(s.get("status", 200)), ctype, body.encode("utf-8"), delay, delivery
+
+
+# ---- Hostile texts: answers whose words try to act on the client's terminal, log or report.
+#   motive_raw:  a 217 (or `cStat`) whose xMotivo is `motive` written into the XML as it is (so it may
+#                hold line breaks, &#13;, C1 and bidirectional characters).
+#   error_body:  HTTP `status` (500) with `body` as its bytes (a JSON string: escape sequences allowed);
+#                with "gzip": true the body is sent gzip-compressed, undeclared.
+HOSTILE_TYPES = ("motive_raw", "error_body")
+
+
+def hostile_answer(key, defaults, s, req_env, delay):
+    if s["type"] == "motive_raw":
+        inner = dict(s, type="not_found", xMotivo="@@MOTIVE@@")
+        inner.setdefault("cStat", 217)
+        xml = ret_cons_sit(key, inner, defaults, req_env).replace("@@MOTIVE@@", str(s.get("motive", "")))
+        body = envelope('<nfeResultMsg xmlns="%s">%s</nfeResultMsg>' % (NS_WSDL, xml))
+        return int(s.get("status", 200)), "application/soap+xml; charset=utf-8", body.encode("utf-8"), delay, {}
+    body = str(s.get("body", "")).encode("utf-8", "surrogateescape")
+    if s.get("gzip"):
+        body = gzip.compress(body)
+    return int(s.get("status", 500)), s.get("contentType", "text/html"), body, delay, {}
 
 
 _log_lock = threading.Lock()
