@@ -3,7 +3,7 @@
 # for a bounded time, seeded with the sample documents and answers in tests/data/samples.
 #
 #   bash scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET...]     (default 120 s; targets: fuzz_leitor_nfe fuzz_ini
-#                                                              fuzz_assinatura fuzz_resposta fuzz_restaurar)
+#                                                              fuzz_assinatura fuzz_resposta fuzz_restaurar fuzz_limites)
 # Build folder: build-fuzz/ (SELONOTA_FUZZ_DIR picks another); the corpus grows in build-fuzz/corpus/<target>
 # and any crash is written to build-fuzz/findings/. Exit status 1 when a target found something.
 set -euo pipefail
@@ -12,7 +12,7 @@ dir=${SELONOTA_FUZZ_DIR:-$here/build-fuzz}
 segundos=${1:-120}
 shift || true
 alvos=("$@")
-[ ${#alvos[@]} -gt 0 ] || alvos=(fuzz_leitor_nfe fuzz_assinatura fuzz_resposta fuzz_restaurar fuzz_ini)
+[ ${#alvos[@]} -gt 0 ] || alvos=(fuzz_leitor_nfe fuzz_assinatura fuzz_resposta fuzz_restaurar fuzz_ini fuzz_limites)
 
 command -v clang++ >/dev/null || { echo "fuzz: clang++ não encontrado (apt-get install clang)" >&2; exit 2; }
 cmake -S "$here" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
