@@ -49,7 +49,7 @@ inline int Executar(const std::function<void()>& trabalho) {
         trabalho();
         return 0;
     } catch (const TFalha& e) {
-        std::cerr << "selonota: " << e.Mensagem << "\n";
+        std::cerr << "selonota: " << UmaLinha(e.Mensagem) << "\n";
     } catch (const std::exception& e) {
         std::cerr << "selonota: " << UmaLinha(e.what()) << "\n";
     }

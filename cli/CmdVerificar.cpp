@@ -179,7 +179,7 @@ std::optional<std::vector<std::string>> LinhasDeQuemConfere(TFiscalNFe& nfe, con
 TResultado VerificarArquivo(TFiscalNFe& nfe, const std::string& arquivo) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(arquivo, ec)) {
-        std::cerr << "selonota: " << arquivo << ": "
+        std::cerr << "selonota: " << cli::UmaLinha(arquivo) << ": "
                   << (std::filesystem::exists(arquivo, ec) ? "não é um arquivo" : "arquivo não encontrado") << "\n";
         return rNaoConfere;
     }
@@ -191,7 +191,7 @@ TResultado VerificarArquivo(TFiscalNFe& nfe, const std::string& arquivo) {
         linhas.reset();  // the reader says what is wrong
     }
     if (linhas) {
-        for (const std::string& linha : *linhas) std::cout << linha << "\n";
+        for (const std::string& linha : *linhas) std::cout << cli::UmaLinha(linha) << "\n";
         return rConfere;
     }
 
@@ -199,11 +199,13 @@ TResultado VerificarArquivo(TFiscalNFe& nfe, const std::string& arquivo) {
     notas.Clear();
     try {
         if (!notas.LoadFromFile(arquivo)) {
-            std::cerr << "selonota: " << arquivo << ": não é uma NF-e (nenhum elemento NFe encontrado)\n";
+            std::cerr << "selonota: " << cli::UmaLinha(arquivo)
+                      << ": não é uma NF-e (nenhum elemento NFe encontrado)\n";
             return rNaoConfere;
         }
     } catch (const std::exception& e) {
-        std::cerr << "selonota: " << arquivo << ": não é uma NF-e legível: " << cli::UmaLinha(e.what()) << "\n";
+        std::cerr << "selonota: " << cli::UmaLinha(arquivo) << ": não é uma NF-e legível: " << cli::UmaLinha(e.what())
+                  << "\n";
         return rNaoConfere;
     }
 
@@ -230,7 +232,7 @@ TResultado VerificarArquivo(TFiscalNFe& nfe, const std::string& arquivo) {
             linha += "assinatura inválida (" + cli::UmaLinha(erro) + ")";
         bool protocoloConfere = true;
         if (TemProtocolo(nota.XMLOriginal())) linha += "; " + ConferirProtocolo(nota, protocoloConfere);
-        std::cout << linha << "\n";
+        std::cout << cli::UmaLinha(linha) << "\n";
         const TResultado desta = !protocoloConfere || (!assinaturaValida && restaurada.empty()) ? rNaoConfere
                                  : assinaturaValida                                             ? rConfere
                                                                                                 : rSoRestaurada;

@@ -114,6 +114,35 @@ xmlParserInputPtr SaxResolveEntity(void* ctx, const xmlChar*, const xmlChar*) {
 // Parse errors go to the exception, not to stderr.
 void SaxSilencioso(void*, xmlErrorPtr) {}
 
+void GenericoSilencioso(void*, const char*, ...) {}
+
+// libxml2 reports a failed conversion of the input (bytes the declared encoding has no character for)
+// to the thread's process-wide handlers, which print to standard error; during a safe parse they are
+// silent, and the parse's own error says what failed.
+class TSilencioGlobal {
+public:
+    TSilencioGlobal()
+        : FEstruturado(xmlStructuredError),
+          FEstruturadoCtx(xmlStructuredErrorContext),
+          FGenerico(xmlGenericError),
+          FGenericoCtx(xmlGenericErrorContext) {
+        xmlSetStructuredErrorFunc(nullptr, SaxSilencioso);
+        xmlSetGenericErrorFunc(nullptr, GenericoSilencioso);
+    }
+    ~TSilencioGlobal() {
+        xmlSetStructuredErrorFunc(FEstruturadoCtx, FEstruturado);
+        xmlSetGenericErrorFunc(FGenericoCtx, FGenerico);
+    }
+    TSilencioGlobal(const TSilencioGlobal&) = delete;
+    TSilencioGlobal& operator=(const TSilencioGlobal&) = delete;
+
+private:
+    xmlStructuredErrorFunc FEstruturado;
+    void* FEstruturadoCtx;
+    xmlGenericErrorFunc FGenerico;
+    void* FGenericoCtx;
+};
+
 // ---- Limits. libxml2 checks an element's attributes for duplicates pair by pair before any callback
 // sees them, so that count is refused from the text first (MaisAtributosPorTag, at startDocument, once
 // libxml2 has settled the encoding); depth, node count and namespaces in scope are counted as the
@@ -146,10 +175,6 @@ bool ContarNos(xmlParserCtxtPtr ctxt, TEstadoParse& st, std::size_t n) {
 bool ParaUtf8(std::string_view texto, const char* codificacao, std::string& utf8) {
     xmlCharEncodingHandlerPtr h = codificacao ? xmlFindCharEncodingHandler(codificacao) : nullptr;
     if (!h) return false;
-    // A conversion error is reported to the process-wide handler; the parse reports its own.
-    xmlStructuredErrorFunc antes = xmlStructuredError;
-    void* antesCtx = xmlStructuredErrorContext;
-    xmlSetStructuredErrorFunc(nullptr, SaxSilencioso);
     xmlBufferPtr in = xmlBufferCreate(), out = xmlBufferCreate();
     constexpr std::size_t kBloco = 64 * 1024;
     std::size_t pos = 0;
@@ -172,7 +197,6 @@ bool ParaUtf8(std::string_view texto, const char* codificacao, std::string& utf8
     if (in) xmlBufferFree(in);
     if (out) xmlBufferFree(out);
     xmlCharEncCloseFunc(h);
-    xmlSetStructuredErrorFunc(antesCtx, antes);
     return true;
 }
 
@@ -405,6 +429,7 @@ xmlDocPtr Parse(std::string_view xml, int extraOptions, bool substituirEntidades
         return nullptr;
     }
 
+    const TSilencioGlobal silencio;
     TEstadoParse st;
     st.texto = xml;
     st.entityDeclOriginal = ctxt->sax->entityDecl;

@@ -181,3 +181,17 @@ TEST(XmlLimites, FilesPastTheLimitAreNotReadWhole) {
     EXPECT_EQ(doc.Root()->Name(), "anterior");
     std::filesystem::remove_all(pasta);
 }
+
+// Bytes the declared encoding cannot read fail the parse with its own message; libxml2's reports to
+// the process-wide handlers, which print, stay silent, and the count still reads past them.
+TEST(XmlLimites, UnreadableBytesPrintNothingAndHideNoAttributes) {
+    const std::string w1252 = "<?xml version=\"1.0\" encoding=\"windows-1252\"?><r>\x81</r>";
+    const std::string escondidos =
+        "<?xml version=\"1.0\" encoding=\"windows-1252\"?><r>\x81<x" + Atributos(65) + "/></r>";
+    testing::internal::CaptureStderr();
+    bool limite = true;
+    EXPECT_NE(Parse(w1252, &limite), "");
+    EXPECT_FALSE(limite);
+    EXPECT_EQ(Parse(escondidos, &limite), kAtributos);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
