@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "xml/FiscalExceptions.h"
-#include "xml/FiscalUtilStrings.h"
 
 namespace selonota {
 
@@ -240,7 +239,8 @@ void SaxStartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix,
                        "XML recusado: mais de " + std::to_string(kXmlLimiteNamespaces) +
                            " declarações de namespace em vigor num elemento (limite de " +
                            std::to_string(kXmlLimiteNamespaces) + ").");
-    if (!ContarNos(ctxt, *st, 1 + atributos)) return;
+    // An attribute is two nodes of the tree (itself and its value's text).
+    if (!ContarNos(ctxt, *st, 1 + nsNovos + 2 * (atributos - nsNovos))) return;
     st->namespacesPorNivel.push_back(static_cast<int>(nsNovos));
     if (st->startElementOriginal)
         st->startElementOriginal(ctx, localname, prefix, URI, nb_namespaces, namespaces, nb_attributes, nb_defaulted,
@@ -321,52 +321,21 @@ void InstalarLimites(xmlParserCtxtPtr ctxt, TEstadoParse& st) {
     sax->processingInstruction = SaxPI;
 }
 
-// Where the parser leaves a comment or CDATA section: at its end, or at the first character it would
-// not take inside one (a control character, a byte that is no UTF-8, U+FFFE/U+FFFF, "--" in a
-// comment), where it may go on reading tags; the count goes on from there too.
-std::size_t FimDoTrecho(std::string_view s, std::size_t i, bool comentario) {
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return i;
-        if (c >= 0x80) {
-            const std::size_t k = Utf8Sequencia(s, i);
-            if (k == 0 || (k == 3 && c == 0xEF && static_cast<unsigned char>(s[i + 1]) == 0xBF &&
-                           static_cast<unsigned char>(s[i + 2]) >= 0xBE))
-                return i;
-            i += k;
-            continue;
-        }
-        if (comentario && c == '-' && s.compare(i, 2, "--") == 0) return s.compare(i, 3, "-->") == 0 ? i + 3 : i;
-        if (!comentario && c == ']' && s.compare(i, 3, "]]>") == 0) return i + 3;
-        ++i;
-    }
-    return i;
-}
-
 }  // namespace
 
 std::size_t MaisAtributosPorTag(std::string_view s, std::size_t limite) {
+    // The parser reads a start tag only at a '<' followed by a name, and ends every attribute value at
+    // a '<': the '=' of one tag's attributes all lie between its '<' and the next. So each '<' that is
+    // not "<!", "<?" or "</" is counted as a tag, wherever it stands (in a comment, CDATA or a PI too:
+    // the parser may not take them for what they look like, and counting more only refuses sooner).
     std::size_t maior = 0;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const std::size_t lt = s.find('<', i);
-        if (lt == std::string_view::npos) break;
-        i = lt + 1;
-        if (s.compare(i, 3, "!--") == 0) {
-            i = FimDoTrecho(s, i + 3, true);
-            continue;
-        }
-        if (s.compare(i, 8, "![CDATA[") == 0) {
-            i = FimDoTrecho(s, i + 8, false);
-            continue;
-        }
-        // A tag (or what may be read as one): '=' outside quoted values up to its '>'. A '<' ends it
-        // even inside quotes, as the parser ends a value there.
+    for (std::size_t i = s.find('<'); i != std::string_view::npos && maior <= limite; i = s.find('<', i)) {
+        ++i;
+        if (i < s.size() && (s[i] == '!' || s[i] == '?' || s[i] == '/')) continue;
         std::size_t iguais = 0;
         char aspa = 0;
-        for (; i < s.size(); ++i) {
+        for (; i < s.size() && s[i] != '<'; ++i) {
             const char c = s[i];
-            if (c == '<') break;
             if (aspa) {
                 if (c == aspa) aspa = 0;
             } else if (c == '"' || c == '\'') {
@@ -374,12 +343,10 @@ std::size_t MaisAtributosPorTag(std::string_view s, std::size_t limite) {
             } else if (c == '=') {
                 ++iguais;
             } else if (c == '>') {
-                ++i;
                 break;
             }
         }
         maior = std::max(maior, iguais);
-        if (maior > limite) break;
     }
     return maior;
 }

@@ -31,9 +31,9 @@ inline constexpr std::size_t kXmlLimiteNamespaces = 64;              // namespac
 std::string MsgXmlGrandeDemais();
 
 // The most attributes (xmlns declarations included) any start tag of UTF-8 text can carry: the '='
-// signs of each tag, read the way the parser reads tags, comments and CDATA sections, and counted
-// from every '<' (a tag never holds one) so that no text the parser takes for a tag is skipped. It
-// never counts fewer than the parser meets, and it stops counting once `limite` is passed.
+// signs outside quoted values from each '<' that may start a tag to its '>' (or the next '<'). It never
+// counts fewer than the parser takes for one tag (a comment, CDATA section or PI is counted as text
+// that may hold tags), and it stops once past `limite`.
 std::size_t MaisAtributosPorTag(std::string_view utf8, std::size_t limite = kXmlLimiteAtributos);
 
 // Parses XML text into a new libxml2 document, owned by the caller (free it with xmlFreeDoc).

@@ -80,6 +80,7 @@ TEST(XmlLimites, HostileShapesAreRefusedNamingTheirLimit) {
         {"100 mil níveis", Repetir("<x>", 100000) + Repetir("</x>", 100000), kNiveis},
         {"500 mil elementos", "<r>" + Repetir("<x/>", 500000) + "</r>", kNos},
         {"250 mil elementos e textos", "<r>" + Repetir("<x/> ", 250000) + "</r>", kNos},
+        {"170 mil atributos, dois nós cada", "<r>" + Repetir("<x a=\"\"/>", 170000) + "</r>", kNos},
         {"500 mil comentários", "<r>" + Repetir("<!---->", 500000) + "</r>", kNos},
         {"66 namespaces em vigor", aninhadoNs, kNamespaces},
         {"mais de 16 MB", "<r>" + std::string(kXmlLimiteBytes, 'a') + "</r>", kTamanho},
@@ -131,24 +132,24 @@ TEST(XmlLimites, ShapesAtTheLimitAndEverySampleStillParse) {
     EXPECT_GE(n, 30);
 }
 
-// What the text count must never do is count fewer '=' than the parser takes for attributes; it counts
-// more only where text holds '=' signs in what it cannot be sure the parser skips.
-TEST(XmlLimites, TheTextCountReadsTagsAsTheParserDoes) {
+// What the text count must never do is count fewer '=' than the parser takes for one tag's attributes;
+// it counts more where a '<' in a comment, CDATA or PI might start a tag for the parser.
+TEST(XmlLimites, TheTextCountNeverMissesATagTheParserReads) {
     struct Caso {
         std::string texto;
         std::size_t esperado;
     } casos[] = {
         {"<r a='1' b=\"2\" c = \"3\"/>", 3},
-        {"<r a=\"x=y>z\" b='\"=\"'/>", 2},                       // '=' and '>' inside quotes
-        {"<r/><!-- <x a='' b='' c=''/> -->", 0},                 // a comment is skipped
-        {"<r/><![CDATA[<x a='' b='' c=''/>]]>", 0},              // and so is CDATA
-        {"<r/><!-- -- <x a='' b='' c=''/> -->", 3},              // "--" ends what the parser reads as comment
-        {"<r/><!-- \x01<x a='' b='' c=''/> -->", 3},             // a control character too
-        {"<r/><!-- \xFF<x a='' b='' c=''/> -->", 3},             // a byte that is no UTF-8
-        {"<r/><![CDATA[\xEF\xBF\xBF<x a='' b='' c=''/>]]>", 3},  // U+FFFF
-        {"<r a=\"<x a='' b='' c=''/>\"/>", 3},                   // a '<' in a value starts a tag again
-        {"<r>a=b=c=d</r>", 0},                                   // text after the tag's '>'
-        {"<?xml version=\"1.0\" encoding=\"UTF-8\"?><r/>", 2},
+        {"<r a=\"x=y>z\" b='\"=\"'/>", 2},                      // '=' and '>' inside quotes
+        {"<r/><!-- " + std::string(100, '=') + " -->", 0},      // text of a comment
+        {"<r/><![CDATA[" + std::string(100, '=') + "]]>", 0},   // and of CDATA
+        {"<?xml version=\"1.0\" encoding=\"UTF-8\"?><r/>", 0},  // the declaration and PIs
+        {"<r>a=b=c=d</r>", 0},                                  // text after the tag's '>'
+        {"<r/><!-- <x a='' b='' c=''/> -->", 3},                // a tag in a comment is counted
+        {"<r a=\"<x a='' b='' c=''/>\"/>", 3},                  // a '<' in a value starts one
+        // What the fuzzer found: a PI the parser reads up to "?>", holding what looks like a comment's
+        // start; the tag after it is the parser's.
+        {"<?xm\xBC><!--ion=\"1.0\" encoding=\"utf-7\"?>\n<r a=\"\" xmlns=\"\x07\"/> -->", 2},
     };
     for (const Caso& c : casos) EXPECT_EQ(MaisAtributosPorTag(c.texto, 1000), c.esperado) << c.texto;
     // It stops once past the limit.
