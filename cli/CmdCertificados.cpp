@@ -63,18 +63,21 @@ int CmdCertificados(int argc, char** argv) {
         const auto tokens = ListarTokensPkcs11(modulo, pin ? pin : "");
         if (tokens.empty()) std::cout << "Nenhum token encontrado pelo módulo " << modulo << ".\n";
         for (const TTokenPkcs11& t : tokens) {
-            std::cout << "Token \"" << t.Rotulo << "\" (" << t.Fabricante << ", " << t.Modelo << ", série " << t.Serie
-                      << ")" << (t.PinBloqueado ? " - PIN BLOQUEADO" : "") << "\n";
+            // What a token says of itself is outside text.
+            std::cout << "Token \"" << cli::UmaLinha(t.Rotulo) << "\" (" << cli::UmaLinha(t.Fabricante) << ", "
+                      << cli::UmaLinha(t.Modelo) << ", série " << cli::UmaLinha(t.Serie) << ")"
+                      << (t.PinBloqueado ? " - PIN BLOQUEADO" : "") << "\n";
             if (t.Certificados.empty()) std::cout << "  nenhum certificado\n";
             for (const TCertificadoNoToken& c : t.Certificados) {
-                std::cout << "  Certificado id " << (c.Id.empty() ? "(vazio)" : c.Id) << ", rótulo \"" << c.Rotulo
-                          << "\""
+                std::cout << "  Certificado id " << (c.Id.empty() ? "(vazio)" : cli::UmaLinha(c.Id)) << ", rótulo \""
+                          << cli::UmaLinha(c.Rotulo) << "\""
                           << (c.TemChave == 1   ? ", com chave privada"
                               : c.TemChave == 0 ? ", sem chave privada"
                                                 : "")
                           << "\n"
-                          << "    Titular:  " << c.Dados.SubjectName() << "\n"
-                          << "    CNPJ/CPF: " << (c.Dados.CNPJ().empty() ? "(não consta)" : c.Dados.CNPJ()) << "\n"
+                          << "    Titular:  " << cli::UmaLinha(c.Dados.SubjectName()) << "\n"
+                          << "    CNPJ/CPF: "
+                          << (c.Dados.CNPJ().empty() ? "(não consta)" : cli::UmaLinha(c.Dados.CNPJ())) << "\n"
                           << "    Validade: " << Data(c.Dados.DataInicioValidade()) << " a " << Data(c.Dados.DataVenc())
                           << "\n";
             }

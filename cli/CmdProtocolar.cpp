@@ -273,10 +273,8 @@ private:
                                      std::to_string(p.OutrosStatus) + ", falhas " + std::to_string(p.Falhas) + "  " +
                                      std::to_string(p.Feitos) + "/" + std::to_string(p.Total);
         if (p.ArquivoAtual.empty()) return contagem;
-        std::string nome;
         // Control characters of a file name never reach the terminal.
-        for (char c : std::filesystem::path(p.ArquivoAtual).filename().string())
-            nome += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '?' : c;
+        std::string nome = TextoDeFora(std::filesystem::path(p.ArquivoAtual).filename().string());
         if (largura > 0) {
             const std::size_t cabe = largura > contagem.size() + 8 ? largura - contagem.size() - 3 : 0;
             if (Colunas(nome) > cabe) nome = cabe >= 4 ? "..." + Final(nome, cabe - 3) : std::string();

@@ -230,7 +230,7 @@ void TNFeConsulta::Clear() {
 void TNFeConsulta::SetNFeChave(const std::string& AValue) {
     if (AValue == FNFeChave) return;
     const std::string chave = OnlyNumber(AValue);
-    if (!ValidarChave(chave)) throw EFiscalNFeException("Chave \"" + AValue + "\" inválida.");
+    if (!ValidarChave(chave)) throw EFiscalNFeException("Chave \"" + TextoDeFora(AValue, " ", 60) + "\" inválida.");
     FNFeChave = chave;
 }
 

@@ -25,7 +25,7 @@ const char* const kMsgXmlDoctype =
     "XML recusado: documentos com declaração DOCTYPE não são aceitos (NF-e e respostas da SEFAZ não a usam).";
 
 std::string MsgXmlGrandeDemais() {
-    const std::string mb = std::to_string(kXmlLimiteBytes / (1024 * 1024));
+    const std::string mb = std::to_string(kXmlLimiteBytes / (std::size_t{1024} * 1024));
     return "XML recusado: o documento tem mais de " + mb + " MB (limite de " + mb + " MB).";
 }
 
@@ -175,7 +175,7 @@ bool ParaUtf8(std::string_view texto, const char* codificacao, std::string& utf8
     xmlCharEncodingHandlerPtr h = codificacao ? xmlFindCharEncodingHandler(codificacao) : nullptr;
     if (!h) return false;
     xmlBufferPtr in = xmlBufferCreate(), out = xmlBufferCreate();
-    constexpr std::size_t kBloco = 64 * 1024;
+    constexpr std::size_t kBloco = std::size_t{64} * 1024;
     std::size_t pos = 0;
     while (in && out) {
         const std::size_t k = std::min(kBloco, texto.size() - pos);

@@ -21,11 +21,11 @@ bool LibXml2InterfaceInicializada();
 
 // The limits, far above any real NF-e or SEFAZ answer (a 990-item NF-e has about 1.7 MB, 100,000 nodes,
 // 11 levels and 2 attributes on an element); each refusal names its limit ("XML recusado: ...").
-inline constexpr std::size_t kXmlLimiteBytes = 16u * 1024u * 1024u;  // one document's text
-inline constexpr std::size_t kXmlLimiteAtributos = 64;               // per element, xmlns declarations included
-inline constexpr std::size_t kXmlLimiteProfundidade = 64;            // elements nested in each other
-inline constexpr std::size_t kXmlLimiteNos = 500000;                 // elements, attributes, texts, comments, PIs
-inline constexpr std::size_t kXmlLimiteNamespaces = 64;              // namespace declarations in scope at once
+inline constexpr std::size_t kXmlLimiteBytes = std::size_t{16} * 1024 * 1024;  // one document's text
+inline constexpr std::size_t kXmlLimiteAtributos = 64;     // per element, xmlns declarations included
+inline constexpr std::size_t kXmlLimiteProfundidade = 64;  // elements nested in each other
+inline constexpr std::size_t kXmlLimiteNos = 500000;       // elements, attributes, texts, comments, PIs
+inline constexpr std::size_t kXmlLimiteNamespaces = 64;    // namespace declarations in scope at once
 
 // "XML recusado: ..." for a text (or a file) longer than kXmlLimiteBytes.
 std::string MsgXmlGrandeDemais();
