@@ -170,7 +170,7 @@ bool ContarNos(xmlParserCtxtPtr ctxt, TEstadoParse& st, std::size_t n) {
 
 // Text in the encoding libxml2 chose, made UTF-8 by libxml2's own converter for that encoding (a fresh
 // one: the parser's keeps its own state). A byte the encoding cannot read is passed over, so the rest
-// is still looked at; false when libxml2 has no converter of that name.
+// is still looked at; false when libxml2 has no converter of that name (or no memory for one).
 bool ParaUtf8(std::string_view texto, const char* codificacao, std::string& utf8) {
     xmlCharEncodingHandlerPtr h = codificacao ? xmlFindCharEncodingHandler(codificacao) : nullptr;
     if (!h) return false;
@@ -193,10 +193,11 @@ bool ParaUtf8(std::string_view texto, const char* codificacao, std::string& utf8
             break;  // nothing more converts: a character cut at the end
         }
     }
+    const bool ok = in && out;
     if (in) xmlBufferFree(in);
     if (out) xmlBufferFree(out);
     xmlCharEncCloseFunc(h);
-    return true;
+    return ok;
 }
 
 void SaxStartDocument(void* ctx) {
@@ -210,9 +211,7 @@ void SaxStartDocument(void* ctx) {
     } else {
         std::string utf8;
         if (!ParaUtf8(st->texto, enc->name, utf8)) {
-            Recusar(ctxt, *st,
-                    std::string("XML recusado: a codificação ") + (enc->name ? enc->name : "?") +
-                        " não pôde ser examinada.");
+            Recusar(ctxt, *st, "XML recusado: o texto na codificação declarada não pôde ser examinado.");
             return;
         }
         atributos = MaisAtributosPorTag(utf8);
