@@ -157,6 +157,8 @@ std::vector<TResultadoLote> TProtocoloLote::Executar(const std::vector<std::stri
 namespace {
 
 std::string CampoCsv(std::string campo) {
+    // One line per document whatever the values hold (a motive, a file name, a message).
+    campo = TextoDeFora(campo, " - ");
     // A spreadsheet runs a cell that starts with one of these as a formula; a SEFAZ text or a file
     // name must never become one.
     if (!campo.empty() && std::strchr("=+-@\t\r", campo.front())) campo.insert(0, 1, '\'');

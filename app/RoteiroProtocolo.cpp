@@ -20,6 +20,7 @@
 #include "security/DFeSSL.h"
 #include "xml/FiscalArquivoInteiro.h"
 #include "xml/FiscalExceptions.h"
+#include "xml/FiscalLibXml2.h"
 #include "xml/FiscalUtilStrings.h"
 #include "xml/FiscalXmlDocument.h"
 
@@ -57,21 +58,13 @@ bool Comeca(const std::string& s, const char* prefixo) { return s.rfind(prefixo,
 
 TExameXml ExaminarXml(const std::string& xml) {
     TExameXml r;
-    std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt)> ctx(xmlNewParserCtxt(), xmlFreeParserCtxt);
-    if (!ctx) return r;
-    // No network, no entity expansion, no DTD loading: only the shape of the text is wanted.
-    std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(
-        xmlCtxtReadMemory(ctx.get(), xml.data(), static_cast<int>(std::min<std::size_t>(xml.size(), 0x7fffffff)),
-                          nullptr, nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
-        xmlFreeDoc);
+    // The safe parse, as every outside text: no network, no DTD or entity, and the size and shape limits.
+    TErroParseXml erro;
+    std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(ParseXmlSeguro(xml, 0, false, erro), xmlFreeDoc);
     const xmlNode* raiz = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
     if (!raiz) {
-        const xmlError* e = xmlCtxtGetLastError(ctx.get());
-        if (e && e->message) {
-            r.Erro = e->message;
-            while (!r.Erro.empty() && (r.Erro.back() == '\n' || r.Erro.back() == ' ')) r.Erro.pop_back();
-            r.Erro += " (linha " + std::to_string(e->line) + ")";
-        }
+        r.Erro = TextoDeFora(erro.mensagem);
+        if (!r.Erro.empty() && erro.linha > 0) r.Erro += " (linha " + std::to_string(erro.linha) + ")";
         return r;
     }
     r.Xml = true;
@@ -225,8 +218,9 @@ void RegistrarErro(const std::string& pastaPrograma, const std::string& mensagem
         localtime_r(&agora, &t);
         char quando[32];
         std::strftime(quando, sizeof quando, "%Y-%m-%d %H:%M:%S", &t);
+        // The message's own lines each get the date; nothing else in it may start one (or act on a terminal).
         std::string linha;
-        for (char c : mensagem) {
+        for (char c : LinhasDeFora(mensagem)) {
             if (c == '\r') continue;
             if (c == '\n') {
                 conteudo += std::string(quando) + "  " + linha + "\n";
@@ -300,7 +294,7 @@ TRespostaConsulta ProtocolarDocumento(IProtocolador& fiscal, const std::string& 
     }
     if (!carregou) throw naoCarregado("");
     if (exame.ComProtocolo)
-        log("O XML informado já é um nfeProc com o protocolo " + exame.NProt +
+        log("O XML informado já é um nfeProc com o protocolo " + TextoDeFora(exame.NProt) +
             ": a consulta serve só para comparar com a situação na SEFAZ.");
     if (const std::string aviso = AvisoAmbienteUF(exame, etapas.Producao, etapas.SiglaUF); !aviso.empty()) log(aviso);
 
@@ -342,7 +336,7 @@ TRespostaConsulta ProtocolarDocumento(IProtocolador& fiscal, const std::string& 
             if (tentativa >= novasTentativas) throw;
             const int pausa = PausaNovaTentativaMs(tentativa, tentativas.IntervaloMs);
             std::string primeira = e.what();
-            primeira = primeira.substr(0, primeira.find_first_of("\r\n"));
+            primeira = TextoDeFora(primeira.substr(0, primeira.find_first_of("\r\n")));
             log("Falha na comunicação com a SEFAZ (" + primeira + "): nova tentativa em " +
                 std::to_string((pausa + 999) / 1000) + " s ...");
             std::this_thread::sleep_for(std::chrono::milliseconds(pausa));
@@ -360,10 +354,10 @@ TRespostaConsulta ProtocolarDocumento(IProtocolador& fiscal, const std::string& 
     log("Nº........: " + std::to_string(r.nNF));
     log("SÉRIE.....: " + std::to_string(r.serie));
     log("CHAVE.....: " + chave);
-    log("AMBIENTE..: " + r.TpAmb);
-    log("PROTOCOLO.: " + r.Protocolo);
+    log("AMBIENTE..: " + TextoDeFora(r.TpAmb));
+    log("PROTOCOLO.: " + TextoDeFora(r.Protocolo));
     log("CSTAT.....: " + std::to_string(r.cStat));
-    log("MOTIVO....: " + r.XMotivo);
+    log("MOTIVO....: " + TextoDeFora(r.XMotivo));
     if (const std::string orientacao = OrientacaoStatus(r.cStat); !orientacao.empty()) {
         log("");
         log(orientacao);

@@ -51,6 +51,7 @@
 #include "dfe/FiscalDFePrograma.h"
 #include "security/DFeSSLPkcs11.h"
 #include "xml/FiscalExceptions.h"
+#include "xml/FiscalUtilStrings.h"
 
 namespace selonota {
 
@@ -896,7 +897,7 @@ TEtapasProtocolo TfrmUtilitario::EtapasDaTela(std::function<void(const std::stri
 }
 
 void TfrmUtilitario::RelatarErro(const std::string& erro, bool noLog) {
-    const std::string mensagem = MensagemParaUsuario(erro);
+    const std::string mensagem = LinhasDeFora(MensagemParaUsuario(erro));
     if (noLog)
         for (const QString& linha : U8("\nERRO: " + mensagem).split(u'\n')) AdicionarLinha(linha.trimmed());
     RegistrarErro(PastaPrograma().toStdString(), mensagem);
@@ -1042,19 +1043,19 @@ void TfrmUtilitario::DocumentoLoteConcluido(const TResultadoLote& r) {
     FResultadosLote.push_back(r);
     AdicionarLinhaLote(r);
     if (!r.Erro.empty())
-        for (const QString& linha : U8("\nERRO: " + r.Erro).split(u'\n')) AdicionarLinha(linha.trimmed());
+        for (const QString& linha : U8("\nERRO: " + LinhasDeFora(r.Erro)).split(u'\n')) AdicionarLinha(linha.trimmed());
 }
 
 void TfrmUtilitario::AdicionarLinhaLote(const TResultadoLote& r) {
     const int linha = tblLote->rowCount();
     tblLote->insertRow(linha);
     const TSituacaoLote situacao = Situacao(r);
-    const QString mensagem = U8(r.Erro.empty() ? r.XMotivo : r.Erro);
-    const QString textos[clTotal] = {QDir(FPastaDoLote).relativeFilePath(U8(r.Arquivo)),
-                                     U8(r.Chave),
+    const QString mensagem = U8(TextoDeFora(r.Erro.empty() ? r.XMotivo : r.Erro));
+    const QString textos[clTotal] = {QDir(FPastaDoLote).relativeFilePath(U8(TextoDeFora(r.Arquivo))),
+                                     U8(TextoDeFora(r.Chave)),
                                      r.CStat ? QString::number(r.CStat) : QStringLiteral("falha"),
                                      QString(mensagem).replace(u'\r', u' ').replace(u'\n', u' ').simplified(),
-                                     U8(r.Protocolo),
+                                     U8(TextoDeFora(r.Protocolo)),
                                      U8(r.NFeProc)};
     for (int c = 0; c < clTotal; ++c) {
         auto* item = new QTableWidgetItem(textos[c]);

@@ -147,7 +147,7 @@ void Assinar(const TArgumentos& args, const std::string& dadosPFX, const std::st
     } catch (const std::exception& e) {
         throw TFalha{args.Saida + ": " + cli::UmaLinha(e.what())};
     }
-    std::cout << args.Saida << ": " << nota.NumID() << ": assinado\n";
+    std::cout << cli::UmaLinha(args.Saida) << ": " << cli::UmaLinha(nota.NumID()) << ": assinado\n";
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ namespace {
 
 std::string Data(TDateTime d) { return FormatDateTime("dd/mm/yyyy", d); }
 
-std::string Documento(const TDadosCertificado& d) { return d.CNPJ().empty() ? "(não consta)" : d.CNPJ(); }
+std::string Documento(const TDadosCertificado& d) { return d.CNPJ().empty() ? "(não consta)" : cli::UmaLinha(d.CNPJ()); }
 
 // The A1 certificate of a PKCS#12 file, opened as the program opens it for a signature.
 void MostrarPfx(const std::string& arquivo) {
@@ -48,10 +48,10 @@ void MostrarPfx(const std::string& arquivo) {
         throw cli::TFalha{arquivo + ": não foi possível abrir o certificado: " + cli::UmaLinha(e.what())};
     }
     const TDadosCertificado& c = nfe.SSL().DadosCertificado();
-    std::cout << "Certificado A1 " << arquivo << "\n"
-              << "  Titular:  " << c.SubjectName() << "\n"
+    std::cout << "Certificado A1 " << cli::UmaLinha(arquivo) << "\n"
+              << "  Titular:  " << cli::UmaLinha(c.SubjectName()) << "\n"
               << "  CNPJ/CPF: " << Documento(c) << "\n"
-              << "  Emissor:  " << c.IssuerName() << "\n"
+              << "  Emissor:  " << cli::UmaLinha(c.IssuerName()) << "\n"
               << "  Validade: " << Data(c.DataInicioValidade()) << " a " << Data(c.DataVenc()) << "\n";
     const std::string aviso = AvisoValidadeCertificado(c, Now());
     if (!aviso.empty()) std::cout << "  " << aviso << "\n";
@@ -109,17 +109,19 @@ int CmdCertificados(int argc, char** argv) {
         const auto tokens = ListarTokensPkcs11(modulo, pin ? pin : "");
         if (tokens.empty()) std::cout << "Nenhum token encontrado pelo módulo " << modulo << ".\n";
         for (const TTokenPkcs11& t : tokens) {
-            std::cout << "Token \"" << t.Rotulo << "\" (" << t.Fabricante << ", " << t.Modelo << ", série " << t.Serie
-                      << ")" << (t.PinBloqueado ? " - PIN BLOQUEADO" : "") << "\n";
+            // What a token says of itself is outside text.
+            std::cout << "Token \"" << cli::UmaLinha(t.Rotulo) << "\" (" << cli::UmaLinha(t.Fabricante) << ", "
+                      << cli::UmaLinha(t.Modelo) << ", série " << cli::UmaLinha(t.Serie) << ")"
+                      << (t.PinBloqueado ? " - PIN BLOQUEADO" : "") << "\n";
             if (t.Certificados.empty()) std::cout << "  nenhum certificado\n";
             for (const TCertificadoNoToken& c : t.Certificados) {
-                std::cout << "  Certificado id " << (c.Id.empty() ? "(vazio)" : c.Id) << ", rótulo \"" << c.Rotulo
-                          << "\""
+                std::cout << "  Certificado id " << (c.Id.empty() ? "(vazio)" : cli::UmaLinha(c.Id)) << ", rótulo \""
+                          << cli::UmaLinha(c.Rotulo) << "\""
                           << (c.TemChave == 1   ? ", com chave privada"
                               : c.TemChave == 0 ? ", sem chave privada"
                                                 : "")
                           << "\n"
-                          << "    Titular:  " << c.Dados.SubjectName() << "\n"
+                          << "    Titular:  " << cli::UmaLinha(c.Dados.SubjectName()) << "\n"
                           << "    CNPJ/CPF: " << Documento(c.Dados) << "\n"
                           << "    Validade: " << Data(c.Dados.DataInicioValidade()) << " a " << Data(c.Dados.DataVenc())
                           << "\n";

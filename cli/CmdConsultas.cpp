@@ -29,15 +29,8 @@ struct TErroUso {
     std::string Mensagem;
 };
 
-// Bytes a terminal would act on (control characters) become '?': the journal is outside input.
-std::string Visivel(const std::string& s) {
-    std::string r;
-    for (char c : s) {
-        const auto u = static_cast<unsigned char>(c);
-        r += (u < 0x20 || u == 0x7f) ? '?' : c;
-    }
-    return r;
-}
+// What a terminal would act on never reaches it: the journal is outside input.
+std::string Visivel(const std::string& s) { return TextoDeFora(s); }
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include "dfe/ConfiguracoesNFe.h"
 #include "componente/FiscalNFe.h"
 #include "componente/NotasFiscais.h"
+#include "xml/FiscalUtilStrings.h"
 
 namespace selonota::cli {
 
@@ -21,19 +22,9 @@ inline void ConfigurarComponente(TFiscalNFe& nfe) {
     nfe.Configuracoes().Arquivos().SetSalvar(false);
 }
 
-// The program's messages break lines with CR LF; a report line keeps them on one line.
-inline std::string UmaLinha(const std::string& texto) {
-    std::string r;
-    for (std::size_t i = 0; i < texto.size(); ++i) {
-        if (texto[i] == '\r' || texto[i] == '\n') {
-            if (texto[i] == '\r' && i + 1 < texto.size() && texto[i + 1] == '\n') ++i;
-            if (i + 1 < texto.size()) r += " - ";
-        } else {
-            r += texto[i];
-        }
-    }
-    return r;
-}
+// The program's messages break lines with CR LF and carry values from outside; a report line keeps
+// them on one line and shows no control character.
+inline std::string UmaLinha(const std::string& texto) { return TextoDeFora(texto, " - "); }
 
 // A failure already worded for the user ("ARQUIVO: what went wrong").
 struct TFalha {
@@ -72,7 +63,7 @@ inline int Executar(const std::function<void()>& trabalho) {
         trabalho();
         return 0;
     } catch (const TFalha& e) {
-        std::cerr << "selonota: " << e.Mensagem << "\n";
+        std::cerr << "selonota: " << UmaLinha(e.Mensagem) << "\n";
     } catch (const std::exception& e) {
         std::cerr << "selonota: " << UmaLinha(e.what()) << "\n";
     }

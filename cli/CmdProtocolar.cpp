@@ -280,10 +280,8 @@ private:
                                      std::to_string(p.OutrosStatus) + ", falhas " + std::to_string(p.Falhas) + "  " +
                                      std::to_string(p.Feitos) + "/" + std::to_string(p.Total);
         if (p.ArquivoAtual.empty()) return contagem;
-        std::string nome;
         // Control characters of a file name never reach the terminal.
-        for (char c : std::filesystem::path(p.ArquivoAtual).filename().string())
-            nome += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '?' : c;
+        std::string nome = TextoDeFora(std::filesystem::path(p.ArquivoAtual).filename().string());
         if (largura > 0) {
             const std::size_t cabe = largura > contagem.size() + 8 ? largura - contagem.size() - 3 : 0;
             if (Colunas(nome) > cabe) nome = cabe >= 4 ? "..." + Final(nome, cabe - 3) : std::string();
@@ -320,20 +318,15 @@ private:
     TProgressoLote FUltimo;
 };
 
-// A text from a file name or a SEFAZ answer as it may reach a terminal: control characters as '?'.
-std::string Visivel(const std::string& s) {
-    std::string r = s;
-    for (char& c : r)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-    return r;
-}
+// A text from a file name or a SEFAZ answer as it may reach a terminal: one line, no control character.
+std::string Visivel(const std::string& s) { return TextoDeFora(s); }
 
 // A message under its document's line, each line indented, as Visivel.
 std::string Indentado(const std::string& texto) {
     std::string r = "    ";
-    for (char c : texto) {
+    for (char c : LinhasDeFora(texto)) {
         if (c == '\r') continue;
-        r += (c != '\n' && (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)) ? '?' : c;
+        r += c;
         if (c == '\n') r += "    ";
     }
     while (!r.empty() && (r.back() == ' ' || r.back() == '\n')) r.pop_back();
@@ -563,7 +556,7 @@ int Protocolar(const TOpcoes& o) {
         arquivos = ListarArquivosXml(o.Xmls, o.Recursivo);
     } else {
         const std::string caminho = std::filesystem::absolute(o.Xml).lexically_normal().string();
-        log("Carregando XML ... " + caminho);
+        log("Carregando XML ... " + Visivel(caminho));
         xml = DecodificarArquivoXML(LerArquivo(caminho)).toStdString();
     }
 
@@ -615,7 +608,7 @@ int CmdProtocolar(int argc, char** argv) {
     try {
         return Protocolar(o);
     } catch (const std::exception& e) {
-        const std::string mensagem = MensagemParaUsuario(e.what());
+        const std::string mensagem = LinhasDeFora(MensagemParaUsuario(e.what()));
         std::cerr << mensagem << "\n";
         std::string pasta;
         try {

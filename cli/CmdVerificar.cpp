@@ -18,6 +18,7 @@
 #include "security/DFeRestaurarAssinatura.h"
 #include "security/DFeSSLXmlSignLibXml2.h"
 #include "webservices/ConferenciaNFe.h"
+#include "xml/FiscalArquivoInteiro.h"
 #include "xml/FiscalLibXml2.h"
 #include "xml/FiscalUtilStrings.h"
 #include "xml/FiscalXmlText.h"
@@ -203,9 +204,8 @@ std::optional<TLinha> LinhaDeQuemConfere(TDFeSSLXmlSignLibXml2& assinatura, cons
 std::optional<std::vector<TLinha>> LinhasDeQuemConfere(TFiscalNFe& nfe, const std::string& arquivo) {
     auto* assinatura = dynamic_cast<TDFeSSLXmlSignLibXml2*>(nfe.SSL().SSLXmlSignClass());
     if (!assinatura) return std::nullopt;
-    std::ifstream in(arquivo, std::ios::binary);
-    std::string texto((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in && !in.eof()) return std::nullopt;
+    std::string texto;
+    if (LerArquivoInteiro(arquivo, texto, kArquivoXmlLimiteBytes) != 0) return std::nullopt;  // the reader says why
     std::vector<TLinha> linhas;
     // The texts the reader checks, one per document, cut and made UTF-8 as the set does.
     for (const std::string& xml : CortarDocumentos(texto)) {
@@ -221,7 +221,7 @@ std::optional<std::vector<TLinha>> LinhasDeQuemConfere(TFiscalNFe& nfe, const st
 TResultado VerificarArquivo(TFiscalNFe& nfe, const std::string& arquivo) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(arquivo, ec)) {
-        std::cerr << "selonota: " << arquivo << ": "
+        std::cerr << "selonota: " << cli::UmaLinha(arquivo) << ": "
                   << (std::filesystem::exists(arquivo, ec) ? "não é um arquivo" : "arquivo não encontrado") << "\n";
         return rNaoConfere;
     }
@@ -235,7 +235,7 @@ TResultado VerificarArquivo(TFiscalNFe& nfe, const std::string& arquivo) {
     if (linhas) {
         TResultado resultado = rConfere;
         for (const TLinha& linha : *linhas) {
-            std::cout << linha.texto << "\n";
+            std::cout << cli::UmaLinha(linha.texto) << "\n";
             resultado = Pior(resultado, linha.resultado);
         }
         return resultado;
@@ -245,11 +245,13 @@ TResultado VerificarArquivo(TFiscalNFe& nfe, const std::string& arquivo) {
     notas.Clear();
     try {
         if (!notas.LoadFromFile(arquivo)) {
-            std::cerr << "selonota: " << arquivo << ": não é uma NF-e (nenhum elemento NFe encontrado)\n";
+            std::cerr << "selonota: " << cli::UmaLinha(arquivo)
+                      << ": não é uma NF-e (nenhum elemento NFe encontrado)\n";
             return rNaoConfere;
         }
     } catch (const std::exception& e) {
-        std::cerr << "selonota: " << arquivo << ": não é uma NF-e legível: " << cli::UmaLinha(e.what()) << "\n";
+        std::cerr << "selonota: " << cli::UmaLinha(arquivo) << ": não é uma NF-e legível: " << cli::UmaLinha(e.what())
+                  << "\n";
         return rNaoConfere;
     }
 
@@ -285,7 +287,7 @@ TResultado VerificarArquivo(TFiscalNFe& nfe, const std::string& arquivo) {
             linha += "; " + ConferirProtocolo(nota, protocoloConfere);
             if (protocoloConfere) linha += confianca.sobreProtocolo;
         }
-        std::cout << linha << "\n";
+        std::cout << cli::UmaLinha(linha) << "\n";
         TResultado desta = !protocoloConfere || !verificou ? rNaoConfere : assinaturaValida ? rConfere : rSoRestaurada;
         if (verificou) desta = Pior(desta, ResultadoDaConfianca(confianca));
         resultado = Pior(resultado, desta);

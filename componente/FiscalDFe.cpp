@@ -93,7 +93,8 @@ void TFiscalDFe::SetOnAntesDeAssinar(TFiscalAntesDeAssinar v) { FSSL->SetAntesDe
 
 void TFiscalDFe::FazerLog(const std::string& Msg, bool& Tratado) {
     Tratado = false;
-    if (!Msg.empty() && OnGerarLog) OnGerarLog(Msg, Tratado);
+    // Log lines carry answer values and server messages: their own lines only, no control character.
+    if (!Msg.empty() && OnGerarLog) OnGerarLog(LinhasDeFora(Msg), Tratado);
 }
 
 void TFiscalDFe::GerarException(const std::string& Msg, const std::exception* E) {

@@ -1,6 +1,7 @@
 #include "componente/NotasFiscais.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <istream>
 #include <iterator>
@@ -16,7 +17,9 @@
 #include "nfe/FiscalNFeXmlWriter.h"
 #include "security/DFeRestaurarAssinatura.h"
 #include "security/DFeSSL.h"
+#include "xml/FiscalArquivoInteiro.h"
 #include "xml/FiscalExceptions.h"
+#include "xml/FiscalLibXml2.h"
 #include "xml/FiscalLeitor.h"
 #include "xml/FiscalUtilDateTime.h"
 #include "xml/FiscalUtilStrings.h"
@@ -304,10 +307,13 @@ bool TNotasFiscais::LoadFromString(const std::string& AXMLString, bool AGerarNFe
 }
 
 bool TNotasFiscais::LoadFromFile(const std::string& CaminhoArquivo, bool AGerarNFe) {
-    std::ifstream arquivo(CaminhoArquivo, std::ios::binary);
-    if (!arquivo) throw EFiscalNFeException("Arquivo não encontrado ou sem permissão de leitura: " + CaminhoArquivo);
-    std::string texto((std::istreambuf_iterator<char>(arquivo)), std::istreambuf_iterator<char>());
-    if (arquivo.bad()) throw EFiscalNFeException("Erro ao ler o arquivo: " + CaminhoArquivo);
+    std::string texto;
+    if (const int e = LerArquivoInteiro(CaminhoArquivo, texto, kArquivoXmlLimiteBytes)) {
+        if (e == EFBIG) throw EFiscalNFeException(MsgArquivoXmlGrandeDemais());
+        if (e == ENOENT || e == EACCES || e == ENOTDIR)
+            throw EFiscalNFeException("Arquivo não encontrado ou sem permissão de leitura: " + CaminhoArquivo);
+        throw EFiscalNFeException("Erro ao ler o arquivo: " + CaminhoArquivo);
+    }
 
     const int antes = Count();
     const bool r = LoadFromString(texto, AGerarNFe);

@@ -392,7 +392,7 @@ std::string TDFeSSLHttpClass::Enviar(const std::string& ConteudoXML, const std::
         std::string texto = dica +
                             Formatar("Erro Interno: %d\r\nErro HTTP: %d\r\nURL: %s", FInternalErrorCode,
                                      FHTTPResultCode, FURL.c_str()) +
-                            "\r\n" + desc + "\r\n" + resposta;
+                            "\r\n" + TextoDeFora(desc, "\r\n") + "\r\n" + TrechoDeCorpo(resposta);
         if (FHTTPResultCode == 0 && FalhaTransitoria(FInternalErrorCode, std::string(e.what()) + " " + desc))
             throw EFiscalDFeExceptionTransitoria(texto);
         throw EFiscalDFeException(texto);

@@ -43,13 +43,8 @@ constexpr std::int32_t kTotalPadraoMs = 120000;
 // The code stored for a redirection that is refused.
 constexpr std::int32_t kErroRedirecionamento = CURLE_TOO_MANY_REDIRECTS;
 
-// A server-given text as it may appear in a message: control characters shown as '?', and cut.
-std::string TextoVisivel(const std::string& s, std::size_t maximo = 300) {
-    std::string r;
-    for (char c : s.substr(0, maximo)) r += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '?' : c;
-    if (s.size() > maximo) r += "...";
-    return r;
-}
+// A server-given text as it may appear in a message: one line, no control character, and cut.
+std::string TextoVisivel(const std::string& s, std::size_t maximo = 300) { return TextoDeFora(s, " ", maximo); }
 
 struct TPartesURL {
     std::string prot, host, port, uri;
@@ -728,7 +723,8 @@ void TFiscalWinReqResp::Execute(std::string& Resp) {
             if (lidos == 0) break;
             Resp.append(bloco.data(), static_cast<std::size_t>(lidos));
         }
-        FazerLog("  Response Data: " + std::to_string(Resp.size() - inicioResp) + " bytes\n" + Resp.substr(inicioResp));
+        FazerLog("  Response Data: " + std::to_string(Resp.size() - inicioResp) +
+                 " bytes: " + TrechoDeCorpo(std::string_view(Resp).substr(inicioResp), 2000));
         FInternalErrorCode = 0;
         FHttpResultCode = GetLastHttpResultCode();
         if (!AdjustForRedirection()) break;

@@ -216,7 +216,7 @@ void TDFeWebService::FinalizarServico() {}
 void TDFeWebService::VerificarSemResposta() {
     if (!FPRetWS.empty()) return;
     std::string msg = "Erro ao obter resposta do webservice.";
-    if (!FPRetornoWS.empty()) msg += "\r\n" + FPRetornoWS;
+    if (!FPRetornoWS.empty()) msg += "\r\n" + TrechoDeCorpo(FPRetornoWS);
     throw EFiscalDFeException(msg);
 }
 

@@ -35,7 +35,7 @@ namespace {
 std::string NomeAmbiente(const std::string& codigo) {
     if (codigo == "1") return "1 (produção)";
     if (codigo == "2") return "2 (homologação)";
-    return "\"" + codigo + "\"";
+    return "\"" + TextoDeFora(codigo) + "\"";
 }
 
 [[noreturn]] void Recusar(const std::string& motivo) {
@@ -99,13 +99,14 @@ int VerificarRespostaConsulta(const TRetConsSitNFe& ret, const std::string& Chav
         Recusar("A resposta da SEFAZ é do ambiente " + NomeAmbiente(ret.tpAmbTexto) +
                 ", mas o documento é do ambiente " + NomeAmbiente(ambiente) + ".");
     if (!ret.chNFe.empty() && ret.chNFe != Chave)
-        Recusar("A resposta da SEFAZ é para a chave " + ret.chNFe + ", não para a chave consultada " + Chave + ".");
+        Recusar("A resposta da SEFAZ é para a chave " + TextoDeFora(ret.chNFe) + ", não para a chave consultada " +
+                Chave + ".");
     if (ret.QtdProtNFe > 1) Recusar("A resposta da SEFAZ traz mais de um protocolo (protNFe).");
 
     const bool temProt = !ret.XMLprotNFe.empty();
     if (temProt) {
         if (ret.protNFe.chDFe != Chave)
-            Recusar("O protocolo (protNFe) da resposta da SEFAZ é da chave \"" + ret.protNFe.chDFe +
+            Recusar("O protocolo (protNFe) da resposta da SEFAZ é da chave \"" + TextoDeFora(ret.protNFe.chDFe) +
                     "\", não da chave consultada " + Chave + ".");
         if (ret.protTpAmbTexto != ambiente)
             Recusar("O protocolo (protNFe) da resposta da SEFAZ é do ambiente " + NomeAmbiente(ret.protTpAmbTexto) +
@@ -116,7 +117,8 @@ int VerificarRespostaConsulta(const TRetConsSitNFe& ret, const std::string& Chav
         Recusar("O cancelamento (retCancNFe) da resposta da SEFAZ é da chave \"" + ret.retCancNFe.chNFE +
                 "\", não da chave consultada " + Chave + ".");
     const auto eventoDeOutraChave = [&](const std::string& chave) {
-        Recusar("Um evento da resposta da SEFAZ é da chave \"" + chave + "\", não da chave consultada " + Chave + ".");
+        Recusar("Um evento da resposta da SEFAZ é da chave \"" + TextoDeFora(chave) + "\", não da chave consultada " +
+                Chave + ".");
     };
     for (const TRetEventoNFeCollectionItem& item : ret.procEventoNFe) {
         const std::string& doEvento = item.RetEventoNFe.InfEvento.Chave;
@@ -208,7 +210,7 @@ void TNFeConsulta::Clear() {
 void TNFeConsulta::SetNFeChave(const std::string& AValue) {
     if (AValue == FNFeChave) return;
     const std::string chave = OnlyNumber(AValue);
-    if (!ValidarChave(chave)) throw EFiscalNFeException("Chave \"" + AValue + "\" inválida.");
+    if (!ValidarChave(chave)) throw EFiscalNFeException("Chave \"" + TextoDeFora(AValue, " ", 60) + "\" inválida.");
     FNFeChave = chave;
 }
 
@@ -284,10 +286,11 @@ std::string TNFeConsulta::GerarPrefixoArquivo() { return Trim(FNFeChave); }
 
 std::string TNFeConsulta::GerarMsgLog() {
     std::string r;
+    // The values come from the answer: one line each, whatever they hold.
     auto linha = [&r](const char* rotulo, const std::string& valor) {
         r += rotulo;
         r += ": ";
-        r += valor;
+        r += TextoDeFora(valor);
         r += " \r\n";
     };
     linha("Versão Layout", Fversao);

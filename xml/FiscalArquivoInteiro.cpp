@@ -70,4 +70,32 @@ int GravarArquivoInteiro(const std::string& caminho, std::string_view dados) {
     return 0;
 }
 
+int LerArquivoInteiro(const std::string& caminho, std::string& dados, std::size_t limite) {
+    dados.clear();
+    const int fd = ::open(caminho.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<unsigned long long>(st.st_size) <= limite)
+        dados.reserve(static_cast<std::size_t>(st.st_size));
+    char bloco[64 * 1024];
+    int erro = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, bloco, sizeof bloco);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            erro = errno;
+            break;
+        }
+        if (n == 0) break;
+        if (dados.size() + static_cast<std::size_t>(n) > limite) {
+            erro = EFBIG;
+            break;
+        }
+        dados.append(bloco, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (erro) std::string().swap(dados);
+    return erro;
+}
+
 }  // namespace selonota

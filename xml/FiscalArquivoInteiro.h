@@ -2,6 +2,7 @@
 // The one way this program writes a file: the bytes go to a new file beside the target, are flushed
 // to disk, and the new file is renamed over the target. A reader (or a crash, or a full disk) sees
 // the old content or the whole new one, never a part.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -10,5 +11,10 @@ namespace selonota {
 // Writes `dados` whole to `caminho`, replacing the file. The folder must exist. Returns 0, or the
 // errno of the step that failed; on failure the target is untouched and no temporary file is left.
 [[nodiscard]] int GravarArquivoInteiro(const std::string& caminho, std::string_view dados);
+
+// Reads the file at `caminho` whole into `dados`, but never more than `limite` bytes: a longer file (or a
+// device that never ends) stops the read there and gives EFBIG, with `dados` emptied. Returns 0 or the
+// errno of the step that failed.
+[[nodiscard]] int LerArquivoInteiro(const std::string& caminho, std::string& dados, std::size_t limite);
 
 }  // namespace selonota

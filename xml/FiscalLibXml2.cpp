@@ -1,21 +1,38 @@
 #include "xml/FiscalLibXml2.h"
 
+#include <libxml/SAX2.h>
+#include <libxml/encoding.h>
+#include <libxml/globals.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/xmlerror.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <mutex>
+#include <vector>
 
 #include "xml/FiscalExceptions.h"
 
 namespace selonota {
 
+static_assert(kXmlLimiteBytes <= static_cast<std::size_t>(INT_MAX), "libxml2 takes the length as an int");
+
 const char* const kMsgXmlEntidadeExterna =
     "XML recusado: documentos com DTD externa ou entidades externas não são aceitos.";
 const char* const kMsgXmlDoctype =
     "XML recusado: documentos com declaração DOCTYPE não são aceitos (NF-e e respostas da SEFAZ não a usam).";
+
+std::string MsgXmlGrandeDemais() {
+    const std::string mb = std::to_string(kXmlLimiteBytes / (std::size_t{1024} * 1024));
+    return "XML recusado: o documento tem mais de " + mb + " MB (limite de " + mb + " MB).";
+}
+
+std::string MsgArquivoXmlGrandeDemais() {
+    const std::string mb = std::to_string(kArquivoXmlLimiteBytes / (std::size_t{1024} * 1024));
+    return "XML recusado: o arquivo tem mais de " + mb + " MB (limite de " + mb + " MB).";
+}
 
 namespace {
 
@@ -36,11 +53,23 @@ std::string TirarQuebrasFinais(const char* msg) {
 struct TEstadoParse {
     bool recusado = false;
     bool doctype = false;  // refused for an internal DOCTYPE (no external identifier)
+    std::string limite;    // the message of the limit passed, when one was
+    std::string_view texto;
+    std::size_t profundidade = 0, nos = 0, namespaces = 0;
+    std::vector<int> namespacesPorNivel;
     entityDeclSAXFunc entityDeclOriginal = nullptr;
     TMarcasParse* marcas = nullptr;  // asked for: the document element's end and name
-    int profundidade = 0;
+    int profundidadeMarcas = 0;  // of the marks hook, which sits behind the limits hook
     startElementNsSAX2Func inicioOriginal = nullptr;
     endElementNsSAX2Func fimOriginal = nullptr;
+    startDocumentSAXFunc startDocumentOriginal = nullptr;
+    startElementNsSAX2Func startElementOriginal = nullptr;
+    endElementNsSAX2Func endElementOriginal = nullptr;
+    charactersSAXFunc charactersOriginal = nullptr;
+    ignorableWhitespaceSAXFunc brancosOriginal = nullptr;
+    cdataBlockSAXFunc cdataOriginal = nullptr;
+    commentSAXFunc commentOriginal = nullptr;
+    processingInstructionSAXFunc piOriginal = nullptr;
 };
 
 TEstadoParse* Estado(void* ctx) {
@@ -96,7 +125,7 @@ xmlParserInputPtr SaxResolveEntity(void* ctx, const xmlChar*, const xmlChar*) {
 void SaxInicioElemento(void* ctx, const xmlChar* local, const xmlChar* prefixo, const xmlChar* uri, int nNs,
                        const xmlChar** ns, int nAtributos, int nPadrao, const xmlChar** atributos) {
     TEstadoParse* st = Estado(ctx);
-    if (st->profundidade++ == 0 && st->marcas) {
+    if (st->profundidadeMarcas++ == 0 && st->marcas) {
         st->marcas->nomeRaiz = local ? reinterpret_cast<const char*>(local) : "";
         st->marcas->espacoRaiz = uri ? reinterpret_cast<const char*>(uri) : "";
     }
@@ -106,7 +135,7 @@ void SaxInicioElemento(void* ctx, const xmlChar* local, const xmlChar* prefixo, 
 void SaxFimElemento(void* ctx, const xmlChar* local, const xmlChar* prefixo, const xmlChar* uri) {
     TEstadoParse* st = Estado(ctx);
     st->fimOriginal(ctx, local, prefixo, uri);
-    if (--st->profundidade == 0 && st->marcas && st->marcas->fimRaiz == 0) {
+    if (--st->profundidadeMarcas == 0 && st->marcas && st->marcas->fimRaiz == 0) {
         const long fim = xmlByteConsumed(static_cast<xmlParserCtxtPtr>(ctx));
         if (fim > 0) st->marcas->fimRaiz = static_cast<std::size_t>(fim);
     }
@@ -115,7 +144,242 @@ void SaxFimElemento(void* ctx, const xmlChar* local, const xmlChar* prefixo, con
 // Parse errors go to the exception, not to stderr.
 void SaxSilencioso(void*, xmlErrorPtr) {}
 
+void GenericoSilencioso(void*, const char*, ...) {}
+
+// libxml2 reports a failed conversion of the input (bytes the declared encoding has no character for)
+// to the thread's process-wide handlers, which print to standard error; during a safe parse they are
+// silent, and the parse's own error says what failed.
+class TSilencioGlobal {
+public:
+    TSilencioGlobal()
+        : FEstruturado(xmlStructuredError),
+          FEstruturadoCtx(xmlStructuredErrorContext),
+          FGenerico(xmlGenericError),
+          FGenericoCtx(xmlGenericErrorContext) {
+        xmlSetStructuredErrorFunc(nullptr, SaxSilencioso);
+        xmlSetGenericErrorFunc(nullptr, GenericoSilencioso);
+    }
+    ~TSilencioGlobal() {
+        xmlSetStructuredErrorFunc(FEstruturadoCtx, FEstruturado);
+        xmlSetGenericErrorFunc(FGenericoCtx, FGenerico);
+    }
+    TSilencioGlobal(const TSilencioGlobal&) = delete;
+    TSilencioGlobal& operator=(const TSilencioGlobal&) = delete;
+
+private:
+    xmlStructuredErrorFunc FEstruturado;
+    void* FEstruturadoCtx;
+    xmlGenericErrorFunc FGenerico;
+    void* FGenericoCtx;
+};
+
+// ---- Limits. libxml2 checks an element's attributes for duplicates pair by pair before any callback
+// sees them, so that count is refused from the text first (MaisAtributosPorTag, at startDocument, once
+// libxml2 has settled the encoding); depth, node count and namespaces in scope are counted as the
+// callbacks come, before the tree grows past them.
+
+void Recusar(xmlParserCtxtPtr ctxt, TEstadoParse& st, std::string mensagem) {
+    st.recusado = true;
+    st.limite = std::move(mensagem);
+    xmlStopParser(ctxt);
+}
+
+std::string MsgAtributos() {
+    return "XML recusado: um elemento tem mais de " + std::to_string(kXmlLimiteAtributos) + " atributos (limite de " +
+           std::to_string(kXmlLimiteAtributos) + " por elemento).";
+}
+
+// Counts one more node; false (and the parse stopped) past the limit.
+bool ContarNos(xmlParserCtxtPtr ctxt, TEstadoParse& st, std::size_t n) {
+    st.nos += n;
+    if (st.nos <= kXmlLimiteNos) return true;
+    Recusar(ctxt, st,
+            "XML recusado: o documento tem mais de " + std::to_string(kXmlLimiteNos) +
+                " nós (elementos, atributos, textos e comentários; limite de " + std::to_string(kXmlLimiteNos) + ").");
+    return false;
+}
+
+// Text in the encoding libxml2 chose, made UTF-8 by libxml2's own converter for that encoding (a fresh
+// one: the parser's keeps its own state). A byte the encoding cannot read is passed over, so the rest
+// is still looked at; false when libxml2 has no converter of that name (or no memory for one).
+bool ParaUtf8(std::string_view texto, const char* codificacao, std::string& utf8) {
+    xmlCharEncodingHandlerPtr h = codificacao ? xmlFindCharEncodingHandler(codificacao) : nullptr;
+    if (!h) return false;
+    xmlBufferPtr in = xmlBufferCreate(), out = xmlBufferCreate();
+    constexpr std::size_t kBloco = std::size_t{64} * 1024;
+    std::size_t pos = 0;
+    while (in && out) {
+        const std::size_t k = std::min(kBloco, texto.size() - pos);
+        if (k) xmlBufferAdd(in, reinterpret_cast<const xmlChar*>(texto.data() + pos), static_cast<int>(k));
+        pos += k;
+        const int pendente = xmlBufferLength(in);
+        if (pendente == 0) break;
+        const int r = xmlCharEncInFunc(h, out, in);
+        utf8.append(reinterpret_cast<const char*>(xmlBufferContent(out)),
+                    static_cast<std::size_t>(xmlBufferLength(out)));
+        xmlBufferEmpty(out);
+        if (r == -2) {
+            xmlBufferShrink(in, 1);
+        } else if (r < 0 || (k == 0 && xmlBufferLength(in) == pendente)) {
+            break;  // nothing more converts: a character cut at the end
+        }
+    }
+    const bool ok = in && out;
+    if (in) xmlBufferFree(in);
+    if (out) xmlBufferFree(out);
+    xmlCharEncCloseFunc(h);
+    return ok;
+}
+
+void SaxStartDocument(void* ctx) {
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    TEstadoParse* st = Estado(ctx);
+    if (!st) return;
+    xmlCharEncodingHandlerPtr enc = ctxt->input && ctxt->input->buf ? ctxt->input->buf->encoder : nullptr;
+    std::size_t atributos = 0;
+    if (!enc) {
+        atributos = MaisAtributosPorTag(st->texto);
+    } else {
+        std::string utf8;
+        if (!ParaUtf8(st->texto, enc->name, utf8)) {
+            Recusar(ctxt, *st, "XML recusado: o texto na codificação declarada não pôde ser examinado.");
+            return;
+        }
+        atributos = MaisAtributosPorTag(utf8);
+    }
+    if (atributos > kXmlLimiteAtributos) return Recusar(ctxt, *st, MsgAtributos());
+    if (st->startDocumentOriginal) st->startDocumentOriginal(ctx);
+}
+
+void SaxStartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* URI, int nb_namespaces,
+                     const xmlChar** namespaces, int nb_attributes, int nb_defaulted, const xmlChar** attributes) {
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    TEstadoParse* st = Estado(ctx);
+    if (!st) return;
+    const auto nsNovos = static_cast<std::size_t>(std::max(nb_namespaces, 0));
+    const auto atributos = static_cast<std::size_t>(std::max(nb_attributes, 0)) + nsNovos;
+    if (atributos > kXmlLimiteAtributos) return Recusar(ctxt, *st, MsgAtributos());
+    if (++st->profundidade > kXmlLimiteProfundidade)
+        return Recusar(ctxt, *st,
+                       "XML recusado: elementos aninhados em mais de " + std::to_string(kXmlLimiteProfundidade) +
+                           " níveis (limite de " + std::to_string(kXmlLimiteProfundidade) + ").");
+    st->namespaces += nsNovos;
+    if (st->namespaces > kXmlLimiteNamespaces)
+        return Recusar(ctxt, *st,
+                       "XML recusado: mais de " + std::to_string(kXmlLimiteNamespaces) +
+                           " declarações de namespace em vigor num elemento (limite de " +
+                           std::to_string(kXmlLimiteNamespaces) + ").");
+    // An attribute is two nodes of the tree (itself and its value's text).
+    if (!ContarNos(ctxt, *st, 1 + nsNovos + 2 * (atributos - nsNovos))) return;
+    st->namespacesPorNivel.push_back(static_cast<int>(nsNovos));
+    if (st->startElementOriginal)
+        st->startElementOriginal(ctx, localname, prefix, URI, nb_namespaces, namespaces, nb_attributes, nb_defaulted,
+                                 attributes);
+}
+
+void SaxEndElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* URI) {
+    TEstadoParse* st = Estado(ctx);
+    if (!st) return;
+    if (st->profundidade) --st->profundidade;
+    if (!st->namespacesPorNivel.empty()) {
+        st->namespaces -= static_cast<std::size_t>(st->namespacesPorNivel.back());
+        st->namespacesPorNivel.pop_back();
+    }
+    if (st->endElementOriginal) st->endElementOriginal(ctx, localname, prefix, URI);
+}
+
+// Text given in pieces joins the text node before it; only a new node is counted.
+bool TextoNovo(xmlParserCtxtPtr ctxt) {
+    const xmlNode* ultimo = ctxt->node ? ctxt->node->last : nullptr;
+    return !(ultimo && ultimo->type == XML_TEXT_NODE);
+}
+
+void SaxCharacters(void* ctx, const xmlChar* ch, int len) {
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    TEstadoParse* st = Estado(ctx);
+    if (!st || (TextoNovo(ctxt) && !ContarNos(ctxt, *st, 1))) return;
+    if (st->charactersOriginal) st->charactersOriginal(ctx, ch, len);
+}
+
+void SaxBrancos(void* ctx, const xmlChar* ch, int len) {
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    TEstadoParse* st = Estado(ctx);
+    if (!st || (TextoNovo(ctxt) && !ContarNos(ctxt, *st, 1))) return;
+    if (st->brancosOriginal) st->brancosOriginal(ctx, ch, len);
+}
+
+void SaxCdata(void* ctx, const xmlChar* ch, int len) {
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    TEstadoParse* st = Estado(ctx);
+    if (!st || !ContarNos(ctxt, *st, 1)) return;
+    if (st->cdataOriginal) st->cdataOriginal(ctx, ch, len);
+}
+
+void SaxComment(void* ctx, const xmlChar* valor) {
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    TEstadoParse* st = Estado(ctx);
+    if (!st || !ContarNos(ctxt, *st, 1)) return;
+    if (st->commentOriginal) st->commentOriginal(ctx, valor);
+}
+
+void SaxPI(void* ctx, const xmlChar* alvo, const xmlChar* dados) {
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    TEstadoParse* st = Estado(ctx);
+    if (!st || !ContarNos(ctxt, *st, 1)) return;
+    if (st->piOriginal) st->piOriginal(ctx, alvo, dados);
+}
+
+// Puts the counting hooks in front of the parser's own (after xmlCtxtUseOptions, which may swap the
+// white-space one).
+void InstalarLimites(xmlParserCtxtPtr ctxt, TEstadoParse& st) {
+    xmlSAXHandlerPtr sax = ctxt->sax;
+    st.startDocumentOriginal = sax->startDocument;
+    st.startElementOriginal = sax->startElementNs;
+    st.endElementOriginal = sax->endElementNs;
+    st.charactersOriginal = sax->characters;
+    st.brancosOriginal = sax->ignorableWhitespace;
+    st.cdataOriginal = sax->cdataBlock;
+    st.commentOriginal = sax->comment;
+    st.piOriginal = sax->processingInstruction;
+    sax->startDocument = SaxStartDocument;
+    sax->startElementNs = SaxStartElement;
+    sax->endElementNs = SaxEndElement;
+    sax->characters = SaxCharacters;
+    sax->ignorableWhitespace = SaxBrancos;
+    sax->cdataBlock = SaxCdata;
+    sax->comment = SaxComment;
+    sax->processingInstruction = SaxPI;
+}
+
 }  // namespace
+
+std::size_t MaisAtributosPorTag(std::string_view s, std::size_t limite) {
+    // The parser reads a start tag only at a '<' followed by a name, and ends every attribute value at
+    // a '<': the '=' of one tag's attributes all lie between its '<' and the next. So each '<' that is
+    // not "<!", "<?" or "</" is counted as a tag, wherever it stands (in a comment, CDATA or a PI too:
+    // the parser may not take them for what they look like, and counting more only refuses sooner).
+    std::size_t maior = 0;
+    for (std::size_t i = s.find('<'); i != std::string_view::npos && maior <= limite; i = s.find('<', i)) {
+        ++i;
+        if (i < s.size() && (s[i] == '!' || s[i] == '?' || s[i] == '/')) continue;
+        std::size_t iguais = 0;
+        char aspa = 0;
+        for (; i < s.size() && s[i] != '<'; ++i) {
+            const char c = s[i];
+            if (aspa) {
+                if (c == aspa) aspa = 0;
+            } else if (c == '"' || c == '\'') {
+                aspa = c;
+            } else if (c == '=') {
+                ++iguais;
+            } else if (c == '>') {
+                break;
+            }
+        }
+        maior = std::max(maior, iguais);
+    }
+    return maior;
+}
 
 void InitLibXml2Interface() {
     if (gInicializada.load(std::memory_order_acquire)) return;
@@ -146,8 +410,9 @@ xmlDocPtr Parse(std::string_view xml, int extraOptions, bool substituirEntidades
     InitLibXml2Interface();
     erro = TErroParseXml();
     if (marcas) *marcas = TMarcasParse();
-    if (xml.size() > static_cast<std::size_t>(INT_MAX)) {
-        erro.mensagem = "XML grande demais.";
+    if (xml.size() > kXmlLimiteBytes) {
+        erro.recusado = erro.limite = true;
+        erro.mensagem = MsgXmlGrandeDemais();
         return nullptr;
     }
     // libxml2 makes no context for empty input, and its "last error" would then be someone else's.
@@ -162,7 +427,9 @@ xmlDocPtr Parse(std::string_view xml, int extraOptions, bool substituirEntidades
         return nullptr;
     }
 
+    const TSilencioGlobal silencio;
     TEstadoParse st;
+    st.texto = xml;
     st.entityDeclOriginal = ctxt->sax->entityDecl;
     ctxt->_private = &st;
     ctxt->sax->internalSubset = SaxInternalSubset;
@@ -191,6 +458,7 @@ xmlDocPtr Parse(std::string_view xml, int extraOptions, bool substituirEntidades
     ctxt->loadsubset = 0;
     ctxt->validate = 0;
     ctxt->replaceEntities = substituirEntidades ? 1 : 0;
+    InstalarLimites(ctxt, st);
     if (url && ctxt->input && !ctxt->input->filename)
         ctxt->input->filename = reinterpret_cast<char*>(xmlStrdup(reinterpret_cast<const xmlChar*>(url)));
 
@@ -205,10 +473,13 @@ xmlDocPtr Parse(std::string_view xml, int extraOptions, bool substituirEntidades
     }
     if (!ok) {
         erro.recusado = st.recusado;
+        erro.limite = !st.limite.empty();
         erro.codigo = st.recusado ? 0 : ctxt->lastError.code;
-        erro.mensagem = !st.recusado ? SemQuebrasFinais(ctxt->lastError.message)
-                        : st.doctype ? std::string(kMsgXmlDoctype)
-                                     : std::string(kMsgXmlEntidadeExterna);
+        erro.linha = st.recusado ? 0 : ctxt->lastError.line;
+        erro.mensagem = !st.recusado  ? SemQuebrasFinais(ctxt->lastError.message)
+                        : erro.limite ? st.limite
+                        : st.doctype  ? std::string(kMsgXmlDoctype)
+                                      : std::string(kMsgXmlEntidadeExterna);
     }
     ctxt->myDoc = nullptr;
     ctxt->_private = nullptr;

@@ -4,9 +4,11 @@
 // threads, parser) under one lock and mark the binding ready; a "missing library" cannot happen.
 //
 // ParseXmlSeguro is the one way outside XML is parsed in this code base: no network, no DTD and no
-// entity is ever loaded or expanded, and a document with a DOCTYPE is refused.
+// entity is ever loaded or expanded, a document with a DOCTYPE is refused, and so is one past the size
+// and shape limits below (whose parse would cost more than linear time or memory).
 #include <libxml/tree.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -17,10 +19,34 @@ void InitLibXml2Interface();
 // The "initialised" mark, without initialising anything.
 bool LibXml2InterfaceInicializada();
 
+// The limits, far above any real NF-e or SEFAZ answer (a 990-item NF-e has about 1.7 MB, 100,000 nodes,
+// 11 levels and 2 attributes on an element); each refusal names its limit ("XML recusado: ...").
+inline constexpr std::size_t kXmlLimiteBytes = std::size_t{16} * 1024 * 1024;  // one document's text
+inline constexpr std::size_t kXmlLimiteAtributos = 64;     // per element, xmlns declarations included
+inline constexpr std::size_t kXmlLimiteProfundidade = 64;  // elements nested in each other
+inline constexpr std::size_t kXmlLimiteNos = 500000;       // elements, attributes, texts, comments, PIs
+inline constexpr std::size_t kXmlLimiteNamespaces = 64;    // namespace declarations in scope at once
+
+// A file of documents one after the other (a batch as ERPs keep it) may hold more than one document's
+// text; each of its documents still meets the limits above.
+inline constexpr std::size_t kArquivoXmlLimiteBytes = std::size_t{64} * 1024 * 1024;
+
+// "XML recusado: ..." for a text longer than kXmlLimiteBytes, and for a file longer than
+// kArquivoXmlLimiteBytes.
+std::string MsgXmlGrandeDemais();
+std::string MsgArquivoXmlGrandeDemais();
+
+// The most attributes (xmlns declarations included) any start tag of UTF-8 text can carry: the '='
+// signs outside quoted values from each '<' that may start a tag to its '>' (or the next '<'). It never
+// counts fewer than the parser takes for one tag (a comment, CDATA section or PI is counted as text
+// that may hold tags), and it stops once past `limite`.
+std::size_t MaisAtributosPorTag(std::string_view utf8, std::size_t limite = kXmlLimiteAtributos);
+
 // Parses XML text into a new libxml2 document, owned by the caller (free it with xmlFreeDoc).
 // Rules: XML_PARSE_NONET, no XML_PARSE_DTDLOAD, no XML_PARSE_NOENT, no XML_PARSE_HUGE; any DOCTYPE raises
 // EFiscalXmlException as soon as it is met, before its declarations are read (kMsgXmlEntidadeExterna
-// when it names a SYSTEM or PUBLIC identifier, kMsgXmlDoctype otherwise). Other parse errors raise
+// when it names a SYSTEM or PUBLIC identifier, kMsgXmlDoctype otherwise); a text past one of the limits
+// above raises it with the limit's message, before libxml2 does any work beyond linear on it. Other parse errors raise
 // EFiscalXmlException with libxml2's own message. `extraOptions` may add
 // harmless libxml2 parser options (e.g. XML_PARSE_NOBLANKS); the forbidden ones are masked out.
 // `url` is only used as the document's base name in messages.
@@ -28,9 +54,11 @@ xmlDocPtr ParseXmlSeguro(std::string_view xml, int extraOptions = 0, const char*
 
 // Why a parse gave no document.
 struct TErroParseXml {
-    bool recusado = false;  // a DOCTYPE (external DTD or entity, or an internal subset) was declared
+    bool recusado = false;  // refused by this module: a DOCTYPE (external DTD or entity, internal subset) or a limit
+    bool limite = false;    // refused for one of the limits above
     int codigo = 0;         // libxml2's error code; 0 when libxml2 reported none
     std::string mensagem;   // libxml2's message (or this module's), line breaks at the end removed
+    int linha = 0;          // libxml2's line of the error; 0 when unknown
 };
 
 // The same parse under the same rules, without raising: null on failure, with `erro` filled.

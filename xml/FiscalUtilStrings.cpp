@@ -223,6 +223,91 @@ std::size_t Utf8Length(std::string_view s) {
     return n;
 }
 
+namespace {
+
+// The code point of the valid sequence of `k` bytes at s[i].
+std::uint32_t CodigoUtf8(std::string_view s, std::size_t i, std::size_t k) {
+    const auto b = [&](std::size_t j) { return static_cast<std::uint32_t>(static_cast<unsigned char>(s[i + j])); };
+    if (k == 1) return b(0);
+    std::uint32_t cp = b(0) & (0x7Fu >> k);
+    for (std::size_t j = 1; j < k; ++j) cp = (cp << 6) | (b(j) & 0x3Fu);
+    return cp;
+}
+
+enum class TTirar { Nao, Espaco, Quebra };
+
+// What TextoDeFora does with the character of `k` bytes at s[i] (k is 0 for a byte that is no UTF-8).
+TTirar Classificar(std::string_view s, std::size_t i, std::size_t k) {
+    if (k == 0) return TTirar::Espaco;
+    const std::uint32_t cp = CodigoUtf8(s, i, k);
+    if (cp == '\r' || cp == '\n' || cp == 0x2028 || cp == 0x2029) return TTirar::Quebra;
+    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return TTirar::Espaco;
+    if (cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+        (cp >= 0x2066 && cp <= 0x2069))
+        return TTirar::Espaco;
+    return TTirar::Nao;
+}
+
+}  // namespace
+
+std::string TextoDeFora(std::string_view s, std::string_view quebra, std::size_t maximo) {
+    std::string r;
+    r.reserve(s.size());
+    TTirar pendente = TTirar::Nao;
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t k = Utf8Sequencia(s, i);
+        const TTirar t = Classificar(s, i, k);
+        if (t != TTirar::Nao) {
+            if (t == TTirar::Quebra || pendente == TTirar::Nao) pendente = t;
+            i += k ? k : 1;
+            continue;
+        }
+        if (pendente == TTirar::Quebra && !r.empty())
+            r += quebra;
+        else if (pendente == TTirar::Espaco && !r.empty() && r.back() != ' ' && s[i] != ' ')
+            r += ' ';
+        pendente = TTirar::Nao;
+        if (maximo-- == 0) return r + "...";
+        r.append(s.substr(i, k));
+        i += k;
+    }
+    return r;
+}
+
+std::string LinhasDeFora(std::string_view s) {
+    std::string r;
+    r.reserve(s.size());
+    while (!s.empty()) {
+        const std::size_t fim = s.find('\n');
+        std::string_view linha = s.substr(0, fim);
+        const bool cr = fim != std::string_view::npos && !linha.empty() && linha.back() == '\r';
+        if (cr) linha.remove_suffix(1);
+        r += TextoDeFora(linha);
+        if (fim == std::string_view::npos) break;
+        r += cr ? "\r\n" : "\n";
+        s.remove_prefix(fim + 1);
+    }
+    return r;
+}
+
+std::string TrechoDeCorpo(std::string_view corpo, std::size_t maximo) {
+    const auto binario = [&] {
+        if (corpo.size() >= 2 && static_cast<unsigned char>(corpo[0]) == 0x1F &&
+            static_cast<unsigned char>(corpo[1]) == 0x8B)
+            return true;  // gzip
+        std::size_t estranhos = 0, n = 0;
+        for (std::size_t i = 0; i < corpo.size() && n < 4096; ++n) {
+            const std::size_t k = Utf8Sequencia(corpo, i);
+            const auto c = static_cast<unsigned char>(corpo[i]);
+            if (k == 0 || c == 0 || (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != 0x1B)) ++estranhos;
+            i += k ? k : 1;
+        }
+        return n > 0 && estranhos * 10 > n;  // more than one in ten characters is no text
+    };
+    if (binario()) return "(corpo binário de " + std::to_string(corpo.size()) + " bytes)";
+    return TextoDeFora(corpo, " ", maximo);
+}
+
 bool Utf8Valido(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
         if (static_cast<unsigned char>(s[i]) < 0x80) {

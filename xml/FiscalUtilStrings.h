@@ -52,6 +52,20 @@ void AppendUtf8(std::string& out, std::uint32_t cp);
 // valid UTF-8 is returned unchanged.
 std::string DecodificarTexto(std::string_view bytes);
 
+// Text taken from outside (a value of a document or an answer, a file name, a server's message), made
+// safe to show on a terminal, in a log line, a CSV field or a message: line breaks (CR, LF, U+2028,
+// U+2029) become `quebra`, and every other control character (C0 with TAB, DEL, C1), the marks that
+// reorder text on screen (U+200E/F, U+202A-E, U+2066-9, U+061C) and bytes that are no UTF-8 become a
+// space; a run of them counts once and none is left at the ends. Printable UTF-8 (accents) is kept.
+// Past `maximo` characters the result is cut and ends in "...".
+std::string TextoDeFora(std::string_view s, std::string_view quebra = " ", std::size_t maximo = std::string_view::npos);
+// A message of several lines that carries outside text: each line as TextoDeFora, its breaks (LF or
+// CR LF) kept as written; a CR alone breaks no line.
+std::string LinhasDeFora(std::string_view s);
+// A server's error body shown as a short excerpt: TextoDeFora of its first `maximo` characters (with
+// "..." when cut), or "(corpo binário de N bytes)" when it is compressed or otherwise no text.
+std::string TrechoDeCorpo(std::string_view corpo, std::size_t maximo = 200);
+
 // The number reader: "." and "," both count as the decimal separator and only the last one is kept,
 // so 1234.56, 1234,56 and 1.234,56 all read 1234.56. Raises EConvertError on bad text.
 double StringToFloat(std::string_view s);

@@ -785,10 +785,11 @@ void TFiscalXmlDocument::LoadFromXml(const std::string& AXmlDocument) {
 }
 
 void TFiscalXmlDocument::LoadFromFile(const std::string& AFilename) {
-    std::ifstream f(AFilename, std::ios::binary);
-    if (!f)
-        throw EFiscalXmlException("Não foi possível abrir o arquivo \"" + AFilename + "\": " + std::strerror(errno));
-    std::string dados((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::string dados;
+    if (const int e = LerArquivoInteiro(AFilename, dados, kXmlLimiteBytes)) {
+        if (e == EFBIG) throw EFiscalXmlException(MsgXmlGrandeDemais());
+        throw EFiscalXmlException("Não foi possível abrir o arquivo \"" + AFilename + "\": " + std::strerror(e));
+    }
     Adotar(ParseXmlSeguro(dados, kOpcoesLeitura, AFilename.c_str()));
 }
 

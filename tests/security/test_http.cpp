@@ -449,7 +449,7 @@ TEST_F(HttpsTest, RedirectionsThatWouldLeakAreRefusedAndNothingIsSent) {
          outroServidor + "localhost:" + outra + " em vez de"},
         // Control characters in the location do not reach the message.
         {"GET", 302, "https://localhost:" + outra + "/destino-12%1b[31m",
-         "https://localhost:" + outra + "/destino-12?[31m", outroServidor},
+         "https://localhost:" + outra + "/destino-12 [31m", outroServidor},
         {"POST", 307, "http://127.0.0.1:" + outra + "/destino-13", "http://127.0.0.1:" + outra + "/destino-13",
          "à requisição POST indicando o endereço http://127.0.0.1:" + outra +
              "/destino-13, sem HTTPS; uma "
@@ -789,7 +789,10 @@ TEST_F(HttpsTest, FacadeTalksToTheSefazSimulator) {
     } catch (const EFiscalDFeException& e) {
         const std::string msg = e.what();
         EXPECT_EQ(msg.rfind("Erro Interno: 0\r\nErro HTTP: 500\r\nURL: " + url + "\r\n", 0), 0u) << msg;
-        EXPECT_EQ(msg.substr(msg.size() - 16), "</soap:Envelope>") << msg;
+        // The error body only as a short printable excerpt.
+        EXPECT_NE(msg.find("\r\n<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope"), std::string::npos) << msg;
+        EXPECT_TRUE(msg.ends_with("...")) << msg;
+        EXPECT_LT(msg.size(), 200u + 120u + url.size()) << msg;
     }
     EXPECT_EQ(sim.Parar(), 0);  // SIGTERM ends it cleanly
 }

@@ -118,6 +118,48 @@ TEST(TextoComum, Utf8AppendEncodesEveryLengthAndRefusesNonCharacters) {
     }
 }
 
+// Outside text is shown, never obeyed: what a terminal, a log reader or a spreadsheet would act on
+// goes, printable UTF-8 stays.
+TEST(TextoComum, OutsideTextLosesWhatATerminalWouldObey) {
+    const struct {
+        std::string entrada, esperado;
+    } casos[] = {
+        {"Rejeição: NF-e não consta", "Rejeição: NF-e não consta"},
+        {"217\r\nXML Protocolado com sucesso ...\nfim", "217 XML Protocolado com sucesso ... fim"},
+        {"\x1b[2J\x1b]0;titulo\x07\x1b[31mvermelho", "[2J ]0;titulo [31mvermelho"},
+        {"a\tb\x7f"
+         "c\x01\x02\x03"
+         "d",
+         "a b c d"},
+        {"C1\xC2\x85NEL\xC2\x9B"
+         "CSI",
+         "C1 NEL CSI"},
+        {"bytes\xFF\xFEruins\xC3", "bytes ruins"},
+        {"sobre\xED\xA0\x80gado", "sobre gado"},                      // a surrogate is no UTF-8
+        {"linha\xE2\x80\xA8separada\xE2\x80\xA9", "linha separada"},  // U+2028, U+2029
+        {"\xE2\x80\xAE"
+         "txt.exe\xE2\x81\xA6x",
+         "txt.exe x"},  // U+202E, U+2066
+        {"\r\n\t  espaços  \r\n", "  espaços  "},
+        {"", ""},
+    };
+    for (const auto& c : casos) EXPECT_EQ(TextoDeFora(c.entrada), c.esperado) << c.entrada;
+    EXPECT_EQ(TextoDeFora("a\r\n\r\nb\nc", " - "), "a - b - c");
+    EXPECT_EQ(TextoDeFora("açúcar com água", " ", 6), "açúcar...");
+    EXPECT_EQ(TextoDeFora("curto", " ", 5), "curto");
+
+    // The program's own lines stay, each cleaned; a lone CR starts none.
+    EXPECT_EQ(LinhasDeFora("[CONEXÃO]\r\nsem\x1b[0m servidor\ndetalhe\rfalso\n"),
+              "[CONEXÃO]\r\nsem [0m servidor\ndetalhe falso\n");
+
+    // An error body: a short excerpt, or its size when it is no text.
+    EXPECT_EQ(TrechoDeCorpo("<html>\r\n<b>Erro 500</b>\x1b[2J</html>"), "<html> <b>Erro 500</b> [2J</html>");
+    EXPECT_EQ(TrechoDeCorpo(std::string(300, 'x')), std::string(200, 'x') + "...");
+    EXPECT_EQ(TrechoDeCorpo(std::string("\x1f\x8b\x08\x00", 4) + "resto"), "(corpo binário de 9 bytes)");
+    EXPECT_EQ(TrechoDeCorpo(std::string("\x00\x01\x02\x03\x04", 5) + "abc"), "(corpo binário de 8 bytes)");
+    EXPECT_EQ(TrechoDeCorpo(""), "");
+}
+
 TEST(TextoComum, ImpliedDecimals) {
     const struct {
         std::string_view texto;

@@ -10,6 +10,7 @@ Standard library only.
 import argparse
 import base64
 import datetime
+import gzip
 import html
 import ipaddress
 import json
@@ -276,6 +277,8 @@ def answer(key, defaults, scenario, req_env):
             raise ValueError("bad_layout field must be nProt or digVal")
         s["type"] = "authorized"
         kind = "authorized"
+    if kind in HOSTILE_TYPES:
+        return hostile_answer(key, defaults, s, req_env, delay)
     if kind not in TYPE_CSTAT:
         raise ValueError("unknown scenario type %r" % kind)
     s.setdefault("cStat", TYPE_CSTAT[kind])
@@ -291,6 +294,25 @@ def inner_answer(key, defaults, scenario, kind, req_env):
         raise ValueError("a nested answer must be one of %s" % ", ".join(sorted(TYPE_CSTAT)))
     s.setdefault("cStat", TYPE_CSTAT[s["type"]])
     return ret_cons_sit(key, s, defaults, req_env)
+# ---- Hostile texts: answers whose words try to act on the client's terminal, log or report.
+#   motive_raw:  a 217 (or `cStat`) whose xMotivo is `motive` written into the XML as it is (so it may
+#                hold line breaks, &#13;, C1 and bidirectional characters).
+#   error_body:  HTTP `status` (500) with `body` as its bytes (a JSON string: escape sequences allowed);
+#                with "gzip": true the body is sent gzip-compressed, undeclared.
+HOSTILE_TYPES = ("motive_raw", "error_body")
+
+
+def hostile_answer(key, defaults, s, req_env, delay):
+    if s["type"] == "motive_raw":
+        inner = dict(s, type="not_found", xMotivo="@@MOTIVE@@")
+        inner.setdefault("cStat", 217)
+        xml = ret_cons_sit(key, inner, defaults, req_env).replace("@@MOTIVE@@", str(s.get("motive", "")))
+        body = envelope('<nfeResultMsg xmlns="%s">%s</nfeResultMsg>' % (NS_WSDL, xml))
+        return int(s.get("status", 200)), "application/soap+xml; charset=utf-8", body.encode("utf-8"), delay, {}
+    body = str(s.get("body", "")).encode("utf-8", "surrogateescape")
+    if s.get("gzip"):
+        body = gzip.compress(body)
+    return int(s.get("status", 500)), s.get("contentType", "text/html"), body, delay, {}
 
 
 _log_lock = threading.Lock()
