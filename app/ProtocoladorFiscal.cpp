@@ -266,17 +266,23 @@ void TProtocoladorFiscal::Consultar(const std::string& chave) {
         // Another process asking the key now is waited for, up to its bound; its answer (a filed nfeProc)
         // is then this run's, and nothing is sent twice.
         const auto desde = std::chrono::steady_clock::now();
+        std::int64_t outroProcesso = 0;
         for (;;) {
-            decisao = diario->Reservar(
-                chaveConsultada, autorizador, certificado, std::time(nullptr), limites, FForcarConsulta,
-                [&](const TRegistroConsulta& r) {
-                    return NFeProcConfere(r.NFeProc, chaveConsultada, digestDocumento, xmlArquivado, FAviso);
-                });
+            decisao = diario->Reservar(chaveConsultada, autorizador, certificado, std::time(nullptr), limites,
+                                       FForcarConsulta, [&](const TRegistroConsulta& r) {
+                                           return NFeProcConfere(r.NFeProc, chaveConsultada, digestDocumento,
+                                                                 xmlArquivado, FAviso);
+                                       });
+            if (decisao.Tipo == TDecisaoGuarda::EmAndamento) outroProcesso = decisao.Anterior.Pid;
             if (decisao.Tipo != TDecisaoGuarda::EmAndamento ||
                 std::chrono::steady_clock::now() - desde > std::chrono::seconds(limites.ReservaSegundos))
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
+        if (outroProcesso && decisao.Tipo == TDecisaoGuarda::JaArquivada)
+            FAviso += (FAviso.empty() ? "" : "\n") + std::string("A chave estava sendo consultada pelo processo ") +
+                      std::to_string(outroProcesso) +
+                      ": a resposta que ele arquivou foi usada, sem perguntar de novo à SEFAZ.";
     } catch (const EDiarioConsultas& e) {
         throw EFiscalException(e.what());
     }

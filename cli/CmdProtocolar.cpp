@@ -585,8 +585,8 @@ int Protocolar(const TOpcoes& o) {
         // The nfeProc filed and checked stays: asking SEFAZ again would cost a consultation.
         const std::string arquivado = fiscal.ArquivoProcessado();
         if (arquivado.empty()) throw;
-        throw EFiscalException(std::string(e.what()) + "\nO XML protocolado (nfeProc) continua arquivado em: " +
-                               arquivado);
+        throw EFiscalException(std::string(e.what()) +
+                               "\nO XML protocolado (nfeProc) continua arquivado em: " + arquivado);
     }
     return StatusAutorizado(r.cStat) ? 0 : 3;
 }

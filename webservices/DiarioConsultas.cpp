@@ -175,7 +175,8 @@ std::string MensagemGuarda(const TDecisaoGuarda& d, const std::string& chave, co
             return "A chave " + chave + " está sendo consultada agora por outro processo (" +
                    std::to_string(d.Anterior.Pid) + ", desde " + HoraLocalComSegundos(d.Anterior.Quando) +
                    "), que ainda não registrou a resposta: para não perguntar duas vezes à SEFAZ, ela não foi "
-                   "consultada aqui. Tente de novo depois de " + HoraLocal(d.Ate, true) + ".";
+                   "consultada aqui. Tente de novo depois de " +
+                   HoraLocal(d.Ate, true) + ".";
         default:
             return {};
     }
@@ -335,7 +336,8 @@ void TDiarioConsultas::AbrirParaLer() {
             if (versao >= 0) {
                 // An older journal lacks the reservation columns: its rows are read without them.
                 const std::string colunas =
-                    versao >= 2 ? std::string(kColunas) : std::string(kColunas, std::string(kColunas).find(", andamento")) + ", 0, 0, ''";
+                    versao >= 2 ? std::string(kColunas)
+                                : std::string(kColunas, std::string(kColunas).find(", andamento")) + ", 0, 0, ''";
                 FColunasLeitura = colunas;
                 TComando teste(FBanco, ("SELECT " + colunas + " FROM consultas LIMIT 1").c_str());
                 rc = teste.Passo();
@@ -558,8 +560,8 @@ void TDiarioConsultas::Registrar(std::int64_t id, int cStat, const std::string& 
 
 std::vector<TRegistroConsulta> TDiarioConsultas::Recentes(const std::string& chave, int limite) {
     const std::string sql = "SELECT " + (FColunasLeitura.empty() ? std::string(kColunas) : FColunasLeitura) +
-                            " FROM consultas" +
-                            (chave.empty() ? "" : " WHERE chave = ?1") + " ORDER BY quando DESC, id DESC LIMIT ?2";
+                            " FROM consultas" + (chave.empty() ? "" : " WHERE chave = ?1") +
+                            " ORDER BY quando DESC, id DESC LIMIT ?2";
     TComando c(FBanco, sql.c_str());
     if (!chave.empty()) c.Texto(1, chave);
     c.Inteiro(2, limite < 0 ? 0 : limite);

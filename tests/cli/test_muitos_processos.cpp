@@ -189,8 +189,8 @@ private:
             std::ofstream(entrada, std::ios::binary) << xml;
             const std::string cmd = "env SELONOTA_SENHA=" + std::string(teste::kSenhaPfx) + " " +
                                     teste::Aspas(std::string(SELONOTA_PROGRAM_DIR) + "/selonota") + " assinar --pfx " +
-                                    teste::Aspas(FBase + "/pki/cli-legacy.p12") + " " + teste::Aspas(entrada) +
-                                    " -o " + teste::Aspas(saida) + " >/dev/null 2>&1 </dev/null";
+                                    teste::Aspas(FBase + "/pki/cli-legacy.p12") + " " + teste::Aspas(entrada) + " -o " +
+                                    teste::Aspas(saida) + " >/dev/null 2>&1 </dev/null";
             if (std::system(cmd.c_str()) != 0) return;
             FNotas.push_back({saida, chave, Entre(teste::LerArquivo(saida), "<DigestValue>", "</DigestValue>")});
         }
@@ -241,7 +241,8 @@ TEST_F(MuitosProcessos, ProcessesAtOnceAskEachKeyOnce) {
         for (std::size_t p = 0; p < c.processos; ++p) {
             // Each takes the documents from its own starting point, so every pair of lists overlaps.
             std::vector<std::string> xmls;
-            for (std::size_t k = 0; k < c.quantas; ++k) xmls.push_back(FNotas[c.primeira + (p + k) % c.quantas].Arquivo);
+            for (std::size_t k = 0; k < c.quantas; ++k)
+                xmls.push_back(FNotas[c.primeira + (p + k) % c.quantas].Arquivo);
             comandos.push_back(Comando(xmls, "p" + std::to_string(p)));
         }
         const std::vector<int> saidas = Juntos(comandos);
