@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <ctime>
 #include <fstream>
+#include <limits>
 
 #include "nfe/StatusNFe.h"
 #include "xml/FiscalUtilStrings.h"
@@ -172,8 +173,8 @@ std::string MensagemGuarda(const TDecisaoGuarda& d, const std::string& chave, co
                    HoraLocal(d.Anterior.Quando) + ": nada é enviado a ela com este certificado até " +
                    HoraLocal(d.Ate, true) + ". A chave " + chave + " não foi consultada.";
         case TDecisaoGuarda::EmAndamento:
-            return "A chave " + chave + " está sendo consultada agora por outro processo (" +
-                   std::to_string(d.Anterior.Pid) + ", desde " + HoraLocalComSegundos(d.Anterior.Quando) +
+            return "A chave " + chave + " está sendo consultada agora pelo processo " +
+                   std::to_string(d.Anterior.Pid) + " (desde " + HoraLocalComSegundos(d.Anterior.Quando) +
                    "), que ainda não registrou a resposta: para não perguntar duas vezes à SEFAZ, ela não foi "
                    "consultada aqui. Tente de novo depois de " +
                    HoraLocal(d.Ate, true) + ".";
@@ -198,7 +199,9 @@ namespace {
 bool ReservaViva(const TRegistroConsulta& r, std::int64_t agora, int validade, const std::string& maquina) {
     if (r.Quando + validade < agora) return false;
     if (r.Maquina != maquina) return true;
-    if (r.Pid <= 0 || r.Pid == ::getpid()) return false;
+    // A value the journal should never hold (it is read from a file) names no process: kill() must not
+    // take it for a process group or for every process.
+    if (r.Pid <= 0 || r.Pid > std::numeric_limits<pid_t>::max() || r.Pid == ::getpid()) return false;
     return ::kill(static_cast<pid_t>(r.Pid), 0) == 0 || errno == EPERM;
 }
 

@@ -258,33 +258,47 @@ TEST_F(MuitosProcessos, ProcessesAtOnceAskEachKeyOnce) {
     }
 }
 
-// A process that died with its reservation open: the key is not held up by it, and the row still counts
-// against the key's limit.
-TEST_F(MuitosProcessos, AReservationOfAProcessThatIsGoneIsNotWaitedFor) {
+// A reservation that holds nothing up: its process died (a kill in the middle of a consultation), or it is
+// older than the whole exchange's bound (the time limit, 5 s, plus 30 s) though its process runs. The key
+// is asked, and the old row is closed as interrupted and still counts.
+TEST_F(MuitosProcessos, AReservationNoLongerHeldIsNotWaitedFor) {
     const TNota& n = FNotas[13];
     Cenarios({{n.Chave, Autorizada(n.Digest)}});
-    {
-        selonota::TDiarioConsultas diario(selonota::TDiarioConsultas::CaminhoNaPasta(Dir()));
-        selonota::TRegistroConsulta r;
-        r.Chave = n.Chave;
-        r.Autorizador = "localhost:" + std::to_string(FPorta);
-        r.CNPJ = kCnpj;
-        r.Quando = std::time(nullptr);
-        r.EmAndamento = true;
-        r.Maquina = selonota::TDiarioConsultas::EstaMaquina();
-        // A pid no process has: past the kernel's limit.
-        r.Pid = 4194305;
-        diario.Inserir(r);
+    const struct {
+        const char* caso;
+        std::int64_t pid, haSegundos;
+    } casos[] = {
+        {"its process is gone (a pid past the kernel's limit)", 4194305, 0},
+        {"older than its bound, its process alive (this test)", ::getpid(), 33},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.caso);
+        for (const char* nome : {"consultas.sqlite", "consultas.sqlite-wal", "consultas.sqlite-shm"})
+            fs::remove(Dir() + "/" + nome);
+        fs::remove_all(Dir() + "/DOCUMENTOS_PROTOCOLO");
+        {
+            selonota::TDiarioConsultas diario(selonota::TDiarioConsultas::CaminhoNaPasta(Dir()));
+            selonota::TRegistroConsulta r;
+            r.Chave = n.Chave;
+            r.Autorizador = "localhost:" + std::to_string(FPorta);
+            r.CNPJ = kCnpj;
+            r.Quando = std::time(nullptr) - c.haSegundos;
+            r.EmAndamento = true;
+            r.Maquina = selonota::TDiarioConsultas::EstaMaquina();
+            r.Pid = c.pid;
+            diario.Inserir(r);
+        }
+        auto antes = Pedidos();
+        EXPECT_EQ(Status(std::system(Comando({n.Arquivo}, "so").c_str())), 0) << Saida("so");
+        EXPECT_EQ(Pedidos()[n.Chave] - antes[n.Chave], 1);
+        selonota::TDiarioConsultas diario(selonota::TDiarioConsultas::CaminhoNaPasta(Dir()), true);
+        const auto linhas = diario.Recentes(n.Chave, 10);
+        ASSERT_EQ(linhas.size(), 2u);
+        EXPECT_EQ(linhas[0].CStat, 100);
+        EXPECT_FALSE(linhas[0].EmAndamento);
+        EXPECT_FALSE(linhas[1].EmAndamento);
+        EXPECT_NE(linhas[1].XMotivo.find("Interrompida"), std::string::npos) << linhas[1].XMotivo;
     }
-    const auto inicio = std::chrono::steady_clock::now();
-    EXPECT_EQ(Status(std::system(Comando({n.Arquivo}, "so").c_str())), 0) << Saida("so");
-    EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(20)) << "waited for a dead process";
-    selonota::TDiarioConsultas diario(selonota::TDiarioConsultas::CaminhoNaPasta(Dir()), true);
-    const auto linhas = diario.Recentes(n.Chave, 10);
-    ASSERT_EQ(linhas.size(), 2u);
-    EXPECT_EQ(linhas[0].CStat, 100);
-    EXPECT_FALSE(linhas[1].EmAndamento);
-    EXPECT_NE(linhas[1].XMotivo.find("Interrompida"), std::string::npos) << linhas[1].XMotivo;
 }
 
 // A SEFAZ whose front drops kept-alive connections unanswered: libcurl would send the request again by

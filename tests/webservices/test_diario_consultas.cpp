@@ -273,6 +273,8 @@ TEST(DiarioConsultas, GuardDecidesFromTheRowsAlreadyThere) {
          true,
          TDecisaoGuarda::Consultar,
          0},
+        {"a pid that would name a process group", {Reserva(5, -1), Reserva(5, std::int64_t{1} << 32)}, padrao,
+         false, true, TDecisaoGuarda::Consultar, 0},
         {"this process's own leftover", {Reserva(5, ::getpid())}, padrao, false, true, TDecisaoGuarda::Consultar, 0},
         {"a stale reservation still counts as a question",
          {Linha(kChave, 100, 217), Reserva(50, kPidAusente)},
@@ -570,6 +572,16 @@ TEST(DiarioConsultas, MessagesSayUntilWhenInLocalTime) {
               "A SEFAZ (" + kSP + ") respondeu 656 (consumo indevido) ao certificado do CNPJ " + kCNPJ +
                   " em 15/01/2027 09:20: nada é enviado a ela com este certificado até 15/01/2027 10:20. A chave " +
                   kChave + " não foi consultada.");
+    TDecisaoGuarda andamento;
+    andamento.Tipo = TDecisaoGuarda::EmAndamento;
+    andamento.Anterior = Reserva(0, 4321);
+    andamento.Anterior.Quando = t - 5;
+    andamento.Ate = t + 55;
+    EXPECT_EQ(selonota::MensagemGuarda(andamento, kChave, TLimitesGuarda{}),
+              "A chave " + kChave +
+                  " está sendo consultada agora pelo processo 4321 (desde 15/01/2027 10:19:55), que ainda não "
+                  "registrou a resposta: para não perguntar duas vezes à SEFAZ, ela não foi consultada aqui. Tente "
+                  "de novo depois de 15/01/2027 10:21.");
     if (tzAntes)
         ::setenv("TZ", tzGuardado.c_str(), 1);
     else
