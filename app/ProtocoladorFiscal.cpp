@@ -3,12 +3,15 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <system_error>
+#include <thread>
 
 #include "dfe/FiscalConversao.h"
 #include "dfe/FiscalDFePrograma.h"
@@ -255,12 +258,31 @@ void TProtocoladorFiscal::Consultar(const std::string& chave) {
     const std::string digestDocumento = notas.Count() > 0 ? notas.Items(0).NFe().signature.DigestValue : std::string();
     try {
         limites = LerLimitesGuarda(pasta);
+        // One question is held by its reservation for at most the exchange's whole bound, and the filing
+        // after it.
+        const long tempoLimite = FFiscalNFe->Configuracoes().WebServices().TimeOut();
+        limites.ReservaSegundos = static_cast<int>(std::clamp<long>(tempoLimite, 0, 600000) / 1000) + 30;
         diario = std::make_unique<TDiarioConsultas>(TDiarioConsultas::CaminhoNaPasta(pasta));
-        decisao = diario->Reservar(
-            chaveConsultada, autorizador, certificado, std::time(nullptr), limites, FForcarConsulta,
-            [&](const TRegistroConsulta& r) {
-                return NFeProcConfere(r.NFeProc, chaveConsultada, digestDocumento, xmlArquivado, FAviso);
-            });
+        // Another process asking the key now is waited for, up to its bound; its answer (a filed nfeProc)
+        // is then this run's, and nothing is sent twice.
+        const auto desde = std::chrono::steady_clock::now();
+        std::int64_t outroProcesso = 0;
+        for (;;) {
+            decisao = diario->Reservar(chaveConsultada, autorizador, certificado, std::time(nullptr), limites,
+                                       FForcarConsulta, [&](const TRegistroConsulta& r) {
+                                           return NFeProcConfere(r.NFeProc, chaveConsultada, digestDocumento,
+                                                                 xmlArquivado, FAviso);
+                                       });
+            if (decisao.Tipo == TDecisaoGuarda::EmAndamento) outroProcesso = decisao.Anterior.Pid;
+            if (decisao.Tipo != TDecisaoGuarda::EmAndamento ||
+                std::chrono::steady_clock::now() - desde > std::chrono::seconds(limites.ReservaSegundos))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (outroProcesso && decisao.Tipo == TDecisaoGuarda::JaArquivada)
+            FAviso += (FAviso.empty() ? "" : "\n") + std::string("A chave estava sendo consultada pelo processo ") +
+                      std::to_string(outroProcesso) +
+                      ": a resposta que ele arquivou foi usada, sem perguntar de novo à SEFAZ.";
     } catch (const EDiarioConsultas& e) {
         throw EFiscalException(e.what());
     }
@@ -270,6 +292,7 @@ void TProtocoladorFiscal::Consultar(const std::string& chave) {
             return;
         case TDecisaoGuarda::LimiteChave:
         case TDecisaoGuarda::Bloqueio656:
+        case TDecisaoGuarda::EmAndamento:
             throw EFiscalException(MensagemGuarda(decisao, chaveConsultada, limites));
         case TDecisaoGuarda::Consultar:
             break;
@@ -278,9 +301,11 @@ void TProtocoladorFiscal::Consultar(const std::string& chave) {
     try {
         consulta.Executar();
     } catch (const std::exception& e) {
-        // The question may have reached SEFAZ: the reserved row stays and counts, without a status.
+        // The question may have reached SEFAZ: the reserved row stays and counts, with the answer's status
+        // when one came (a digest that does not match, a filing that failed), else without one.
         try {
-            diario->Registrar(decisao.Id, 0, "Falha: " + PrimeiraLinha(e.what()), "", "", 0);
+            diario->Registrar(decisao.Id, consulta.cStat(), "Falha: " + PrimeiraLinha(e.what()), consulta.Protocolo(),
+                              "", consulta.DhRecbto().value);
         } catch (const std::exception&) {
         }
         throw;

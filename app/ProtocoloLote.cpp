@@ -112,7 +112,6 @@ TProtocoloLote::TProtocoloLote(IProtocolador& fiscal, TEtapasProtocolo etapas)
 std::vector<TResultadoLote> TProtocoloLote::Executar(const std::vector<std::string>& arquivos,
                                                      const std::atomic<bool>& interromper) {
     PrepararProtocolo(FEtapas);
-    const std::string pastaArquivos = PastaArquivos.empty() ? PastasPrograma(ProgramFolder()).Arquivos : PastaArquivos;
 
     std::vector<TResultadoLote> resultados;
     TProgressoLote progresso;
@@ -126,14 +125,11 @@ std::vector<TResultadoLote> TProtocoloLote::Executar(const std::vector<std::stri
         r.Arquivo = Absoluto(arquivo);
         try {
             const std::string xml = LerDocumento(r.Arquivo);
-            // Documents run one after the other, so what appeared in the archive during this one is its own.
-            DesfazerArquivosSeFalhar(pastaArquivos, [&] {
-                const TRespostaConsulta resposta = ProtocolarDocumento(FFiscal, xml, FEtapas, &r.Chave);
-                r.CStat = resposta.cStat;
-                r.XMotivo = resposta.XMotivo;
-                r.Protocolo = resposta.Protocolo;
-                r.NFeProc = FFiscal.ArquivoProcessado();
-            });
+            const TRespostaConsulta resposta = ProtocolarDocumento(FFiscal, xml, FEtapas, &r.Chave);
+            r.CStat = resposta.cStat;
+            r.XMotivo = resposta.XMotivo;
+            r.Protocolo = resposta.Protocolo;
+            r.NFeProc = FFiscal.ArquivoProcessado();
         } catch (const std::exception& e) {
             r.CStat = 0;
             r.XMotivo.clear();

@@ -56,10 +56,6 @@ public:
 
     std::function<void(const TProgressoLote&)> AoProgredir;
     std::function<void(const TResultadoLote&)> AoConcluirDocumento;
-    // The archive folder, where a document that fails leaves nothing it filed; empty: the one of
-    // the program folder (ProgramFolder).
-    std::string PastaArquivos;
-
     // Runs every file, in order, and returns one result per file taken. When `interromper` becomes
     // true the document in flight finishes and the rest are not taken (no result for them). A
     // failing set-up raises with the user's message before any document is taken.

@@ -382,30 +382,4 @@ void GravarTempXml(const std::string& caminho, const std::string& bytes) {
         throw EFiscalException("Não foi possível gravar o arquivo \"" + caminho + "\": " + std::strerror(erro));
 }
 
-std::set<std::string> ArquivosAbaixo(const std::string& pasta) {
-    std::set<std::string> r;
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(pasta, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-        if (it->is_regular_file(ec)) r.insert(it->path().string());
-    return r;
-}
-
-void RemoverArquivosNovos(const std::string& pasta, const std::set<std::string>& antes) {
-    for (const std::string& arquivo : ArquivosAbaixo(pasta)) {
-        std::error_code ec;
-        if (!antes.count(arquivo)) std::filesystem::remove(arquivo, ec);
-    }
-}
-
-void DesfazerArquivosSeFalhar(const std::string& pastaArquivos, const std::function<void()>& passos) {
-    const std::set<std::string> antes = ArquivosAbaixo(pastaArquivos);
-    try {
-        passos();
-    } catch (...) {
-        RemoverArquivosNovos(pastaArquivos, antes);
-        throw;
-    }
-}
-
 }  // namespace selonota

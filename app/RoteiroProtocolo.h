@@ -97,16 +97,4 @@ extern const char* const NomeLogErros;
 // EFiscalException when the file cannot be written.
 void GravarTempXml(const std::string& caminho, const std::string& bytes);
 
-// The regular files below `pasta` (recursively; none when it is missing), to tell afterwards which
-// ones a run added.
-std::set<std::string> ArquivosAbaixo(const std::string& pasta);
-
-// Removes the files below `pasta` that are not in `antes`: what a run that then failed had filed.
-void RemoverArquivosNovos(const std::string& pasta, const std::set<std::string>& antes);
-
-// Runs `passos` (the road and what a front end writes after it, temp.xml last); when they raise, the
-// files they added below `pastaArquivos` are removed before the error goes on, so a run reported as
-// failed leaves no processed document behind.
-void DesfazerArquivosSeFalhar(const std::string& pastaArquivos, const std::function<void()>& passos);
-
 }  // namespace selonota

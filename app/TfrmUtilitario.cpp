@@ -915,10 +915,10 @@ void TfrmUtilitario::ProtolocarXML() {
 
         naEtapas = true;  // past the screen's checks: errors go to the log too
         const TEtapasProtocolo etapas = EtapasDaTela([this](const std::string& linha) { AdicionarLinha(U8(linha)); });
-        DesfazerArquivosSeFalhar(PastasPrograma(PastaPrograma().toStdString()).Arquivos, [&] {
-            selonota::ProtocolarXML(FFiscalNFe.get(), texto.toStdString(), etapas);
-            CarregaXMLProtocolado();
-        });
+        // A failure while filing takes back only that filing's own files; once filed and checked, the
+        // nfeProc stays whatever fails after it.
+        selonota::ProtocolarXML(FFiscalNFe.get(), texto.toStdString(), etapas);
+        CarregaXMLProtocolado();
     } catch (const std::exception& e) {
         RelatarErro(e.what(), naEtapas);
     }

@@ -81,7 +81,8 @@ int CmdConsultas(int argc, char** argv) {
             std::cout << "Nenhuma consulta registrada (" << caminho << " não existe).\n";
             return 0;
         }
-        TDiarioConsultas diario(caminho);
+        // Listing writes nothing: a journal on a read-only disk or folder is listed as it is.
+        TDiarioConsultas diario(caminho, true);
         const std::vector<TRegistroConsulta> linhas = diario.Recentes(chave, limite);
         if (linhas.empty()) {
             std::cout << "Nenhuma consulta registrada" << (chave.empty() ? "" : " para a chave " + chave) << ".\n";
@@ -92,7 +93,9 @@ int CmdConsultas(int argc, char** argv) {
         for (const auto& r : linhas)
             tabela.push_back({HoraLocalComSegundos(r.Quando), Visivel(r.Chave), r.CStat ? std::to_string(r.CStat) : "-",
                               Visivel(r.Autorizador), Visivel(r.CNPJ), r.Protocolo.empty() ? "-" : Visivel(r.Protocolo),
-                              r.CStat || !r.XMotivo.empty() ? Visivel(r.XMotivo) : "(sem resposta)"});
+                              r.EmAndamento                   ? "(em andamento)"
+                              : r.CStat || !r.XMotivo.empty() ? Visivel(r.XMotivo)
+                                                              : "(sem resposta)"});
         std::vector<std::size_t> larguras(tabela[0].size(), 0);
         for (const auto& l : tabela)
             for (std::size_t i = 0; i < l.size(); ++i) larguras[i] = std::max(larguras[i], Utf8Length(l[i]));

@@ -408,7 +408,6 @@ int RodarLote(IProtocolador& fiscal, TEtapasProtocolo etapas, const std::vector<
     }
 
     TProtocoloLote lote(fiscal, etapas);
-    lote.PastaArquivos = PastasPrograma(pastaPrograma).Arquivos;
     TProgressoLote contagem;
     contagem.Total = arquivos.size();
     // Taken from the first document on, not while a password may be typed during the set-up.
@@ -570,14 +569,19 @@ int Protocolar(const TOpcoes& o) {
 
     if (lote) return RodarLote(fiscal, etapas, arquivos, o.Relatorio, pastaPrograma);
 
-    int saida = 1;
-    DesfazerArquivosSeFalhar(PastasPrograma(pastaPrograma).Arquivos, [&] {
-        const TRespostaConsulta r = ProtocolarXML(&fiscal, xml, etapas);
+    // A failure while filing takes back only that filing's own files (the component keeps their list).
+    const TRespostaConsulta r = ProtocolarXML(&fiscal, xml, etapas);
+    try {
         ConcluirProtocolo(&fiscal, pastaPrograma + "temp.xml", log);
         if (!o.Saida.empty()) GravarCopia(fiscal, o.Saida, log);
-        saida = StatusAutorizado(r.cStat) ? 0 : 3;
-    });
-    return saida;
+    } catch (const std::exception& e) {
+        // The nfeProc filed and checked stays: asking SEFAZ again would cost a consultation.
+        const std::string arquivado = fiscal.ArquivoProcessado();
+        if (arquivado.empty()) throw;
+        throw EFiscalException(std::string(e.what()) +
+                               "\nO XML protocolado (nfeProc) continua arquivado em: " + arquivado);
+    }
+    return StatusAutorizado(r.cStat) ? 0 : 3;
 }
 
 }  // namespace

@@ -764,6 +764,10 @@ struct TFiscalWinHTTPReqResp::TCurlState {
     CURLcode result = CURLE_OK;
     bool performed = false;
     bool requestSent = false;
+    // Times the request was about to leave during this transfer; libcurl sends it again by itself
+    // when a kept-alive connection dies before any answer, and that second send is refused.
+    int sends = 0;
+    bool resendRefused = false;
     std::vector<std::string> respHeaders;
     std::string respBody;
     std::size_t readPos = 0;
@@ -796,6 +800,18 @@ extern "C" size_t CurlWrite(char* ptr, size_t size, size_t nmemb, void* userdata
     }
     st->respBody.append(ptr, n);
     return n;
+}
+
+// Every request that leaves is one the caller counted (the journal has a row for it): libcurl's own
+// new send on a fresh connection, after a kept-alive one died unanswered, is stopped before it goes;
+// the caller decides whether to ask again.
+extern "C" int CurlAntesDeEnviar(void* userdata, char*, char*, int, int) {
+    auto* st = static_cast<TFiscalWinHTTPReqResp::TCurlState*>(userdata);
+    if (++st->sends > 1) {
+        st->resendRefused = true;
+        return CURL_PREREQFUNC_ABORT;
+    }
+    return CURL_PREREQFUNC_OK;
 }
 
 extern "C" size_t CurlHeader(char* ptr, size_t size, size_t nmemb, void* userdata) {
@@ -939,6 +955,8 @@ bool TFiscalWinHTTPReqResp::InternalOpenSession() {
     set(curl_easy_setopt(h, CURLOPT_HEADERDATA, FState));
     set(curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, TFiscalWinHTTPReqRespAcesso::Progresso));
     set(curl_easy_setopt(h, CURLOPT_XFERINFODATA, FState));
+    set(curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, CurlAntesDeEnviar));
+    set(curl_easy_setopt(h, CURLOPT_PREREQDATA, FState));
     set(curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L));
     if (rc != CURLE_OK) {
         GuardarErro(rc);
@@ -1144,6 +1162,8 @@ bool TFiscalWinHTTPReqResp::SendData(const std::string& AData) {
     FState->errbuf[0] = 0;
     FState->performed = false;
     FState->requestSent = false;
+    FState->sends = 0;
+    FState->resendRefused = false;
     FState->stalled = false;
     FState->tooLarge = false;
     FState->lastDl = FState->lastUl = -1;
@@ -1173,7 +1193,14 @@ bool TFiscalWinHTTPReqResp::SendData(const std::string& AData) {
     curl_easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &enviados);
     curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &tamReq);
     FState->requestSent = tamReq > 0 && static_cast<std::size_t>(enviados) >= FState->body.size();
-    if (FState->result == CURLE_ABORTED_BY_CALLBACK && FState->stalled) {
+    if (FState->result == CURLE_ABORTED_BY_CALLBACK && FState->resendRefused) {
+        // The request went out once, on a connection that then closed with no answer: it may have
+        // reached the server, and it is not sent again behind the caller's back.
+        FState->result = CURLE_GOT_NOTHING;
+        FState->requestSent = true;
+        std::snprintf(FState->errbuf, CURL_ERROR_SIZE,
+                      "A conexão mantida aberta foi fechada pelo servidor sem resposta; o pedido não foi reenviado");
+    } else if (FState->result == CURLE_ABORTED_BY_CALLBACK && FState->stalled) {
         FState->result = CURLE_OPERATION_TIMEDOUT;
         std::snprintf(FState->errbuf, CURL_ERROR_SIZE, "Nenhuma resposta do servidor em %d ms",
                       static_cast<int>(FState->stallMs));

@@ -1,9 +1,13 @@
 #include "webservices/DiarioConsultas.h"
 
+#include <signal.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <ctime>
 #include <fstream>
+#include <limits>
 
 #include "nfe/StatusNFe.h"
 #include "xml/FiscalUtilStrings.h"
@@ -15,11 +19,28 @@ const char* const NomeLimitesGuarda = "consultas.ini";
 
 namespace {
 
-constexpr int kVersaoDiario = 1;
+// 1: the table; 2: reservations (andamento, pid, maquina).
+constexpr int kVersaoDiario = 2;
 constexpr int kEsperaMs = 15000;  // how long a write waits for another process's transaction
 // Rows dated later than this after "now" were written under a clock that has since been set back; they
 // would otherwise block a key or an authorizer for as long as the clock was wrong.
 constexpr std::int64_t kFuturoTolerado = 300;
+
+// `caminho` for a "file:" URI: characters that would end or change the path are escaped.
+std::string UriDeCaminho(const std::string& caminho) {
+    std::string r;
+    for (unsigned char c : caminho) {
+        if (c == '%' || c == '?' || c == '#' || c < 0x21 || c >= 0x7f) {
+            static const char* const kHex = "0123456789ABCDEF";
+            r += '%';
+            r += kHex[c >> 4];
+            r += kHex[c & 15];
+        } else {
+            r += static_cast<char>(c);
+        }
+    }
+    return r;
+}
 
 // One prepared statement, finalized on every way out.
 class TComando {
@@ -50,7 +71,8 @@ private:
     int FCodigo;
 };
 
-const char* const kColunas = "id, chave, autorizador, cnpj, quando, cstat, xmotivo, protocolo, nfeproc, recebimento";
+const char* const kColunas =
+    "id, chave, autorizador, cnpj, quando, cstat, xmotivo, protocolo, nfeproc, recebimento, andamento, pid, maquina";
 
 TRegistroConsulta LerLinha(const TComando& c) {
     TRegistroConsulta r;
@@ -64,6 +86,9 @@ TRegistroConsulta LerLinha(const TComando& c) {
     r.Protocolo = c.ColTexto(7);
     r.NFeProc = c.ColTexto(8);
     r.Recebimento = c.ColReal(9);
+    r.EmAndamento = c.ColInteiro(10) != 0;
+    r.Pid = c.ColInteiro(11);
+    r.Maquina = c.ColTexto(12);
     return r;
 }
 
@@ -147,12 +172,46 @@ std::string MensagemGuarda(const TDecisaoGuarda& d, const std::string& chave, co
                    (d.Anterior.CNPJ.empty() ? std::string("(sem CNPJ)") : d.Anterior.CNPJ) + " em " +
                    HoraLocal(d.Anterior.Quando) + ": nada é enviado a ela com este certificado até " +
                    HoraLocal(d.Ate, true) + ". A chave " + chave + " não foi consultada.";
+        case TDecisaoGuarda::EmAndamento:
+            return "A chave " + chave + " está sendo consultada agora pelo processo " +
+                   std::to_string(d.Anterior.Pid) + " (desde " + HoraLocalComSegundos(d.Anterior.Quando) +
+                   "), que ainda não registrou a resposta: para não perguntar duas vezes à SEFAZ, ela não foi "
+                   "consultada aqui. Tente de novo depois de " +
+                   HoraLocal(d.Ate, true) + ".";
         default:
             return {};
     }
 }
 
-TDiarioConsultas::TDiarioConsultas(const std::string& caminho) : FCaminho(caminho) {
+std::string TDiarioConsultas::EstaMaquina() {
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0) host[0] = 0;
+    std::string boot;
+    std::ifstream f("/proc/sys/kernel/random/boot_id");
+    std::getline(f, boot);
+    return std::string(host) + "/" + TrimWhiteSpace(boot);
+}
+
+namespace {
+
+// Whether the process that reserved `r` may still be asking: on this host and boot, only when it
+// is another process that still runs; elsewhere it cannot be told, and only the age decides.
+bool ReservaViva(const TRegistroConsulta& r, std::int64_t agora, int validade, const std::string& maquina) {
+    if (r.Quando + validade < agora) return false;
+    if (r.Maquina != maquina) return true;
+    // A value the journal should never hold (it is read from a file) names no process: kill() must not
+    // take it for a process group or for every process.
+    if (r.Pid <= 0 || r.Pid > std::numeric_limits<pid_t>::max() || r.Pid == ::getpid()) return false;
+    return ::kill(static_cast<pid_t>(r.Pid), 0) == 0 || errno == EPERM;
+}
+
+}  // namespace
+
+TDiarioConsultas::TDiarioConsultas(const std::string& caminho, bool somenteLeitura) : FCaminho(caminho) {
+    if (somenteLeitura) {
+        AbrirParaLer();
+        return;
+    }
     int rc = sqlite3_open_v2(caminho.c_str(), &FBanco, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                              nullptr);
     if (rc != SQLITE_OK) {
@@ -182,9 +241,13 @@ TDiarioConsultas::TDiarioConsultas(const std::string& caminho) : FCaminho(caminh
             Executar("BEGIN IMMEDIATE");
             try {
                 // Another process may have created it meanwhile; and a file with other tables is not ours.
-                TComando v(FBanco, "PRAGMA user_version");
-                if ((rc = v.Passo()) != SQLITE_ROW) Falhar("ler", rc);
-                if (v.ColInteiro(0) == 0) {
+                std::int64_t atual = 0;
+                {
+                    TComando v(FBanco, "PRAGMA user_version");
+                    if ((rc = v.Passo()) != SQLITE_ROW) Falhar("ler", rc);
+                    atual = v.ColInteiro(0);
+                }
+                if (atual == 0) {
                     TComando t(FBanco, "SELECT count(*) FROM sqlite_master");
                     if ((rc = t.Passo()) != SQLITE_ROW) Falhar("ler", rc);
                     if (t.ColInteiro(0) != 0)
@@ -203,18 +266,33 @@ TDiarioConsultas::TDiarioConsultas(const std::string& caminho) : FCaminho(caminh
                         " xmotivo TEXT NOT NULL DEFAULT '',"
                         " protocolo TEXT NOT NULL DEFAULT '',"
                         " nfeproc TEXT NOT NULL DEFAULT '',"
-                        " recebimento REAL NOT NULL DEFAULT 0)");
+                        " recebimento REAL NOT NULL DEFAULT 0,"
+                        " andamento INTEGER NOT NULL DEFAULT 0,"
+                        " pid INTEGER NOT NULL DEFAULT 0,"
+                        " maquina TEXT NOT NULL DEFAULT '')");
                     Executar("CREATE INDEX consultas_chave ON consultas (chave, quando)");
                     Executar("CREATE INDEX consultas_autorizador ON consultas (autorizador, cnpj, cstat, quando)");
-                    Executar("PRAGMA user_version = 1");
+                } else if (atual == 1) {
+                    // A version-1 journal must hold its table before it gets the reservation columns.
+                    {
+                        TComando teste(FBanco,
+                                       "SELECT id, chave, autorizador, cnpj, quando, cstat, xmotivo, protocolo, "
+                                       "nfeproc, recebimento FROM consultas LIMIT 1");
+                        rc = teste.Passo();
+                        if (rc != SQLITE_ROW && rc != SQLITE_DONE) Falhar("ler", rc);
+                    }
+                    Executar("ALTER TABLE consultas ADD COLUMN andamento INTEGER NOT NULL DEFAULT 0");
+                    Executar("ALTER TABLE consultas ADD COLUMN pid INTEGER NOT NULL DEFAULT 0");
+                    Executar("ALTER TABLE consultas ADD COLUMN maquina TEXT NOT NULL DEFAULT ''");
                 }
+                if (atual < kVersaoDiario) Executar("PRAGMA user_version = 2");
                 Executar("COMMIT");
             } catch (...) {
                 sqlite3_exec(FBanco, "ROLLBACK", nullptr, nullptr, nullptr);
                 throw;
             }
         }
-        // A version-1 file must really hold the table: read it once.
+        // A journal of this version must really hold the table: read it once.
         {
             TComando teste(FBanco, (std::string("SELECT ") + kColunas + " FROM consultas LIMIT 1").c_str());
             rc = teste.Passo();
@@ -233,6 +311,63 @@ TDiarioConsultas::TDiarioConsultas(const std::string& caminho) : FCaminho(caminh
 }
 
 TDiarioConsultas::~TDiarioConsultas() { sqlite3_close(FBanco); }
+
+void TDiarioConsultas::AbrirParaLer() {
+    // Read-only first, which still sees what a running writer keeps in the WAL file; where even that
+    // cannot be done (a read-only disk or folder: no shared-memory file can be made), the file is read
+    // as it stands on disk.
+    for (const bool imutavel : {false, true}) {
+        const std::string uri = "file:" + UriDeCaminho(FCaminho) + (imutavel ? "?mode=ro&immutable=1" : "?mode=ro");
+        int rc = sqlite3_open_v2(uri.c_str(), &FBanco, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+                                 nullptr);
+        if (rc == SQLITE_OK) {
+            sqlite3_busy_timeout(FBanco, kEsperaMs);
+            sqlite3_extended_result_codes(FBanco, 0);
+            std::int64_t versao = -1;
+            {
+                TComando v(FBanco, "PRAGMA user_version");
+                rc = v.Passo();
+                if (rc == SQLITE_ROW) versao = v.ColInteiro(0);
+            }
+            if (versao > kVersaoDiario) {
+                sqlite3_close(FBanco);
+                FBanco = nullptr;
+                throw EDiarioConsultas("O diário de consultas \"" + FCaminho +
+                                       "\" foi criado por uma versão mais nova do Selonota (diário versão " +
+                                       std::to_string(versao) + "): atualize o programa.");
+            }
+            if (versao >= 0) {
+                // An older journal lacks the reservation columns: its rows are read without them.
+                const std::string colunas =
+                    versao >= 2 ? std::string(kColunas)
+                                : std::string(kColunas, std::string(kColunas).find(", andamento")) + ", 0, 0, ''";
+                FColunasLeitura = colunas;
+                TComando teste(FBanco, ("SELECT " + colunas + " FROM consultas LIMIT 1").c_str());
+                rc = teste.Passo();
+                if (rc == SQLITE_ROW || rc == SQLITE_DONE) return;
+            }
+            const int codigo = rc & 0xff;
+            if (codigo == SQLITE_NOTADB || codigo == SQLITE_CORRUPT || codigo == SQLITE_FORMAT || imutavel) {
+                try {
+                    Falhar("ler", rc);
+                } catch (...) {
+                    sqlite3_close(FBanco);
+                    FBanco = nullptr;
+                    throw;
+                }
+            }
+        } else if (imutavel) {
+            const std::string detalhe = FBanco ? sqlite3_errmsg(FBanco) : sqlite3_errstr(rc);
+            sqlite3_close(FBanco);
+            FBanco = nullptr;
+            throw EDiarioConsultas("O diário de consultas \"" + FCaminho +
+                                   "\" não pôde ser aberto: confira as permissões da pasta e do arquivo. (" + detalhe +
+                                   ")");
+        }
+        sqlite3_close(FBanco);
+        FBanco = nullptr;
+    }
+}
 
 std::string TDiarioConsultas::CaminhoNaPasta(const std::string& pastaPrograma) {
     return PathWithDelim(pastaPrograma) + NomeDiarioConsultas;
@@ -305,6 +440,36 @@ TDecisaoGuarda TDiarioConsultas::Reservar(const std::string& chave, const std::s
             }
         }
         if (d.Tipo == TDecisaoGuarda::Consultar) {
+            // Reservations of the key: a live one at the same authorizer is waited for; one whose process
+            // is gone is closed, and stays counted as a question that may have reached SEFAZ.
+            const std::string maquina = EstaMaquina();
+            std::vector<TRegistroConsulta> abandonadas;
+            {
+                TComando c(FBanco, (std::string("SELECT ") + kColunas +
+                                    " FROM consultas WHERE andamento <> 0 AND chave = ?1 ORDER BY quando, id")
+                                       .c_str());
+                c.Texto(1, chave);
+                while ((rc = c.Passo()) == SQLITE_ROW) {
+                    TRegistroConsulta r = LerLinha(c);
+                    if (!ReservaViva(r, agora, l.ReservaSegundos, maquina)) {
+                        abandonadas.push_back(std::move(r));
+                    } else if (r.Autorizador == autorizador && d.Tipo == TDecisaoGuarda::Consultar) {
+                        d.Tipo = TDecisaoGuarda::EmAndamento;
+                        d.Ate = r.Quando + l.ReservaSegundos;
+                        d.Anterior = std::move(r);
+                    }
+                }
+                if (rc != SQLITE_DONE) Falhar("ler", rc);
+            }
+            for (const TRegistroConsulta& r : abandonadas) {
+                TComando c(FBanco, "UPDATE consultas SET andamento = 0, xmotivo = ?2 WHERE id = ?1 AND andamento <> 0");
+                c.Inteiro(1, r.Id);
+                c.Texto(2, "Interrompida: o processo " + std::to_string(r.Pid) +
+                               " não registrou a resposta (a consulta pode ter chegado à SEFAZ)");
+                if ((rc = c.Passo()) != SQLITE_DONE) Falhar("gravar", rc);
+            }
+        }
+        if (d.Tipo == TDecisaoGuarda::Consultar) {
             TComando c(
                 FBanco,
                 (std::string("SELECT ") + kColunas +
@@ -347,6 +512,9 @@ TDecisaoGuarda TDiarioConsultas::Reservar(const std::string& chave, const std::s
             r.Autorizador = autorizador;
             r.CNPJ = cnpj;
             r.Quando = agora;
+            r.EmAndamento = true;
+            r.Pid = ::getpid();
+            r.Maquina = EstaMaquina();
             d.Id = Inserir(r);
         }
         Executar("COMMIT");
@@ -360,7 +528,7 @@ TDecisaoGuarda TDiarioConsultas::Reservar(const std::string& chave, const std::s
 std::int64_t TDiarioConsultas::Inserir(const TRegistroConsulta& r) {
     TComando c(FBanco,
                "INSERT INTO consultas (chave, autorizador, cnpj, quando, cstat, xmotivo, protocolo, nfeproc, "
-               "recebimento) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+               "recebimento, andamento, pid, maquina) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
     c.Texto(1, r.Chave);
     c.Texto(2, r.Autorizador);
     c.Texto(3, r.CNPJ);
@@ -370,6 +538,9 @@ std::int64_t TDiarioConsultas::Inserir(const TRegistroConsulta& r) {
     c.Texto(7, r.Protocolo);
     c.Texto(8, r.NFeProc);
     c.Real(9, r.Recebimento);
+    c.Inteiro(10, r.EmAndamento ? 1 : 0);
+    c.Inteiro(11, r.Pid);
+    c.Texto(12, r.Maquina);
     const int rc = c.Passo();
     if (rc != SQLITE_DONE) Falhar("gravar", rc);
     return sqlite3_last_insert_rowid(FBanco);
@@ -378,8 +549,8 @@ std::int64_t TDiarioConsultas::Inserir(const TRegistroConsulta& r) {
 void TDiarioConsultas::Registrar(std::int64_t id, int cStat, const std::string& xMotivo, const std::string& protocolo,
                                  const std::string& nfeProc, double recebimento) {
     TComando c(FBanco,
-               "UPDATE consultas SET cstat = ?2, xmotivo = ?3, protocolo = ?4, nfeproc = ?5, recebimento = ?6 "
-               "WHERE id = ?1");
+               "UPDATE consultas SET cstat = ?2, xmotivo = ?3, protocolo = ?4, nfeproc = ?5, recebimento = ?6, "
+               "andamento = 0 WHERE id = ?1");
     c.Inteiro(1, id);
     c.Inteiro(2, cStat);
     c.Texto(3, xMotivo);
@@ -391,8 +562,9 @@ void TDiarioConsultas::Registrar(std::int64_t id, int cStat, const std::string& 
 }
 
 std::vector<TRegistroConsulta> TDiarioConsultas::Recentes(const std::string& chave, int limite) {
-    const std::string sql = std::string("SELECT ") + kColunas + " FROM consultas" +
-                            (chave.empty() ? "" : " WHERE chave = ?1") + " ORDER BY quando DESC, id DESC LIMIT ?2";
+    const std::string sql = "SELECT " + (FColunasLeitura.empty() ? std::string(kColunas) : FColunasLeitura) +
+                            " FROM consultas" + (chave.empty() ? "" : " WHERE chave = ?1") +
+                            " ORDER BY quando DESC, id DESC LIMIT ?2";
     TComando c(FBanco, sql.c_str());
     if (!chave.empty()) c.Texto(1, chave);
     c.Inteiro(2, limite < 0 ? 0 : limite);

@@ -32,6 +32,10 @@ struct TRegistroConsulta {
     std::string Protocolo;
     std::string NFeProc;     // where the processed document was filed; empty when nothing was
     double Recebimento = 0;  // the answer's receipt date as a TDateTime value (0: none)
+    // A reservation: the question is on its way and its process has not written the answer yet.
+    bool EmAndamento = false;
+    std::int64_t Pid = 0;  // the process that reserved the row ...
+    std::string Maquina;   // ... on this host and boot ("host/boot id")
 };
 
 // The guard's limits, read from consultas.ini in the program folder (section [Guarda]).
@@ -39,6 +43,10 @@ struct TLimitesGuarda {
     int ConsultasPorChave = 10;  // at most this many consultations of one key ...
     int JanelaMinutos = 60;      // ... in this many minutes
     int BloqueioMinutos = 60;    // nothing to an authorizer with a certificate it answered 656 for
+    // How long one question may take, from its reservation to its answer written (the exchange's
+    // whole bound and the filing after it); a reservation older than that is not waited for. Not
+    // read from the file: the caller sets it from the transport's time limit.
+    int ReservaSegundos = 60;
 };
 extern const char* const NomeDiarioConsultas;  // "consultas.sqlite"
 extern const char* const NomeLimitesGuarda;    // "consultas.ini"
@@ -59,6 +67,7 @@ struct TDecisaoGuarda {
         JaArquivada,  // the key's last answer is final and its nfeProc is filed: `Anterior` holds it
         LimiteChave,  // too many consultations of the key lately: `Ate` is when it may be asked
         Bloqueio656,  // the authorizer answered 656 for the certificate: `Anterior` is that row, `Ate` the end
+        EmAndamento,  // another live process is asking the key now: `Anterior` is its row, `Ate` its bound
     };
     TTipo Tipo = Consultar;
     std::int64_t Id = 0;
@@ -66,7 +75,8 @@ struct TDecisaoGuarda {
     TRegistroConsulta Anterior;
 };
 
-// The user's message for a refused consultation (LimiteChave, Bloqueio656), times in local time.
+// The user's message for a refused consultation (LimiteChave, Bloqueio656, EmAndamento), times in
+// local time.
 std::string MensagemGuarda(const TDecisaoGuarda& decisao, const std::string& chave, const TLimitesGuarda& limites);
 
 // `segundos` (since 1970 UTC) as local "DD/MM/AAAA HH:MM"; `arredondarParaCima` moves a time inside
@@ -77,9 +87,11 @@ std::string HoraLocalComSegundos(std::int64_t segundos);
 
 class TDiarioConsultas {
 public:
-    // Opens the journal `caminho`, creating it (and its table) when missing. A file that is not a
-    // journal, is damaged or cannot be read raises EDiarioConsultas; the file is left as it was.
-    explicit TDiarioConsultas(const std::string& caminho);
+    // Opens the journal `caminho`, creating it (and its table) when missing, or, with `somenteLeitura`,
+    // only reading what is there (also on a read-only disk or folder; nothing is created or changed).
+    // A file that is not a journal, is damaged or cannot be read raises EDiarioConsultas; the file is
+    // left as it was.
+    explicit TDiarioConsultas(const std::string& caminho, bool somenteLeitura = false);
     ~TDiarioConsultas();
     TDiarioConsultas(const TDiarioConsultas&) = delete;
     TDiarioConsultas& operator=(const TDiarioConsultas&) = delete;
@@ -89,19 +101,25 @@ public:
 
     // Decides about consulting `chave` at `autorizador` with the certificate `cnpj` at `agora` and,
     // when it may go, reserves its row — all in one write transaction, so two processes never both
-    // take the last place. `forcar` skips only the "already filed" rule. `arquivoConfere` is asked
+    // take the last place. `forcar` skips only the "already filed" rule. A fresh reservation of the
+    // key at the same authorizer by another live process is answered EmAndamento (nothing reserved);
+    // one whose process is gone, or older than `limites.ReservaSegundos`, is closed as interrupted and
+    // counts as a question that may have reached SEFAZ. `arquivoConfere` is asked
     // whether the filed nfeProc of the key's last final answer may be given as the answer (its bytes
     // checked as the loaded document's); an exception it raises rolls the transaction back and goes on.
     TDecisaoGuarda Reservar(const std::string& chave, const std::string& autorizador, const std::string& cnpj,
                             std::int64_t agora, const TLimitesGuarda& limites, bool forcar,
                             const std::function<bool(const TRegistroConsulta&)>& arquivoConfere);
 
-    // Fills the answer of the reserved row `id`.
+    // Fills the answer of the reserved row `id`, which ends its reservation.
     void Registrar(std::int64_t id, int cStat, const std::string& xMotivo, const std::string& protocolo,
                    const std::string& nfeProc, double recebimento);
 
     // Adds a whole row (its Id is ignored) and returns its id.
     std::int64_t Inserir(const TRegistroConsulta& r);
+
+    // This process's mark in the journal: "host/boot id" (the pid goes apart).
+    static std::string EstaMaquina();
 
     // The newest rows first, of one key when `chave` is not empty; at most `limite`.
     std::vector<TRegistroConsulta> Recentes(const std::string& chave, int limite);
@@ -110,10 +128,12 @@ public:
 
 private:
     [[noreturn]] void Falhar(const std::string& oQue, int codigo) const;
+    void AbrirParaLer();
     void Executar(const char* sql);
 
     std::string FCaminho;
     sqlite3* FBanco = nullptr;
+    std::string FColunasLeitura;  // read-only on an older journal: its columns, the missing ones as constants
 };
 
 }  // namespace selonota

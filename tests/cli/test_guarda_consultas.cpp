@@ -1,7 +1,9 @@
 // The consultation guard as a script meets it: `selonota protocolar` run again and again as separate
 // processes against the local SEFAZ, which counts what reaches it, and `selonota consultas`.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include "../app/apoio.h"
 #include "apoio_protocolar.h"
 #include "security/DFeSSL.h"
+#include "webservices/DiarioConsultas.h"
 
 namespace fs = std::filesystem;
 
@@ -275,4 +278,76 @@ TEST_F(GuardaConsultas, DamagedJournalStopsWithTheMessageAndIsKept) {
     EXPECT_EQ(teste::LerArquivo(Dir() + "/consultas.sqlite"), std::string(4096, 'x'));
     EXPECT_FALSE(fs::exists(Arquivado()));
     EXPECT_EQ(Consultas({}).Saida, 1);
+}
+
+// Once the nfeProc is filed and checked, a later step that fails (temp.xml, the -o copy) makes the run
+// fail and says so, but the filed nfeProc stays, and the next run takes it without asking SEFAZ.
+TEST_F(GuardaConsultas, AFailureAfterTheFilingKeepsTheFiledNfeProc) {
+    auto& sefaz = teste::Sefaz::Instancia();
+    sefaz.Cenario(Autorizada());
+    const struct {
+        const char* caso;
+        std::vector<std::string> mais;
+        std::string erro;
+    } casos[] = {
+        {"temp.xml cannot be written", {}, "temp.xml"},
+        {"the -o copy cannot be written", {"-o", "nao-existe/copia.xml"}, "nao-existe/copia.xml"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.caso);
+        fs::remove_all(Dir() + "/DOCUMENTOS_PROTOCOLO");
+        fs::remove_all(Dir() + "/consultas.sqlite");
+        fs::remove_all(Dir() + "/temp.xml");
+        // A folder where temp.xml goes: its write fails, as on a full disk.
+        if (c.mais.empty()) fs::create_directories(Dir() + "/temp.xml");
+        const int antes = sefaz.Pedidos(teste::kChave);
+        teste::Execucao e = Protocolar(teste::CaminhoAmostra(), c.mais);
+        EXPECT_EQ(e.Saida, 1) << e.Log << e.Erro;
+        EXPECT_NE(e.Erro.find(c.erro), std::string::npos) << e.Erro;
+        EXPECT_NE(e.Erro.find("O XML protocolado (nfeProc) continua arquivado em: " + Arquivado()), std::string::npos)
+            << e.Erro;
+        EXPECT_NE(teste::LerArquivo(Arquivado()).find("<nfeProc"), std::string::npos);
+
+        fs::remove_all(Dir() + "/temp.xml");
+        e = Protocolar();
+        EXPECT_EQ(e.Saida, 0) << e.Erro;
+        EXPECT_NE(e.Log.find("não consultada de novo"), std::string::npos) << e.Log;
+        EXPECT_EQ(sefaz.Pedidos(teste::kChave) - antes, 1);
+    }
+}
+
+// An answer that came but whose protocol is not this document's keeps its status in the journal (the
+// send got an answer), and the journal is listed also from a read-only program folder.
+TEST_F(GuardaConsultas, TheJournalKeepsTheStatusOfAnAnswerAndIsListedReadOnly) {
+    teste::Sefaz::Instancia().Cenario(std::string("{\"type\": \"authorized\", \"digVal\": \"") + teste::kDigest +
+                                      "\", \"digValCase\": \"swapped\", \"tpAmb\": 1}");
+    const teste::Execucao e = Protocolar();
+    EXPECT_EQ(e.Saida, 1) << e.Log;
+    EXPECT_NE(e.Erro.find("não confere"), std::string::npos) << e.Erro;
+    {
+        selonota::TDiarioConsultas diario(selonota::TDiarioConsultas::CaminhoNaPasta(Dir()));
+        const auto linhas = diario.Recentes(teste::kChave, 10);
+        ASSERT_EQ(linhas.size(), 1u);
+        EXPECT_EQ(linhas[0].CStat, 100);
+        EXPECT_FALSE(linhas[0].EmAndamento);
+        EXPECT_TRUE(linhas[0].NFeProc.empty());
+    }
+
+    if (::geteuid() != 0) GTEST_SKIP() << "montar só para leitura pede root";
+    const std::string ro = Dir() + "/somente-leitura";
+    fs::create_directories(ro);
+    ASSERT_EQ(::mount(Dir().c_str(), ro.c_str(), nullptr, MS_BIND, nullptr), 0);
+    struct Desmontar {
+        std::string Pasta;
+        ~Desmontar() { ::umount2(Pasta.c_str(), MNT_DETACH); }
+    } desmontar{ro};
+    ASSERT_EQ(::mount(nullptr, ro.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
+    const std::string cmd = "cd " + teste::Aspas(ro) + " && " +
+                            teste::Aspas(std::string(SELONOTA_PROGRAM_DIR) + "/selonota") + " consultas >" +
+                            teste::Aspas(Dir() + "/lista.txt") + " 2>&1 </dev/null";
+    const int status = std::system(cmd.c_str());
+    const std::string lista = teste::LerArquivo(Dir() + "/lista.txt");
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << lista;
+    EXPECT_NE(lista.find(teste::kChave), std::string::npos) << lista;
+    EXPECT_NE(lista.find("100"), std::string::npos) << lista;
 }

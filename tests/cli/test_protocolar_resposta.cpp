@@ -143,8 +143,8 @@ TEST_F(ProtocolarResposta, AnswersThatDoNotBelongToTheDocumentFileNothing) {
 }
 
 // A program folder on a small disk, filled so that each run runs out of space at another step:
-// temp.xml and the archive stay as they were or come out whole, and a run that reports failure
-// leaves no processed document behind.
+// temp.xml and the archive stay as they were or come out whole; a run that reports failure leaves no
+// processed document behind unless it was filed and checked before the failure, and then says so.
 TEST_F(ProtocolarResposta, AFullDiskLeavesEveryFileAsItWasOrWhole) {
     if (::geteuid() != 0) GTEST_SKIP() << "montar um tmpfs pede root";
     const std::string home = Dir() + "/disco";
@@ -192,7 +192,12 @@ TEST_F(ProtocolarResposta, AFullDiskLeavesEveryFileAsItWasOrWhole) {
             EXPECT_EQ(temp, esperado) << caso;
         } else {
             EXPECT_EQ(e.Saida, 1) << caso;
-            EXPECT_EQ(arquivado, "(ausente)") << caso;
+            // Once filed and checked, the nfeProc stays whatever fails after it, and the run says so.
+            if (arquivado != "(ausente)") {
+                EXPECT_EQ(arquivado, esperado) << caso;
+                EXPECT_NE(e.Erro.find("O XML protocolado (nfeProc) continua arquivado em: "), std::string::npos)
+                    << caso;
+            }
             EXPECT_EQ(temp, "anterior") << caso;
         }
         for (const auto& f : fs::recursive_directory_iterator(home))

@@ -66,6 +66,19 @@ TRegistroConsulta Linha(const std::string& chave, std::int64_t haSegundos, int c
     return r;
 }
 
+// A reservation still open: `pid` on `maquina` (this host and boot when empty) asked `haSegundos` ago.
+TRegistroConsulta Reserva(std::int64_t haSegundos, std::int64_t pid, const std::string& maquina = "",
+                          const std::string& autorizador = kSP) {
+    TRegistroConsulta r = Linha(kChave, haSegundos, 0, "", autorizador);
+    r.EmAndamento = true;
+    r.Pid = pid;
+    r.Maquina = maquina.empty() ? TDiarioConsultas::EstaMaquina() : maquina;
+    return r;
+}
+
+// A pid no process has: past the kernel's limit.
+constexpr std::int64_t kPidAusente = 4194305;
+
 }  // namespace
 
 // What the guard decides about consulting kChave at kSP with kCNPJ, given the rows already there.
@@ -217,6 +230,66 @@ TEST(DiarioConsultas, GuardDecidesFromTheRowsAlreadyThere) {
          true,
          TDecisaoGuarda::JaArquivada,
          0},
+        // Reservations (the default bound is 60 s); the parent process (the test runner) is alive.
+        {"a live reservation of another process",
+         {Reserva(5, ::getppid())},
+         padrao,
+         false,
+         true,
+         TDecisaoGuarda::EmAndamento,
+         -5 + 60},
+        {"forcing waits for it too",
+         {Reserva(5, ::getppid())},
+         padrao,
+         true,
+         true,
+         TDecisaoGuarda::EmAndamento,
+         -5 + 60},
+        {"a reservation on another host or boot is taken as live",
+         {Reserva(50, 1, "outra/boot")},
+         padrao,
+         false,
+         true,
+         TDecisaoGuarda::EmAndamento,
+         -50 + 60},
+        {"a reservation at another authorizer",
+         {Reserva(5, ::getppid(), "", "nfe.svrs.rs.gov.br:443")},
+         padrao,
+         false,
+         true,
+         TDecisaoGuarda::Consultar,
+         0},
+        {"a reservation whose process is gone",
+         {Reserva(5, kPidAusente)},
+         padrao,
+         false,
+         true,
+         TDecisaoGuarda::Consultar,
+         0},
+        {"a reservation older than its bound",
+         {Reserva(61, ::getppid(), "outra/boot")},
+         padrao,
+         false,
+         true,
+         TDecisaoGuarda::Consultar,
+         0},
+        {"a pid that would name a process group", {Reserva(5, -1), Reserva(5, std::int64_t{1} << 32)}, padrao,
+         false, true, TDecisaoGuarda::Consultar, 0},
+        {"this process's own leftover", {Reserva(5, ::getpid())}, padrao, false, true, TDecisaoGuarda::Consultar, 0},
+        {"a stale reservation still counts as a question",
+         {Linha(kChave, 100, 217), Reserva(50, kPidAusente)},
+         dois,
+         false,
+         true,
+         TDecisaoGuarda::LimiteChave,
+         -100 + 300},
+        {"a filed answer comes before a reservation",
+         {Linha(kChave, 7200, 100, "/a/nfe.xml"), Reserva(5, ::getppid())},
+         padrao,
+         false,
+         true,
+         TDecisaoGuarda::JaArquivada,
+         0},
         {"filed answer wins over the 656 block",
          {Linha(kChave, 7200, 150, "/a/nfe.xml"), Linha(kOutra, 60, 656)},
          padrao,
@@ -238,7 +311,8 @@ TEST(DiarioConsultas, GuardDecidesFromTheRowsAlreadyThere) {
                 return c.arquivoConfere;
             });
         EXPECT_EQ(d.Tipo, c.esperado) << c.caso;
-        if (c.esperado == TDecisaoGuarda::LimiteChave || c.esperado == TDecisaoGuarda::Bloqueio656) {
+        if (c.esperado == TDecisaoGuarda::LimiteChave || c.esperado == TDecisaoGuarda::Bloqueio656 ||
+            c.esperado == TDecisaoGuarda::EmAndamento) {
             EXPECT_EQ(d.Ate, kAgora + c.ate) << c.caso;
         }
         if (c.esperado == TDecisaoGuarda::JaArquivada) {
@@ -255,8 +329,60 @@ TEST(DiarioConsultas, GuardDecidesFromTheRowsAlreadyThere) {
             ASSERT_NE(nova, linhas.end()) << c.caso;
             EXPECT_EQ(nova->CStat, 0) << c.caso;
             EXPECT_EQ(nova->Quando, kAgora) << c.caso;
+            EXPECT_TRUE(nova->EmAndamento) << c.caso;
+            EXPECT_EQ(nova->Pid, ::getpid()) << c.caso;
+            EXPECT_EQ(nova->Maquina, TDiarioConsultas::EstaMaquina()) << c.caso;
         }
+        // A reservation of a process that is gone is closed, saying so.
+        for (const auto& r : linhas)
+            if (r.Pid == kPidAusente) {
+                EXPECT_FALSE(r.EmAndamento) << c.caso;
+                EXPECT_NE(r.XMotivo.find("Interrompida"), std::string::npos) << c.caso;
+            }
     }
+}
+
+// A journal of the first version (no reservations) is listed as it is by a reader, and a writer brings it
+// up to date keeping its rows; an answer ends the reservation.
+TEST(DiarioConsultas, AVersion1JournalIsReadAndBroughtUpToDate) {
+    Pasta pasta;
+    const std::string caminho = pasta.Caminho("consultas.sqlite");
+    {
+        sqlite3* db = nullptr;
+        sqlite3_open(caminho.c_str(), &db);
+        sqlite3_exec(db,
+                     "CREATE TABLE consultas (id INTEGER PRIMARY KEY, chave TEXT NOT NULL, autorizador TEXT NOT NULL,"
+                     " cnpj TEXT NOT NULL, quando INTEGER NOT NULL, cstat INTEGER NOT NULL DEFAULT 0,"
+                     " xmotivo TEXT NOT NULL DEFAULT '', protocolo TEXT NOT NULL DEFAULT '',"
+                     " nfeproc TEXT NOT NULL DEFAULT '', recebimento REAL NOT NULL DEFAULT 0);"
+                     "INSERT INTO consultas (chave, autorizador, cnpj, quando, cstat) VALUES "
+                     "('35260106916714000120550010000012451440396743', 'nfe.fazenda.sp.gov.br:443', "
+                     "'06916714000120', 1799999000, 217);"
+                     "PRAGMA user_version = 1;",
+                     nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+    const std::string antes = Ler(caminho);
+    {
+        TDiarioConsultas leitor(caminho, true);
+        const auto linhas = leitor.Recentes("", 10);
+        ASSERT_EQ(linhas.size(), 1u);
+        EXPECT_EQ(linhas[0].CStat, 217);
+        EXPECT_FALSE(linhas[0].EmAndamento);
+    }
+    EXPECT_EQ(Ler(caminho), antes) << "a reader changes nothing";
+
+    TDiarioConsultas diario(caminho);
+    const TDecisaoGuarda d = diario.Reservar(kChave, kSP, kCNPJ, kAgora, TLimitesGuarda{}, false, {});
+    ASSERT_EQ(d.Tipo, TDecisaoGuarda::Consultar);
+    auto linhas = diario.Recentes(kChave, 10);
+    ASSERT_EQ(linhas.size(), 2u);
+    EXPECT_TRUE(linhas[0].EmAndamento);
+    EXPECT_EQ(linhas[1].CStat, 217);
+    diario.Registrar(d.Id, 100, "Autorizado", "135", "/a/nfe.xml", 0);
+    linhas = diario.Recentes(kChave, 10);
+    EXPECT_FALSE(linhas[0].EmAndamento);
+    EXPECT_EQ(linhas[0].CStat, 100);
 }
 
 TEST(DiarioConsultas, RegistersTheAnswerAndListsNewestFirst) {
@@ -446,6 +572,16 @@ TEST(DiarioConsultas, MessagesSayUntilWhenInLocalTime) {
               "A SEFAZ (" + kSP + ") respondeu 656 (consumo indevido) ao certificado do CNPJ " + kCNPJ +
                   " em 15/01/2027 09:20: nada é enviado a ela com este certificado até 15/01/2027 10:20. A chave " +
                   kChave + " não foi consultada.");
+    TDecisaoGuarda andamento;
+    andamento.Tipo = TDecisaoGuarda::EmAndamento;
+    andamento.Anterior = Reserva(0, 4321);
+    andamento.Anterior.Quando = t - 5;
+    andamento.Ate = t + 55;
+    EXPECT_EQ(selonota::MensagemGuarda(andamento, kChave, TLimitesGuarda{}),
+              "A chave " + kChave +
+                  " está sendo consultada agora pelo processo 4321 (desde 15/01/2027 10:19:55), que ainda não "
+                  "registrou a resposta: para não perguntar duas vezes à SEFAZ, ela não foi consultada aqui. Tente "
+                  "de novo depois de 15/01/2027 10:21.");
     if (tzAntes)
         ::setenv("TZ", tzGuardado.c_str(), 1);
     else

@@ -391,6 +391,17 @@ class Handler(BaseHTTPRequestHandler):
         defaults, scenario = self.server.scenarios.lookup(key)
         if not m or b"consSitNFe" not in data:
             scenario = {"type": "not_found", "cStat": 215}
+        # Requests this connection served before this one: a kept-alive connection is one with some.
+        served = getattr(self, "served", 0)
+        self.served = served + 1
+        if (scenario or {}).get("type") == "drop_reused":
+            if served > 0:
+                # Read and counted, never answered: the connection just goes, as a server's idle
+                # timeout or a balancer in front of it does to a kept-alive connection.
+                log_line("chNFe=%s -> dropped on a reused connection" % (key or "-"))
+                self.close_connection = True
+                return
+            scenario = scenario.get("then") or {"type": "not_found"}
         try:
             status, ctype, body, delay, delivery = answer(key, defaults, scenario, req_env)
         except (ValueError, TypeError) as e:

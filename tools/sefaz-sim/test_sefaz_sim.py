@@ -24,6 +24,7 @@ KEY_OLD_CANC = "35240111222333000181550010000000101000000020"
 KEY_SWAPPED = "35240111222333000181550010000000111000000026"
 KEY_BAD_NPROT = "35240111222333000181550010000000121000000021"
 KEY_BAD_DIGVAL = "35240111222333000181550010000000131000000027"
+KEY_DROP = "35240111222333000181550010000000141000000022"
 KEY_OTHER = "35240111222333000181550010000009991000000011"
 DIGEST = "iwYcsB6cCjrHE2rATM0IwbAlKqo="
 
@@ -75,7 +76,8 @@ def main():
                                 KEY_OLD_CANC: {"type": "old_cancelled", "digVal": DIGEST, "cancelChNFe": KEY_OTHER},
                                 KEY_SWAPPED: {"type": "authorized", "digVal": DIGEST, "digValCase": "swapped"},
                                 KEY_BAD_NPROT: {"type": "bad_layout", "field": "nProt", "digVal": DIGEST},
-                                KEY_BAD_DIGVAL: {"type": "bad_layout", "field": "digVal", "digVal": DIGEST}}}, f)
+                                KEY_BAD_DIGVAL: {"type": "bad_layout", "field": "digVal", "digVal": DIGEST},
+                                KEY_DROP: {"type": "drop_reused", "then": {"type": "authorized"}}}}, f)
         log = os.path.join(tmp, "req.log")
         stats = os.path.join(tmp, "stats.json")
         p = subprocess.Popen([sys.executable, os.path.join(HERE, "sefaz_sim.py"), "--port", "0",
@@ -164,6 +166,22 @@ def main():
                 after = json.load(f)
             check(after["connections"] - before["connections"] == 1 and after["requests"] - before["requests"] == 2,
                   "two requests, one connection counted (%r -> %r)" % (before, after))
+
+            # drop_reused: answered on a fresh connection, read, counted and dropped on a kept one.
+            body = request_body(KEY_DROP)
+            c = http.client.HTTPSConnection("127.0.0.1", port, context=ctx, timeout=10)
+            c.request("POST", "/ws", body, {"Content-Type": "application/soap+xml; charset=utf-8"})
+            r = c.getresponse()
+            check(r.status == 200 and b"<cStat>100</cStat>" in r.read(), "drop_reused answers a fresh connection")
+            c.request("POST", "/ws", body, {"Content-Type": "application/soap+xml; charset=utf-8"})
+            try:
+                c.getresponse()
+                check(False, "drop_reused answered a kept connection")
+            except (http.client.RemoteDisconnected, ConnectionError, ssl.SSLError):
+                pass
+            c.close()
+            with open(stats) as f:
+                check(json.load(f)["keys"].get(KEY_DROP) == 2, "a dropped request is counted")
         finally:
             p.send_signal(signal.SIGTERM)
             try:

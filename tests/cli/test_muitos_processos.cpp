@@ -1,0 +1,332 @@
+// Several `selonota protocolar` at once on one program folder, as an office runs the window, a scheduled
+// batch and a colleague's command: a failing run takes back only its own files, a key another process
+// is asking is not asked again, and every request that reaches SEFAZ has its row in the journal.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../app/apoio.h"
+#include "apoio_protocolar.h"
+#include "webservices/DiarioConsultas.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kCnpj = "11222333000181";  // make-pki.sh's own, a valid CNPJ
+
+std::string Ferramentas() { return std::string(SELONOTA_SOURCE_DIR) + "/tools/sefaz-sim/"; }
+
+char DigitoChave(const std::string& k43) {
+    int soma = 0, peso = 2;
+    for (auto it = k43.rbegin(); it != k43.rend(); ++it) {
+        soma += (*it - '0') * peso;
+        peso = peso == 9 ? 2 : peso + 1;
+    }
+    const int resto = soma % 11;
+    return static_cast<char>('0' + (resto < 2 ? 0 : 11 - resto));
+}
+
+std::string Trocar(std::string s, const std::string& de, const std::string& para) {
+    const auto p = s.find(de);
+    if (p != std::string::npos) s.replace(p, de.size(), para);
+    return s;
+}
+
+std::string Entre(const std::string& s, const std::string& a, const std::string& b) {
+    const auto i = s.find(a);
+    if (i == std::string::npos) return {};
+    const auto j = s.find(b, i + a.size());
+    return j == std::string::npos ? std::string() : s.substr(i + a.size(), j - i - a.size());
+}
+
+class MuitosProcessos : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        FBase = (fs::temp_directory_path() / ("selonota_muitos_" + std::to_string(::getpid()))).string();
+        fs::create_directories(FBase);
+        if (std::system(("bash " + teste::Aspas(Ferramentas() + "make-pki.sh") + " " + teste::Aspas(FBase + "/pki") +
+                         " --password " + teste::kSenhaPfx + " >/dev/null 2>&1")
+                            .c_str()) != 0)
+            return;
+        Cenarios({});
+        FPorta = teste::IniciarSimulador(FBase + "/pki", FBase + "/cenarios.json", FBase + "/stats.json", 0, FPid);
+        FazerDocumentos(14);
+    }
+    static void TearDownTestSuite() {
+        if (FPid > 0) {
+            ::kill(FPid, SIGTERM);
+            int status = 0;
+            ::waitpid(FPid, &status, 0);
+        }
+        if (!FBase.empty()) fs::remove_all(FBase);
+    }
+    void SetUp() override {
+        if (FPorta <= 0) GTEST_SKIP() << "PKI de teste ou simulador não disponível";
+        ASSERT_EQ(FNotas.size(), 14u) << "documentos de teste não assinados";
+        teste::PrepararPastaPrograma(pasta.Caminho());
+        const std::string ini = Dir() + "/FiscalNFeServicos.ini";
+        std::string texto = teste::LerArquivo(ini), saida;
+        std::istringstream in(texto);
+        for (std::string l; std::getline(in, l);)
+            saida += (l.rfind("NfeConsultaProtocolo_4.00=", 0) == 0
+                          ? "NfeConsultaProtocolo_4.00=https://localhost:" + std::to_string(FPorta) +
+                                "/ws/NFeConsultaProtocolo4.asmx"
+                          : l) +
+                     "\n";
+        std::ofstream(ini, std::ios::binary) << saida;
+        fs::copy_file(FBase + "/pki/cli-legacy.p12", Dir() + "/empresa.pfx");
+    }
+
+    // The scenario table, one entry per key; the simulator reads it again when it changes.
+    static void Cenarios(const std::map<std::string, std::string>& porChave) {
+        std::string json = "{\"defaults\": {\"verAplic\": \"SP_NFE_PL009_V4\"}, \"keys\": {";
+        bool primeiro = true;
+        for (const auto& [chave, cenario] : porChave) {
+            json += (primeiro ? "\"" : ", \"") + chave + "\": " + cenario;
+            primeiro = false;
+        }
+        std::ofstream(FBase + "/cenarios.json.novo") << json << "}}";
+        fs::rename(FBase + "/cenarios.json.novo", FBase + "/cenarios.json");
+        static int tique = 0;
+        fs::last_write_time(FBase + "/cenarios.json", fs::file_time_type::clock::now() + std::chrono::seconds(++tique));
+    }
+    // Every key authorized, after `atraso` seconds.
+    static void TodasAutorizadas(double atraso) {
+        std::map<std::string, std::string> c;
+        for (const auto& n : FNotas) c[n.Chave] = Autorizada(n.Digest, atraso);
+        Cenarios(c);
+    }
+    static std::string Autorizada(const std::string& digVal, double atraso = 0) {
+        return "{\"type\": \"authorized\", \"digVal\": \"" + digVal +
+               "\", \"nProt\": \"135260000000042\", \"dhRecbto\": \"2026-01-12T11:30:00-03:00\", \"tpAmb\": 1, "
+               "\"delay\": " +
+               std::to_string(atraso) + "}";
+    }
+    // Requests that reached the simulator, per key and in all ("" ).
+    static std::map<std::string, int> Pedidos() {
+        std::map<std::string, int> r;
+        const std::string s = teste::LerArquivo(FBase + "/stats.json");
+        const std::string chaves = Entre(s, "\"keys\": {", "}");
+        static const std::regex kPar("\"([0-9-]+)\": ([0-9]+)");
+        for (std::sregex_iterator it(chaves.begin(), chaves.end(), kPar), fim; it != fim; ++it)
+            r[(*it)[1]] = std::stoi((*it)[2]);
+        r[""] = std::atoi(Entre(s, "\"requests\": ", "}").c_str());
+        return r;
+    }
+
+    // `selonota protocolar` over `xmls` in the program folder, as a shell command that writes its output
+    // to `nome`.saida/.erro.
+    std::string Comando(const std::vector<std::string>& xmls, const std::string& nome,
+                        const std::string& env = "") const {
+        std::string cmd = "cd " + teste::Aspas(Dir()) + " && env SELONOTA_SENHA=" + teste::kSenhaPfx +
+                          " SELONOTA_CA_BUNDLE=" + teste::Aspas(FBase + "/pki/ca.pem") +
+                          " SELONOTA_PAUSA_NOVA_TENTATIVA_MS=0 " + env + " " +
+                          teste::Aspas(std::string(SELONOTA_PROGRAM_DIR) + "/selonota") +
+                          " protocolar --pfx empresa.pfx --documento NF-e";
+        for (const auto& x : xmls) cmd += " --xml " + teste::Aspas(x);
+        return cmd + " >" + nome + ".saida 2>" + nome + ".erro </dev/null";
+    }
+    static int Status(int s) { return WIFEXITED(s) ? WEXITSTATUS(s) : -1; }
+    // Runs the commands at once and returns their exit statuses.
+    static std::vector<int> Juntos(const std::vector<std::string>& comandos) {
+        std::vector<int> r(comandos.size(), -1);
+        std::vector<std::thread> t;
+        for (std::size_t i = 0; i < comandos.size(); ++i)
+            t.emplace_back([&, i] { r[i] = Status(std::system(comandos[i].c_str())); });
+        for (auto& x : t) x.join();
+        return r;
+    }
+    std::string Saida(const std::string& nome) const {
+        return teste::LerArquivo(Dir() + "/" + nome + ".saida") + teste::LerArquivo(Dir() + "/" + nome + ".erro");
+    }
+    std::string Arquivado(const std::string& chave) const {
+        return Dir() + "/DOCUMENTOS_PROTOCOLO/ARQUIVOS/" + kCnpj + "/NFe/202601/NFe/" + chave + "-nfe.xml";
+    }
+    std::string Dir() const { return pasta.Caminho().toStdString(); }
+
+    struct TNota {
+        std::string Arquivo, Chave, Digest;
+    };
+
+    teste::PastaDeTrabalho pasta;
+    static inline std::string FBase;
+    static inline int FPid = -1, FPorta = 0;
+    static inline std::vector<TNota> FNotas;
+
+private:
+    // `n` copies of the sample for the test certificate's company, each with its own key, signed by
+    // `selonota assinar`.
+    static void FazerDocumentos(int n) {
+        const std::string amostra = teste::LerArquivo(teste::CaminhoAmostra());
+        const std::string chave0 = teste::kChave, pasta = FBase + "/notas";
+        fs::create_directories(pasta);
+        for (int i = 1; i <= n; ++i) {
+            char nNF[10], cNF[9];
+            std::snprintf(nNF, sizeof nNF, "%09d", 7000 + i);
+            std::snprintf(cNF, sizeof cNF, "%08d", 62000000 + i * 41);
+            const std::string k43 =
+                chave0.substr(0, 6) + kCnpj + chave0.substr(20, 5) + nNF + chave0.substr(34, 1) + cNF;
+            const std::string chave = k43 + DigitoChave(k43);
+            std::string xml = Trocar(amostra, "Id=\"NFe" + chave0 + "\"", "Id=\"NFe" + chave + "\"");
+            xml = Trocar(xml, "<CNPJ>99999999999999</CNPJ>", std::string("<CNPJ>") + kCnpj + "</CNPJ>");
+            xml = Trocar(xml, "<cNF>44039674</cNF>", std::string("<cNF>") + cNF + "</cNF>");
+            xml = Trocar(xml, "<nNF>1245</nNF>", "<nNF>" + std::to_string(7000 + i) + "</nNF>");
+            xml = Trocar(xml, "<cDV>3</cDV>", std::string("<cDV>") + chave.back() + "</cDV>");
+            const std::string entrada = pasta + "/bruto.tmp", saida = pasta + "/nfe" + std::to_string(100 + i) + ".xml";
+            std::ofstream(entrada, std::ios::binary) << xml;
+            const std::string cmd = "env SELONOTA_SENHA=" + std::string(teste::kSenhaPfx) + " " +
+                                    teste::Aspas(std::string(SELONOTA_PROGRAM_DIR) + "/selonota") + " assinar --pfx " +
+                                    teste::Aspas(FBase + "/pki/cli-legacy.p12") + " " + teste::Aspas(entrada) + " -o " +
+                                    teste::Aspas(saida) + " >/dev/null 2>&1 </dev/null";
+            if (std::system(cmd.c_str()) != 0) return;
+            FNotas.push_back({saida, chave, Entre(teste::LerArquivo(saida), "<DigestValue>", "</DigestValue>")});
+        }
+        fs::remove(pasta + "/bruto.tmp");
+    }
+};
+
+}  // namespace
+
+// A run that fails while a batch files documents in the same program folder leaves every nfeProc the
+// batch filed: it takes back only what it wrote itself (here nothing).
+TEST_F(MuitosProcessos, AFailingRunBesideABatchLeavesWhatTheBatchFiled) {
+    std::map<std::string, std::string> c;
+    const TNota& falha = FNotas[0];
+    c[falha.Chave] = "{\"type\": \"fault\", \"status\": 500, \"delay\": 2.5}";
+    std::vector<std::string> lote;
+    for (std::size_t i = 1; i <= 8; ++i) {
+        c[FNotas[i].Chave] = Autorizada(FNotas[i].Digest, 0.1);
+        lote.push_back(FNotas[i].Arquivo);
+    }
+    Cenarios(c);
+    std::vector<int> r(2, -1);
+    std::thread falhando([&] { r[0] = Status(std::system(Comando({falha.Arquivo}, "falha").c_str())); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    r[1] = Status(std::system(Comando(lote, "lote").c_str()));
+    falhando.join();
+
+    EXPECT_EQ(r[0], 1) << Saida("falha");
+    EXPECT_NE(Saida("falha").find("Erro HTTP: 500"), std::string::npos) << Saida("falha");
+    EXPECT_EQ(r[1], 0) << Saida("lote");
+    for (std::size_t i = 1; i <= 8; ++i)
+        EXPECT_NE(teste::LerArquivo(Arquivado(FNotas[i].Chave)).find("<nfeProc"), std::string::npos) << i;
+    EXPECT_FALSE(fs::exists(Arquivado(falha.Chave)));
+}
+
+// Two, then eight processes over overlapping lists of the same documents: each key reaches SEFAZ once,
+// the others wait for its answer and take the filed nfeProc; every process ends well.
+TEST_F(MuitosProcessos, ProcessesAtOnceAskEachKeyOnce) {
+    TodasAutorizadas(0.3);
+    const struct {
+        const char* caso;
+        std::size_t processos, primeira, quantas;
+    } casos[] = {{"two", 2, 2, 6}, {"eight", 8, 8, 6}};
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.caso);
+        const auto antes = Pedidos();
+        std::vector<std::string> comandos;
+        for (std::size_t p = 0; p < c.processos; ++p) {
+            // Each takes the documents from its own starting point, so every pair of lists overlaps.
+            std::vector<std::string> xmls;
+            for (std::size_t k = 0; k < c.quantas; ++k)
+                xmls.push_back(FNotas[c.primeira + (p + k) % c.quantas].Arquivo);
+            comandos.push_back(Comando(xmls, "p" + std::to_string(p)));
+        }
+        const std::vector<int> saidas = Juntos(comandos);
+        for (std::size_t p = 0; p < saidas.size(); ++p)
+            EXPECT_EQ(saidas[p], 0) << p << "\n" << Saida("p" + std::to_string(p));
+        const auto depois = Pedidos();
+        for (std::size_t k = 0; k < c.quantas; ++k) {
+            const std::string& chave = FNotas[c.primeira + k].Chave;
+            EXPECT_EQ(depois.count(chave) ? depois.at(chave) - (antes.count(chave) ? antes.at(chave) : 0) : 0, 1)
+                << chave;
+            EXPECT_NE(teste::LerArquivo(Arquivado(chave)).find("<nfeProc"), std::string::npos) << chave;
+        }
+    }
+}
+
+// A reservation that holds nothing up: its process died (a kill in the middle of a consultation), or it is
+// older than the whole exchange's bound (the time limit, 5 s, plus 30 s) though its process runs. The key
+// is asked, and the old row is closed as interrupted and still counts.
+TEST_F(MuitosProcessos, AReservationNoLongerHeldIsNotWaitedFor) {
+    const TNota& n = FNotas[13];
+    Cenarios({{n.Chave, Autorizada(n.Digest)}});
+    const struct {
+        const char* caso;
+        std::int64_t pid, haSegundos;
+    } casos[] = {
+        {"its process is gone (a pid past the kernel's limit)", 4194305, 0},
+        {"older than its bound, its process alive (this test)", ::getpid(), 33},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.caso);
+        for (const char* nome : {"consultas.sqlite", "consultas.sqlite-wal", "consultas.sqlite-shm"})
+            fs::remove(Dir() + "/" + nome);
+        fs::remove_all(Dir() + "/DOCUMENTOS_PROTOCOLO");
+        {
+            selonota::TDiarioConsultas diario(selonota::TDiarioConsultas::CaminhoNaPasta(Dir()));
+            selonota::TRegistroConsulta r;
+            r.Chave = n.Chave;
+            r.Autorizador = "localhost:" + std::to_string(FPorta);
+            r.CNPJ = kCnpj;
+            r.Quando = std::time(nullptr) - c.haSegundos;
+            r.EmAndamento = true;
+            r.Maquina = selonota::TDiarioConsultas::EstaMaquina();
+            r.Pid = c.pid;
+            diario.Inserir(r);
+        }
+        auto antes = Pedidos();
+        EXPECT_EQ(Status(std::system(Comando({n.Arquivo}, "so").c_str())), 0) << Saida("so");
+        EXPECT_EQ(Pedidos()[n.Chave] - antes[n.Chave], 1);
+        selonota::TDiarioConsultas diario(selonota::TDiarioConsultas::CaminhoNaPasta(Dir()), true);
+        const auto linhas = diario.Recentes(n.Chave, 10);
+        ASSERT_EQ(linhas.size(), 2u);
+        EXPECT_EQ(linhas[0].CStat, 100);
+        EXPECT_FALSE(linhas[0].EmAndamento);
+        EXPECT_FALSE(linhas[1].EmAndamento);
+        EXPECT_NE(linhas[1].XMotivo.find("Interrompida"), std::string::npos) << linhas[1].XMotivo;
+    }
+}
+
+// A SEFAZ whose front drops kept-alive connections unanswered: libcurl would send the request again by
+// itself on a new connection, unseen. Every request that reaches it has its row in the journal, and each
+// document is still filed.
+TEST_F(MuitosProcessos, EveryRequestThatReachesSefazIsInTheJournal) {
+    std::map<std::string, std::string> c;
+    std::vector<std::string> xmls;
+    for (std::size_t i = 9; i <= 12; ++i) {
+        c[FNotas[i].Chave] = "{\"type\": \"drop_reused\", \"then\": " + Autorizada(FNotas[i].Digest) + "}";
+        xmls.push_back(FNotas[i].Arquivo);
+    }
+    Cenarios(c);
+    const auto antes = Pedidos();
+    EXPECT_EQ(Status(std::system(Comando(xmls, "queda").c_str())), 0) << Saida("queda");
+    const auto depois = Pedidos();
+
+    selonota::TDiarioConsultas diario(selonota::TDiarioConsultas::CaminhoNaPasta(Dir()), true);
+    int pedidos = 0;
+    for (std::size_t i = 9; i <= 12; ++i) {
+        const std::string& chave = FNotas[i].Chave;
+        const int daChave = depois.at(chave) - (antes.count(chave) ? antes.at(chave) : 0);
+        pedidos += daChave;
+        EXPECT_EQ(diario.Recentes(chave, 100).size(), static_cast<std::size_t>(daChave)) << chave;
+        EXPECT_LE(daChave, 3) << chave;
+        EXPECT_NE(teste::LerArquivo(Arquivado(chave)).find("<nfeProc"), std::string::npos) << chave;
+    }
+    // The first document opened the connection; each later one met it kept alive and dropped.
+    EXPECT_EQ(pedidos, 1 + 2 * 3);
+    EXPECT_EQ(depois.at("") - antes.at(""), pedidos);
+}
