@@ -550,7 +550,7 @@ std::string CNPJMesmaRaiz() {
     throw std::runtime_error("no CNPJ");
 }
 
-TEST_F(NotasFiscaisTest, SignsAgainWithTheIssuersCertificate) {
+TEST_F(NotasFiscaisTest, SignsAgainFromTheModelWithTheIssuersCertificate) {
     UsarCertificadoDeTeste();
     nfe.Configuracoes().Arquivos().SetSalvar(true);
     const std::string cnpj = CNPJMesmaRaiz();
@@ -561,7 +561,7 @@ TEST_F(NotasFiscaisTest, SignsAgainWithTheIssuersCertificate) {
 
     std::string erros;
     EXPECT_FALSE(Notas().VerificarAssinatura(erros)) << "the CNPJ change must break the old signature";
-    Notas().Assinar();
+    Notas().AssinarDoModelo();
 
     // A new key (the CNPJ is part of it) and the values of the new signature in the model.
     const std::string chave = n.NumID();
@@ -625,18 +625,30 @@ TEST_F(NotasFiscaisTest, XMLAssinadoSignsAnUnsignedDocumentFirst) {
     EXPECT_TRUE(n.VerificarAssinatura()) << n.ErroValidacao();
 }
 
-TEST_F(NotasFiscaisTest, NFCeGetsItsQRCodeAfterSigning) {
+TEST_F(NotasFiscaisTest, NFCeGetsItsQRCodeFromTheModelOnlyWithACSC) {
     UsarCertificadoDeTeste();
     nfe.SSL().SetAntesDeAssinar([](std::string&, const std::string&, const std::string&, const std::string&,
                                    const std::string&, const std::string&) {});
     ASSERT_TRUE(Notas().LoadFromString(Amostra("nfce65_rs_nodesped.xml")));
     NotaFiscal& n = Notas().Items(0);
     ASSERT_EQ(n.NFe().Ide.modelo, 65);
-    n.NFe().infNFeSupl = {};
+    const TinfNFeSupl lido = n.NFe().infNFeSupl;
+    ASSERT_FALSE(lido.qrCode.empty());
     n.NFe().Emit.CNPJCPF = CNPJMesmaRaiz();  // the test certificate's own company signs
-    n.Assinar();
+
+    // No CSC: the QR code read stays, never one made from no CSC.
+    n.AssinarDoModelo();
+    EXPECT_EQ(n.NFe().infNFeSupl.qrCode, lido.qrCode);
+    EXPECT_EQ(n.NFe().infNFeSupl.urlChave, lido.urlChave);
+    EXPECT_NE(n.XMLOriginal().find(lido.qrCode), std::string::npos);
+
+    nfe.Configuracoes().Geral().SetIdCSC("000001");
+    nfe.Configuracoes().Geral().SetCSC("CSCDETESTE");
+    n.NFe().infNFeSupl = {};
+    n.AssinarDoModelo();
 
     EXPECT_FALSE(n.NFe().infNFeSupl.qrCode.empty());
+    EXPECT_NE(n.NFe().infNFeSupl.qrCode, lido.qrCode);
     EXPECT_FALSE(n.NFe().infNFeSupl.urlChave.empty());
     EXPECT_NE(n.XMLOriginal().find("<infNFeSupl>"), std::string::npos);
     EXPECT_EQ(n.XMLAssinado(), n.XMLOriginal());
