@@ -199,14 +199,13 @@ bool NFeProcConfere(const std::string& caminho, const std::string& chave, const 
         std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(ParseXmlSeguro(xml, 0, true, erro), xmlFreeDoc);
         const xmlNode* raiz = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
         for (const xmlNode* c = raiz ? raiz->children : nullptr; c && digestArquivado.empty(); c = c->next)
-            if (c->type == XML_ELEMENT_NODE && xmlStrEqual(c->name, BAD_CAST "NFe"))
-                digestArquivado = DigestValueDaNFe(c);
+            if (c->type == XML_ELEMENT_NODE && xmlStrEqual(c->name, BAD_CAST "NFe")) digestArquivado = DigestValueDaNFe(c);
     }
     if (digestArquivado != Trim(digestDocumento))
         throw EFiscalException("O XML informado não é o documento que a SEFAZ autorizou com a chave " + chave +
                                ": o DigestValue dele é " + Trim(digestDocumento) +
-                               ", e o do documento autorizado, cujo nfeProc está arquivado em \"" + caminho + "\", é " +
-                               digestArquivado +
+                               ", e o do documento autorizado, cujo nfeProc está arquivado em \"" + caminho +
+                               "\", é " + digestArquivado +
                                ". O conteúdo foi alterado depois da autorização; use o documento arquivado. "
                                "Nada foi consultado nem arquivado.");
     return true;
@@ -259,11 +258,11 @@ void TProtocoladorFiscal::Consultar(const std::string& chave) {
     try {
         limites = LerLimitesGuarda(pasta);
         diario = std::make_unique<TDiarioConsultas>(TDiarioConsultas::CaminhoNaPasta(pasta));
-        decisao = diario->Reservar(chaveConsultada, autorizador, certificado, std::time(nullptr), limites,
-                                   FForcarConsulta, [&](const TRegistroConsulta& r) {
-                                       return NFeProcConfere(r.NFeProc, chaveConsultada, digestDocumento, xmlArquivado,
-                                                             FAviso);
-                                   });
+        decisao = diario->Reservar(
+            chaveConsultada, autorizador, certificado, std::time(nullptr), limites, FForcarConsulta,
+            [&](const TRegistroConsulta& r) {
+                return NFeProcConfere(r.NFeProc, chaveConsultada, digestDocumento, xmlArquivado, FAviso);
+            });
     } catch (const EDiarioConsultas& e) {
         throw EFiscalException(e.what());
     }
