@@ -223,23 +223,33 @@ void NotaFiscal::AssinarComoVeio() {
     const std::string documento = NFeComoVeio(FXMLOriginal);
     if (AssinaturasNoNFe(documento) > 1)
         throw EFiscalNFeException("Não foi possível assinar o documento: o NFe traz mais de uma assinatura");
-    std::string assinado = ssl.Assinar(documento, "NFe", "infNFe");
-    if (!ssl.AntesDeAssinar()) {
-        // The back end writes the whole document again; only its Signature is taken, so the content keeps
-        // the bytes it came with.
-        std::size_t inicio = 0, fim = 0;
-        if (!FaixaDaAssinaturaNoNFe(assinado, inicio, fim))
-            throw EFiscalNFeException("Não foi possível assinar o documento: a assinatura não foi gerada");
-        const std::string assinatura = assinado.substr(inicio, fim - inicio);
-        assinado = TrocarAssinatura(documento, assinatura);
-        std::string erro;
-        if (!ssl.VerificarAssinatura(assinado, erro, "infNFe"))
-            throw EFiscalNFeException("A nova assinatura do documento não confere: " + erro);
-        // Read from the Signature element alone: the content is outside input.
-        LerValoresAssinatura(assinatura);
-    } else {
-        LerValoresAssinatura(assinado);
+    // A before-signing handler that changes the text makes that text the result, as TDFeSSL::Assinar does.
+    if (const TDFeSSLAntesDeAssinar& antes = ssl.AntesDeAssinar()) {
+        std::string copia = documento;
+        antes(copia, "NFe", "infNFe", "", "", "");
+        if (copia != documento) {
+            FXMLAssinado = copia;
+            FXMLOriginal = std::move(copia);
+            LerValoresAssinatura(FXMLAssinado);
+            GravarAssinado();
+            return;
+        }
     }
+    TDFeSSLXmlSignClass* assinador = ssl.SSLXmlSignClass();
+    if (!assinador) throw EFiscalNFeException("Não foi possível assinar o documento: não há assinador de XML");
+    const std::string gerado = assinador->Assinar(documento, "NFe", "infNFe", "", "", "", "", "");
+    // The back end writes the whole document again; only its Signature is taken, so the content keeps
+    // the bytes it came with.
+    std::size_t inicio = 0, fim = 0;
+    if (!FaixaDaAssinaturaNoNFe(gerado, inicio, fim))
+        throw EFiscalNFeException("Não foi possível assinar o documento: a assinatura não foi gerada");
+    const std::string assinatura = gerado.substr(inicio, fim - inicio);
+    std::string assinado = TrocarAssinatura(documento, assinatura);
+    std::string erro;
+    if (!ssl.VerificarAssinatura(assinado, erro, "infNFe"))
+        throw EFiscalNFeException("A nova assinatura do documento não confere: " + erro);
+    // Read from the Signature element alone: the content is outside input.
+    LerValoresAssinatura(assinatura);
     FXMLAssinado = assinado;
     FXMLOriginal = std::move(assinado);
     GravarAssinado();
