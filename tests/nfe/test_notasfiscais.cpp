@@ -853,6 +853,30 @@ TEST_F(NotasFiscaisTest, NFCeGetsItsQRCodeFromTheModelOnlyWithACSC) {
     EXPECT_EQ(Xmlsec1Verifica(arquivo), 0);
 }
 
+TEST_F(NotasFiscaisTest, AnNfeProcGivenAgainIsSignedAsItsNFeAloneAndItsProtocolIsNeverWritten) {
+    // nfeproc55_pr_unimake.xml: its protNFe is SEFAZ's; the emitter's certificate signs.
+    const std::string amostra = Amostra(kProcValido);
+    for (const bool regenerar : {false, true}) {
+        SCOPED_TRACE(regenerar ? "from the model" : "as it came");
+        Notas().Clear();
+        ASSERT_TRUE(Notas().LoadFromString(amostra));
+        NotaFiscal& n = Notas().Items(0);
+        nfe.Configuracoes().Certificados().SetDadosPFX(CertificadoDoEmitente(pasta, n.NFe().Emit.CNPJCPF));
+        nfe.Configuracoes().Certificados().SetSenha("1234");
+        const std::string nProt = n.NFe().procNFe.nProt;
+        ASSERT_FALSE(nProt.empty());
+        if (regenerar)
+            n.AssinarDoModelo();
+        else
+            n.Assinar();
+        // The NFe alone: no protocol of the writer's making; the model keeps the one it read.
+        EXPECT_EQ(n.XMLOriginal().find("protNFe"), std::string::npos) << n.XMLOriginal().substr(0, 200);
+        EXPECT_EQ(n.XMLOriginal().find("nfeProc"), std::string::npos);
+        EXPECT_EQ(n.NFe().procNFe.nProt, nProt);
+        EXPECT_TRUE(n.VerificarAssinatura()) << n.ErroValidacao();
+    }
+}
+
 // ---- generation, file names and writing --------------------------------------------------------
 
 TEST_F(NotasFiscaisTest, RegeneratingFromTheModel) {
