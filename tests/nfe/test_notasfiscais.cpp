@@ -708,8 +708,8 @@ TEST_F(NotasFiscaisTest, SigningAgainKeepsTheContentOfEveryIntactSample) {
             ASSERT_EQ(emitente, "99999999999999");
             fiscal.Configuracoes().Certificados().SetDadosPFX(Certificado("java-nfe_NAO_UTILIZE.pfx"));
             fiscal.Configuracoes().Certificados().SetSenha("123456");
-            fiscal.SSL().SetAntesDeAssinar([](std::string&, const std::string&, const std::string&,
-                                              const std::string&, const std::string&, const std::string&) {});
+            fiscal.SSL().SetAntesDeAssinar([](std::string&, const std::string&, const std::string&, const std::string&,
+                                              const std::string&, const std::string&) {});
         }
 
         const std::string nfe = ExtrairElementoNFe(lido);
@@ -722,8 +722,8 @@ TEST_F(NotasFiscaisTest, SigningAgainKeepsTheContentOfEveryIntactSample) {
         const std::size_t onde = lido.find(nfe);
         ASSERT_NE(onde, std::string::npos);
 
-        for (const auto& [caso, novoNFe] :
-             {std::pair<const char*, std::string>{"Signature removed", semAssinatura}, {"SignatureValue damaged", danificada}}) {
+        for (const auto& [caso, novoNFe] : {std::pair<const char*, std::string>{"Signature removed", semAssinatura},
+                                            {"SignatureValue damaged", danificada}}) {
             SCOPED_TRACE(caso);
             std::string entrada = lido;
             entrada.replace(onde, nfe.size(), novoNFe);
@@ -789,8 +789,7 @@ TEST_F(NotasFiscaisTest, SigningAgainRefusesWhatItCannotSignAsItCame) {
         // The NFe has no namespace of its own: alone it would be another element.
         {"namespace only on nfeProc",
          "<nfeProc xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"4.00\">" +
-             Trocar(SemDeclaracao(base), "<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\">", "<NFe>") +
-             "</nfeProc>",
+             Trocar(SemDeclaracao(base), "<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\">", "<NFe>") + "</nfeProc>",
          "não é o mesmo fora do XML em que veio"},
     };
     for (const Caso& c : casos) {
