@@ -68,8 +68,10 @@ public:
     // disagrees with its fields, a form the layout refuses); empty when nothing. Only shown: SEFAZ
     // decides, the document is not signed again for it.
     virtual std::string AvisoConfianca() { return {}; }
-    // Signs every loaded document again.
+    // Signs every loaded document again, its content as it stands.
     virtual void Assinar() = 0;
+    // True when a loaded document has no signature at all (false: its signature is there but invalid).
+    virtual bool AssinaturaAusente() const { return false; }
     // The `Id` attribute of the first document's infNFe ("NFe" followed by the access key).
     virtual std::string IdInfNFe() const = 0;
     // Sets the consultation's key and runs it; raises on failure.

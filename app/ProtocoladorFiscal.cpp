@@ -127,6 +127,8 @@ bool TProtocoladorFiscal::VerificarAssinatura() {
 
 void TProtocoladorFiscal::Assinar() { FFiscalNFe->NotasFiscais().Assinar(); }
 
+bool TProtocoladorFiscal::AssinaturaAusente() const { return FFiscalNFe->NotasFiscais().AssinaturaAusente(); }
+
 std::string TProtocoladorFiscal::AvisoConfianca() {
     auto* verificador = dynamic_cast<TDFeSSLXmlSignLibXml2*>(FFiscalNFe->SSL().SSLXmlSignClass());
     if (!verificador) return {};

@@ -35,6 +35,7 @@ public:
     std::string RestaurarAssinatura() override;
     std::string AvisoConfianca() override;
     void Assinar() override;
+    bool AssinaturaAusente() const override;
     std::string IdInfNFe() const override;
     void Consultar(const std::string& chave) override;
     TTentativasConsulta TentativasConsulta() const override;

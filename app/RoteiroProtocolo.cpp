@@ -307,8 +307,12 @@ TRespostaConsulta ProtocolarDocumento(IProtocolador& fiscal, const std::string& 
             log("Assinatura original restaurada (" + restaurada + ")");
             assinadoDeNovo = false;
         } else {
+            // The content is signed as it came: when it is intact, its digest is the one SEFAZ holds.
+            const bool ausente = fiscal.AssinaturaAusente();
             fiscal.Assinar();
-            log("A assinatura do XML não confere: o documento foi assinado novamente com o certificado carregado.");
+            log(std::string("O documento foi assinado novamente com o certificado da empresa porque a sua "
+                            "assinatura ") +
+                (ausente ? "estava ausente." : "é inválida (não confere)."));
         }
     }
     // A signature that verifies is not signed again for what SEFAZ may refuse in it: SEFAZ decides,

@@ -18,13 +18,17 @@
 namespace selonota {
 
 const char* const kUsoAssinar =
-    "Uso: selonota assinar --pfx ARQUIVO.pfx ENTRADA -o SAIDA\n"
-    "     selonota assinar --pkcs11 MODULO.so [--token ROTULO] [--chave ID] ENTRADA -o SAIDA\n"
+    "Uso: selonota assinar --pfx ARQUIVO.pfx [--regenerar] ENTRADA -o SAIDA\n"
+    "     selonota assinar --pkcs11 MODULO.so [--token ROTULO] [--chave ID] [--regenerar] ENTRADA -o SAIDA\n"
     "\n"
     "Assina de novo a NF-e / NFC-e de ENTRADA como o programa faz quando a assinatura não confere:\n"
-    "gera o XML a partir do documento lido, confere o CNPJ do emitente com o do certificado e assina.\n"
+    "confere o CNPJ do emitente com o do certificado e assina o conteúdo como está, trocando só a\n"
+    "assinatura (o DigestValue é o do conteúdo lido; o QR code fica). De um nfeProc sai só o NFe.\n"
     "O resultado é gravado em SAIDA (substituído por inteiro).\n"
     "\n"
+    "  --regenerar  gera o XML de novo a partir dos dados lidos antes de assinar; valores podem mudar\n"
+    "             (acentos, campos com valor zero, formato dos números) e o DigestValue deixa de ser o\n"
+    "             autorizado. O QR code só é refeito com um CSC configurado.\n"
     "  --pfx      certificado A1 (PKCS#12)\n"
     "  --pkcs11   certificado A3: o módulo PKCS#11 do token ou cartão (o .so do fabricante ou o\n"
     "             do OpenSC); a chave privada não sai do token\n"
@@ -49,6 +53,7 @@ using cli::TFalha;
 struct TArgumentos {
     std::string Pfx, Entrada, Saida;
     std::string Modulo, Token, Chave;  // A3 token
+    bool Regenerar = false;
     // What the messages name as the certificate.
     std::string Certificado() const { return Modulo.empty() ? Pfx : Modulo; }
 };
@@ -70,6 +75,8 @@ TArgumentos LerArgumentos(int argc, char** argv, bool& ajuda) {
             soArquivos = true;
         } else if (a == "-h" || a == "--help") {
             ajuda = true;
+        } else if (a == "--regenerar") {
+            r.Regenerar = true;
         } else if (a == "--pfx") {
             r.Pfx = valor(i, a);
         } else if (a.rfind("--pfx=", 0) == 0) {
@@ -126,8 +133,15 @@ void Assinar(const TArgumentos& args, const std::string& dadosPFX, const std::st
 
     TNotasFiscais& notas = nfe.NotasFiscais();
     NotaFiscal& nota = cli::CarregarUmaNFe(notas, args.Entrada, "assine um de cada vez");
+    if (args.Regenerar)
+        std::cerr << args.Entrada
+                  << ": aviso: o XML é gerado de novo a partir dos dados lidos; valores podem mudar e o "
+                     "DigestValue deixa de ser o autorizado\n";
     try {
-        notas.Assinar();
+        if (args.Regenerar)
+            notas.AssinarDoModelo();
+        else
+            notas.Assinar();
     } catch (const std::exception& e) {
         throw TFalha{args.Entrada + ": " + cli::UmaLinha(e.what())};
     }

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <istream>
 #include <iterator>
+#include <memory>
 #include <ostream>
 #include <sstream>
 
@@ -17,6 +18,8 @@
 #include "nfe/FiscalNFeXmlWriter.h"
 #include "security/DFeRestaurarAssinatura.h"
 #include "security/DFeSSL.h"
+#include "security/DFeSSLXmlSignLibXml2.h"
+#include "webservices/ProcNFe.h"
 #include "xml/FiscalArquivoInteiro.h"
 #include "xml/FiscalExceptions.h"
 #include "xml/FiscalLibXml2.h"
@@ -78,6 +81,7 @@ void NotaFiscal::Assign(const NotaFiscal& Source) {
     FErroValidacaoCompleto = Source.FErroValidacaoCompleto;
     FErroRegrasdeNegocios = Source.FErroRegrasdeNegocios;
     FNomeArq = Source.FNomeArq;
+    FCarregado = Source.FCarregado;
 }
 
 TFiscalNFe& NotaFiscal::FiscalNFe() const { return FColecao->FiscalNFe(); }
@@ -89,6 +93,7 @@ void NotaFiscal::LerXML(const std::string& AXML) {
     FNFe.signature = TSignature();  // the signature is the one of the text read now, or none
     FNFeR->SetArquivo(FXMLOriginal);
     FNFeR->LerXml();
+    FCarregado = true;
     // Signed is what the tree says: a Signature of the XMLDSig namespace in the NFe, not the text
     // "<signature" somewhere (a comment, another namespace).
     if (FNFe.signature.SignatureValue.empty()) FXMLAssinado.clear();
@@ -134,6 +139,7 @@ std::string NotaFiscal::GerarXML() {
     // The document's dates take their offset from the configured time zone.
     AplicarFusoHorario(Configuracoes());
     SetXMLOriginal(FNFeW->GerarTexto());
+    FCarregado = false;
 
     // A new key means a new file name; keep the folder the document was in.
     if (!FNomeArq.empty() && FNFe.infNFe.ID != idAnterior)
@@ -148,23 +154,134 @@ std::string NotaFiscal::GerarXML() {
 }
 
 void NotaFiscal::Assinar() {
+    if (FCarregado && !FXMLOriginal.empty())
+        AssinarComoVeio();
+    else
+        AssinarDoModelo();
+}
+
+namespace {
+
+using DocAssinado = std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)>;
+
+// The NFe element of a loaded text as a document of its own: its bytes as they came, and the check that
+// alone it is the element it was in the text (a namespace declared only on an enclosing nfeProc would
+// make it another element).
+std::string NFeComoVeio(const std::string& xml) {
+    std::string canonica, motivo;
+    const std::string elemento = ExtrairElementoNFe(xml, &canonica, &motivo);
+    if (elemento.empty()) throw EFiscalNFeException("Não foi possível assinar o documento: " + motivo);
+    std::string documento(kDeclaracaoUTF8);
+    documento += elemento;
+    TErroParseXml erro;
+    DocAssinado doc(ParseXmlSeguro(documento, 0, true, erro), xmlFreeDoc);
+    bool mesmo = false;
+    if (doc) {
+        try {
+            mesmo = TDFeSSLXmlSignLibXml2::CanonC14n(doc.get(), "") == canonica;
+        } catch (const std::exception&) {
+            mesmo = false;
+        }
+    }
+    if (!mesmo)
+        throw EFiscalNFeException(
+            "Não foi possível assinar o documento: o elemento NFe não é o mesmo fora do XML em que veio");
+    return documento;
+}
+
+// `documento` with its Signature child of NFe (if any) taken out and `assinatura` put as the last child
+// of NFe, just before its end tag; every other byte stays.
+std::string TrocarAssinatura(const std::string& documento, const std::string& assinatura) {
+    std::string r = documento;
+    std::size_t inicio = 0, fim = 0;
+    if (FaixaDaAssinaturaNoNFe(r, inicio, fim)) r.erase(inicio, fim - inicio);
+    // The document ends with NFe's end tag, and no '<' stands inside an end tag.
+    const std::size_t fechamento = r.rfind('<');
+    if (fechamento == std::string::npos || r.compare(fechamento, 2, "</") != 0)
+        throw EFiscalNFeException("Não foi possível assinar o documento: o elemento NFe não tem conteúdo");
+    r.insert(fechamento, assinatura);
+    return r;
+}
+
+int AssinaturasNoNFe(const std::string& documento) {
+    TErroParseXml erro;
+    DocAssinado doc(ParseXmlSeguro(documento, 0, true, erro), xmlFreeDoc);
+    const xmlNode* raiz = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
+    int n = 0;
+    for (const xmlNode* c = raiz ? raiz->children : nullptr; c; c = c->next)
+        n += c->type == XML_ELEMENT_NODE && xmlStrEqual(c->name, BAD_CAST "Signature") && c->ns &&
+             xmlStrEqual(c->ns->href, BAD_CAST kDSigNameSpace);
+    return n;
+}
+
+}  // namespace
+
+void NotaFiscal::AssinarComoVeio() {
     TDFeSSL& ssl = FiscalNFe().SSL();
     if (!ssl.AntesDeAssinar()) ssl.ValidarCNPJCertificado(FNFe.Emit.CNPJCPF);
+
+    // An nfeProc given again yields its NFe alone: SEFAZ's protNFe is never rewritten, and the road
+    // files a new nfeProc around the NFe.
+    const std::string documento = NFeComoVeio(FXMLOriginal);
+    if (AssinaturasNoNFe(documento) > 1)
+        throw EFiscalNFeException("Não foi possível assinar o documento: o NFe traz mais de uma assinatura");
+    // A before-signing handler that changes the text makes that text the result, as TDFeSSL::Assinar does.
+    if (const TDFeSSLAntesDeAssinar& antes = ssl.AntesDeAssinar()) {
+        std::string copia = documento;
+        antes(copia, "NFe", "infNFe", "", "", "");
+        if (copia != documento) {
+            FXMLAssinado = copia;
+            FXMLOriginal = std::move(copia);
+            LerValoresAssinatura(FXMLAssinado);
+            GravarAssinado();
+            return;
+        }
+    }
+    TDFeSSLXmlSignClass* assinador = ssl.SSLXmlSignClass();
+    if (!assinador) throw EFiscalNFeException("Não foi possível assinar o documento: não há assinador de XML");
+    const std::string gerado = assinador->Assinar(documento, "NFe", "infNFe", "", "", "", "", "");
+    // The back end writes the whole document again; only its Signature is taken, so the content keeps
+    // the bytes it came with.
+    std::size_t inicio = 0, fim = 0;
+    if (!FaixaDaAssinaturaNoNFe(gerado, inicio, fim))
+        throw EFiscalNFeException("Não foi possível assinar o documento: a assinatura não foi gerada");
+    const std::string assinatura = gerado.substr(inicio, fim - inicio);
+    std::string assinado = TrocarAssinatura(documento, assinatura);
+    std::string erro;
+    if (!ssl.VerificarAssinatura(assinado, erro, "infNFe"))
+        throw EFiscalNFeException("A nova assinatura do documento não confere: " + erro);
+    // Read from the Signature element alone: the content is outside input.
+    LerValoresAssinatura(assinatura);
+    FXMLAssinado = assinado;
+    FXMLOriginal = std::move(assinado);
+    GravarAssinado();
+}
+
+void NotaFiscal::AssinarDoModelo() {
+    TDFeSSL& ssl = FiscalNFe().SSL();
+    if (!ssl.AntesDeAssinar()) ssl.ValidarCNPJCertificado(FNFe.Emit.CNPJCPF);
+
+    // The authority's protocol is not the writer's to write: the NFe is generated alone and the model
+    // keeps the protocol it read.
+    const TProcNFe protocolo = FNFe.procNFe;
+    FNFe.procNFe = TProcNFe();
+    struct TRestaurar {
+        TNFe& nfe;
+        const TProcNFe& p;
+        ~TRestaurar() { nfe.procNFe = p; }
+    } restaurar{FNFe, protocolo};
 
     GerarXML();  // FXMLOriginal, already UTF-8
     std::string assinado = ssl.Assinar(FXMLOriginal, "NFe", "infNFe");
     // Two copies of the signed text are kept, not three: the last goes where the first was.
     FXMLAssinado = assinado;
     FXMLOriginal = std::move(assinado);
+    LerValoresAssinatura(FXMLAssinado);
 
-    TLeitor leitor;
-    leitor.SetGrupo(FXMLAssinado);
-    FNFe.signature.URI = leitor.rAtributo("Reference URI=");
-    FNFe.signature.DigestValue = leitor.rCampo(tcStr, "DigestValue").AsString();
-    FNFe.signature.SignatureValue = leitor.rCampo(tcStr, "SignatureValue").AsString();
-    FNFe.signature.X509Certificate = leitor.rCampo(tcStr, "X509Certificate").AsString();
-
-    if (FNFe.Ide.modelo == 65) {
+    // A QR code is made from the CSC; without one the document keeps the QR code it has (one computed
+    // from no CSC would be refused by SEFAZ and mislead the consumer).
+    const TGeralConfNFe& geral = Configuracoes().Geral();
+    if (FNFe.Ide.modelo == 65 && !Trim(geral.CSC()).empty() && !Trim(geral.IdCSC()).empty()) {
         TFiscalNFe& fiscal = FiscalNFe();
         FNFe.infNFeSupl.qrCode = fiscal.GetURLQRCode(FNFe);
         if (FNFe.infNFe.Versao >= 4) {
@@ -177,6 +294,20 @@ void NotaFiscal::Assinar() {
     }
 
     GravarAssinado();
+}
+
+void NotaFiscal::LerValoresAssinatura(const std::string& texto) {
+    TLeitor leitor;
+    leitor.SetGrupo(texto);
+    FNFe.signature.URI = leitor.rAtributo("Reference URI=");
+    FNFe.signature.DigestValue = leitor.rCampo(tcStr, "DigestValue").AsString();
+    FNFe.signature.SignatureValue = leitor.rCampo(tcStr, "SignatureValue").AsString();
+    FNFe.signature.X509Certificate = leitor.rCampo(tcStr, "X509Certificate").AsString();
+}
+
+bool NotaFiscal::AssinaturaAusente() const {
+    const TSignature& s = FNFe.signature;
+    return s.URI.empty() && s.DigestValue.empty() && s.SignatureValue.empty() && s.X509Certificate.empty();
 }
 
 void NotaFiscal::GravarAssinado() {
@@ -360,6 +491,14 @@ std::string TNotasFiscais::RestaurarAssinatura() {
 
 void TNotasFiscais::Assinar() {
     for (auto& nota : FItems) nota->Assinar();
+}
+
+void TNotasFiscais::AssinarDoModelo() {
+    for (auto& nota : FItems) nota->AssinarDoModelo();
+}
+
+bool TNotasFiscais::AssinaturaAusente() const {
+    return std::any_of(FItems.begin(), FItems.end(), [](const auto& nota) { return nota->AssinaturaAusente(); });
 }
 
 bool TNotasFiscais::GravarXML(const std::string& APathNomeArquivo) {

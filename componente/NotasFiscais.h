@@ -63,9 +63,21 @@ public:
 
     // Regenerates the XML from the model with the configured writer options; it becomes XMLOriginal.
     std::string GerarXML();
-    // Checks the issuer against the certificate, regenerates, signs, reads the signature values back,
-    // for an NFC-e adds the QR code group and regenerates again, and saves when configured.
+    // Signs a loaded document as it stands (AssinarComoVeio) and one built in memory, or generated since
+    // it was loaded, from the model (AssinarDoModelo).
     void Assinar();
+    // Checks the issuer against the certificate and signs the infNFe of the loaded text with its bytes as
+    // they came: only the Signature of NFe is replaced (or added, as NFe's last child), infNFeSupl stays,
+    // and an nfeProc gives its NFe alone. The result is checked by the verifier before it is kept, and
+    // saved when configured. Raises EFiscalNFeException when the NFe cannot be signed so.
+    void AssinarComoVeio();
+    // Checks the issuer against the certificate, regenerates the NFe alone from the model (values may
+    // change: the writer's forms), signs, reads the signature values back, for an NFC-e with a configured
+    // CSC makes the QR code group again (without a CSC the QR code read stays), and saves when configured.
+    // The model's protocol (procNFe) is kept, never written.
+    void AssinarDoModelo();
+    // True when the document as read has no signature at all (no Signature, or one without any value).
+    bool AssinaturaAusente() const;
     // False with ErroValidacao set when the signature of infNFe does not verify; never raises for a
     // bad signature.
     bool VerificarAssinatura();
@@ -96,6 +108,7 @@ private:
     TConfiguracoesNFe& Configuracoes() const;
     void ConfigurarGerador();
     void GravarAssinado();
+    void LerValoresAssinatura(const std::string& texto);
 
     TNotasFiscais* FColecao;
     TNFe FNFe;
@@ -108,6 +121,7 @@ private:
     std::string FErroValidacaoCompleto;
     std::string FErroRegrasdeNegocios;
     std::string FNomeArq;
+    bool FCarregado = false;  // XMLOriginal is a text read (LerXML), not one the writer made
 };
 
 class TNotasFiscais {
@@ -146,7 +160,11 @@ public:
     // RestaurarAssinatura of every document whose signature fails. What was undone (of the first one
     // restored) when every document then verifies; empty otherwise.
     std::string RestaurarAssinatura();
+    // NotaFiscal::Assinar, AssinarDoModelo of every document.
     void Assinar();
+    void AssinarDoModelo();
+    // True when a document as read has no signature at all.
+    bool AssinaturaAusente() const;
     // Writes every document, stopping at the first failure; the name and folder of APathNomeArquivo
     // are used for each, empty parts computed per document.
     bool GravarXML(const std::string& APathNomeArquivo = "");

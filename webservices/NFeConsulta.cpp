@@ -151,7 +151,10 @@ int VerificarRespostaConsulta(const TRetConsSitNFe& ret, const std::string& Chav
                     " não segue o leiaute da NF-e 4.00: " + ret.protErroLeiaute + ".");
         // Base64 is case-sensitive: another letter case is another digest.
         if (DigestDocumento && ret.protNFe.digVal != *DigestDocumento)
-            throw EFiscalNFeException("DigestValue do documento " + Chave + " não confere.");
+            // The protocol passed the layout check above, so its number is digits only.
+            throw EFiscalNFeException("DigestValue do documento " + Chave +
+                                      " não confere: a SEFAZ autorizou outro conteúdo com esta chave (protocolo " +
+                                      ret.protNFe.nProt + "); o arquivo informado foi alterado depois de autorizado.");
     }
     return status;
 }

@@ -108,10 +108,11 @@ bool ElementoNFe(const xmlNode* n, const char* nome) {
 }
 
 // Where one element stands in the bytes, as the parser met it: the element of local name `Nome` in the NF-e
-// namespace at depth `Profundidade` (0 the root), the first one met.
+// namespace (or `Espaco`) at depth `Profundidade` (0 the root), the first one met.
 struct TBuscaFaixa {
     int Profundidade = 0;
     const char* Nome = "NFe";
+    const char* Espaco = kNameSpaceNFe;
     int Atual = -1;
     long Inicio = -1;  // offset of the '>' (or "/>") that ends its start tag
     long Fim = -1;     // offset just after its end tag
@@ -127,7 +128,7 @@ void FaixaInicio(void* ctx, const xmlChar* nome, const xmlChar*, const xmlChar* 
     ++b->Atual;
     // At this call the parser has read the attributes and stands on the '>' or "/>" that ends the tag.
     if (b->Inicio < 0 && b->Atual == b->Profundidade && xmlStrEqual(nome, BAD_CAST b->Nome) && uri &&
-        xmlStrEqual(uri, BAD_CAST kNameSpaceNFe))
+        xmlStrEqual(uri, BAD_CAST b->Espaco))
         b->Inicio = xmlByteConsumed(static_cast<xmlParserCtxtPtr>(ctx));
 }
 
@@ -211,6 +212,14 @@ std::string ExtrairElementoNFe(const std::string& xml, std::string* canonica, st
         }
     }
     return xml.substr(inicio, fim - inicio);
+}
+
+bool FaixaDaAssinaturaNoNFe(const std::string& xml, std::size_t& inicio, std::size_t& fim) {
+    TBuscaFaixa busca;
+    busca.Profundidade = 1;
+    busca.Nome = "Signature";
+    busca.Espaco = kDSigNameSpace;
+    return FaixaDoElemento(xml, busca, inicio, fim);
 }
 
 std::string TProcNFeWriter::GerarProtNFeCampos() const {

@@ -5,6 +5,7 @@
 //
 // Three ways in: splice (XML_NFe and XML_prot given, the consultation's case), fields (protNFe built
 // from the protocol fields) and files (the NF-e and a saved answer read from disk).
+#include <cstddef>
 #include <string>
 
 #include "nfe/FiscalNFeClass.h"
@@ -47,5 +48,9 @@ private:
 // canonical form (C14N 1.0) in the parsed tree, for checking the copy. Empty when there is no such
 // element; `motivo` then says why.
 std::string ExtrairElementoNFe(const std::string& xml, std::string* canonica = nullptr, std::string* motivo = nullptr);
+
+// The byte range [inicio, fim) of the first XMLDSig Signature child of the document element of `xml` (a
+// well-formed text), as the parser met it. False when there is none.
+bool FaixaDaAssinaturaNoNFe(const std::string& xml, std::size_t& inicio, std::size_t& fim);
 
 }  // namespace selonota

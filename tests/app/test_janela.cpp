@@ -708,8 +708,8 @@ protected:
                          "", "Configurando Componente ...",      "", "Lendo XML ..."};
         if (reassinado)
             b << QStringLiteral(
-                "A assinatura do XML não confere: o documento foi assinado novamente com o "
-                "certificado carregado.");
+                "O documento foi assinado novamente com o certificado da empresa porque a sua "
+                "assinatura é inválida (não confere).");
         b << QStringList{"",
                          "Informações da Consulta",
                          QStringLiteral("RECIBO....: ") + recibo,

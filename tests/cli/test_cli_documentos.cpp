@@ -104,9 +104,20 @@ protected:
     }
 
     // The test certificate's sample with an issuer CNPJ of the certificate's root and valid check digits.
+    // Its access key (Id and cDV) made again with that CNPJ, so the document agrees with itself: signing
+    // it again keeps its key.
     std::string DocumentoDoCertificado() {
-        return Trocar(Ler(kAmostras + "nfe55_sp_ibscbs_testcert.xml"), "<CNPJ>99999999999999</CNPJ>",
-                      "<CNPJ>99999999000191</CNPJ>");
+        const std::string antiga = "35260106916714000120550010000012451440396743";
+        std::string chave = antiga.substr(0, 6) + "99999999000191" + antiga.substr(20, 23);
+        int soma = 0, peso = 2;
+        for (std::size_t i = chave.size(); i-- > 0; peso = peso == 9 ? 2 : peso + 1) soma += (chave[i] - '0') * peso;
+        const int dv = 11 - soma % 11;
+        chave += static_cast<char>('0' + (dv >= 10 ? 0 : dv));
+        std::string xml = Trocar(Ler(kAmostras + "nfe55_sp_ibscbs_testcert.xml"), "<CNPJ>99999999999999</CNPJ>",
+                                 "<CNPJ>99999999000191</CNPJ>");
+        xml = Trocar(xml, "<cDV>3</cDV>", std::string("<cDV>") + chave.back() + "</cDV>");
+        for (std::size_t p; (p = xml.find(antiga)) != std::string::npos;) xml.replace(p, antiga.size(), chave);
+        return xml;
     }
 
     TPastaTemp pasta;
@@ -695,7 +706,7 @@ TEST_F(CliDocumentos, AssinarProducesADocumentBothVerifiersAccept) {
                            "(unhandled critical extension, em \"C=BR, O=TRT2, CN=AC Test\")\n"),
               std::string::npos)
         << v.saida;
-    // The key is regenerated with the issuer's CNPJ; the input is left alone.
+    // The key is the document's own (made with the issuer's CNPJ); the input is left alone.
     EXPECT_NE(v.saida.find(": 352601"
                            "99999999000191"
                            "55"),
@@ -835,4 +846,43 @@ TEST_F(CliDocumentos, ServicosTellsTheTableAddressAndActionWithoutSending) {
         SCOPED_TRACE(errada);
         EXPECT_EQ(Rodar(programa + errada).rc, 2);
     }
+}
+
+TEST_F(CliDocumentos, AssinarSignsTheDocumentAsItCameAndRegenerarKeepsTheQRCodeWithoutACSC) {
+    // The NFC-e's emitter's own certificate, from the test PKI; the document lost its Signature.
+    const std::string pki = pasta / "pki-nfce";
+    ASSERT_EQ(std::system(("bash " + Aspas(std::string(SELONOTA_SOURCE_DIR) + "/tools/sefaz-sim/make-pki.sh") + " " +
+                           Aspas(pki) + " --cnpj 08512944000150 --password 1234 >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    const std::string amostra = Ler(kAmostras + "nfce65_rs_nodesped.xml");
+    const std::size_t i = amostra.find("<Signature"), j = amostra.find("</Signature>") + 12;
+    const std::string entrada = pasta / "sem-assinatura.xml", saida = pasta / "assinada.xml";
+    Gravar(entrada, amostra.substr(0, i) + amostra.substr(j));
+    const std::string supl = "<infNFeSupl>" + Entre(amostra, "<infNFeSupl>", "</infNFeSupl>") + "</infNFeSupl>";
+    const std::string qrCode = Entre(amostra, "<qrCode>", "</qrCode>");
+
+    // As it came: the digest the document had, its QR code group byte for byte, no notice.
+    TResultado r = Assinar(entrada, saida, "1234", pki + "/cli.p12");
+    ASSERT_EQ(r.rc, 0) << r.saida << r.erro;
+    EXPECT_EQ(r.erro, "");
+    const std::string assinada = Ler(saida);
+    EXPECT_EQ(Entre(assinada, "<DigestValue>", "</DigestValue>"), Entre(amostra, "<DigestValue>", "</DigestValue>"));
+    EXPECT_NE(assinada.find(supl), std::string::npos);
+    // Every other byte as it came (the Signature goes last in NFe, after infNFeSupl).
+    const std::size_t a = assinada.find("<Signature"), b = assinada.find("</Signature>") + 12;
+    EXPECT_EQ(assinada.substr(0, a) + assinada.substr(b),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + amostra.substr(0, i) + amostra.substr(j));
+    EXPECT_EQ(Xmlsec1(saida), 0);
+
+    // Regenerated: a notice that values may change; without a CSC the QR code read stays.
+    r = Rodar("env SELONOTA_SENHA=1234 " + Aspas(kPrograma) + " assinar --pfx " + Aspas(pki + "/cli.p12") +
+              " --regenerar " + Aspas(entrada) + " -o " + Aspas(saida));
+    ASSERT_EQ(r.rc, 0) << r.saida << r.erro;
+    EXPECT_NE(r.erro.find("aviso: o XML é gerado de novo a partir dos dados lidos; valores podem mudar"),
+              std::string::npos)
+        << r.erro;
+    const std::string regenerada = Ler(saida);
+    EXPECT_EQ(Entre(regenerada, "<qrCode>", "</qrCode>"), "<![CDATA[" + qrCode + "]]>");
+    EXPECT_EQ(Xmlsec1(saida), 0);
 }

@@ -92,7 +92,8 @@ TEST_F(ProtocolarResposta, AnswersThatDoNotBelongToTheDocumentFileNothing) {
         {"no digVal", "{\"type\": \"authorized\", \"nProt\": \"135260000000042\", \"tpAmb\": 1}", 1,
          "não traz o DigestValue (digVal)"},
         {"another document's digest", Autorizada("\"digVal\": \"AAAAAAAAAAAAAAAAAAAAAAAAAAA=\""), 1,
-         "DigestValue do documento " + std::string(teste::kChave) + " não confere."},
+         "DigestValue do documento " + std::string(teste::kChave) +
+             " não confere: a SEFAZ autorizou outro conteúdo com esta chave (protocolo "},
         {"homologation answer for a production document", Autorizada("\"tpAmb\": 2"), 1,
          "A resposta da SEFAZ é do ambiente 2 (homologação), mas o documento é do ambiente 1 (produção)."},
         {"homologation protocol only", Autorizada("\"protTpAmb\": 2"), 1, "do ambiente 2 (homologação)"},
@@ -113,7 +114,8 @@ TEST_F(ProtocolarResposta, AnswersThatDoNotBelongToTheDocumentFileNothing) {
              "\", \"nProt\": \"135260000000042\", \"tpAmb\": 1, \"cancelChNFe\": \"" + kOutraChave + "\"}",
          1, "O cancelamento (retCancNFe) da resposta da SEFAZ é da chave \"" + kOutraChave + "\""},
         {"digVal in swapped case", Autorizada("\"digValCase\": \"swapped\""), 1,
-         "DigestValue do documento " + std::string(teste::kChave) + " não confere."},
+         "DigestValue do documento " + std::string(teste::kChave) +
+             " não confere: a SEFAZ autorizou outro conteúdo com esta chave (protocolo "},
         {"a 14-digit nProt", Autorizada("\"type\": \"bad_layout\", \"field\": \"nProt\""), 1,
          "não segue o leiaute da NF-e 4.00: o campo nProt deve ter 15 ou 17 dígitos"},
         {"a digVal of 19 bytes", Autorizada("\"type\": \"bad_layout\", \"field\": \"digVal\""), 1,

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "../app/apoio.h"
 #include "apoio_protocolar.h"
@@ -23,7 +24,7 @@ namespace {
 // The sample's emitter with a CNPJ of the certificate's root and right check digits: signing it again
 // gets past the issuer check and reaches the consultation.
 const char* const kCNPJDoCertificado = "99999999000191";
-// The key the document gets when it is generated again with that CNPJ.
+// The key made with that CNPJ (the sample's other fields).
 const char* const kChaveDoCertificado = "35260199999999000191550010000012451440396746";
 
 std::string Autorizada() {
@@ -145,7 +146,8 @@ TEST_F(ProtocolarRestaurar, AReformattedDocumentIsFiledWithTheSignatureSefazAuth
 
 TEST_F(ProtocolarRestaurar, AChangedValueIsSignedAgainAndFailsTheDigestCheckAsBefore) {
     // One value inside infNFe changed (the emitter's CNPJ, to one the certificate can sign for), then
-    // indented: no form of it carries the original signature.
+    // indented: no form of it carries the original signature, and signing the changed content as it
+    // stands gives a digest other than the one SEFAZ keeps under the key.
     std::string alterado = teste::LerArquivo(teste::CaminhoAmostra());
     const std::size_t p = alterado.find("<CNPJ>99999999999999</CNPJ>");
     ASSERT_NE(p, std::string::npos);
@@ -153,23 +155,99 @@ TEST_F(ProtocolarRestaurar, AChangedValueIsSignedAgainAndFailsTheDigestCheckAsBe
     pasta.Gravar("alterado.xml", QByteArray::fromStdString(alterado));
     const std::string copia = Reformatar("indentado", Dir() + "/alterado.xml");
 
-    // SEFAZ keeps the digest of what it authorized under that key.
-    const std::string cenarios = teste::Sefaz::Instancia().Pasta() + "/cenarios.json";
-    std::ofstream(cenarios + ".novo") << "{\"defaults\": {\"verAplic\": \"SP_NFE_PL009_V4\"}, \"keys\": {\""
-                                      << kChaveDoCertificado << "\": " << Autorizada() << "}}";
-    fs::rename(cenarios + ".novo", cenarios);
-    fs::last_write_time(cenarios, fs::file_time_type::clock::now() + std::chrono::seconds(30));
-
     const teste::Execucao e = Protocolar(copia);
     EXPECT_EQ(e.Saida, 1) << e.Log << e.Erro;
-    EXPECT_NE(e.Log.find("\nLendo XML ...\nA assinatura do XML não confere: o documento foi assinado novamente com o "
-                         "certificado carregado.\n"),
+    EXPECT_NE(e.Log.find("\nLendo XML ...\nO documento foi assinado novamente com o certificado da empresa porque "
+                         "a sua assinatura é inválida (não confere).\n"),
               std::string::npos)
         << e.Log;
     EXPECT_EQ(e.Log.find("restaurada"), std::string::npos) << e.Log;
-    EXPECT_NE(e.Erro.find("DigestValue do documento " + std::string(kChaveDoCertificado) + " não confere."),
+    EXPECT_NE(e.Erro.find("DigestValue do documento " + std::string(teste::kChave) +
+                          " não confere: a SEFAZ autorizou outro conteúdo com esta chave (protocolo "
+                          "135260000000042); o arquivo informado foi alterado depois de autorizado."),
               std::string::npos)
         << e.Erro;
     EXPECT_FALSE(fs::exists(Arquivado(kCNPJDoCertificado)));
     EXPECT_FALSE(fs::exists(Arquivado()));
+}
+
+TEST_F(ProtocolarRestaurar, ADocumentWhoseSignatureWasLostIsSignedAgainWithTheAuthorizedDigestAndFiled) {
+    // The company's own document (its CNPJ, and the key made with it), signed once: what SEFAZ authorized.
+    std::string documento = teste::LerArquivo(teste::CaminhoAmostra());
+    for (const auto& [de, para] :
+         {std::pair<std::string, std::string>{"<CNPJ>99999999999999</CNPJ>",
+                                              "<CNPJ>" + std::string(kCNPJDoCertificado) + "</CNPJ>"},
+          {"<cDV>3</cDV>", "<cDV>6</cDV>"},
+          {teste::kChave, kChaveDoCertificado},
+          {teste::kChave, kChaveDoCertificado}}) {
+        const std::size_t p = documento.find(de);
+        ASSERT_NE(p, std::string::npos) << de;
+        documento.replace(p, de.size(), para);
+    }
+    pasta.Gravar("empresa.xml", QByteArray::fromStdString(documento));
+    const std::string programa = teste::Aspas(std::string(SELONOTA_PROGRAM_DIR) + "/selonota");
+    ASSERT_EQ(Rodar("cd " + teste::Aspas(Dir()) + " && env SELONOTA_SENHA=" + teste::kSenhaPfx + " " + programa +
+                    " assinar --pfx empresa.pfx empresa.xml -o assinado.xml >/dev/null 2>&1"),
+              0);
+    const std::string assinado = teste::LerArquivo(Dir() + "/assinado.xml");
+    const std::size_t i = assinado.find("<Signature"), j = assinado.find("</Signature>") + 12;
+    ASSERT_NE(i, std::string::npos);
+    const std::size_t d = assinado.find("<DigestValue>") + 13;
+    const std::string digest = assinado.substr(d, assinado.find("</DigestValue>") - d);
+    // SEFAZ keeps that digest under the document's key.
+    const std::string cenarios = teste::Sefaz::Instancia().Pasta() + "/cenarios.json";
+    std::ofstream(cenarios + ".novo") << "{\"defaults\": {\"verAplic\": \"SP_NFE_PL009_V4\"}, \"keys\": {\""
+                                      << kChaveDoCertificado << "\": {\"type\": \"authorized\", \"digVal\": \""
+                                      << digest
+                                      << "\", \"nProt\": \"135260000000043\", \"dhRecbto\": "
+                                         "\"2026-01-12T11:30:00-03:00\", \"tpAmb\": 1}}}";
+    fs::rename(cenarios + ".novo", cenarios);
+    fs::last_write_time(cenarios, fs::file_time_type::clock::now() + std::chrono::seconds(60));
+
+    // An ERP that kept the XML without its Signature; a SignatureValue damaged on the way.
+    std::string danificado = assinado;
+    const std::size_t sv = danificado.find("<SignatureValue>") + 16;
+    danificado[sv] = danificado[sv] == 'A' ? 'B' : 'A';
+    struct Caso {
+        const char* nome;
+        std::string xml;
+        const char* motivo;
+    } casos[] = {
+        {"sem Signature", assinado.substr(0, i) + assinado.substr(j), "estava ausente."},
+        {"SignatureValue danificado", danificado, "é inválida (não confere)."},
+    };
+    const std::string arquivado = Dir() + "/DOCUMENTOS_PROTOCOLO/ARQUIVOS/" + kCNPJDoCertificado + "/NFe/202601/NFe/" +
+                                  kChaveDoCertificado + "-nfe.xml";
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        fs::remove_all(Dir() + "/DOCUMENTOS_PROTOCOLO/ARQUIVOS");
+        pasta.Gravar("caso.xml", QByteArray::fromStdString(c.xml));
+        const teste::Execucao e = Protocolar(Dir() + "/caso.xml");
+        EXPECT_EQ(e.Saida, 0) << e.Log << e.Erro;
+        EXPECT_NE(e.Log.find("\nLendo XML ...\nO documento foi assinado novamente com o certificado da empresa "
+                             "porque a sua assinatura " +
+                             std::string(c.motivo) + "\n"),
+                  std::string::npos)
+            << e.Log;
+        EXPECT_NE(e.Log.find("XML Protocolado com sucesso ..."), std::string::npos) << e.Log;
+
+        // Filed with the content and the digest SEFAZ authorized; both verifiers accept it.
+        const std::string filed = teste::LerArquivo(arquivado);
+        ASSERT_NE(filed.find("<nfeProc"), std::string::npos) << filed.substr(0, 200);
+        EXPECT_EQ(C14nInfNFe(filed), C14nInfNFe(assinado));
+        EXPECT_NE(filed.find("<DigestValue>" + digest + "</DigestValue>"), std::string::npos);
+        EXPECT_NE(filed.find("<digVal>" + digest + "</digVal>"), std::string::npos);
+        EXPECT_EQ(Xmlsec1(arquivado), 0);
+        // The signature and the protocol check out; the test PKI's client certificate is younger than the
+        // sample's dates, so its trust verdict is 4 and not the point here.
+        const std::string saida = Dir() + "/verificar.txt";
+        const int rc =
+            Rodar("env SELONOTA_CA_BUNDLE=" + teste::Aspas(teste::Sefaz::Instancia().Pasta() + "/pki/ca.pem") + " " +
+                  programa + " verificar " + teste::Aspas(arquivado) + " >" + teste::Aspas(saida) + " 2>&1");
+        const std::string linha = teste::LerArquivo(saida);
+        EXPECT_TRUE(rc == 0 || rc == 4) << rc << ": " << linha;
+        EXPECT_NE(linha.find(": " + std::string(kChaveDoCertificado) + ": assinatura válida"), std::string::npos)
+            << linha;
+        EXPECT_NE(linha.find("; protocolo confere (cStat 100)"), std::string::npos) << linha;
+    }
 }

@@ -2,6 +2,7 @@
 // re-signing with a real PKCS#12 certificate (checked by xmlsec1) and file names.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "dfe/ConfiguracoesNFe.h"
 #include "componente/FiscalDFe.h"
@@ -21,7 +24,9 @@
 #include "componente/NFeWebServices.h"
 #include "xml/FiscalExceptions.h"
 #include "xml/FiscalLibXml2.h"
+#include "webservices/ProcNFe.h"
 #include "xml/FiscalUtilStrings.h"
+#include "xml/FiscalXmlText.h"
 
 using namespace selonota;
 
@@ -550,7 +555,7 @@ std::string CNPJMesmaRaiz() {
     throw std::runtime_error("no CNPJ");
 }
 
-TEST_F(NotasFiscaisTest, SignsAgainWithTheIssuersCertificate) {
+TEST_F(NotasFiscaisTest, SignsAgainFromTheModelWithTheIssuersCertificate) {
     UsarCertificadoDeTeste();
     nfe.Configuracoes().Arquivos().SetSalvar(true);
     const std::string cnpj = CNPJMesmaRaiz();
@@ -561,7 +566,7 @@ TEST_F(NotasFiscaisTest, SignsAgainWithTheIssuersCertificate) {
 
     std::string erros;
     EXPECT_FALSE(Notas().VerificarAssinatura(erros)) << "the CNPJ change must break the old signature";
-    Notas().Assinar();
+    Notas().AssinarDoModelo();
 
     // A new key (the CNPJ is part of it) and the values of the new signature in the model.
     const std::string chave = n.NumID();
@@ -612,6 +617,195 @@ TEST_F(NotasFiscaisTest, SigningChecksTheIssuerAgainstTheCertificate) {
     EXPECT_TRUE(Notas().VerificarAssinatura(erros)) << erros;
 }
 
+// ---- signing again keeps the document -----------------------------------------------------------
+
+// The DigestValue of the NFe's own Signature (not of a signature in protNFe), from the tree.
+std::string DigestDaAssinatura(const std::string& xml) {
+    TErroParseXml erro;
+    xmlDocPtr doc = ParseXmlSeguro(xml, 0, true, erro);
+    if (!doc) return "(não lido)";
+    const auto filho = [](xmlNodePtr pai, const char* nome) -> xmlNodePtr {
+        for (xmlNodePtr c = pai ? pai->children : nullptr; c; c = c->next)
+            if (c->type == XML_ELEMENT_NODE && xmlStrEqual(c->name, BAD_CAST nome)) return c;
+        return nullptr;
+    };
+    xmlNodePtr nfe = xmlDocGetRootElement(doc);
+    if (nfe && xmlStrEqual(nfe->name, BAD_CAST "nfeProc")) nfe = filho(nfe, "NFe");
+    xmlNodePtr dv = filho(filho(filho(filho(nfe, "Signature"), "SignedInfo"), "Reference"), "DigestValue");
+    std::string r = "(sem DigestValue)";
+    if (dv) {
+        xmlChar* t = xmlNodeGetContent(dv);
+        r = reinterpret_cast<const char*>(t);
+        xmlFree(t);
+    }
+    xmlFreeDoc(doc);
+    return r;
+}
+
+std::string Sha1Base64(const std::string& dados) {
+    unsigned char hash[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_Digest(dados.data(), dados.size(), hash, &n, EVP_sha1(), nullptr);
+    unsigned char b64[4 * EVP_MAX_MD_SIZE];
+    const int m = EVP_EncodeBlock(b64, hash, static_cast<int>(n));
+    return std::string(reinterpret_cast<const char*>(b64), static_cast<std::size_t>(m));
+}
+
+// [inicio, fim) of the Signature (with or without a prefix) that closes the text of an NFe element.
+std::pair<std::size_t, std::size_t> AssinaturaFinal(const std::string& nfe) {
+    const std::size_t fimTag = nfe.rfind("Signature>");
+    if (fimTag == std::string::npos) throw std::runtime_error("no Signature");
+    for (std::size_t p = nfe.rfind("Signature", fimTag - 1); p != std::string::npos && p > 0;
+         p = nfe.rfind("Signature", p - 1)) {
+        if (nfe[p + 9] != ' ' && nfe[p + 9] != '>') continue;
+        const std::size_t abre = nfe.rfind('<', p);
+        const std::string prefixo = nfe.substr(abre + 1, p - abre - 1);
+        if (prefixo.empty() || (prefixo.back() == ':' && prefixo.find_first_of(" /\t\r\n") == std::string::npos))
+            return {abre, fimTag + 10};
+    }
+    throw std::runtime_error("no Signature start tag");
+}
+
+// The test PKI's client certificate (password 1234) with the emitter's CNPJ.
+std::string CertificadoDoEmitente(const TPastaTemp& pasta, const std::string& cnpj) {
+    const std::string dir = pasta / ("pki-" + cnpj);
+    if (!std::filesystem::exists(dir + "/cli.p12")) {
+        const std::string cmd = "bash '" + std::string(SELONOTA_SOURCE_DIR) + "/tools/sefaz-sim/make-pki.sh' '" + dir +
+                                "' --cnpj " + cnpj + " --password 1234 >/dev/null 2>&1";
+        if (std::system(cmd.c_str()) != 0) throw std::runtime_error("make-pki.sh failed: " + cmd);
+    }
+    return Ler(dir + "/cli.p12");
+}
+
+TEST_F(NotasFiscaisTest, SigningAgainKeepsTheContentOfEveryIntactSample) {
+    std::istringstream manifesto(Amostra("verdicts.tsv"));
+    std::string linha;
+    std::getline(manifesto, linha);  // file, kind, model, uf, xmlsec1, digval_matches
+    int assinadas = 0, nfce = 0, procs = 0;
+    while (std::getline(manifesto, linha)) {
+        std::vector<std::string> c;
+        std::istringstream campos(linha);
+        for (std::string campo; std::getline(campos, campo, '\t');) c.push_back(campo);
+        if (c.size() < 3 || (c[1] != "NFe" && c[1] != "nfeProc")) continue;
+        const std::string amostra = Amostra(c[0]);
+        // Intact: the infNFe still has the digest its Signature names.
+        const std::string digest = DigestDaAssinatura(amostra);
+        if (Sha1Base64(C14nInfNFe(amostra)) != digest) continue;
+        SCOPED_TRACE(c[0]);
+
+        TFiscalNFe fiscal;
+        fiscal.Configuracoes().Geral().SetSSLLib(libWinCrypt);
+        fiscal.Configuracoes().Arquivos().SetSalvar(false);
+        ASSERT_TRUE(fiscal.NotasFiscais().LoadFromString(amostra));
+        const std::string lido = fiscal.NotasFiscais().Items(0).XMLOriginal();
+        // The emitter's own certificate; the public test documents' emitter 99999999999999 is no valid CNPJ,
+        // so its test certificate signs them with a before-signing handler taking the issuer check over.
+        const std::string emitente = fiscal.NotasFiscais().Items(0).NFe().Emit.CNPJCPF;
+        if (emitente.size() == 14 && CNPJValido(emitente)) {
+            fiscal.Configuracoes().Certificados().SetDadosPFX(CertificadoDoEmitente(pasta, emitente));
+            fiscal.Configuracoes().Certificados().SetSenha("1234");
+        } else {
+            ASSERT_EQ(emitente, "99999999999999");
+            fiscal.Configuracoes().Certificados().SetDadosPFX(Certificado("java-nfe_NAO_UTILIZE.pfx"));
+            fiscal.Configuracoes().Certificados().SetSenha("123456");
+            fiscal.SSL().SetAntesDeAssinar([](std::string&, const std::string&, const std::string&, const std::string&,
+                                              const std::string&, const std::string&) {});
+        }
+
+        const std::string nfe = ExtrairElementoNFe(lido);
+        ASSERT_FALSE(nfe.empty());
+        const auto [i, j] = AssinaturaFinal(nfe);
+        const std::string semAssinatura = nfe.substr(0, i) + nfe.substr(j);
+        std::string danificada = nfe;
+        const std::size_t sv = danificada.find('>', danificada.find("SignatureValue", i)) + 1;
+        danificada[sv] = danificada[sv] == 'A' ? 'B' : 'A';
+        const std::size_t onde = lido.find(nfe);
+        ASSERT_NE(onde, std::string::npos);
+
+        for (const auto& [caso, novoNFe] : {std::pair<const char*, std::string>{"Signature removed", semAssinatura},
+                                            {"SignatureValue damaged", danificada}}) {
+            SCOPED_TRACE(caso);
+            std::string entrada = lido;
+            entrada.replace(onde, nfe.size(), novoNFe);
+            TNotasFiscais& notas = fiscal.NotasFiscais();
+            notas.Clear();
+            ASSERT_TRUE(notas.LoadFromString(entrada));
+            NotaFiscal& n = notas.Items(0);
+            ASSERT_FALSE(n.VerificarAssinatura());
+            EXPECT_EQ(n.AssinaturaAusente(), novoNFe == semAssinatura);
+            n.Assinar();
+            const std::string r = n.XMLOriginal();
+
+            // The NFe alone, every byte as it came but the new Signature, NFe's last child.
+            const std::string marca = "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><SignedInfo>";
+            const std::size_t a = r.find(marca), b = r.rfind("</Signature>") + 12;
+            ASSERT_NE(a, std::string::npos) << r.substr(0, 300);
+            EXPECT_EQ(r.substr(0, a) + r.substr(b), std::string(kDeclaracaoUTF8) + semAssinatura);
+            EXPECT_EQ(r.substr(b), nfe.substr(nfe.rfind('<')));
+            const std::string nova = r.substr(a, b - a);
+            EXPECT_EQ(nova.find_first_of("\r\n"), std::string::npos);
+            for (const char* forma :
+                 {"<CanonicalizationMethod Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\">",
+                  "<SignatureMethod Algorithm=\"http://www.w3.org/2000/09/xmldsig#rsa-sha1\">",
+                  "<Transform Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\">",
+                  "<DigestMethod Algorithm=\"http://www.w3.org/2000/09/xmldsig#sha1\">"})
+                EXPECT_NE(nova.find(forma), std::string::npos) << forma;
+
+            // The digest SEFAZ holds, the same canonical content, the QR code as it came.
+            EXPECT_EQ(DigestDaAssinatura(r), digest);
+            EXPECT_EQ(n.NFe().signature.DigestValue, digest);
+            EXPECT_EQ(C14nInfNFe(r), C14nInfNFe(amostra));
+            if (const std::size_t s0 = amostra.find("<infNFeSupl"); s0 != std::string::npos) {
+                const std::size_t s1 = amostra.find("</infNFeSupl>", s0) + 13;
+                EXPECT_NE(r.find(amostra.substr(s0, s1 - s0)), std::string::npos);
+            }
+            EXPECT_TRUE(n.VerificarAssinatura()) << n.ErroValidacao();
+            const std::string arquivo = pasta / "reassinada.xml";
+            Gravar(arquivo, r);
+            EXPECT_EQ(Xmlsec1Verifica(arquivo), 0);
+        }
+        ++assinadas;
+        nfce += fiscal.NotasFiscais().Items(0).NFe().Ide.modelo == 65;
+        procs += c[1] == "nfeProc";
+    }
+    // The samples' intact documents: NF-e and NFC-e, alone and in nfeProc, of six emitters.
+    EXPECT_GE(assinadas, 7);
+    EXPECT_GE(nfce, 1);
+    EXPECT_GE(procs, 2);
+}
+
+TEST_F(NotasFiscaisTest, SigningAgainRefusesWhatItCannotSignAsItCame) {
+    UsarCertificadoDeTeste();
+    const std::string cnpj = CNPJMesmaRaiz();
+    const std::string base = Trocar(Amostra(kTestCert), "<CNPJ>99999999999999</CNPJ>", "<CNPJ>" + cnpj + "</CNPJ>");
+    const std::size_t i = base.find("<Signature"), j = base.find("</Signature>") + 12;
+    const std::string assinatura = base.substr(i, j - i);
+    struct Caso {
+        const char* nome;
+        std::string xml;
+        std::string erro;
+    } casos[] = {
+        {"two signatures", base.substr(0, j) + assinatura + base.substr(j), "o NFe traz mais de uma assinatura"},
+        // The NFe has no namespace of its own: alone it would be another element.
+        {"namespace only on nfeProc",
+         "<nfeProc xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"4.00\">" +
+             Trocar(SemDeclaracao(base), "<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\">", "<NFe>") + "</nfeProc>",
+         "não é o mesmo fora do XML em que veio"},
+    };
+    for (const Caso& c : casos) {
+        Notas().Clear();
+        ASSERT_TRUE(Notas().LoadFromString(c.xml)) << c.nome;
+        const std::string antes = Notas().Items(0).XMLOriginal();
+        try {
+            Notas().Assinar();
+            ADD_FAILURE() << c.nome << " was signed";
+        } catch (const EFiscalException& e) {
+            EXPECT_NE(std::string(e.what()).find(c.erro), std::string::npos) << c.nome << ": " << e.what();
+        }
+        EXPECT_EQ(Notas().Items(0).XMLOriginal(), antes) << c.nome;
+    }
+}
+
 TEST_F(NotasFiscaisTest, XMLAssinadoSignsAnUnsignedDocumentFirst) {
     UsarCertificadoDeTeste();
     const std::string semAssinatura =
@@ -625,18 +819,30 @@ TEST_F(NotasFiscaisTest, XMLAssinadoSignsAnUnsignedDocumentFirst) {
     EXPECT_TRUE(n.VerificarAssinatura()) << n.ErroValidacao();
 }
 
-TEST_F(NotasFiscaisTest, NFCeGetsItsQRCodeAfterSigning) {
+TEST_F(NotasFiscaisTest, NFCeGetsItsQRCodeFromTheModelOnlyWithACSC) {
     UsarCertificadoDeTeste();
     nfe.SSL().SetAntesDeAssinar([](std::string&, const std::string&, const std::string&, const std::string&,
                                    const std::string&, const std::string&) {});
     ASSERT_TRUE(Notas().LoadFromString(Amostra("nfce65_rs_nodesped.xml")));
     NotaFiscal& n = Notas().Items(0);
     ASSERT_EQ(n.NFe().Ide.modelo, 65);
-    n.NFe().infNFeSupl = {};
+    const TinfNFeSupl lido = n.NFe().infNFeSupl;
+    ASSERT_FALSE(lido.qrCode.empty());
     n.NFe().Emit.CNPJCPF = CNPJMesmaRaiz();  // the test certificate's own company signs
-    n.Assinar();
+
+    // No CSC: the QR code read stays, never one made from no CSC.
+    n.AssinarDoModelo();
+    EXPECT_EQ(n.NFe().infNFeSupl.qrCode, lido.qrCode);
+    EXPECT_EQ(n.NFe().infNFeSupl.urlChave, lido.urlChave);
+    EXPECT_NE(n.XMLOriginal().find(lido.qrCode), std::string::npos);
+
+    nfe.Configuracoes().Geral().SetIdCSC("000001");
+    nfe.Configuracoes().Geral().SetCSC("CSCDETESTE");
+    n.NFe().infNFeSupl = {};
+    n.AssinarDoModelo();
 
     EXPECT_FALSE(n.NFe().infNFeSupl.qrCode.empty());
+    EXPECT_NE(n.NFe().infNFeSupl.qrCode, lido.qrCode);
     EXPECT_FALSE(n.NFe().infNFeSupl.urlChave.empty());
     EXPECT_NE(n.XMLOriginal().find("<infNFeSupl>"), std::string::npos);
     EXPECT_EQ(n.XMLAssinado(), n.XMLOriginal());
@@ -644,6 +850,30 @@ TEST_F(NotasFiscaisTest, NFCeGetsItsQRCodeAfterSigning) {
     const std::string arquivo = pasta / "nfce.xml";
     Gravar(arquivo, n.XMLAssinado());
     EXPECT_EQ(Xmlsec1Verifica(arquivo), 0);
+}
+
+TEST_F(NotasFiscaisTest, AnNfeProcGivenAgainIsSignedAsItsNFeAloneAndItsProtocolIsNeverWritten) {
+    // nfeproc55_pr_unimake.xml: its protNFe is SEFAZ's; the emitter's certificate signs.
+    const std::string amostra = Amostra(kProcValido);
+    for (const bool regenerar : {false, true}) {
+        SCOPED_TRACE(regenerar ? "from the model" : "as it came");
+        Notas().Clear();
+        ASSERT_TRUE(Notas().LoadFromString(amostra));
+        NotaFiscal& n = Notas().Items(0);
+        nfe.Configuracoes().Certificados().SetDadosPFX(CertificadoDoEmitente(pasta, n.NFe().Emit.CNPJCPF));
+        nfe.Configuracoes().Certificados().SetSenha("1234");
+        const std::string nProt = n.NFe().procNFe.nProt;
+        ASSERT_FALSE(nProt.empty());
+        if (regenerar)
+            n.AssinarDoModelo();
+        else
+            n.Assinar();
+        // The NFe alone: no protocol of the writer's making; the model keeps the one it read.
+        EXPECT_EQ(n.XMLOriginal().find("protNFe"), std::string::npos) << n.XMLOriginal().substr(0, 200);
+        EXPECT_EQ(n.XMLOriginal().find("nfeProc"), std::string::npos);
+        EXPECT_EQ(n.NFe().procNFe.nProt, nProt);
+        EXPECT_TRUE(n.VerificarAssinatura()) << n.ErroValidacao();
+    }
 }
 
 // ---- generation, file names and writing --------------------------------------------------------

@@ -163,7 +163,10 @@ TEST_F(ConsultaDocumentos, DigestMismatchFailsAndLeavesTheDocumentAsItWas) {
         Consulta().Executar();
         FAIL() << "no exception";
     } catch (const EFiscalNFeException& e) {
-        EXPECT_EQ(std::string(e.what()), "DigestValue do documento " + kChave + " não confere.");
+        EXPECT_EQ(std::string(e.what()),
+                  "DigestValue do documento " + kChave +
+                      " não confere: a SEFAZ autorizou outro conteúdo com esta chave (protocolo 135260000000001); o "
+                      "arquivo informado foi alterado depois de autorizado.");
     }
     EXPECT_EQ(Doc().XMLOriginal(), original);
     EXPECT_EQ(Doc().NFe().procNFe.cStat, 0);
@@ -185,7 +188,10 @@ TEST_F(ConsultaDocumentos, DigestCheckIsByteForByteAndCannotBeTurnedOff) {
         Consulta().Executar();
         ADD_FAILURE() << "no exception";
     } catch (const EFiscalNFeException& e) {
-        EXPECT_EQ(std::string(e.what()), "DigestValue do documento " + kChave + " não confere.");
+        EXPECT_EQ(std::string(e.what()),
+                  "DigestValue do documento " + kChave +
+                      " não confere: a SEFAZ autorizou outro conteúdo com esta chave (protocolo 135260000000001); o "
+                      "arquivo informado foi alterado depois de autorizado.");
     }
     EXPECT_EQ(Doc().XMLOriginal(), original);
     EXPECT_FALSE(fs::exists(Arquivo()));

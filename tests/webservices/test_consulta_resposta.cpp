@@ -162,13 +162,20 @@ TEST(VerificarResposta, AnswersThatDoNotBelongToTheQuestionAreRefused) {
         EXPECT_NE(r.find("Nada foi protocolado nem arquivado."), std::string::npos) << c.caso << ": " << r;
     }
     const std::string outro = "<digVal>AAAAAAAAAAAAAAAAAAAAAAAAAAA=</digVal>";
-    EXPECT_EQ(Verificar(Ret(100, Prot({.digVal = outro}))), "!DigestValue do documento " + kChave + " não confere.");
+    EXPECT_EQ(Verificar(Ret(100, Prot({.digVal = outro}))),
+              "!DigestValue do documento " + kChave +
+                  " não confere: a SEFAZ autorizou outro conteúdo com esta chave (protocolo 135260000000001); o "
+                  "arquivo informado foi alterado depois de autorizado.");
     // Base64 is case-sensitive: the same letters in another case are another digest (the last
     // digit is kept: in another case it would not be the Base64 of 20 bytes at all).
     EXPECT_EQ(Verificar(Ret(100, Prot({.digVal = "<digVal>IWYCSB6CCJRHE2RATM0IWBALKqo=</digVal>"}))),
-              "!DigestValue do documento " + kChave + " não confere.");
+              "!DigestValue do documento " + kChave +
+                  " não confere: a SEFAZ autorizou outro conteúdo com esta chave (protocolo 135260000000001); o "
+                  "arquivo informado foi alterado depois de autorizado.");
     EXPECT_EQ(Verificar(Ret(101, Prot({.digVal = outro}) + Cancelamento(kChave))),
-              "!DigestValue do documento " + kChave + " não confere.")
+              "!DigestValue do documento " + kChave +
+                  " não confere: a SEFAZ autorizou outro conteúdo com esta chave (protocolo 135260000000001); o "
+                  "arquivo informado foi alterado depois de autorizado.")
         << "the earlier authorization a cancelled document is filed with is checked too";
 }
 

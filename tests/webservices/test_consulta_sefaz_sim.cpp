@@ -174,7 +174,10 @@ TEST_F(ConsultaSimulador, WrongDigestFailsAndLeavesTheDocument) {
         Consulta().Executar();
         FAIL() << "no exception";
     } catch (const EFiscalNFeException& e) {
-        EXPECT_EQ(std::string(e.what()), "DigestValue do documento " + kChave + " não confere.");
+        EXPECT_EQ(std::string(e.what()),
+                  "DigestValue do documento " + kChave +
+                      " não confere: a SEFAZ autorizou outro conteúdo com esta chave (protocolo 135260000000001); o "
+                      "arquivo informado foi alterado depois de autorizado.");
     }
     EXPECT_EQ(Doc().XMLOriginal(), original);
     EXPECT_FALSE(fs::exists(Arquivo()));
