@@ -2,6 +2,7 @@
 // The window's narrow view of the fiscal component: what the "Protocolar XML" workflow asks of it,
 // in the order it asks. The window owns one implementation; the real one wraps TFiscalNFe, tests
 // give a fake.
+#include <cstddef>
 #include <string>
 
 #include "xml/FiscalTypes.h"
@@ -54,9 +55,11 @@ public:
     // missing), the file, general and web-service settings, unloading the facade's certificate and
     // passing it the password and PKCS#12 bytes. The window wraps any error as "[CONFIGURAÇÃO]".
     virtual void Configurar(const TConfiguracaoTela& tela) = 0;
-    // Empties the document set and loads `xml` (UTF-8) without regenerating it from the model.
-    // False when nothing was loaded.
+    // Empties the document set and loads the first NF-e document of `xml` (UTF-8) without regenerating
+    // it from the model: that one decides. False when nothing was loaded.
     virtual bool CarregarXML(const std::string& xml) = 0;
+    // How many NF-e documents the text of the last CarregarXML held (CortarDocumentos).
+    virtual std::size_t DocumentosNoTexto() const { return 1; }
     // Verifies the signatures of the loaded documents; false when any fails.
     virtual bool VerificarAssinatura() = 0;
     // Before signing again: restores the signed form of documents a tool only reformatted (indentation,

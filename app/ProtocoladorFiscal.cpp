@@ -117,7 +117,10 @@ bool TProtocoladorFiscal::CarregarXML(const std::string& xml) {
     FAnterior.reset();
     auto& notas = FFiscalNFe->NotasFiscais();
     notas.Clear();
-    return notas.LoadFromString(xml, false);
+    FDocumentosNoTexto = 0;
+    const std::vector<std::string> documentos = CortarDocumentos(xml);
+    FDocumentosNoTexto = documentos.size();
+    return !documentos.empty() && notas.LoadFromString(documentos.front(), false);
 }
 
 bool TProtocoladorFiscal::VerificarAssinatura() {

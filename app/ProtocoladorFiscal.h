@@ -31,6 +31,7 @@ public:
 
     void Configurar(const TConfiguracaoTela& tela) override;
     bool CarregarXML(const std::string& xml) override;
+    std::size_t DocumentosNoTexto() const override { return FDocumentosNoTexto; }
     bool VerificarAssinatura() override;
     std::string RestaurarAssinatura() override;
     std::string AvisoConfianca() override;
@@ -59,6 +60,7 @@ private:
     bool FForcarConsulta = false;
     std::optional<TRespostaAnterior> FAnterior;
     std::string FAviso;
+    std::size_t FDocumentosNoTexto = 0;
 };
 
 }  // namespace selonota

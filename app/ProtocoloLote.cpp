@@ -1,9 +1,13 @@
 #include "app/ProtocoloLote.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QByteArray>
 #include <QFile>
 #include <QString>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
@@ -11,6 +15,7 @@
 
 #include "app/ProtocoladorFiscal.h"
 #include "app/TextoArquivo.h"
+#include "componente/NotasFiscais.h"
 #include "dfe/FiscalDFePrograma.h"
 #include "nfe/StatusNFe.h"
 #include "xml/FiscalArquivoInteiro.h"
@@ -109,42 +114,88 @@ std::vector<std::string> ListarArquivosXml(const std::vector<std::string>& camin
 TProtocoloLote::TProtocoloLote(IProtocolador& fiscal, TEtapasProtocolo etapas)
     : FFiscal(fiscal), FEtapas(std::move(etapas)) {}
 
+TResultadoLote TProtocoloLote::Documento(const std::string& arquivo, std::size_t posicao, std::size_t total,
+                                         const std::string& xml) {
+    TResultadoLote r;
+    r.Arquivo = arquivo;
+    r.Documento = posicao;
+    r.Documentos = total;
+    try {
+        // A filing that fails takes back only the files it wrote (the consultation's own undo).
+        const TRespostaConsulta resposta = ProtocolarDocumento(FFiscal, xml, FEtapas, &r.Chave);
+        r.CStat = resposta.cStat;
+        r.XMotivo = resposta.XMotivo;
+        r.Protocolo = resposta.Protocolo;
+        r.NFeProc = FFiscal.ArquivoProcessado();
+    } catch (const std::exception& e) {
+        r.CStat = 0;
+        r.XMotivo.clear();
+        r.Protocolo.clear();
+        r.NFeProc.clear();
+        r.Erro = MensagemParaUsuario(e.what());
+        if (r.Erro.empty()) r.Erro = "Falha sem mensagem.";
+    } catch (...) {
+        r = TResultadoLote{r.Arquivo, r.Chave, 0, {}, {}, {}, "Falha sem mensagem.", r.Documento, r.Documentos};
+    }
+    return r;
+}
+
 std::vector<TResultadoLote> TProtocoloLote::Executar(const std::vector<std::string>& arquivos,
                                                      const std::atomic<bool>& interromper) {
+    FRestantes = 0;
     PrepararProtocolo(FEtapas);
 
     std::vector<TResultadoLote> resultados;
     TProgressoLote progresso;
     progresso.Total = arquivos.size();
-    for (const std::string& arquivo : arquivos) {
-        if (interromper.load()) break;
+    const auto concluir = [&](TResultadoLote r) {
+        progresso.Contar(r);
+        resultados.push_back(std::move(r));
+        if (AoConcluirDocumento) AoConcluirDocumento(resultados.back());
+    };
+    for (std::size_t a = 0; a < arquivos.size(); ++a) {
+        if (interromper.load()) {
+            FRestantes = progresso.Total - progresso.Feitos;
+            break;
+        }
+        const std::string arquivo = Absoluto(arquivos[a]);
         progresso.ArquivoAtual = arquivo;
         if (AoProgredir) AoProgredir(progresso);
 
-        TResultadoLote r;
-        r.Arquivo = Absoluto(arquivo);
+        // A file that cannot be cut, or holds no NF-e, goes whole through the road, which says why.
+        std::string texto;
         try {
-            const std::string xml = LerDocumento(r.Arquivo);
-            const TRespostaConsulta resposta = ProtocolarDocumento(FFiscal, xml, FEtapas, &r.Chave);
-            r.CStat = resposta.cStat;
-            r.XMotivo = resposta.XMotivo;
-            r.Protocolo = resposta.Protocolo;
-            r.NFeProc = FFiscal.ArquivoProcessado();
+            texto = LerDocumento(arquivo);
         } catch (const std::exception& e) {
-            r.CStat = 0;
-            r.XMotivo.clear();
-            r.Protocolo.clear();
-            r.NFeProc.clear();
+            TResultadoLote r;
+            r.Arquivo = arquivo;
             r.Erro = MensagemParaUsuario(e.what());
-            if (r.Erro.empty()) r.Erro = "Falha sem mensagem.";
-        } catch (...) {
-            r = TResultadoLote{r.Arquivo, r.Chave, 0, {}, {}, {}, "Falha sem mensagem."};
+            concluir(std::move(r));
+            continue;
         }
-
-        progresso.Contar(r);
-        resultados.push_back(r);
-        if (AoConcluirDocumento) AoConcluirDocumento(resultados.back());
+        std::vector<std::string> documentos;
+        try {
+            documentos = CortarDocumentos(texto);
+        } catch (const std::exception&) {
+            documentos.clear();
+        }
+        if (documentos.size() <= 1) {
+            const std::size_t n = documentos.size();
+            concluir(Documento(arquivo, n, n, n ? documentos.front() : texto));
+            continue;
+        }
+        texto = std::string();
+        progresso.Total += documentos.size() - 1;
+        for (std::size_t d = 0; d < documentos.size(); ++d) {
+            if (d > 0) {
+                if (interromper.load()) break;
+                if (AoProgredir) AoProgredir(progresso);
+            }
+            concluir(Documento(arquivo, d + 1, documentos.size(), documentos[d]));
+            documentos[d] = std::string();
+        }
     }
+    if (interromper.load() || FRestantes) FRestantes = progresso.Total - progresso.Feitos;
     progresso.ArquivoAtual.clear();
     if (AoProgredir) AoProgredir(progresso);
     return resultados;
@@ -169,20 +220,55 @@ std::string CampoCsv(std::string campo) {
 
 }  // namespace
 
-void GravarRelatorioCsv(const std::string& caminho, const std::vector<TResultadoLote>& resultados) {
-    std::string texto = "arquivo;chave;cstat;xmotivo;protocolo;nfeproc;erro\r\n";
-    for (const TResultadoLote& r : resultados) {
-        const std::string campos[] = {r.Arquivo, r.Chave,     r.CStat ? std::to_string(r.CStat) : std::string(),
-                                      r.XMotivo, r.Protocolo, r.NFeProc,
-                                      r.Erro};
-        for (std::size_t i = 0; i < std::size(campos); ++i) {
-            if (i) texto += ';';
-            texto += CampoCsv(campos[i]);
-        }
-        texto += "\r\n";
+namespace {
+
+// The position of a document in its file comes last, so the columns of old reports keep their places.
+constexpr const char* kCabecalhoCsv = "arquivo;chave;cstat;xmotivo;protocolo;nfeproc;erro;documento\r\n";
+
+std::string LinhaCsv(const TResultadoLote& r) {
+    const std::string campos[] = {
+        r.Arquivo, r.Chave, r.CStat ? std::to_string(r.CStat) : std::string(),        r.XMotivo, r.Protocolo,
+        r.NFeProc, r.Erro,  r.Documento ? std::to_string(r.Documento) : std::string()};
+    std::string linha;
+    for (std::size_t i = 0; i < std::size(campos); ++i) {
+        if (i) linha += ';';
+        linha += CampoCsv(campos[i]);
     }
+    return linha + "\r\n";
+}
+
+void GravarInteiro(const std::string& caminho, const std::string& texto) {
     if (const int erro = GravarArquivoInteiro(caminho, texto))
         throw EFiscalException("Não foi possível gravar o relatório \"" + caminho + "\": " + std::strerror(erro));
+}
+
+}  // namespace
+
+void GravarRelatorioCsv(const std::string& caminho, const std::vector<TResultadoLote>& resultados) {
+    std::string texto = kCabecalhoCsv;
+    for (const TResultadoLote& r : resultados) texto += LinhaCsv(r);
+    GravarInteiro(caminho, texto);
+}
+
+TRelatorioParcial::TRelatorioParcial(std::string caminho) : FCaminho(std::move(caminho)) {
+    GravarInteiro(FCaminho, kCabecalhoCsv);
+}
+
+bool TRelatorioParcial::Acrescentar(const TResultadoLote& r) {
+    const std::string linha = LinhaCsv(r);
+    // One write of the whole row at the end of the file: a run killed at any moment leaves whole rows.
+    const int fd = ::open(FCaminho.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    bool ok = fd >= 0;
+    for (std::size_t feito = 0; ok && feito < linha.size();) {
+        const ssize_t n = ::write(fd, linha.data() + feito, linha.size() - feito);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) feito += static_cast<std::size_t>(n);
+    }
+    if (!ok && FErro.empty())
+        FErro = "Não foi possível acrescentar ao relatório \"" + FCaminho + "\": " + std::strerror(errno ? errno : EIO);
+    if (fd >= 0) ::close(fd);
+    return ok;
 }
 
 int SaidaLote(const std::vector<TResultadoLote>& resultados) {

@@ -21,8 +21,10 @@ struct TResultadoLote {
     int CStat = 0;        // SEFAZ status; 0 when there was no answer
     std::string XMotivo;
     std::string Protocolo;
-    std::string NFeProc;  // where the processed document was filed; empty when nothing was filed
-    std::string Erro;     // the user's message when the document failed; empty otherwise
+    std::string NFeProc;         // where the processed document was filed; empty when nothing was filed
+    std::string Erro;            // the user's message when the document failed; empty otherwise
+    std::size_t Documento = 0;   // its position among the file's NF-e documents, from 1; 0 when it was not cut
+    std::size_t Documentos = 0;  // how many the file held
 };
 
 enum class TSituacaoLote { Protocolado, OutroStatus, Falha };
@@ -56,21 +58,48 @@ public:
 
     std::function<void(const TProgressoLote&)> AoProgredir;
     std::function<void(const TResultadoLote&)> AoConcluirDocumento;
-    // Runs every file, in order, and returns one result per file taken. When `interromper` becomes
-    // true the document in flight finishes and the rest are not taken (no result for them). A
-    // failing set-up raises with the user's message before any document is taken.
+    // Runs every file, in order, and returns one result per document taken: each NF-e document of a
+    // file (CortarDocumentos: several one after the other, an nfeProc list, the NFe of an enviNFe) is
+    // consulted and filed on its own; a file that cannot be cut into any gets one result, its failure.
+    // Progress counts documents: Total grows as a file turns out to hold more than one. When
+    // `interromper` becomes true the document in flight finishes and the rest are not taken (no result
+    // for them; Interrompido() then says so). A failing set-up raises with the user's message before
+    // any document is taken.
     std::vector<TResultadoLote> Executar(const std::vector<std::string>& arquivos,
                                          const std::atomic<bool>& interromper);
+    // Whether the last Executar stopped before the end, and how many documents it left (at least one
+    // per file not read).
+    bool Interrompido() const { return FRestantes > 0; }
+    std::size_t Restantes() const { return FRestantes; }
 
 private:
+    TResultadoLote Documento(const std::string& arquivo, std::size_t posicao, std::size_t total, const std::string& xml);
+
     IProtocolador& FFiscal;
     TEtapasProtocolo FEtapas;
+    std::size_t FRestantes = 0;
 };
 
-// The report: the header "arquivo;chave;cstat;xmotivo;protocolo;nfeproc;erro" and one row per
+// The report: the header "arquivo;chave;cstat;xmotivo;protocolo;nfeproc;erro;documento" and one row per
 // result (fields quoted when they hold ';', '"' or a line break), UTF-8, written whole (temporary
 // file and rename). Raises EFiscalException when it cannot be written.
 void GravarRelatorioCsv(const std::string& caminho, const std::vector<TResultadoLote>& resultados);
+
+// The report while a run goes on, so that even a killed run leaves every finished row: the header
+// written whole at once, then each row appended and flushed as its document finishes; at the end
+// GravarRelatorioCsv replaces it whole.
+class TRelatorioParcial {
+public:
+    // Raises EFiscalException when the header cannot be written.
+    explicit TRelatorioParcial(std::string caminho);
+    // False (and the error kept for Erro()) when the row could not be appended; the final write
+    // still holds it.
+    bool Acrescentar(const TResultadoLote& r);
+    const std::string& Erro() const { return FErro; }
+
+private:
+    std::string FCaminho, FErro;
+};
 
 // The exit status of a run: 0 every document protocoled, 3 some answered another status and none
 // failed, 1 any failure (or no document).

@@ -293,6 +293,9 @@ TRespostaConsulta ProtocolarDocumento(IProtocolador& fiscal, const std::string& 
         throw naoCarregado(e.what());
     }
     if (!carregou) throw naoCarregado("");
+    if (const std::size_t n = fiscal.DocumentosNoTexto(); n > 1)
+        log("O XML informado tem " + std::to_string(n) +
+            " documentos NF-e: só o primeiro é consultado (em lote, cada um é consultado).");
     if (exame.ComProtocolo)
         log("O XML informado já é um nfeProc com o protocolo " + TextoDeFora(exame.NProt) +
             ": a consulta serve só para comparar com a situação na SEFAZ.");

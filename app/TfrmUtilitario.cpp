@@ -168,17 +168,24 @@ std::function<void()> NaJanela(QObject* janela, std::function<void()> passo, con
     return [janela, passo = std::move(passo), &encerrando] {
         if (QThread::currentThread() == janela->thread()) return passo();
         std::exception_ptr erro;
+        // Qt's wait already orders the two threads; this pair says so where ThreadSanitizer can see it
+        // (Qt is not built with it, and waits on a futex of its own).
+        std::atomic<bool> passagem{false};
+        passagem.store(true, std::memory_order_release);
         QMetaObject::invokeMethod(
             janela,
             [&] {
+                (void)passagem.load(std::memory_order_acquire);
                 try {
                     if (encerrando) throw EFiscalException("Lote cancelado: a janela foi fechada");
                     passo();
                 } catch (...) {
                     erro = std::current_exception();
                 }
+                passagem.store(false, std::memory_order_release);
             },
             Qt::BlockingQueuedConnection);
+        (void)passagem.load(std::memory_order_acquire);
         if (erro) std::rethrow_exception(erro);
     };
 }

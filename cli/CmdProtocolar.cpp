@@ -55,8 +55,9 @@ const char* const kUsoProtocolar =
     "  --xml       o XML assinado a protocolar, ou uma pasta (todos os arquivos .xml dela); pode ser\n"
     "              repetido para vários arquivos e pastas\n"
     "  --recursivo inclui os .xml das subpastas\n"
-    "  --relatorio grava um relatório CSV (arquivo;chave;cstat;xmotivo;protocolo;nfeproc;erro), uma\n"
-    "              linha por documento, também quando interrompido (Ctrl+C)\n"
+    "  --relatorio grava um relatório CSV (arquivo;chave;cstat;xmotivo;protocolo;nfeproc;erro;\n"
+    "              documento: a posição no arquivo), uma linha por documento, acrescentada assim\n"
+    "              que ele termina (também quando interrompido)\n"
     "  --forcar    consulta mesmo uma chave já autorizada (ou cancelada, ou denegada) cujo nfeProc\n"
     "              está arquivado; sem ela, a resposta anterior é mostrada sem consultar de novo\n"
     "  -o          grava também uma cópia do nfeProc nesse arquivo, ou nessa pasta como\n"
@@ -64,8 +65,11 @@ const char* const kUsoProtocolar =
     "\n"
     "Vários documentos: cada um segue o mesmo caminho de um só, uma falha não interrompe os demais; o\n"
     "andamento aparece na saída de erro, uma linha por documento na saída padrão e um resumo no fim.\n"
-    "Ctrl+C termina o documento em andamento, grava o relatório e encerra (o segundo Ctrl+C encerra\n"
-    "na hora).\n"
+    "Cada documento de um arquivo (vários em sequência, uma lista de nfeProc, as NF-e de um enviNFe) é\n"
+    "consultado e arquivado sozinho; um arquivo só, sem --relatorio, segue o caminho de um documento:\n"
+    "vale o primeiro dele.\n"
+    "Ctrl+C, SIGTERM ou SIGHUP termina o documento em andamento, grava o relatório e encerra (o\n"
+    "segundo encerra na hora).\n"
     "Sem conexão, conexão interrompida ou sem resposta no tempo limite: a consulta é tentada de novo\n"
     "duas vezes (após 1 s e 3 s); uma resposta (HTTP ou status da SEFAZ) nunca é repetida.\n"
     "\n"
@@ -227,11 +231,14 @@ std::string ComPrefixo(const char* prefixo, const std::exception& e) {
     return std::string(prefixo) + "\r\n" + e.what();
 }
 
-// Ctrl+C during a batch run: the document in flight finishes, the rest are not taken. The handler
-// removes itself, so a second Ctrl+C ends the program at once.
+// Ctrl+C, SIGTERM or SIGHUP during a batch run: the document in flight finishes, the rest are not taken
+// and the report is written. The handler removes itself, so a second signal ends the program at once.
 std::atomic<bool> gInterromper{false};
+std::atomic<int> gSinal{0};
+constexpr int kSinaisLote[] = {SIGINT, SIGTERM, SIGHUP};
 
-extern "C" void AoInterromper(int) {
+extern "C" void AoInterromper(int sinal) {
+    gSinal.store(sinal);
     gInterromper.store(true);
     static const char aviso[] =
         "\nInterrompendo: o documento em andamento termina e o relatório é gravado (Ctrl+C de novo encerra "
@@ -347,10 +354,14 @@ std::string CaminhoRelatorio(const std::string& relatorio) {
     return caminho;
 }
 
-// A finished document's line on standard output: "[n/total] file: status - reason; ..." or its failure.
+// A finished document's line on standard output: "[n/total] file: status - reason; ..." or its failure;
+// a document after the first of its file names its position ("file (documento 2)").
 std::string LinhaDoDocumento(const TResultadoLote& r, const TProgressoLote& contagem) {
     std::string linha = "[";
-    linha += std::to_string(contagem.Feitos) + "/" + std::to_string(contagem.Total) + "] " + Visivel(r.Arquivo) + ": ";
+    linha += std::to_string(contagem.Feitos) + "/" + std::to_string(contagem.Total) + "] " + Visivel(r.Arquivo);
+    if (r.Documentos > 1)
+        linha += " (documento " + std::to_string(r.Documento) + " de " + std::to_string(r.Documentos) + ")";
+    linha += ": ";
     if (!r.Erro.empty()) return linha + "FALHA\n" + Indentado(r.Erro);
     linha += std::to_string(r.CStat) + " - " + Visivel(r.XMotivo);
     if (!r.Protocolo.empty()) linha += "; protocolo " + Visivel(r.Protocolo);
@@ -358,19 +369,25 @@ std::string LinhaDoDocumento(const TResultadoLote& r, const TProgressoLote& cont
     return linha + "\n";
 }
 
-// The summary after a batch run and the report, if asked for; returns the exit status.
-int ConcluirLote(const std::vector<TResultadoLote>& resultados, std::size_t pedidos,
+// The summary after a batch run and the report, if asked for (written whole again: the rows appended
+// while it ran are replaced at once); returns the exit status.
+int ConcluirLote(const std::vector<TResultadoLote>& resultados, const TProtocoloLote& lote,
                  const std::string& caminhoRelatorio, const std::string& pastaPrograma) {
-    const bool interrompido = resultados.size() < pedidos;
+    const bool interrompido = lote.Interrompido();
     const TProgressoLote total = ContarResultados(resultados);
     int saida = interrompido ? 1 : SaidaLote(resultados);
+    const std::size_t pedidos = resultados.size() + lote.Restantes();
     std::string resumo = "\nResumo: " + std::to_string(resultados.size()) + " de " + std::to_string(pedidos) +
                          " documento(s) processado(s): " + std::to_string(total.Protocolados) + " protocolado(s), " +
                          std::to_string(total.OutrosStatus) + " com outro status, " + std::to_string(total.Falhas) +
                          " com falha.\n";
-    if (interrompido)
-        resumo += "Interrompido pelo usuário: " + std::to_string(pedidos - resultados.size()) +
-                  " documento(s) não foram consultados.\n";
+    if (interrompido) {
+        const int sinal = gSinal.load();
+        resumo += (sinal == SIGTERM  ? std::string("Interrompido pelo sinal SIGTERM: ")
+                   : sinal == SIGHUP ? std::string("Interrompido pelo sinal SIGHUP: ")
+                                     : std::string("Interrompido pelo usuário: ")) +
+                  std::to_string(lote.Restantes()) + " documento(s) não foram consultados.\n";
+    }
     if (!caminhoRelatorio.empty()) {
         try {
             GravarRelatorioCsv(caminhoRelatorio, resultados);
@@ -384,6 +401,31 @@ int ConcluirLote(const std::vector<TResultadoLote>& resultados, std::size_t pedi
     std::cout << resumo << std::flush;
     return saida;
 }
+
+// The batch's signals are taken from the first document on (not while a password may be typed during
+// the set-up) and given back as they were when the run ends.
+class TSinaisLote {
+public:
+    void Tomar() {
+        if (FTomados) return;
+        struct sigaction acao {};
+        acao.sa_handler = AoInterromper;
+        sigemptyset(&acao.sa_mask);
+        for (int s : kSinaisLote) sigaddset(&acao.sa_mask, s);
+        acao.sa_flags = SA_RESETHAND | SA_RESTART;
+        for (std::size_t i = 0; i < std::size(kSinaisLote); ++i) ::sigaction(kSinaisLote[i], &acao, &FAntes[i]);
+        FTomados = true;
+    }
+    bool Tomados() const { return FTomados; }
+    ~TSinaisLote() {
+        if (!FTomados) return;
+        for (std::size_t i = 0; i < std::size(kSinaisLote); ++i) ::sigaction(kSinaisLote[i], &FAntes[i], nullptr);
+    }
+
+private:
+    bool FTomados = false;
+    struct sigaction FAntes[std::size(kSinaisLote)]{};
+};
 
 int RodarLote(IProtocolador& fiscal, TEtapasProtocolo etapas, const std::vector<std::string>& arquivos,
               const std::string& relatorio, const std::string& pastaPrograma) {
@@ -410,21 +452,19 @@ int RodarLote(IProtocolador& fiscal, TEtapasProtocolo etapas, const std::vector<
     TProtocoloLote lote(fiscal, etapas);
     TProgressoLote contagem;
     contagem.Total = arquivos.size();
-    // Taken from the first document on, not while a password may be typed during the set-up.
-    struct sigaction antes {};
-    bool tratando = false;
+    TSinaisLote sinais;
+    std::unique_ptr<TRelatorioParcial> parcial;
     gInterromper.store(false);
+    gSinal.store(0);
     lote.AoProgredir = [&](const TProgressoLote& p) {
-        if (!tratando) {
-            struct sigaction acao {};
-            acao.sa_handler = AoInterromper;
-            sigemptyset(&acao.sa_mask);
-            acao.sa_flags = SA_RESETHAND | SA_RESTART;
-            ::sigaction(SIGINT, &acao, &antes);
-            tratando = true;
+        if (!sinais.Tomados()) {
+            sinais.Tomar();
             preparando = false;
+            // The header now, each row as its document finishes: a killed run leaves what it did.
+            if (!caminhoRelatorio.empty()) parcial = std::make_unique<TRelatorioParcial>(caminhoRelatorio);
         }
-        contagem = p;
+        contagem.Feitos = p.Feitos;
+        contagem.Total = p.Total;
         if (p.ArquivoAtual.empty())
             andamento.Fim(p);
         else
@@ -432,19 +472,16 @@ int RodarLote(IProtocolador& fiscal, TEtapasProtocolo etapas, const std::vector<
     };
     lote.AoConcluirDocumento = [&](const TResultadoLote& r) {
         contagem.Contar(r);
+        if (parcial && !parcial->Acrescentar(r) && !parcial->Erro().empty()) {
+            RegistrarErro(pastaPrograma, "protocolar: " + parcial->Erro());
+            parcial.reset();
+        }
         if (!r.Erro.empty()) RegistrarErro(pastaPrograma, "protocolar: " + r.Arquivo + ": " + r.Erro);
         andamento.Concluido(contagem, r.Arquivo, LinhaDoDocumento(r, contagem));
     };
 
-    struct Restaurar {
-        const bool& tratando;
-        const struct sigaction& antes;
-        ~Restaurar() {
-            if (tratando) ::sigaction(SIGINT, &antes, nullptr);
-        }
-    } restaurar{tratando, antes};
     const std::vector<TResultadoLote> resultados = lote.Executar(arquivos, gInterromper);
-    return ConcluirLote(resultados, arquivos.size(), caminhoRelatorio, pastaPrograma);
+    return ConcluirLote(resultados, lote, caminhoRelatorio, pastaPrograma);
 }
 
 bool PedeAjuda(int argc, char** argv) {

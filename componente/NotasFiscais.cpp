@@ -510,11 +510,20 @@ bool TNotasFiscais::GravarXML(const std::string& APathNomeArquivo) {
 }
 
 std::vector<std::string> CortarDocumentos(const std::string& texto) {
+    // An authorizer takes at most this many NF-e in one enviNFe.
+    constexpr std::size_t kMaxNFeLote = 50;
     std::vector<std::string> documentos;
     for (const TDocumentoNoTexto& d : DocumentosDoTextoXml(texto)) {
-        if (d.espacoRaiz != kNFeNameSpace || (d.nomeRaiz != "NFe" && d.nomeRaiz != "nfeProc")) continue;
-        documentos.push_back(
-            DocumentoEmUTF8(std::string_view(texto).substr(d.inicio, d.fim - d.inicio), d.codificacao));
+        if (d.espacoRaiz != kNFeNameSpace) continue;
+        const bool lote = d.nomeRaiz == "enviNFe";
+        if (!lote && d.nomeRaiz != "NFe" && d.nomeRaiz != "nfeProc") continue;
+        std::string utf8 = DocumentoEmUTF8(std::string_view(texto).substr(d.inicio, d.fim - d.inicio), d.codificacao);
+        if (!lote) {
+            documentos.push_back(std::move(utf8));
+            continue;
+        }
+        for (const TFaixaFilho& f : FilhosDoDocumentoXml(utf8, kNFeNameSpace, "NFe", kMaxNFeLote))
+            documentos.push_back(std::string(kDeclaracaoUTF8) + utf8.substr(f.inicio, f.fim - f.inicio));
     }
     return documentos;
 }

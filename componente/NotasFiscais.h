@@ -179,7 +179,8 @@ private:
 // The NF-e documents of one text, as the set takes them when it loads a text: each document the parser
 // finds in it (DocumentosDoTextoXml: several one after the other, each by the byte range the parser
 // gives) whose document element is NFe or nfeProc in the NF-e namespace, made UTF-8 with its declaration
-// (DocumentoEmUTF8); documents of any other kind are left out. Raises EFiscalXmlException when a
+// (DocumentoEmUTF8), and each NFe of an enviNFe batch (at most 50, each by its byte range, declaring its
+// own namespace: FilhosDoDocumentoXml); documents of any other kind are left out. Raises EFiscalXmlException when a
 // document of the text does not parse.
 std::vector<std::string> CortarDocumentos(const std::string& texto);
 

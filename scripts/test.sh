@@ -2,8 +2,10 @@
 # Installs what is missing, builds with warnings as errors (a Release build, -O3, unless CMAKE_BUILD_TYPE says
 # otherwise: the optimiser's extra warnings are checked too), starts the servers the tests use, runs every test;
 # then clang-tidy over the sources (scripts/tidy.sh), and the fiscal library's suites again in a second build
-# with AddressSanitizer and UndefinedBehaviorSanitizer (build-san/, or $SELONOTA_SANITIZE_DIR).
-# SELONOTA_SANITIZE_LEG=0 skips the sanitizer build, SELONOTA_TIDY=0 the clang-tidy run.
+# with AddressSanitizer and UndefinedBehaviorSanitizer (build-san/, or $SELONOTA_SANITIZE_DIR), and the suites
+# of the batch's and the window's worker threads in a third one with ThreadSanitizer (build-tsan/, or
+# $SELONOTA_TSAN_DIR). SELONOTA_SANITIZE_LEG=0 skips the sanitizer build, SELONOTA_TSAN_LEG=0 the
+# ThreadSanitizer one, SELONOTA_TIDY=0 the clang-tidy run.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 bash "$here/scripts/install-deps.sh"
@@ -37,5 +39,21 @@ if [ "${SELONOTA_SANITIZE_LEG:-1}" != 0 ]; then
     UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     ctest -L biblioteca --output-on-failure -j2 --timeout 900
   echo "test: sanitizadores em $((SECONDS - inicio)) s"
+fi
+
+if [ "${SELONOTA_TSAN_LEG:-1}" != 0 ]; then
+  inicio=$SECONDS
+  tsan=${SELONOTA_TSAN_DIR:-$here/build-tsan}
+  # The window's worker (its batch tab, the real road on a thread) and the batch run of the command line,
+  # whose program the suites start: only what they need is built.
+  cmake -S "$here" -B "$tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSELONOTA_WERROR=ON -DSELONOTA_TSAN=ON \
+    -DSELONOTA_BUILD_BENCH=OFF ${SELONOTA_CMAKE_ARGS:-} >/dev/null
+  cmake --build "$tsan" -j"$(nproc)" --target test_app test_protocolar selonota
+  # A report fails the program when it ends (exit 66), in the suites and in the programs they start; it
+  # still ends as it would, so the simulators a suite started are stopped. tests/tsan.supp: what is Qt's.
+  cd "$tsan"
+  TSAN_OPTIONS="halt_on_error=0:exitcode=66:second_deadlock_stack=1:suppressions=$here/tests/tsan.supp" \
+    ctest -R '^(JanelaLote|JanelaReal|ProtocolarLote|Lote)\.' --output-on-failure -j2 --timeout 900
+  echo "test: ThreadSanitizer em $((SECONDS - inicio)) s"
 fi
 [ "$tidy_falhou" = 0 ] || { echo "test: clang-tidy encontrou problemas (acima)" >&2; exit 1; }

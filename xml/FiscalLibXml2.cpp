@@ -122,12 +122,22 @@ xmlParserInputPtr SaxResolveEntity(void* ctx, const xmlChar*, const xmlChar*) {
 // The document element's name, and the byte where it ends as the parser counts bytes of the input
 // (after the end tag's ">", in the input's own encoding). A fatal error stops these calls, so an end
 // recorded here came before any error.
+// A child of the document element is recorded the same way: at its start the parser stands on the '>'
+// (or "/>") that ends the start tag, whose '<' the caller finds before it.
 void SaxInicioElemento(void* ctx, const xmlChar* local, const xmlChar* prefixo, const xmlChar* uri, int nNs,
                        const xmlChar** ns, int nAtributos, int nPadrao, const xmlChar** atributos) {
     TEstadoParse* st = Estado(ctx);
-    if (st->profundidadeMarcas++ == 0 && st->marcas) {
+    const int profundidade = st->profundidadeMarcas++;
+    if (profundidade == 0 && st->marcas) {
         st->marcas->nomeRaiz = local ? reinterpret_cast<const char*>(local) : "";
         st->marcas->espacoRaiz = uri ? reinterpret_cast<const char*>(uri) : "";
+    } else if (profundidade == 1 && st->marcas && st->marcas->comFilhos) {
+        TFaixaFilho f;
+        const long tag = xmlByteConsumed(static_cast<xmlParserCtxtPtr>(ctx));
+        f.inicio = tag > 0 ? static_cast<std::size_t>(tag) : 0;
+        f.nome = local ? reinterpret_cast<const char*>(local) : "";
+        f.espaco = uri ? reinterpret_cast<const char*>(uri) : "";
+        st->marcas->filhos.push_back(std::move(f));
     }
     st->inicioOriginal(ctx, local, prefixo, uri, nNs, ns, nAtributos, nPadrao, atributos);
 }
@@ -135,9 +145,14 @@ void SaxInicioElemento(void* ctx, const xmlChar* local, const xmlChar* prefixo, 
 void SaxFimElemento(void* ctx, const xmlChar* local, const xmlChar* prefixo, const xmlChar* uri) {
     TEstadoParse* st = Estado(ctx);
     st->fimOriginal(ctx, local, prefixo, uri);
-    if (--st->profundidadeMarcas == 0 && st->marcas && st->marcas->fimRaiz == 0) {
+    const int profundidade = --st->profundidadeMarcas;
+    if (profundidade == 0 && st->marcas && st->marcas->fimRaiz == 0) {
         const long fim = xmlByteConsumed(static_cast<xmlParserCtxtPtr>(ctx));
         if (fim > 0) st->marcas->fimRaiz = static_cast<std::size_t>(fim);
+    } else if (profundidade == 1 && st->marcas && st->marcas->comFilhos && !st->marcas->filhos.empty() &&
+               st->marcas->fimRaiz == 0) {
+        const long fim = xmlByteConsumed(static_cast<xmlParserCtxtPtr>(ctx));
+        if (fim > 0) st->marcas->filhos.back().fim = static_cast<std::size_t>(fim);
     }
 }
 
@@ -405,11 +420,34 @@ std::string SemQuebrasFinais(const char* msg) {
     return s;
 }
 
+// Each child's start, from the end of its start tag back to its '<' (no '<' stands inside a start tag,
+// not even in an attribute value). Only for input read as UTF-8; a child that never closed is dropped.
+void ResolverFilhos(std::string_view xml, TMarcasParse& marcas) {
+    if (!marcas.codificacao.empty()) {
+        marcas.filhos.clear();
+        return;
+    }
+    std::vector<TFaixaFilho> resolvidos;
+    resolvidos.reserve(marcas.filhos.size());
+    for (TFaixaFilho& f : marcas.filhos) {
+        if (f.fim == 0 || f.fim > xml.size() || f.inicio >= f.fim) continue;
+        const std::size_t abre = xml.rfind('<', f.inicio);
+        if (abre == std::string_view::npos) continue;
+        f.inicio = abre;
+        resolvidos.push_back(std::move(f));
+    }
+    marcas.filhos = std::move(resolvidos);
+}
+
 xmlDocPtr Parse(std::string_view xml, int extraOptions, bool substituirEntidades, const char* url, TErroParseXml& erro,
                 TMarcasParse* marcas = nullptr) {
     InitLibXml2Interface();
     erro = TErroParseXml();
-    if (marcas) *marcas = TMarcasParse();
+    if (marcas) {
+        const bool comFilhos = marcas->comFilhos;
+        *marcas = TMarcasParse();
+        marcas->comFilhos = comFilhos;
+    }
     if (xml.size() > kXmlLimiteBytes) {
         erro.recusado = erro.limite = true;
         erro.mensagem = MsgXmlGrandeDemais();
@@ -470,6 +508,7 @@ xmlDocPtr Parse(std::string_view xml, int extraOptions, bool substituirEntidades
         if (ctxt->input && ctxt->input->buf && ctxt->input->buf->encoder && ctxt->input->buf->encoder->name)
             marcas->codificacao = ctxt->input->buf->encoder->name;
         marcas->aposRaiz = !ok && !st.recusado && marcas->fimRaiz > 0;
+        ResolverFilhos(xml, *marcas);
     }
     if (!ok) {
         erro.recusado = st.recusado;

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace selonota {
 
@@ -66,9 +67,22 @@ struct TErroParseXml {
 // through, only the predefined ones (&amp; ...) can occur.
 xmlDocPtr ParseXmlSeguro(std::string_view xml, int extraOptions, bool substituirEntidades, TErroParseXml& erro);
 
+// One child element of the document element, where the parser met it in the bytes: [inicio, fim) from the
+// '<' of its start tag to just after its end tag (or "/>").
+struct TFaixaFilho {
+    std::size_t inicio = 0;
+    std::size_t fim = 0;
+    std::string nome;    // local name
+    std::string espaco;  // namespace name ("" for none)
+};
+
 // What a parse saw of the text besides its tree: where the document element ends, the encoding the
 // bytes were read in, and the document element's name. Filled by the parse below.
 struct TMarcasParse {
+    // Asked for by the caller: record `filhos`. Their offsets count bytes of the input, so they are
+    // kept only for input read as UTF-8 (an encoding whose '<' is one byte of its own).
+    bool comFilhos = false;
+    std::vector<TFaixaFilho> filhos;  // the document element's child elements, in order
     std::size_t fimRaiz = 0;  // bytes up to and including the document element's end tag; 0 when it never closed
     std::string codificacao;  // libxml2's decoder of the input ("" when the bytes were read as UTF-8)
     std::string nomeRaiz;     // the document element's local name

@@ -169,6 +169,38 @@ std::vector<TDocumentoNoTexto> DocumentosDoTextoXml(std::string_view texto) {
     return documentos;
 }
 
+std::vector<TFaixaFilho> FilhosDoDocumentoXml(std::string_view documento, std::string_view espaco,
+                                              std::string_view nome, std::size_t maximo) {
+    TMarcasParse marcas;
+    marcas.comFilhos = true;
+    TErroParseXml erro;
+    DocPtr doc(ParseXmlSeguro(documento, marcas, erro));
+    if (!doc || marcas.aposRaiz) FalhaParse(erro);
+    if (!marcas.codificacao.empty())
+        throw EFiscalXmlException("XML recusado: os documentos de um lote só são separados em UTF-8.");
+    const xmlNodePtr raiz = xmlDocGetRootElement(doc.get());
+    std::vector<TFaixaFilho> achados;
+    std::size_t i = 0;
+    for (xmlNodePtr no = raiz ? raiz->children : nullptr; no; no = no->next) {
+        if (no->type != XML_ELEMENT_NODE) continue;
+        // The parse's marks are of the same element children, in the same order.
+        if (i >= marcas.filhos.size()) throw EFiscalXmlException("Erro ao separar os documentos do XML.");
+        TFaixaFilho& f = marcas.filhos[i++];
+        if (f.nome != nome || f.espaco != espaco) continue;
+        if (achados.size() == maximo)
+            throw EFiscalXmlException("XML recusado: o lote tem mais de " + std::to_string(maximo) + " documentos " +
+                                      std::string(nome) + ".");
+        TErroParseXml erroTrecho;
+        DocPtr trecho(ParseXmlSeguro(documento.substr(f.inicio, f.fim - f.inicio), 0, false, erroTrecho));
+        if (!trecho || Canonico(trecho.get(), xmlDocGetRootElement(trecho.get())) != Canonico(doc.get(), no))
+            throw EFiscalXmlException("XML recusado: o documento " + std::string(nome) + " " +
+                                      std::to_string(achados.size() + 1) +
+                                      " do lote não pôde ser separado dele (declare nele o seu namespace).");
+        achados.push_back(std::move(f));
+    }
+    return achados;
+}
+
 std::string DocumentoEmUTF8(std::string_view documento, std::string_view codificacao) {
     if (EhUTF8(codificacao)) {
         if (XmlEhUTF8BOM(documento)) documento.remove_prefix(3);

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "xml/FiscalLibXml2.h"
+
 namespace selonota {
 
 // One document of a text: the bytes [inicio, fim), from its first byte (its byte-order mark or
@@ -25,6 +27,14 @@ struct TDocumentoNoTexto {
 // Raises EFiscalXmlException (the parser's message) when a document does not parse, and when the text
 // holds more than 10000 documents. A text of blanks holds none.
 std::vector<TDocumentoNoTexto> DocumentosDoTextoXml(std::string_view texto);
+
+// The child elements of the document element of `documento` (one UTF-8 document, as DocumentoEmUTF8
+// gives it) whose local name is `nome` in the namespace `espaco`, in order, each by the byte range the
+// parser gives. Each range, parsed alone, must give the very element of the document's tree, namespaces in
+// scope included (so it must declare them itself); otherwise, and when the document does not parse or
+// holds more than `maximo` of them, EFiscalXmlException.
+std::vector<TFaixaFilho> FilhosDoDocumentoXml(std::string_view documento, std::string_view espaco,
+                                              std::string_view nome, std::size_t maximo);
 
 // The document (a well-formed XML text) as this program keeps documents: UTF-8, without a byte-order
 // mark, beginning with an XML declaration. A UTF-8 document keeps its bytes exactly (kDeclaracaoUTF8 is

@@ -294,14 +294,15 @@ TEST_F(ProtocolarLote, PastaDe30NoTerminal) {
     // The report: header and 30 rows, the three 217 with no nfeProc, the others filed where it says.
     const auto linhas = LerCsv(teste::LerArquivo(Dir() + "/rel.csv"));
     ASSERT_EQ(linhas.size(), 31u) << teste::LerArquivo(Dir() + "/rel.csv");
-    EXPECT_EQ(linhas[0],
-              (std::vector<std::string>{"arquivo", "chave", "cstat", "xmotivo", "protocolo", "nfeproc", "erro"}));
+    EXPECT_EQ(linhas[0], (std::vector<std::string>{"arquivo", "chave", "cstat", "xmotivo", "protocolo", "nfeproc",
+                                                   "erro", "documento"}));
     int nao = 0, autorizadas = 0;
     for (std::size_t i = 1; i < linhas.size(); ++i) {
         const std::vector<std::string>& c = linhas[i];
         SCOPED_TRACE(i);
-        ASSERT_EQ(c.size(), 7u);
+        ASSERT_EQ(c.size(), 8u);
         EXPECT_EQ(c[0], FBase + "/notas/nfe" + std::to_string(100 + i) + ".xml");
+        EXPECT_EQ(c[7], "1");
         EXPECT_TRUE(FChaves.count(c[1]));
         EXPECT_TRUE(c[6].empty());
         if (c[2] == "217") {
@@ -416,7 +417,7 @@ TEST_F(ProtocolarLote, FalhasNaoParamOsOutros) {
     for (std::size_t i = 0; i < std::size(esperado); ++i) {
         SCOPED_TRACE(esperado[i].arquivo);
         const auto& l = linhas[i + 1];
-        ASSERT_EQ(l.size(), 7u);
+        ASSERT_EQ(l.size(), 8u);
         EXPECT_EQ(l[0], esperado[i].arquivo);
         EXPECT_EQ(l[1], esperado[i].chave);
         EXPECT_EQ(l[2], esperado[i].cstat);
@@ -441,6 +442,147 @@ TEST_F(ProtocolarLote, FalhasNaoParamOsOutros) {
     EXPECT_NE(teste::LerArquivo(Dir() + "/erro.txt").find("O caminho \"" + Dir() + "/nada\" não existe."),
               std::string::npos);
     EXPECT_EQ(FSefaz->Requisicoes(), pedidos);
+}
+
+namespace {
+
+// The document element of a signed file, without its declaration.
+std::string SemDeclaracao(const std::string& xml) {
+    const auto p = xml.find("?>");
+    return xml.rfind("<?xml", 0) == 0 && p != std::string::npos ? xml.substr(p + 2) : xml;
+}
+
+}  // namespace
+
+// Each document of a file is its own row, consulted and filed on its own: the three NF-e of an enviNFe
+// batch as ERPs keep it, and an NFe followed by an nfeProc. A single file keeps the window's road.
+TEST_F(ProtocolarLote, CadaDocumentoDoArquivoEUmaLinha) {
+    std::vector<std::string> chaves, nfe;
+    std::map<std::string, std::string> cenarios;
+    for (int i : {1, 2, 3, 4}) {
+        const std::string xml = teste::LerArquivo(FBase + "/notas/nfe10" + std::to_string(i) + ".xml");
+        chaves.push_back(Entre(xml, "Id=\"NFe", "\""));
+        nfe.push_back(SemDeclaracao(xml));
+        cenarios[chaves.back()] = Autorizada(FChaves[chaves.back()]);
+    }
+    FSefaz->Cenarios(cenarios);
+    const std::string lote = Dir() + "/lote";
+    fs::create_directories(lote);
+    std::ofstream(lote + "/envi.xml", std::ios::binary)
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><enviNFe versao=\"4.00\" "
+           "xmlns=\"http://www.portalfiscal.inf.br/nfe\"><idLote>000000000000001</idLote><indSinc>0</indSinc>"
+        << nfe[0] << nfe[1] << "\n"
+        << nfe[2] << "</enviNFe>\n";
+
+    // A single file without a report: the first document decides, the log says how many there were.
+    int pedidos = FSefaz->Requisicoes();
+    EXPECT_EQ(Rodar(Comando({"--xml", lote + "/envi.xml"}) + " >saida.txt 2>erro.txt </dev/null"), 0)
+        << teste::LerArquivo(Dir() + "/saida.txt") << teste::LerArquivo(Dir() + "/erro.txt");
+    const std::string saida = teste::LerArquivo(Dir() + "/saida.txt");
+    EXPECT_NE(saida.find("O XML informado tem 3 documentos NF-e: só o primeiro é consultado"), std::string::npos)
+        << saida;
+    EXPECT_NE(saida.find("CHAVE.....: " + chaves[0]), std::string::npos) << saida;
+    EXPECT_EQ(FSefaz->Requisicoes() - pedidos, 1);
+    ASSERT_EQ(Arquivados(Dir()).size(), 1u);
+    const std::string proc1 = Arquivados(Dir()).front();
+    fs::remove_all(Dir() + "/DOCUMENTOS_PROTOCOLO");
+
+    // In a batch: three rows, three consultations, three nfeProc, each of its own NF-e.
+    pedidos = FSefaz->Requisicoes();
+    EXPECT_EQ(Rodar(Comando({"--xml", lote, "--relatorio", "rel.csv"}) + " >saida.txt 2>erro.txt </dev/null"), 0)
+        << teste::LerArquivo(Dir() + "/saida.txt") << teste::LerArquivo(Dir() + "/erro.txt");
+    EXPECT_EQ(FSefaz->Requisicoes() - pedidos, 3);
+    auto linhas = LerCsv(teste::LerArquivo(Dir() + "/rel.csv"));
+    ASSERT_EQ(linhas.size(), 4u) << teste::LerArquivo(Dir() + "/rel.csv");
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const auto& l = linhas[i + 1];
+        ASSERT_EQ(l.size(), 8u);
+        EXPECT_EQ(l[0], lote + "/envi.xml");
+        EXPECT_EQ(l[1], chaves[i]);
+        EXPECT_EQ(l[2], "100");
+        EXPECT_EQ(l[7], std::to_string(i + 1));
+        const std::string proc = teste::LerArquivo(l[5]);
+        EXPECT_NE(proc.find(nfe[i]), std::string::npos) << "o nfeProc não traz os bytes da sua NF-e";
+        EXPECT_NE(proc.find("<chNFe>" + chaves[i] + "</chNFe>"), std::string::npos);
+    }
+    EXPECT_EQ(Arquivados(Dir()).size(), 3u);
+    EXPECT_NE(teste::LerArquivo(Dir() + "/saida.txt").find("envi.xml (documento 2 de 3): 100 - "), std::string::npos)
+        << teste::LerArquivo(Dir() + "/saida.txt");
+
+    // An NFe followed by an nfeProc (the one filed above for the first): two rows, the NFe consulted,
+    // the nfeProc answered from the archive.
+    fs::remove(lote + "/envi.xml");
+    std::ofstream(lote + "/juntos.xml", std::ios::binary)
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" << nfe[3] << "\n"
+        << teste::LerArquivo(proc1);
+    pedidos = FSefaz->Requisicoes();
+    EXPECT_EQ(Rodar(Comando({"--xml", lote, "--relatorio", "rel.csv"}) + " >saida.txt 2>erro.txt </dev/null"), 0)
+        << teste::LerArquivo(Dir() + "/saida.txt") << teste::LerArquivo(Dir() + "/erro.txt");
+    linhas = LerCsv(teste::LerArquivo(Dir() + "/rel.csv"));
+    ASSERT_EQ(linhas.size(), 3u) << teste::LerArquivo(Dir() + "/rel.csv");
+    EXPECT_EQ(linhas[1][1], chaves[3]);
+    EXPECT_EQ(linhas[2][1], chaves[0]);
+    EXPECT_EQ(linhas[1][2], "100");
+    EXPECT_EQ(linhas[2][2], "100");
+    EXPECT_EQ(FSefaz->Requisicoes() - pedidos, 1);
+    EXPECT_EQ(Arquivados(Dir()).size(), 4u);
+}
+
+// SIGTERM and SIGHUP end a batch as Ctrl+C does; SIGKILL cannot be caught, and the report it leaves
+// still holds every row whose document had finished.
+TEST_F(ProtocolarLote, SinaisDeixamORelatorio) {
+    Cenarios27e3(0.3);
+    for (const int sinal : {SIGTERM, SIGHUP, SIGKILL}) {
+        SCOPED_TRACE(sinal);
+        fs::remove_all(Dir() + "/DOCUMENTOS_PROTOCOLO");
+        fs::remove(Dir() + "/rel.csv");
+        fs::remove(Dir() + "/pid.txt");
+        const std::string cmd = "{ " + Comando({"--xml", FBase + "/notas", "--relatorio", "rel.csv", "--forcar"}) +
+                                " >saida.txt 2>erro.txt </dev/null & echo $! >pid.txt; wait $!; echo $? >rc.txt; }";
+        std::thread t([&] { Rodar(cmd); });
+        const auto prazo = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (Arquivados(Dir()).size() < 3 && std::chrono::steady_clock::now() < prazo)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const int pid = std::atoi(teste::LerArquivo(Dir() + "/pid.txt").c_str());
+        ASSERT_GT(pid, 0);
+        ::kill(pid, sinal);
+        t.join();
+
+        const std::string saida = teste::LerArquivo(Dir() + "/saida.txt");
+        const int rc = std::atoi(teste::LerArquivo(Dir() + "/rc.txt").c_str());
+        std::size_t concluidos = 0;  // the documents whose line reached standard output
+        for (const std::string& l : Linhas(saida)) concluidos += l.rfind("[", 0) == 0;
+        const auto linhas = LerCsv(teste::LerArquivo(Dir() + "/rel.csv"));
+        ASSERT_GE(linhas.size(), 1u);
+        EXPECT_EQ(linhas[0].size(), 8u);
+        const std::size_t linhasRelatorio = linhas.size() - 1;
+        std::size_t comNFeProc = 0;
+        for (std::size_t i = 1; i < linhas.size(); ++i) {
+            ASSERT_EQ(linhas[i].size(), 8u) << "linha cortada no relatório";
+            if (!linhas[i][5].empty()) {
+                ++comNFeProc;
+                EXPECT_TRUE(fs::exists(linhas[i][5]));
+            }
+        }
+        EXPECT_GE(linhasRelatorio, sinal == SIGKILL ? 2u : 3u);
+        EXPECT_LT(linhasRelatorio, 30u);
+        if (sinal == SIGKILL) {
+            EXPECT_EQ(rc, 128 + SIGKILL);
+            // Each row is appended before its document's line is printed; a document killed between
+            // filing and its row is the only one without it.
+            EXPECT_GE(linhasRelatorio, concluidos);
+            EXPECT_LE(Arquivados(Dir()).size(), comNFeProc + 1);
+        } else {
+            EXPECT_EQ(rc, 1) << saida;
+            EXPECT_EQ(linhasRelatorio, concluidos) << saida;
+            EXPECT_EQ(Arquivados(Dir()).size(), comNFeProc);
+            EXPECT_NE(
+                saida.find(sinal == SIGTERM ? "Interrompido pelo sinal SIGTERM: " : "Interrompido pelo sinal SIGHUP: "),
+                std::string::npos)
+                << saida;
+        }
+    }
 }
 
 // A consultation the transport could not complete is asked twice more; an answer never is.
@@ -643,22 +785,23 @@ TEST(Lote, RelatorioCsv) {
     } casos[] = {
         {"autorizada",
          {"/n/a.xml", "3526", 100, "Autorizado o uso da NF-e", "1352", "/arq/x-nfe.xml", ""},
-         "/n/a.xml;3526;100;Autorizado o uso da NF-e;1352;/arq/x-nfe.xml;"},
-        {"falha sem resposta", {"/n/b.xml", "", 0, "", "", "", "Sem conexão"}, "/n/b.xml;;;;;;Sem conexão"},
+         "/n/a.xml;3526;100;Autorizado o uso da NF-e;1352;/arq/x-nfe.xml;;"},
+        {"falha sem resposta", {"/n/b.xml", "", 0, "", "", "", "Sem conexão"}, "/n/b.xml;;;;;;Sem conexão;"},
+        {"segundo documento do arquivo", {"/n/l.xml", "3527", 100, "", "", "", "", 2, 3}, "/n/l.xml;3527;100;;;;;2"},
         {"ponto e vírgula e aspas",
          {"/n/c;d.xml", "", 217, "Rejeição: \"x\"", "", "", ""},
-         "\"/n/c;d.xml\";;217;\"Rejeição: \"\"x\"\"\";;;"},
-        {"quebra de linha", {"/n/e.xml", "", 0, "", "", "", "linha 1\r\nlinha 2"}, "/n/e.xml;;;;;;linha 1 - linha 2"},
+         "\"/n/c;d.xml\";;217;\"Rejeição: \"\"x\"\"\";;;;"},
+        {"quebra de linha", {"/n/e.xml", "", 0, "", "", "", "linha 1\r\nlinha 2"}, "/n/e.xml;;;;;;linha 1 - linha 2;"},
         {"controles de terminal e uma linha de sucesso falsa",
          {"/n/g\x1b]0;x\x07.xml", "", 217, "Rejeição\r\nXML Protocolado com sucesso ...\x1b[2J\xC2\x9B", "", "",
           "\xFF"},
-         "\"/n/g ]0;x .xml\";;217;Rejeição - XML Protocolado com sucesso ... [2J;;;"},
+         "\"/n/g ]0;x .xml\";;217;Rejeição - XML Protocolado com sucesso ... [2J;;;;"},
         {"fórmula de planilha",
          {"/n/f.xml", "", 999, "=HYPERLINK(\"x\")", "", "", "+1"},
-         "/n/f.xml;;999;\"'=HYPERLINK(\"\"x\"\")\";;;'+1"},
+         "/n/f.xml;;999;\"'=HYPERLINK(\"\"x\"\")\";;;'+1;"},
     };
     std::vector<TResultadoLote> todos;
-    std::string esperado = "arquivo;chave;cstat;xmotivo;protocolo;nfeproc;erro\r\n";
+    std::string esperado = "arquivo;chave;cstat;xmotivo;protocolo;nfeproc;erro;documento\r\n";
     for (const auto& c : casos) {
         todos.push_back(c.r);
         esperado += c.linha + "\r\n";

@@ -483,3 +483,20 @@ TEST(Leitor, LoadsFilesAndStreams) {
     EXPECT_THROW(l.CarregarArquivo((pasta / "nao.xml").string()), EFiscalXmlException);
     std::filesystem::remove_all(pasta);
 }
+
+// The children of a batch are cut where the parser met them; one that leans on its parent's namespace
+// declaration is not the same element alone, and is refused rather than filed without it.
+TEST(XmlTexto, FilhosDoDocumentoXml) {
+    const std::string n1 = "<NFe xmlns='urn:n'><x><![CDATA[</NFe>]]></x></NFe>", n2 = "<NFe xmlns='urn:n'/>";
+    const std::string lote = kDecl + "<enviNFe xmlns='urn:n'><idLote>1</idLote>" + n1 + "<!-- <NFe/> -->\n" + n2 +
+                             "<outro:NFe xmlns:outro='urn:o'/></enviNFe>";
+    const std::vector<TFaixaFilho> filhos = FilhosDoDocumentoXml(lote, "urn:n", "NFe", 50);
+    ASSERT_EQ(filhos.size(), 2u);
+    EXPECT_EQ(lote.substr(filhos[0].inicio, filhos[0].fim - filhos[0].inicio), n1);
+    EXPECT_EQ(lote.substr(filhos[1].inicio, filhos[1].fim - filhos[1].inicio), n2);
+    EXPECT_THROW(FilhosDoDocumentoXml(lote, "urn:n", "NFe", 1), EFiscalXmlException);
+    for (const std::string& texto : {kDecl + "<enviNFe xmlns='urn:n'><NFe/></enviNFe>",
+                                     kDecl + "<enviNFe xmlns='urn:n' xmlns:p='urn:p'><NFe xmlns='urn:n'/></enviNFe>",
+                                     kDecl + "<enviNFe xmlns='urn:n'><NFe xmlns='urn:n'/></enviNFe><b/>"})
+        EXPECT_THROW(FilhosDoDocumentoXml(texto, "urn:n", "NFe", 50), EFiscalXmlException) << texto;
+}
