@@ -173,8 +173,8 @@ std::string MensagemGuarda(const TDecisaoGuarda& d, const std::string& chave, co
                    HoraLocal(d.Anterior.Quando) + ": nada é enviado a ela com este certificado até " +
                    HoraLocal(d.Ate, true) + ". A chave " + chave + " não foi consultada.";
         case TDecisaoGuarda::EmAndamento:
-            return "A chave " + chave + " está sendo consultada agora pelo processo " +
-                   std::to_string(d.Anterior.Pid) + " (desde " + HoraLocalComSegundos(d.Anterior.Quando) +
+            return "A chave " + chave + " está sendo consultada agora pelo processo " + std::to_string(d.Anterior.Pid) +
+                   " (desde " + HoraLocalComSegundos(d.Anterior.Quando) +
                    "), que ainda não registrou a resposta: para não perguntar duas vezes à SEFAZ, ela não foi "
                    "consultada aqui. Tente de novo depois de " +
                    HoraLocal(d.Ate, true) + ".";
@@ -207,6 +207,65 @@ bool ReservaViva(const TRegistroConsulta& r, std::int64_t agora, int validade, c
 
 }  // namespace
 
+// Creates the table of a new journal, or brings a version-1 journal up to date, in one transaction with the
+// check that another process did not do it meanwhile; a file with other tables is not a journal.
+void TDiarioConsultas::CriarOuAtualizar() {
+    int rc = SQLITE_OK;
+    Executar("BEGIN IMMEDIATE");
+    try {
+        // Another process may have created it meanwhile; and a file with other tables is not ours.
+        std::int64_t atual = 0;
+        {
+            TComando v(FBanco, "PRAGMA user_version");
+            if ((rc = v.Passo()) != SQLITE_ROW) Falhar("ler", rc);
+            atual = v.ColInteiro(0);
+        }
+        if (atual == 0) {
+            TComando t(FBanco, "SELECT count(*) FROM sqlite_master");
+            if ((rc = t.Passo()) != SQLITE_ROW) Falhar("ler", rc);
+            if (t.ColInteiro(0) != 0)
+                throw EDiarioConsultas("O arquivo \"" + FCaminho +
+                                       "\" é um banco SQLite, mas não é um diário de "
+                                       "consultas do Selonota: renomeie-o ou mova-o para outra pasta (nada "
+                                       "foi apagado) e um novo diário será criado.");
+            Executar(
+                "CREATE TABLE consultas ("
+                " id INTEGER PRIMARY KEY,"
+                " chave TEXT NOT NULL,"
+                " autorizador TEXT NOT NULL,"
+                " cnpj TEXT NOT NULL,"
+                " quando INTEGER NOT NULL,"
+                " cstat INTEGER NOT NULL DEFAULT 0,"
+                " xmotivo TEXT NOT NULL DEFAULT '',"
+                " protocolo TEXT NOT NULL DEFAULT '',"
+                " nfeproc TEXT NOT NULL DEFAULT '',"
+                " recebimento REAL NOT NULL DEFAULT 0,"
+                " andamento INTEGER NOT NULL DEFAULT 0,"
+                " pid INTEGER NOT NULL DEFAULT 0,"
+                " maquina TEXT NOT NULL DEFAULT '')");
+            Executar("CREATE INDEX consultas_chave ON consultas (chave, quando)");
+            Executar("CREATE INDEX consultas_autorizador ON consultas (autorizador, cnpj, cstat, quando)");
+        } else if (atual == 1) {
+            // A version-1 journal must hold its table before it gets the reservation columns.
+            {
+                TComando teste(FBanco,
+                               "SELECT id, chave, autorizador, cnpj, quando, cstat, xmotivo, protocolo, "
+                               "nfeproc, recebimento FROM consultas LIMIT 1");
+                rc = teste.Passo();
+                if (rc != SQLITE_ROW && rc != SQLITE_DONE) Falhar("ler", rc);
+            }
+            Executar("ALTER TABLE consultas ADD COLUMN andamento INTEGER NOT NULL DEFAULT 0");
+            Executar("ALTER TABLE consultas ADD COLUMN pid INTEGER NOT NULL DEFAULT 0");
+            Executar("ALTER TABLE consultas ADD COLUMN maquina TEXT NOT NULL DEFAULT ''");
+        }
+        if (atual < kVersaoDiario) Executar("PRAGMA user_version = 2");
+        Executar("COMMIT");
+    } catch (...) {
+        sqlite3_exec(FBanco, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
 TDiarioConsultas::TDiarioConsultas(const std::string& caminho, bool somenteLeitura) : FCaminho(caminho) {
     if (somenteLeitura) {
         AbrirParaLer();
@@ -237,61 +296,7 @@ TDiarioConsultas::TDiarioConsultas(const std::string& caminho, bool somenteLeitu
                                    "\" foi criado por uma versão mais nova do "
                                    "Selonota (diário versão " +
                                    std::to_string(versao) + "): atualize o programa ou use outra pasta do programa.");
-        if (versao < kVersaoDiario) {
-            Executar("BEGIN IMMEDIATE");
-            try {
-                // Another process may have created it meanwhile; and a file with other tables is not ours.
-                std::int64_t atual = 0;
-                {
-                    TComando v(FBanco, "PRAGMA user_version");
-                    if ((rc = v.Passo()) != SQLITE_ROW) Falhar("ler", rc);
-                    atual = v.ColInteiro(0);
-                }
-                if (atual == 0) {
-                    TComando t(FBanco, "SELECT count(*) FROM sqlite_master");
-                    if ((rc = t.Passo()) != SQLITE_ROW) Falhar("ler", rc);
-                    if (t.ColInteiro(0) != 0)
-                        throw EDiarioConsultas("O arquivo \"" + caminho +
-                                               "\" é um banco SQLite, mas não é um diário de "
-                                               "consultas do Selonota: renomeie-o ou mova-o para outra pasta (nada "
-                                               "foi apagado) e um novo diário será criado.");
-                    Executar(
-                        "CREATE TABLE consultas ("
-                        " id INTEGER PRIMARY KEY,"
-                        " chave TEXT NOT NULL,"
-                        " autorizador TEXT NOT NULL,"
-                        " cnpj TEXT NOT NULL,"
-                        " quando INTEGER NOT NULL,"
-                        " cstat INTEGER NOT NULL DEFAULT 0,"
-                        " xmotivo TEXT NOT NULL DEFAULT '',"
-                        " protocolo TEXT NOT NULL DEFAULT '',"
-                        " nfeproc TEXT NOT NULL DEFAULT '',"
-                        " recebimento REAL NOT NULL DEFAULT 0,"
-                        " andamento INTEGER NOT NULL DEFAULT 0,"
-                        " pid INTEGER NOT NULL DEFAULT 0,"
-                        " maquina TEXT NOT NULL DEFAULT '')");
-                    Executar("CREATE INDEX consultas_chave ON consultas (chave, quando)");
-                    Executar("CREATE INDEX consultas_autorizador ON consultas (autorizador, cnpj, cstat, quando)");
-                } else if (atual == 1) {
-                    // A version-1 journal must hold its table before it gets the reservation columns.
-                    {
-                        TComando teste(FBanco,
-                                       "SELECT id, chave, autorizador, cnpj, quando, cstat, xmotivo, protocolo, "
-                                       "nfeproc, recebimento FROM consultas LIMIT 1");
-                        rc = teste.Passo();
-                        if (rc != SQLITE_ROW && rc != SQLITE_DONE) Falhar("ler", rc);
-                    }
-                    Executar("ALTER TABLE consultas ADD COLUMN andamento INTEGER NOT NULL DEFAULT 0");
-                    Executar("ALTER TABLE consultas ADD COLUMN pid INTEGER NOT NULL DEFAULT 0");
-                    Executar("ALTER TABLE consultas ADD COLUMN maquina TEXT NOT NULL DEFAULT ''");
-                }
-                if (atual < kVersaoDiario) Executar("PRAGMA user_version = 2");
-                Executar("COMMIT");
-            } catch (...) {
-                sqlite3_exec(FBanco, "ROLLBACK", nullptr, nullptr, nullptr);
-                throw;
-            }
-        }
+        if (versao < kVersaoDiario) CriarOuAtualizar();
         // A journal of this version must really hold the table: read it once.
         {
             TComando teste(FBanco, (std::string("SELECT ") + kColunas + " FROM consultas LIMIT 1").c_str());
@@ -414,6 +419,39 @@ void TDiarioConsultas::Executar(const char* sql) {
     if (rc != SQLITE_OK) Falhar("gravar", rc);
 }
 
+// Reservations of the key: a live one at the same authorizer is waited for; one whose process is gone is
+// closed, and stays counted as a question that may have reached SEFAZ. Inside Reservar's transaction.
+void TDiarioConsultas::ConferirReservas(const std::string& chave, const std::string& autorizador, std::int64_t agora,
+                                        const TLimitesGuarda& l, TDecisaoGuarda& d) {
+    int rc;
+    const std::string maquina = EstaMaquina();
+    std::vector<TRegistroConsulta> abandonadas;
+    {
+        TComando c(FBanco, (std::string("SELECT ") + kColunas +
+                            " FROM consultas WHERE andamento <> 0 AND chave = ?1 ORDER BY quando, id")
+                               .c_str());
+        c.Texto(1, chave);
+        while ((rc = c.Passo()) == SQLITE_ROW) {
+            TRegistroConsulta r = LerLinha(c);
+            if (!ReservaViva(r, agora, l.ReservaSegundos, maquina)) {
+                abandonadas.push_back(std::move(r));
+            } else if (r.Autorizador == autorizador && d.Tipo == TDecisaoGuarda::Consultar) {
+                d.Tipo = TDecisaoGuarda::EmAndamento;
+                d.Ate = r.Quando + l.ReservaSegundos;
+                d.Anterior = std::move(r);
+            }
+        }
+        if (rc != SQLITE_DONE) Falhar("ler", rc);
+    }
+    for (const TRegistroConsulta& r : abandonadas) {
+        TComando c(FBanco, "UPDATE consultas SET andamento = 0, xmotivo = ?2 WHERE id = ?1 AND andamento <> 0");
+        c.Inteiro(1, r.Id);
+        c.Texto(2, "Interrompida: o processo " + std::to_string(r.Pid) +
+                       " não registrou a resposta (a consulta pode ter chegado à SEFAZ)");
+        if ((rc = c.Passo()) != SQLITE_DONE) Falhar("gravar", rc);
+    }
+}
+
 TDecisaoGuarda TDiarioConsultas::Reservar(const std::string& chave, const std::string& autorizador,
                                           const std::string& cnpj, std::int64_t agora, const TLimitesGuarda& l,
                                           bool forcar,
@@ -439,36 +477,7 @@ TDecisaoGuarda TDiarioConsultas::Reservar(const std::string& chave, const std::s
                 Falhar("ler", rc);
             }
         }
-        if (d.Tipo == TDecisaoGuarda::Consultar) {
-            // Reservations of the key: a live one at the same authorizer is waited for; one whose process
-            // is gone is closed, and stays counted as a question that may have reached SEFAZ.
-            const std::string maquina = EstaMaquina();
-            std::vector<TRegistroConsulta> abandonadas;
-            {
-                TComando c(FBanco, (std::string("SELECT ") + kColunas +
-                                    " FROM consultas WHERE andamento <> 0 AND chave = ?1 ORDER BY quando, id")
-                                       .c_str());
-                c.Texto(1, chave);
-                while ((rc = c.Passo()) == SQLITE_ROW) {
-                    TRegistroConsulta r = LerLinha(c);
-                    if (!ReservaViva(r, agora, l.ReservaSegundos, maquina)) {
-                        abandonadas.push_back(std::move(r));
-                    } else if (r.Autorizador == autorizador && d.Tipo == TDecisaoGuarda::Consultar) {
-                        d.Tipo = TDecisaoGuarda::EmAndamento;
-                        d.Ate = r.Quando + l.ReservaSegundos;
-                        d.Anterior = std::move(r);
-                    }
-                }
-                if (rc != SQLITE_DONE) Falhar("ler", rc);
-            }
-            for (const TRegistroConsulta& r : abandonadas) {
-                TComando c(FBanco, "UPDATE consultas SET andamento = 0, xmotivo = ?2 WHERE id = ?1 AND andamento <> 0");
-                c.Inteiro(1, r.Id);
-                c.Texto(2, "Interrompida: o processo " + std::to_string(r.Pid) +
-                               " não registrou a resposta (a consulta pode ter chegado à SEFAZ)");
-                if ((rc = c.Passo()) != SQLITE_DONE) Falhar("gravar", rc);
-            }
-        }
+        if (d.Tipo == TDecisaoGuarda::Consultar) ConferirReservas(chave, autorizador, agora, l, d);
         if (d.Tipo == TDecisaoGuarda::Consultar) {
             TComando c(
                 FBanco,

@@ -129,6 +129,9 @@ public:
 private:
     [[noreturn]] void Falhar(const std::string& oQue, int codigo) const;
     void AbrirParaLer();
+    void CriarOuAtualizar();
+    void ConferirReservas(const std::string& chave, const std::string& autorizador, std::int64_t agora,
+                          const TLimitesGuarda& l, TDecisaoGuarda& d);
     void Executar(const char* sql);
 
     std::string FCaminho;
