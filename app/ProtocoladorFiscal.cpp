@@ -59,6 +59,7 @@ TProtocoladorFiscal::~TProtocoladorFiscal() = default;
 void TProtocoladorFiscal::Configurar(const TConfiguracaoTela& tela) {
     FPastaPrograma = tela.PastaPrograma;
     FForcarConsulta = tela.ForcarConsulta;
+    FComoConsultarDeNovo = tela.ComoConsultarDeNovo;
     FAnterior.reset();
     const TPastasPrograma pastas = PastasPrograma(tela.PastaPrograma);
     for (const std::string* pasta : {&pastas.PDF, &pastas.Arquivos, &pastas.TMP}) {
@@ -310,7 +311,8 @@ TRespostaConsulta TProtocoladorFiscal::Resposta() const {
         r.Protocolo = a.Protocolo;
         r.cStat = a.CStat;
         r.XMotivo = a.XMotivo + " (resposta da consulta de " + HoraLocal(a.Quando) +
-                    "; não consultada de novo porque o nfeProc já está arquivado; use --forcar para consultar)";
+                    "; não consultada de novo porque o nfeProc já está arquivado" +
+                    (FComoConsultarDeNovo.empty() ? std::string() : "; " + FComoConsultarDeNovo) + ")";
         return r;
     }
     r.DhRecbto = consulta.DhRecbto();
@@ -344,6 +346,11 @@ std::string TProtocoladorFiscal::ArquivoProcessado() const {
     const std::string& nome = notas.Items(0).NomeArq();
     if (nome.empty() || !std::filesystem::is_regular_file(nome, ec)) return {};
     return std::filesystem::absolute(nome, ec).lexically_normal().string();
+}
+
+std::string TProtocoladorFiscal::DigestDocumento() const {
+    const auto& notas = FFiscalNFe->NotasFiscais();
+    return notas.Count() > 0 ? notas.Items(0).NFe().signature.DigestValue : std::string();
 }
 
 std::string TProtocoladorFiscal::RestaurarAssinatura() { return FFiscalNFe->NotasFiscais().RestaurarAssinatura(); }

@@ -12,6 +12,7 @@
 #include <QLibraryInfo>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -140,14 +141,19 @@ TEST(Janela, ControlesComoDesenhados) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     EXPECT_EQ(w.size(), QSize(995, 620));
 
+    // The menu bar above Panel1 and the run's row below the tabs take their height from the tabs.
+    const int menu = w.mnuPrincipal->height(), linhaExecucao = w.pnlExecucao->height();
+    EXPECT_EQ(w.mnuPrincipal->geometry(), QRect(0, 0, 995, menu));
+    EXPECT_EQ(w.pnlExecucao->geometry(), QRect(0, 620 - linhaExecucao, 995, linhaExecucao));
+    EXPECT_LT(menu + linhaExecucao, 60);
     struct Posicao {
         QWidget* controle;
         QRect esperado;
     } posicoes[] = {
         {w.rgTipoSistema, {16, 2, 289, 85}},    {w.rgTipoDocumento, {319, 11, 162, 66}},
         {w.btnCarregarXML, {496, 21, 153, 49}}, {w.btnProtocolocarXML, {655, 21, 153, 49}},
-        {w.btnLimpar, {814, 21, 153, 49}},      {w.Panel1, {0, 0, 995, 89}},
-        {w.pgcControles, {3, 92, 989, 525}},
+        {w.btnLimpar, {814, 21, 153, 49}},      {w.Panel1, {0, menu, 995, 89}},
+        {w.pgcControles, {3, menu + 92, 989, 525 - menu - linhaExecucao}},
     };
     for (const auto& p : posicoes) EXPECT_EQ(p.controle->geometry(), p.esperado) << S(p.controle->objectName());
     for (QLabel* l : {w.lblAmbiente, w.lblSSLLib, w.lblSSLType, w.lblTipoEmissao, w.lblVersaoDFe, w.lblSiglaUF})
@@ -179,7 +185,11 @@ TEST(Janela, ControlesComoDesenhados) {
 
     ASSERT_EQ(w.pgcControles->count(), 5);
     const char* abas[] = {"LOG", "XML para Consultar", "XML Após Consulta", "Configurar", "Lote"};
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(S(w.pgcControles->tabText(i)), abas[i]);
+    // Each tab keeps its text, with an Alt mnemonic.
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(S(QString(w.pgcControles->tabText(i)).remove(u'&')), abas[i]);
+        EXPECT_EQ(w.pgcControles->tabText(i).count(u'&'), 1) << abas[i];
+    }
     EXPECT_EQ(w.pgcControles->currentIndex(), 0);
     EXPECT_TRUE(w.mmLog->isReadOnly());
     EXPECT_FALSE(w.mmXMLAssinado->isReadOnly());
@@ -289,6 +299,7 @@ TEST(Janela, ChecagensNaOrdem) {
         w.mmXMLAssinado->setPlainText(c.texto);
         w.mensagens.clear();
         QTest::mouseClick(w.btnProtocolocarXML, Qt::LeftButton);
+        ASSERT_TRUE(teste::EsperarProtocolo(w));
         ASSERT_EQ(w.mensagens.size(), 1);
         EXPECT_EQ(S(w.mensagens[0]), c.mensagem);
         EXPECT_TRUE(w.LinhasLog().isEmpty()) << "nothing is logged before the checks pass";
@@ -332,6 +343,7 @@ TEST(Janela, CertificadoDeArquivoSemBanco) {
         w.mmXMLAssinado->setPlainText("<NFe/>");
         w.edtArquivoPfx->setText(f.arquivo);
         QTest::mouseClick(w.btnProtocolocarXML, Qt::LeftButton);
+        ASSERT_TRUE(teste::EsperarProtocolo(w));
         ASSERT_EQ(w.mensagens.size(), 1) << S(f.arquivo);
         EXPECT_TRUE(w.mensagens[0].startsWith(QString::fromUtf8(f.inicio))) << S(w.mensagens[0]);
         EXPECT_TRUE(w.mensagens[0].contains(QString::fromUtf8(f.trecho))) << S(w.mensagens[0]);
@@ -356,6 +368,7 @@ TEST(Janela, CertificadoDeArquivoSemBanco) {
     w.mensagens.clear();
     w.mmXMLAssinado->setPlainText("<NFe/>");
     QTest::mouseClick(w.btnProtocolocarXML, Qt::LeftButton);
+    ASSERT_TRUE(teste::EsperarProtocolo(w));
     ASSERT_TRUE(w.mensagens.isEmpty()) << S(w.mensagens.join("|"));
     EXPECT_EQ(r.tela.DadosPFX, std::string(pfx.constData(), static_cast<size_t>(pfx.size())));
     EXPECT_EQ(r.tela.SenhaCertificado, S(senha));
@@ -401,6 +414,7 @@ TEST(Janela, TokenA3PedePinSemBanco) {
         w.mmXMLAssinado->setPlainText("<NFe/>");
         w.edtModuloPkcs11->setText(f.modulo);
         QTest::mouseClick(w.btnProtocolocarXML, Qt::LeftButton);
+        ASSERT_TRUE(teste::EsperarProtocolo(w));
         ASSERT_EQ(w.mensagens.size(), 1) << S(f.modulo);
         EXPECT_TRUE(w.mensagens[0].startsWith(QString::fromUtf8(f.mensagem))) << S(w.mensagens[0]);
     }
@@ -421,6 +435,7 @@ TEST(Janela, TokenA3PedePinSemBanco) {
         w.pin = resposta;
         w.mmXMLAssinado->setPlainText("<NFe/>");
         QTest::mouseClick(w.btnProtocolocarXML, Qt::LeftButton);
+        ASSERT_TRUE(teste::EsperarProtocolo(w));
         ASSERT_EQ(w.mensagens.size(), 1);
         EXPECT_TRUE(w.mensagens[0].endsWith(QStringLiteral("PIN não informado"))) << S(w.mensagens[0]);
     }
@@ -433,6 +448,7 @@ TEST(Janela, TokenA3PedePinSemBanco) {
     QTest::keyClicks(w.edtTokenPkcs11, "  Empresa A3 ");
     w.mmXMLAssinado->setPlainText("<NFe/>");
     QTest::mouseClick(w.btnProtocolocarXML, Qt::LeftButton);
+    ASSERT_TRUE(teste::EsperarProtocolo(w));
     ASSERT_TRUE(w.mensagens.isEmpty()) << S(w.mensagens.join("|"));
     EXPECT_EQ(w.pinsPedidos, 1);
     ASSERT_FALSE(r.chamadas.empty());
@@ -450,6 +466,7 @@ TEST(Janela, TokenA3PedePinSemBanco) {
     w.ResetaTela();
     w.mmXMLAssinado->setPlainText("<NFe/>");
     QTest::mouseClick(w.btnProtocolocarXML, Qt::LeftButton);
+    ASSERT_TRUE(teste::EsperarProtocolo(w));
     EXPECT_EQ(w.pinsPedidos, 2);
 }
 
@@ -549,6 +566,7 @@ TEST(Janela, LembraOTokenA3MenosOPin) {
         w.pin = pin;
         w.mmXMLAssinado->setPlainText("<NFe/>");
         QTest::mouseClick(w.btnProtocolocarXML, Qt::LeftButton);
+        ASSERT_TRUE(teste::EsperarProtocolo(w));
         EXPECT_EQ(w.pinsPedidos, 1);
     }
     EXPECT_FALSE(LerArquivo(ini).contains(pin.toUtf8()));
@@ -585,6 +603,7 @@ TEST(Janela, MensagemComIconeDeErro) {
     });
     fechar.start(20);
     QTest::mouseClick(w.btnProtocolocarXML, Qt::LeftButton);
+    ASSERT_TRUE(teste::EsperarProtocolo(w));
     EXPECT_EQ(icone, QMessageBox::Critical);
     EXPECT_EQ(S(texto), "Selecione o Sistema !");
 }
@@ -669,6 +688,7 @@ TEST(Janela, SemComponenteFalhaNaConfiguracao) {
     w.rgTipoDocumento->SetItemIndex(0);
     w.mmXMLAssinado->setPlainText("<NFe/>");
     w.ProtolocarXML();
+    ASSERT_TRUE(teste::EsperarProtocolo(w));
     ASSERT_EQ(w.mensagens.size(), 1);
     EXPECT_TRUE(w.mensagens[0].startsWith("[CONFIGURAÇÃO]\r\n")) << S(w.mensagens[0]);
     EXPECT_EQ(UltimaEtapa(w.LinhasLog()), "Configurando Componente ...");
@@ -740,6 +760,7 @@ protected:
 
 TEST_F(JanelaComBanco, ExecucaoCompletaRegistraGravaEMostra) {
     QTest::mouseClick(w->btnProtocolocarXML, Qt::LeftButton);
+    ASSERT_TRUE(teste::EsperarProtocolo(*w));
     ASSERT_TRUE(w->mensagens.isEmpty()) << S(w->mensagens.join("|"));
     EXPECT_EQ(w->LinhasLog(), Bloco());
 
@@ -766,6 +787,7 @@ TEST_F(JanelaComBanco, ExecucaoCompletaRegistraGravaEMostra) {
 
     // A second run appends the same block; "Limpar" empties both panes and the browser.
     QTest::mouseClick(w->btnProtocolocarXML, Qt::LeftButton);
+    ASSERT_TRUE(teste::EsperarProtocolo(*w));
     EXPECT_EQ(w->LinhasLog(), Bloco() + Bloco());
     QTest::mouseClick(w->btnLimpar, Qt::LeftButton);
     EXPECT_TRUE(w->LinhasLog().isEmpty());
@@ -796,6 +818,7 @@ TEST_F(JanelaComBanco, StatusDataZeroEAssinaturaInvalida) {
         r.resposta.XMotivo = "motivo";
         r.xmlOriginal = "<NFe>sem protocolo " + std::to_string(c.cStat) + "</NFe>";
         w->ProtolocarXML();
+        ASSERT_TRUE(teste::EsperarProtocolo(*w));
         ASSERT_TRUE(w->mensagens.isEmpty()) << S(w->mensagens.join("|"));
         EXPECT_EQ(w->LinhasLog(), Bloco(c.recibo, c.protocolo, c.cStat, "motivo", true)) << c.cStat;
         EXPECT_EQ(LerArquivo(pasta.Caminho("temp.xml")), QByteArray::fromStdString(r.xmlOriginal));
@@ -811,6 +834,7 @@ TEST_F(JanelaComBanco, FalhasParamARodadaComMensagem) {
     w->mmXMLAssinado->setPlainText("   ");
     r.carrega = false;
     w->ProtolocarXML();
+    ASSERT_TRUE(teste::EsperarProtocolo(*w));
     ASSERT_EQ(w->mensagens.size(), 1);
     EXPECT_EQ(S(w->mensagens[0]).rfind("Não foi possível carregar o XML Assinado: o arquivo não é um XML válido", 0),
               0u)
@@ -825,6 +849,7 @@ TEST_F(JanelaComBanco, FalhasParamARodadaComMensagem) {
     };
     w->mensagens.clear();
     w->ProtolocarXML();
+    ASSERT_TRUE(teste::EsperarProtocolo(*w));
     ASSERT_EQ(w->mensagens.size(), 1);
     EXPECT_EQ(S(w->mensagens[0]), "Nenhum arquivo de Schema encontrado na pasta: \r\n/x/Schemas/NFe/");
     EXPECT_EQ(UltimaEtapa(w->LinhasLog()), "Lendo XML ...");
@@ -835,6 +860,7 @@ TEST_F(JanelaComBanco, FalhasParamARodadaComMensagem) {
     w->cmbVersaoDFe->setEditText("ve999");
     w->mensagens.clear();
     w->ProtolocarXML();
+    ASSERT_TRUE(teste::EsperarProtocolo(*w));
     ASSERT_EQ(w->mensagens.size(), 1);
     EXPECT_TRUE(w->mensagens[0].startsWith("[CONFIGURAÇÃO]\r\n")) << S(w->mensagens[0]);
     w->cmbVersaoDFe->setCurrentIndex(3);
@@ -844,6 +870,7 @@ TEST_F(JanelaComBanco, FalhasParamARodadaComMensagem) {
                  QStringLiteral("[CONEXAO]\nPORTA=%1\nSERVIDOR=127.0.0.1\n").arg(teste::PortaFechada()).toUtf8());
     w->mensagens.clear();
     w->ProtolocarXML();
+    ASSERT_TRUE(teste::EsperarProtocolo(*w));
     ASSERT_EQ(w->mensagens.size(), 1);
     EXPECT_TRUE(w->mensagens[0].startsWith("[CONEXÃO]\r\n")) << S(w->mensagens[0]);
     EXPECT_EQ(UltimaEtapa(w->LinhasLog()), "Conectando no Banco de Dados ...");

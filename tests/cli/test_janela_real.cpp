@@ -96,6 +96,7 @@ TEST(JanelaReal, ProtocolaPeloBancoEPelaSefaz) {
     w.rgTipoDocumento->SetItemIndex(0);
     w.mmXMLAssinado->setPlainText(QString::fromStdString(teste::LerArquivo(teste::CaminhoAmostra())));
     QTest::mouseClick(w.btnProtocolocarXML, Qt::LeftButton);
+    ASSERT_TRUE(teste::EsperarProtocolo(w));
 
     EXPECT_TRUE(w.mensagens.isEmpty()) << w.mensagens.join("\n").toStdString();
     const std::string arquivo = Arquivado(pasta);
@@ -153,6 +154,7 @@ TEST(JanelaReal, ProtocolaComArquivoA1) {
     w.mmXMLAssinado->setPlainText(QString::fromStdString(teste::LerArquivo(teste::CaminhoAmostra())));
 
     QTest::mouseClick(w.btnProtocolocarXML, Qt::LeftButton);
+    ASSERT_TRUE(teste::EsperarProtocolo(w));
     ASSERT_EQ(w.mensagens.size(), 1);
     EXPECT_TRUE(w.mensagens[0].contains("senha", Qt::CaseInsensitive)) << w.mensagens[0].toStdString();
     EXPECT_FALSE(w.mensagens[0].contains(errada));
@@ -166,6 +168,7 @@ TEST(JanelaReal, ProtocolaComArquivoA1) {
     w.edtSenhaPfx->clear();
     QTest::keyClicks(w.edtSenhaPfx, QString::fromLatin1(teste::kSenhaPfx));
     QTest::mouseClick(w.btnProtocolocarXML, Qt::LeftButton);
+    ASSERT_TRUE(teste::EsperarProtocolo(w));
     qunsetenv("SELONOTA_CA_BUNDLE");
 
     EXPECT_TRUE(w.mensagens.isEmpty()) << w.mensagens.join("\n").toStdString();
