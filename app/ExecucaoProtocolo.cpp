@@ -66,12 +66,10 @@ void TExecucaoProtocolo::Encerrar() {
         connect(FThread.get(), &QThread::finished, &espera, &QEventLoop::quit);
         if (!FThread->isFinished()) espera.exec();
     }
-    // The lines it posted and then Terminar may already have run in the loop.
-    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
-    if (FThread) {
-        FThread->wait();
-        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
-    }
+    // What it posted last, its lines (to the window) and then Terminar (to this object), may already
+    // have run in the loop; the rest goes now, for every receiver, so the lines still come first.
+    FThread->wait();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
 }
 
 }  // namespace selonota

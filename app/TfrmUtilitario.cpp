@@ -1382,8 +1382,6 @@ void TfrmUtilitario::resizeEvent(QResizeEvent* event) {
     PosicionarPainel1();
 }
 
-void TfrmUtilitario::moveEvent(QMoveEvent* event) { QWidget::moveEvent(event); }
-
 void TfrmUtilitario::GuardarGeometria() {
     if (!isWindow() || FArquivoEscolhas.isEmpty()) return;
     GuardarEscolha(QStringLiteral("geometria"), saveGeometry());

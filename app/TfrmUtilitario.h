@@ -239,7 +239,6 @@ protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
-    void moveEvent(QMoveEvent* event) override;
     // The one way the window reports to the user: a modal message box with an OK button.
     virtual void MostrarMensagem(const QString& texto);
     // Runs OpenDialog; the chosen file, or empty text when the user cancels.
