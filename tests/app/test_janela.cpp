@@ -541,6 +541,59 @@ TEST(Janela, LembraAsEscolhasMenosASenha) {
     EXPECT_EQ(w.OpenDialog->directory().absolutePath(), antes);
 }
 
+// Size, place and the "Configurar" choices come back in the next window; each item keeps its text and
+// says what it means. A hand-edited file cannot put text that names no item in the lists.
+TEST(Janela, LembraTamanhoEConfigurar) {
+    teste::PastaDeTrabalho pasta;
+    const QString ini = pasta.Caminho("janela.ini");
+    {
+        JanelaTeste w(nullptr);
+        w.LembrarEscolhas(ini);
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        w.resize(900, 650);
+        const std::pair<QComboBox*, int> escolhas[] = {{w.cmbAmbiente, 1}, {w.cmbSSLType, 5}, {w.cmbSSLLib, 1}};
+        for (const auto& [c, i] : escolhas) {
+            c->setCurrentIndex(i);
+            emit c->activated(i);  // as a pick from the list does
+        }
+        w.edtSiglaUF->clear();
+        QTest::keyClicks(w.edtSiglaUF, "rj");
+        emit w.edtSiglaUF->editingFinished();
+        w.close();
+    }
+    {
+        JanelaTeste w(nullptr);
+        w.LembrarEscolhas(ini);
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        EXPECT_EQ(w.size(), QSize(900, 650));
+        EXPECT_EQ(w.cmbAmbiente->currentIndex(), 1);
+        EXPECT_EQ(S(w.cmbSSLType->currentText()), "LT_TLSv1_2");
+        EXPECT_EQ(S(w.cmbSSLLib->currentText()), "libOpenSSL");
+        EXPECT_EQ(S(w.cmbVersaoDFe->currentText()), "ve400");
+        EXPECT_EQ(S(w.edtSiglaUF->text()), "RJ");
+        EXPECT_EQ(w.cmbSSLLib->count(), ItensSSLLib().size());
+        for (QComboBox* c : {w.cmbAmbiente, w.cmbSSLLib, w.cmbSSLType, w.cmbTipoEmissao, w.cmbVersaoDFe}) {
+            EXPECT_FALSE(c->toolTip().isEmpty());
+            for (int i = 0; i < c->count(); ++i)
+                EXPECT_FALSE(c->itemData(i, Qt::ToolTipRole).toString().isEmpty()) << S(c->itemText(i));
+        }
+        const QString ajuda = w.lblAjudaConfigurar->text();
+        EXPECT_TRUE(ajuda.contains(QStringLiteral("HOMOLOGAÇÃO: consulta a SEFAZ de homologação"))) << S(ajuda);
+        EXPECT_TRUE(ajuda.contains(QStringLiteral("LT_TLSv1_2: somente TLS 1.2"))) << S(ajuda);
+    }
+    pasta.Gravar("ruim.ini", "[janela]\nambiente=XYZ\nsslType=LT_all; DROP\nsiglaUF=1x\ngeometria=lixo\n");
+    JanelaTeste w(nullptr);
+    w.LembrarEscolhas(pasta.Caminho("ruim.ini"));
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    EXPECT_EQ(w.size(), QSize(995, 620));
+    EXPECT_EQ(w.cmbAmbiente->currentIndex(), 0);
+    EXPECT_EQ(w.cmbSSLType->currentIndex(), 0);
+    EXPECT_EQ(S(w.edtSiglaUF->text()), "SP");
+}
+
 // The token's module and label come back in the next window; the PIN is never written, and no
 // remembered module keeps the default.
 TEST(Janela, LembraOTokenA3MenosOPin) {
