@@ -27,6 +27,10 @@ struct TConfiguracaoTela {
     bool ForcarConsulta = false;
     // How the front end's user asks for that, for the answer given in place of a new consultation.
     std::string ComoConsultarDeNovo = "use --forcar para consultar";
+    // How long one try of the consultation may take, and the tries in all for one the transport
+    // could not complete.
+    int TempoLimiteMs = 5000;
+    int Tentativas = 3;
 };
 
 // What the log prints after a consultation.

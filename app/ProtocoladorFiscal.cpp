@@ -1,5 +1,6 @@
 #include "app/ProtocoladorFiscal.h"
 
+#include <algorithm>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
@@ -101,10 +102,11 @@ void TProtocoladorFiscal::Configurar(const TConfiguracaoTela& tela) {
     FFiscalNFe->SSL().SetPkcs11Token(tela.Pkcs11Token);
 
     auto& ws = cfg.WebServices();
-    // A consultation the transport could not complete: three tries in all, 1 s and then 3 s apart.
+    // A consultation the transport could not complete: by default three tries in all, 1 s and then
+    // 3 s apart, each of at most 5 s; the screen may choose others, within sane bounds.
     ws.SetIntervaloTentativas(1000);
-    ws.SetTentativas(3);
-    ws.SetTimeOut(5000);
+    ws.SetTentativas(std::clamp(tela.Tentativas, 1, 10));
+    ws.SetTimeOut(std::clamp(tela.TempoLimiteMs, 1000, 300000));
     ws.SetUF(tela.SiglaUF);
     ws.SetVisualizar(false);
     geral.SetFormaEmissao(tela.EmissaoNormal ? teNormal : teOffLine);

@@ -42,6 +42,7 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QShowEvent>
+#include <QSpinBox>
 #include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QStringDecoder>
@@ -509,14 +510,42 @@ void TfrmUtilitario::CriarAbaConfigurar() {
     cmbSSLType->setToolTip(QStringLiteral("Versão do protocolo seguro (TLS) usada na conexão com a SEFAZ"));
     cmbVersaoDFe->setToolTip(QStringLiteral("Versão do leiaute da NF-e (ve400: versão 4.00, a atual)"));
     edtSiglaUF->setToolTip(QStringLiteral("Sigla do estado (UF) do emitente da nota, por exemplo SP"));
+    const auto criarNumero = [&](const char* nome, int x, int minimo, int maximo, int padrao, const QString& rotulo,
+                                 const QString& dica) {
+        auto* n = new QSpinBox(TabSheet4);
+        n->setObjectName(QLatin1String(nome));
+        n->setRange(minimo, maximo);
+        n->setValue(padrao);
+        n->setGeometry(x, 225, 105, 25);
+        n->setFont(Fonte(QStringLiteral("Segoe UI"), 12, true));
+        n->setToolTip(dica);
+        PintarCreme(n);
+        auto* l = CriarRotulo(TabSheet4, rotulo, n);
+        l->setBuddy(n);
+        return n;
+    };
+    spnTempoLimite = criarNumero("spnTempoLimite", 24, 1, 300, 5, QStringLiteral("Tempo limite (s)"),
+                                 QStringLiteral("Quanto tempo esperar pela resposta da SEFAZ em cada tentativa; "
+                                                "aumente quando a SEFAZ estiver lenta"));
+    spnTentativas = criarNumero("spnTentativas", 216, 1, 10, 3, QStringLiteral("Tentativas"),
+                                QStringLiteral("Quantas vezes consultar quando a conexão com a SEFAZ falha "
+                                               "(sem resposta, conexão caída, tempo esgotado)"));
+    connect(spnTempoLimite, &QSpinBox::valueChanged, this, [this](int v) {
+        GuardarEscolha(QStringLiteral("tempoLimite"), v);
+        ExplicarConfigurar();
+    });
+    connect(spnTentativas, &QSpinBox::valueChanged, this, [this](int v) {
+        GuardarEscolha(QStringLiteral("tentativas"), v);
+        ExplicarConfigurar();
+    });
     lblAjudaConfigurar = new QLabel(TabSheet4);
     lblAjudaConfigurar->setObjectName(QStringLiteral("lblAjudaConfigurar"));
     lblAjudaConfigurar->setWordWrap(true);
     lblAjudaConfigurar->setTextFormat(Qt::PlainText);
-    lblAjudaConfigurar->setGeometry(24, 190, 660, 150);
+    lblAjudaConfigurar->setGeometry(24, 270, 660, 150);
     lblAjudaConfigurar->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     // Its controls are placed by hand: the tab (and so the window) is never smaller than they need.
-    TabSheet4->setMinimumSize(700, 350);
+    TabSheet4->setMinimumSize(700, 400);
 }
 
 void TfrmUtilitario::CriarDialogos() {
@@ -719,7 +748,8 @@ void TfrmUtilitario::LembrarEscolhas(const QString& arquivo) {
     const QByteArray geometria = ini.value(QStringLiteral("janela/geometria")).toByteArray();
     if (!geometria.isEmpty() && geometria.size() < 4096) FGeometriaRestaurada = restoreGeometry(geometria);
     FEscolhasConfigurar.clear();
-    for (const char* chave : {"ambiente", "sslLib", "sslType", "tipoEmissao", "versaoDFe", "siglaUF"})
+    for (const char* chave : {"ambiente", "sslLib", "sslType", "tipoEmissao", "versaoDFe", "siglaUF", "tempoLimite",
+                              "tentativas"})
         FEscolhasConfigurar[QLatin1String(chave)] = ini.value(QStringLiteral("janela/") + QLatin1String(chave)).toString().left(64);
     if (!cmbVersaoDFe->count()) {
         // Not shown yet: FormShow fills the lists and then takes these.
@@ -953,6 +983,8 @@ void TfrmUtilitario::Configurar() {
         t.Producao = IndiceSelecionado(cmbAmbiente) == 0;
         t.SiglaUF = edtSiglaUF->text().toStdString();
         t.ForcarConsulta = chkConsultarDeNovo->isChecked();
+        t.TempoLimiteMs = spnTempoLimite->value() * 1000;
+        t.Tentativas = spnTentativas->value();
         t.ComoConsultarDeNovo = "marque \"Consultar de novo na SEFAZ\" para consultar";
         if (UsaTokenA3()) {
             t.Pkcs11Modulo = edtModuloPkcs11->text().toStdString();
@@ -1400,6 +1432,13 @@ void TfrmUtilitario::RestaurarConfigurar() {
     }
     const QString uf = FEscolhasConfigurar.value(QStringLiteral("siglaUF"));
     if (uf.size() == 2 && uf.at(0).isLetter() && uf.at(1).isLetter()) edtSiglaUF->setText(uf.toUpper());
+    for (QSpinBox* n : {spnTempoLimite, spnTentativas}) {
+        bool ok = false;
+        const int v = FEscolhasConfigurar.value(n == spnTempoLimite ? QStringLiteral("tempoLimite")
+                                                                   : QStringLiteral("tentativas"))
+                          .toInt(&ok);
+        if (ok && v >= n->minimum() && v <= n->maximum()) n->setValue(v);
+    }
 }
 
 namespace {
@@ -1465,6 +1504,10 @@ void TfrmUtilitario::ExplicarConfigurar() {
                            i >= 0 && i < l.Dicas.size() ? l.Dicas[i] : QStringLiteral("escolha um item da lista"));
     }
     linhas << QStringLiteral("%1 — %2: estado do emitente da nota").arg(lblSiglaUF->text(), edtSiglaUF->text());
+    linhas << QStringLiteral("Tempo limite e tentativas — até %1 tentativa(s) de até %2 s cada quando a conexão "
+                             "com a SEFAZ falha")
+                  .arg(spnTentativas->value())
+                  .arg(spnTempoLimite->value());
     lblAjudaConfigurar->setText(linhas.join(u'\n'));
 }
 

@@ -42,6 +42,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
+class QSpinBox;
 class QTabWidget;
 
 namespace selonota {
@@ -122,6 +123,8 @@ public:
     QLabel* lblVersaoDFe;
     QLabel* lblSiglaUF;
     QLabel* lblAjudaConfigurar = nullptr;  // what the current choices mean
+    QSpinBox* spnTempoLimite = nullptr;    // seconds one try of the consultation may take
+    QSpinBox* spnTentativas = nullptr;     // tries in all when the transport fails
     QFileDialog* OpenDialog;
     // The A1 file choice, shown while "Arquivo A1 (.pfx)" is selected. The password lives in its
     // field only: never logged, shown or remembered.

@@ -29,6 +29,7 @@
 #include <QTimer>
 #include <QXmlStreamReader>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <functional>
 #include <optional>
 
@@ -557,6 +558,8 @@ TEST(Janela, LembraTamanhoEConfigurar) {
             c->setCurrentIndex(i);
             emit c->activated(i);  // as a pick from the list does
         }
+        w.spnTempoLimite->setValue(12);
+        w.spnTentativas->setValue(1);
         w.edtSiglaUF->clear();
         QTest::keyClicks(w.edtSiglaUF, "rj");
         emit w.edtSiglaUF->editingFinished();
@@ -573,6 +576,8 @@ TEST(Janela, LembraTamanhoEConfigurar) {
         EXPECT_EQ(S(w.cmbSSLLib->currentText()), "libOpenSSL");
         EXPECT_EQ(S(w.cmbVersaoDFe->currentText()), "ve400");
         EXPECT_EQ(S(w.edtSiglaUF->text()), "RJ");
+        EXPECT_EQ(w.spnTempoLimite->value(), 12);
+        EXPECT_EQ(w.spnTentativas->value(), 1);
         EXPECT_EQ(w.cmbSSLLib->count(), ItensSSLLib().size());
         for (QComboBox* c : {w.cmbAmbiente, w.cmbSSLLib, w.cmbSSLType, w.cmbTipoEmissao, w.cmbVersaoDFe}) {
             EXPECT_FALSE(c->toolTip().isEmpty());
@@ -583,7 +588,8 @@ TEST(Janela, LembraTamanhoEConfigurar) {
         EXPECT_TRUE(ajuda.contains(QStringLiteral("HOMOLOGAÇÃO: consulta a SEFAZ de homologação"))) << S(ajuda);
         EXPECT_TRUE(ajuda.contains(QStringLiteral("LT_TLSv1_2: somente TLS 1.2"))) << S(ajuda);
     }
-    pasta.Gravar("ruim.ini", "[janela]\nambiente=XYZ\nsslType=LT_all; DROP\nsiglaUF=1x\ngeometria=lixo\n");
+    pasta.Gravar("ruim.ini", "[janela]\nambiente=XYZ\nsslType=LT_all; DROP\nsiglaUF=1x\ngeometria=lixo\n"
+                             "tempoLimite=100000\ntentativas=-1\n");
     JanelaTeste w(nullptr);
     w.LembrarEscolhas(pasta.Caminho("ruim.ini"));
     w.show();
@@ -592,6 +598,8 @@ TEST(Janela, LembraTamanhoEConfigurar) {
     EXPECT_EQ(w.cmbAmbiente->currentIndex(), 0);
     EXPECT_EQ(w.cmbSSLType->currentIndex(), 0);
     EXPECT_EQ(S(w.edtSiglaUF->text()), "SP");
+    EXPECT_EQ(w.spnTempoLimite->value(), 5);
+    EXPECT_EQ(w.spnTentativas->value(), 3);
 }
 
 // The token's module and label come back in the next window; the PIN is never written, and no
@@ -828,6 +836,8 @@ TEST_F(JanelaComBanco, ExecucaoCompletaRegistraGravaEMostra) {
     EXPECT_TRUE(r.tela.EmissaoNormal);
     EXPECT_TRUE(r.tela.Producao);
     EXPECT_EQ(r.tela.SiglaUF, "SP");
+    EXPECT_EQ(r.tela.TempoLimiteMs, 5000);
+    EXPECT_EQ(r.tela.Tentativas, 3);
     EXPECT_EQ(r.tela.SenhaCertificado, "segredo");
     const QByteArray pfx = teste::BytesDeCertificado();
     EXPECT_EQ(r.tela.DadosPFX, std::string(pfx.constData(), static_cast<size_t>(pfx.size())));

@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTest>
 #include <QUrl>
 
@@ -336,5 +337,46 @@ TEST(JanelaReal, SalvarNFeProcComoEConsultarDeNovo) {
     qunsetenv("SELONOTA_CA_BUNDLE");
     EXPECT_TRUE(w.mensagens.isEmpty()) << w.mensagens.join("\n").toStdString();
     EXPECT_EQ(teste::Sefaz::Instancia().Pedidos(teste::kChave), pedidos + 1);
+}
+
+// "Tempo limite (s)" and "Tentativas" reach the road: SEFAZ answering after 2 s fails a 1 s limit
+// after the one try chosen, and passes with 4 s.
+TEST(JanelaReal, TempoLimiteETentativasDaTela) {
+    if (!teste::Sefaz::Instancia().Pronta()) GTEST_SKIP() << teste::Sefaz::Instancia().Motivo();
+    teste::PastaDeTrabalho pasta;
+    teste::PrepararPastaPrograma(pasta.Caminho());
+    pasta.Gravar("empresa.pfx", teste::BytesPfx());
+    qputenv("SELONOTA_CA_BUNDLE", QByteArray::fromStdString(teste::Sefaz::Instancia().CaServidor()));
+    teste::Sefaz::Instancia().Cenario(
+        std::string("{\"type\": \"slow\", \"delay\": 2, \"then\": {\"type\": \"authorized\", \"digVal\": \"") +
+        teste::kDigest + "\", \"nProt\": \"135260000000131\", \"tpAmb\": 1}}");
+    JanelaReal w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    w.rgTipoSistema->SetItemIndex(kSistemaArquivoPfx);
+    w.rgTipoDocumento->SetItemIndex(0);
+    w.edtArquivoPfx->setText(pasta.Caminho("empresa.pfx"));
+    w.edtSenhaPfx->setText(QString::fromLatin1(teste::kSenhaPfx));
+    const QString amostra = QString::fromStdString(teste::LerArquivo(teste::CaminhoAmostra()));
+
+    const int pedidos = teste::Sefaz::Instancia().Pedidos(teste::kChave);
+    w.spnTempoLimite->setValue(1);
+    w.spnTentativas->setValue(1);
+    w.mmXMLAssinado->setPlainText(amostra);
+    QTest::mouseClick(w.btnProtocolocarXML, Qt::LeftButton);
+    ASSERT_TRUE(teste::EsperarProtocolo(w));
+    EXPECT_EQ(w.mensagens.size(), 1) << w.LinhasLog().join("\n").toStdString();
+    EXPECT_EQ(teste::Sefaz::Instancia().Pedidos(teste::kChave), pedidos + 1) << "one try only";
+    EXPECT_FALSE(w.LinhasLog().contains("XML Protocolado com sucesso ..."));
+
+    w.mensagens.clear();
+    w.spnTempoLimite->setValue(4);
+    w.btnLimparClick();
+    w.mmXMLAssinado->setPlainText(amostra);
+    QTest::mouseClick(w.btnProtocolocarXML, Qt::LeftButton);
+    ASSERT_TRUE(teste::EsperarProtocolo(w));
+    qunsetenv("SELONOTA_CA_BUNDLE");
+    EXPECT_TRUE(w.mensagens.isEmpty()) << w.mensagens.join("\n").toStdString();
+    EXPECT_TRUE(w.LinhasLog().contains("XML Protocolado com sucesso ...")) << w.LinhasLog().join("\n").toStdString();
 }
 
