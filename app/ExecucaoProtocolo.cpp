@@ -1,6 +1,5 @@
 #include "app/ExecucaoProtocolo.h"
 
-#include <QCoreApplication>
 #include <QEventLoop>
 #include <exception>
 
@@ -61,15 +60,11 @@ void TExecucaoProtocolo::Terminar(const QString& erro, bool cancelada) {
 void TExecucaoProtocolo::Encerrar() {
     if (!FThread) return;
     FCancelar = true;
-    {
-        QEventLoop espera;
-        connect(FThread.get(), &QThread::finished, &espera, &QEventLoop::quit);
-        if (!FThread->isFinished()) espera.exec();
-    }
-    // What it posted last, its lines (to the window) and then Terminar (to this object), may already
-    // have run in the loop; the rest goes now, for every receiver, so the lines still come first.
-    FThread->wait();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    // The run posts Terminar as its last act, after its lines: when it has been handled (it emits
+    // Concluida) every line has reached the window and the thread is gone.
+    QEventLoop espera;
+    connect(this, &TExecucaoProtocolo::Concluida, &espera, &QEventLoop::quit);
+    if (FThread) espera.exec();
 }
 
 }  // namespace selonota

@@ -181,16 +181,19 @@ constexpr qint64 kTamanhoMaximoPfx = 1 << 20;
 // A set-up step called from the batch's thread runs on the window's thread, the caller waiting:
 // it reads the screen, and the host database's connection belongs to the window's thread. While
 // the window closes it is not run and the batch stops there.
-std::function<void()> NaJanela(QObject* janela, std::function<void()> passo, const std::atomic<bool>& encerrando) {
+// `lote`: the batch's run, which says so when it stops; the single document's stops as cancelled.
+std::function<void()> NaJanela(QObject* janela, std::function<void()> passo, const std::atomic<bool>& encerrando,
+                               bool lote = true) {
     if (!passo) return {};
-    return [janela, passo = std::move(passo), &encerrando] {
+    return [janela, passo = std::move(passo), &encerrando, lote] {
         if (QThread::currentThread() == janela->thread()) return passo();
         std::exception_ptr erro;
         QMetaObject::invokeMethod(
             janela,
             [&] {
                 try {
-                    if (encerrando) throw EFiscalException("Lote cancelado: a janela foi fechada");
+                    if (encerrando && lote) throw EFiscalException("Lote cancelado: a janela foi fechada");
+                    if (encerrando) throw EOperacaoCancelada();
                     passo();
                 } catch (...) {
                     erro = std::current_exception();
@@ -1048,9 +1051,9 @@ void TfrmUtilitario::ProtolocarXML() {
     }
     FNFeProcArquivado.clear();
     TEtapasProtocolo etapas = EtapasDaTela(nullptr);
-    etapas.ConectarBanco = NaJanela(this, std::move(etapas.ConectarBanco), FEncerrando);
-    etapas.CarregarCertificado = NaJanela(this, std::move(etapas.CarregarCertificado), FEncerrando);
-    etapas.Configurar = NaJanela(this, std::move(etapas.Configurar), FEncerrando);
+    etapas.ConectarBanco = NaJanela(this, std::move(etapas.ConectarBanco), FEncerrando, false);
+    etapas.CarregarCertificado = NaJanela(this, std::move(etapas.CarregarCertificado), FEncerrando, false);
+    etapas.Configurar = NaJanela(this, std::move(etapas.Configurar), FEncerrando, false);
     IProtocolador* fiscal = FFiscalNFe.get();
     const std::string pastaArquivos = PastasPrograma(PastaPrograma().toStdString()).Arquivos;
     const std::string temp = CaminhoTempXml().toStdString();

@@ -26,6 +26,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTextDocument>
+#include <QThread>
 #include <QTimer>
 #include <QXmlStreamReader>
 #include <QSignalSpy>
@@ -540,6 +541,37 @@ TEST(Janela, LembraAsEscolhasMenosASenha) {
     EXPECT_EQ(w.rgTipoDocumento->ItemIndex(), -1);
     EXPECT_FALSE(w.pnlCertificado->isVisibleTo(&w));
     EXPECT_EQ(w.OpenDialog->directory().absolutePath(), antes);
+}
+
+// Closing the window at any moment of a run (here the fake's consultation takes 150 ms) waits for the
+// run's end: every line it logged is in, the buttons are back, no message is shown for it.
+TEST(Janela, FecharDuranteExecucaoEsperaOFim) {
+    teste::PastaDeTrabalho pasta;
+    pasta.Gravar("empresa.pfx", teste::BytesDeCertificado());
+    Roteiro r;
+    r.resposta.cStat = 100;
+    r.resposta.XMotivo = "Autorizado o uso da NF-e";
+    r.falhaNaConsulta = [] { QThread::msleep(150); };
+    for (int espera : {0, 1, 20, 100, 170, 400}) {
+        JanelaTeste w(&r);
+        w.show();
+        w.rgTipoSistema->SetItemIndex(kSistemaArquivoPfx);
+        w.rgTipoDocumento->SetItemIndex(0);
+        w.edtArquivoPfx->setText(pasta.Caminho("empresa.pfx"));
+        w.mmXMLAssinado->setPlainText("<NFe/>");
+        QTest::mouseClick(w.btnProtocolocarXML, Qt::LeftButton);
+        ASSERT_TRUE(w.ProtocoloEmAndamento());
+        if (espera) QTest::qWait(espera);
+        w.close();
+        EXPECT_FALSE(w.ProtocoloEmAndamento()) << espera;
+        EXPECT_TRUE(w.mensagens.isEmpty()) << S(w.mensagens.join("|"));
+        const QStringList log = w.LinhasLog();
+        // Stopped between steps, or through to the end when the consultation was already in flight.
+        EXPECT_TRUE(log.constLast() == QStringLiteral("Operação cancelada pelo usuário.") ||
+                    log.constLast().startsWith(QStringLiteral("Cópia do XML retornado em: ")))
+            << espera << ": " << S(log.join("|"));
+        EXPECT_TRUE(w.btnProtocolocarXML->isEnabled());
+    }
 }
 
 // Size, place and the "Configurar" choices come back in the next window; each item keeps its text and
