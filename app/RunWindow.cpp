@@ -36,12 +36,13 @@ void ManipuladorAoAbrirTela(QtMsgType tipo, const QMessageLogContext& contexto, 
 
 QString MensagemSemTela() {
     const QByteArray display = qgetenv("DISPLAY");
-    const QString valor =
-        display.isEmpty() ? QStringLiteral("não definida") : QStringLiteral("\"%1\"").arg(QString::fromLocal8Bit(display));
-    return QStringLiteral("selonota-janela: não foi possível abrir a tela gráfica (variável DISPLAY: %1).\n"
-                          "Confira a variável DISPLAY (ou WAYLAND_DISPLAY) da sessão gráfica, ou use a linha de "
-                          "comando, que não precisa de tela: selonota protocolar ARQUIVO.xml "
-                          "(selonota --help mostra todos os comandos).\n")
+    const QString valor = display.isEmpty() ? QStringLiteral("não definida")
+                                            : QStringLiteral("\"%1\"").arg(QString::fromLocal8Bit(display));
+    return QStringLiteral(
+               "selonota-janela: não foi possível abrir a tela gráfica (variável DISPLAY: %1).\n"
+               "Confira a variável DISPLAY (ou WAYLAND_DISPLAY) da sessão gráfica, ou use a linha de "
+               "comando, que não precisa de tela: selonota protocolar ARQUIVO.xml "
+               "(selonota --help mostra todos os comandos).\n")
         .arg(valor);
 }
 

@@ -325,7 +325,8 @@ TfrmUtilitario::TfrmUtilitario(std::unique_ptr<IProtocolador> fiscal, QWidget* p
     btnProtocolocarXML = CriarBotao(Panel1, QStringLiteral("&Protocolar XML"), 655);
     btnLimpar = CriarBotao(Panel1, QStringLiteral("&Limpar"), 814);
     btnCarregarXML->setToolTip(QStringLiteral("Abre o XML assinado da NF-e ou NFC-e (Ctrl+O)"));
-    btnProtocolocarXML->setToolTip(QStringLiteral("Consulta o protocolo na SEFAZ e arquiva o XML processado (nfeProc)"));
+    btnProtocolocarXML->setToolTip(
+        QStringLiteral("Consulta o protocolo na SEFAZ e arquiva o XML processado (nfeProc)"));
     btnLimpar->setToolTip(QStringLiteral("Limpa o log e os XML da tela"));
     PosicionarPainel1();
 
@@ -505,11 +506,13 @@ void TfrmUtilitario::CriarAbaConfigurar() {
     lblTipoEmissao = CriarRotulo(TabSheet4, QStringLiteral("Tipo Emissão"), cmbTipoEmissao);
     lblVersaoDFe = CriarRotulo(TabSheet4, QStringLiteral("Versão DFe"), cmbVersaoDFe);
     lblSiglaUF = CriarRotulo(TabSheet4, QStringLiteral("Sigla UF Emissor"), edtSiglaUF);
-    cmbAmbiente->setToolTip(QStringLiteral("Em qual ambiente da SEFAZ consultar: produção (notas com valor fiscal) "
-                                           "ou homologação (testes, sem valor fiscal)"));
+    cmbAmbiente->setToolTip(
+        QStringLiteral("Em qual ambiente da SEFAZ consultar: produção (notas com valor fiscal) "
+                       "ou homologação (testes, sem valor fiscal)"));
     cmbTipoEmissao->setToolTip(QStringLiteral("Como a nota foi emitida: normal (on-line) ou em contingência off-line"));
-    cmbSSLLib->setToolTip(QStringLiteral("Conjunto de bibliotecas de criptografia, conexão e assinatura usado pelo "
-                                         "componente fiscal"));
+    cmbSSLLib->setToolTip(
+        QStringLiteral("Conjunto de bibliotecas de criptografia, conexão e assinatura usado pelo "
+                       "componente fiscal"));
     cmbSSLType->setToolTip(QStringLiteral("Versão do protocolo seguro (TLS) usada na conexão com a SEFAZ"));
     cmbVersaoDFe->setToolTip(QStringLiteral("Versão do leiaute da NF-e (ve400: versão 4.00, a atual)"));
     edtSiglaUF->setToolTip(QStringLiteral("Sigla do estado (UF) do emitente da nota, por exemplo SP"));
@@ -751,9 +754,10 @@ void TfrmUtilitario::LembrarEscolhas(const QString& arquivo) {
     const QByteArray geometria = ini.value(QStringLiteral("janela/geometria")).toByteArray();
     if (!geometria.isEmpty() && geometria.size() < 4096) FGeometriaRestaurada = restoreGeometry(geometria);
     FEscolhasConfigurar.clear();
-    for (const char* chave : {"ambiente", "sslLib", "sslType", "tipoEmissao", "versaoDFe", "siglaUF", "tempoLimite",
-                              "tentativas"})
-        FEscolhasConfigurar[QLatin1String(chave)] = ini.value(QStringLiteral("janela/") + QLatin1String(chave)).toString().left(64);
+    for (const char* chave :
+         {"ambiente", "sslLib", "sslType", "tipoEmissao", "versaoDFe", "siglaUF", "tempoLimite", "tentativas"})
+        FEscolhasConfigurar[QLatin1String(chave)] =
+            ini.value(QStringLiteral("janela/") + QLatin1String(chave)).toString().left(64);
     if (!cmbVersaoDFe->count()) {
         // Not shown yet: FormShow fills the lists and then takes these.
     } else {
@@ -924,7 +928,6 @@ void TfrmUtilitario::ResetaTela() {
     MostrarPastaResultado();
 }
 
-
 void TfrmUtilitario::ConectarBanco() { FConexao.ConectarBanco(rgTipoSistema->ItemIndex()); }
 
 void TfrmUtilitario::CarregarCertificado() {
@@ -1032,7 +1035,6 @@ TEtapasProtocolo TfrmUtilitario::EtapasDaTela(std::function<void(const std::stri
     etapas.Configurar = [this] { Configurar(); };
     return etapas;
 }
-
 
 // The screen's checks here; the road on the run controller's thread, its set-up steps (which read
 // the screen and the host database) back on this one; the end in ProtocoloConcluido.
@@ -1328,7 +1330,6 @@ void TfrmUtilitario::tblLoteDoubleClick(int linha) {
     QDesktopServices::openUrl(QUrl::fromLocalFile(U8(r.NFeProc.empty() ? r.Arquivo : r.NFeProc)));
 }
 
-
 // ---------------------------------------------------------------------------------------------
 // Desktop conventions: menus, drag and drop, size and place, the run's row.
 
@@ -1437,8 +1438,8 @@ void TfrmUtilitario::RestaurarConfigurar() {
     if (uf.size() == 2 && uf.at(0).isLetter() && uf.at(1).isLetter()) edtSiglaUF->setText(uf.toUpper());
     for (QSpinBox* n : {spnTempoLimite, spnTentativas}) {
         bool ok = false;
-        const int v = FEscolhasConfigurar.value(n == spnTempoLimite ? QStringLiteral("tempoLimite")
-                                                                   : QStringLiteral("tentativas"))
+        const int v = FEscolhasConfigurar
+                          .value(n == spnTempoLimite ? QStringLiteral("tempoLimite") : QStringLiteral("tentativas"))
                           .toInt(&ok);
         if (ok && v >= n->minimum() && v <= n->maximum()) n->setValue(v);
     }
@@ -1494,8 +1495,10 @@ void TfrmUtilitario::ExplicarConfigurar() {
         QComboBox* Combo;
         QLabel* Rotulo;
         const QStringList& Dicas;
-    } listas[] = {{cmbAmbiente, lblAmbiente, DicasAmbiente()},    {cmbSSLLib, lblSSLLib, DicasSSLLib()},
-                  {cmbSSLType, lblSSLType, DicasSSLType()},       {cmbTipoEmissao, lblTipoEmissao, DicasTipoEmissao()},
+    } listas[] = {{cmbAmbiente, lblAmbiente, DicasAmbiente()},
+                  {cmbSSLLib, lblSSLLib, DicasSSLLib()},
+                  {cmbSSLType, lblSSLType, DicasSSLType()},
+                  {cmbTipoEmissao, lblTipoEmissao, DicasTipoEmissao()},
                   {cmbVersaoDFe, lblVersaoDFe, DicasVersaoDFe()}};
     QStringList linhas;
     for (const auto& l : listas) {
@@ -1507,8 +1510,9 @@ void TfrmUtilitario::ExplicarConfigurar() {
                            i >= 0 && i < l.Dicas.size() ? l.Dicas[i] : QStringLiteral("escolha um item da lista"));
     }
     linhas << QStringLiteral("%1 — %2: estado do emitente da nota").arg(lblSiglaUF->text(), edtSiglaUF->text());
-    linhas << QStringLiteral("Tempo limite e tentativas — até %1 tentativa(s) de até %2 s cada quando a conexão "
-                             "com a SEFAZ falha")
+    linhas << QStringLiteral(
+                  "Tempo limite e tentativas — até %1 tentativa(s) de até %2 s cada quando a conexão "
+                  "com a SEFAZ falha")
                   .arg(spnTentativas->value())
                   .arg(spnTempoLimite->value());
     lblAjudaConfigurar->setText(linhas.join(u'\n'));
@@ -1573,7 +1577,8 @@ void TfrmUtilitario::AbrirArquivos(const QStringList& caminhos) {
         if (c.endsWith(QLatin1String(".xml"), Qt::CaseInsensitive) && QFileInfo(c).isFile()) xml << c;
     if (xml.isEmpty()) {
         if (!caminhos.isEmpty())
-            MostrarMensagem(QStringLiteral("Nenhum arquivo .xml para abrir: %1").arg(caminhos.join(QStringLiteral(", "))));
+            MostrarMensagem(
+                QStringLiteral("Nenhum arquivo .xml para abrir: %1").arg(caminhos.join(QStringLiteral(", "))));
         return;
     }
     if (xml.size() == 1) {
@@ -1591,26 +1596,29 @@ void TfrmUtilitario::AbrirArquivos(const QStringList& caminhos) {
 
 void TfrmUtilitario::actAjudaClick() {
     // The README's user part, next to the program or in the source tree it was built from.
-    for (const QString& candidato : {PastaPrograma() + QStringLiteral("README.md"),
-                                     QCoreApplication::applicationDirPath() + QStringLiteral("/../share/doc/selonota/README.md"),
-                                     QStringLiteral(SELONOTA_SOURCE_README)}) {
+    for (const QString& candidato :
+         {PastaPrograma() + QStringLiteral("README.md"),
+          QCoreApplication::applicationDirPath() + QStringLiteral("/../share/doc/selonota/README.md"),
+          QStringLiteral(SELONOTA_SOURCE_README)}) {
         if (QFileInfo(candidato).isFile()) {
             AbrirNoDesktop(QUrl::fromLocalFile(QFileInfo(candidato).absoluteFilePath()));
             return;
         }
     }
-    MostrarMensagem(QStringLiteral("A ajuda (README.md) não foi encontrada na pasta do programa. No terminal, "
-                                   "\"selonota --help\" mostra os comandos e as opções."));
+    MostrarMensagem(
+        QStringLiteral("A ajuda (README.md) não foi encontrada na pasta do programa. No terminal, "
+                       "\"selonota --help\" mostra os comandos e as opções."));
 }
 
 void TfrmUtilitario::actSobreClick() {
-    const QString texto =
-        QStringLiteral("Selonota %1\n\nConsulta na SEFAZ o protocolo de NF-e e NFC-e assinadas e arquiva o XML "
-                       "processado (nfeProc).\n\nBibliotecas usadas e suas licenças:\n"
-                       "Qt %2 (LGPL 3)\nOpenSSL %3 (Apache 2.0)\nlibcurl (licença curl, estilo MIT)\n"
-                       "libxml2 (MIT)\n\nPasta do programa: %4")
-            .arg(QStringLiteral(SELONOTA_VERSION), QString::fromLatin1(qVersion()),
-                 QString::fromLatin1(OPENSSL_VERSION_TEXT).section(u' ', 1, 1), QDir::toNativeSeparators(PastaPrograma()));
+    const QString texto = QStringLiteral(
+                              "Selonota %1\n\nConsulta na SEFAZ o protocolo de NF-e e NFC-e assinadas e arquiva o XML "
+                              "processado (nfeProc).\n\nBibliotecas usadas e suas licenças:\n"
+                              "Qt %2 (LGPL 3)\nOpenSSL %3 (Apache 2.0)\nlibcurl (licença curl, estilo MIT)\n"
+                              "libxml2 (MIT)\n\nPasta do programa: %4")
+                              .arg(QStringLiteral(SELONOTA_VERSION), QString::fromLatin1(qVersion()),
+                                   QString::fromLatin1(OPENSSL_VERSION_TEXT).section(u' ', 1, 1),
+                                   QDir::toNativeSeparators(PastaPrograma()));
     QMessageBox::about(this, QStringLiteral("Sobre o Selonota"), texto);
 }
 

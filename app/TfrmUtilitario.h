@@ -2,6 +2,8 @@
 // The program's one window: load a signed NF-e/NFC-e, pick where the certificate comes from (a host
 // system's database or an A1 file) and the document type, and "Protocolar XML" asks SEFAZ for the
 // protocol and shows the processed document.
+// Its widgets are built in TfrmUtilitario.cpp; a single document's run goes on the run controller's
+// thread (ExecucaoProtocolo.h); what a run gave is shown by TfrmUtilitarioResultado.cpp.
 #include <QByteArray>
 #include <QGroupBox>
 #include <QHash>
@@ -316,8 +318,8 @@ private:
     QString FPastaDoLote;  // the folder of the run the table shows, for relative file names
 
     TExecucaoProtocolo* FExecucao = nullptr;
-    QString FArquivoCarregado;   // the file "XML para Consultar" came from; empty when typed or pasted
-    QString FNFeProcArquivado;   // the last run's filed nfeProc
+    QString FArquivoCarregado;  // the file "XML para Consultar" came from; empty when typed or pasted
+    QString FNFeProcArquivado;  // the last run's filed nfeProc
     std::string FChaveResultado, FDigestResultado;  // what that nfeProc must belong to
     QStringList FRecentes;
     bool FGeometriaRestaurada = false;

@@ -85,21 +85,24 @@ void TfrmUtilitario::SalvarNFeProc(const QString& destino) {
                                    .arg(FNFeProcArquivado, arquivo.errorString())
                                    .toStdString());
     if (arquivo.size() > kTamanhoMaximoNFeProc)
-        throw EFiscalException(
-            QStringLiteral("O arquivo \"%1\" é grande demais para ser um nfeProc").arg(FNFeProcArquivado).toStdString());
+        throw EFiscalException(QStringLiteral("O arquivo \"%1\" é grande demais para ser um nfeProc")
+                                   .arg(FNFeProcArquivado)
+                                   .toStdString());
     const QByteArray bytes = arquivo.read(kTamanhoMaximoNFeProc);
     if (arquivo.error() != QFileDevice::NoError)
         throw EFiscalException(QStringLiteral("Erro ao ler o nfeProc arquivado \"%1\": %2")
                                    .arg(FNFeProcArquivado, arquivo.errorString())
                                    .toStdString());
     // The copy handed out is checked from its own bytes: the archive may have changed since the run.
-    const std::string motivo = MotivoNFeProcNaoConfere(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
-                                                       {FChaveResultado, FDigestResultado});
-    if (!motivo.empty())
-        throw EFiscalException("O nfeProc arquivado não confere: " + motivo + ". Nada foi gravado.");
-    if (const int erro = GravarArquivoInteiro(destino.toStdString(), std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))))
-        throw EFiscalException(
-            QStringLiteral("Não foi possível gravar o arquivo \"%1\": %2").arg(destino, U8(std::strerror(erro))).toStdString());
+    const std::string motivo =
+        MotivoNFeProcNaoConfere(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
+                                {FChaveResultado, FDigestResultado});
+    if (!motivo.empty()) throw EFiscalException("O nfeProc arquivado não confere: " + motivo + ". Nada foi gravado.");
+    if (const int erro = GravarArquivoInteiro(
+            destino.toStdString(), std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))))
+        throw EFiscalException(QStringLiteral("Não foi possível gravar o arquivo \"%1\": %2")
+                                   .arg(destino, U8(std::strerror(erro)))
+                                   .toStdString());
 }
 
 void TfrmUtilitario::actSalvarNFeProcClick() {

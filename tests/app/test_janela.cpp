@@ -152,9 +152,12 @@ TEST(Janela, ControlesComoDesenhados) {
         QWidget* controle;
         QRect esperado;
     } posicoes[] = {
-        {w.rgTipoSistema, {16, 2, 289, 85}},    {w.rgTipoDocumento, {319, 11, 162, 66}},
-        {w.btnCarregarXML, {496, 21, 153, 49}}, {w.btnProtocolocarXML, {655, 21, 153, 49}},
-        {w.btnLimpar, {814, 21, 153, 49}},      {w.Panel1, {0, menu, 995, 89}},
+        {w.rgTipoSistema, {16, 2, 289, 85}},
+        {w.rgTipoDocumento, {319, 11, 162, 66}},
+        {w.btnCarregarXML, {496, 21, 153, 49}},
+        {w.btnProtocolocarXML, {655, 21, 153, 49}},
+        {w.btnLimpar, {814, 21, 153, 49}},
+        {w.Panel1, {0, menu, 995, 89}},
         {w.pgcControles, {3, menu + 92, 989, 525 - menu - linhaExecucao}},
     };
     for (const auto& p : posicoes) EXPECT_EQ(p.controle->geometry(), p.esperado) << S(p.controle->objectName());
@@ -620,8 +623,9 @@ TEST(Janela, LembraTamanhoEConfigurar) {
         EXPECT_TRUE(ajuda.contains(QStringLiteral("HOMOLOGAÇÃO: consulta a SEFAZ de homologação"))) << S(ajuda);
         EXPECT_TRUE(ajuda.contains(QStringLiteral("LT_TLSv1_2: somente TLS 1.2"))) << S(ajuda);
     }
-    pasta.Gravar("ruim.ini", "[janela]\nambiente=XYZ\nsslType=LT_all; DROP\nsiglaUF=1x\ngeometria=lixo\n"
-                             "tempoLimite=100000\ntentativas=-1\n");
+    pasta.Gravar("ruim.ini",
+                 "[janela]\nambiente=XYZ\nsslType=LT_all; DROP\nsiglaUF=1x\ngeometria=lixo\n"
+                 "tempoLimite=100000\ntentativas=-1\n");
     JanelaTeste w(nullptr);
     w.LembrarEscolhas(pasta.Caminho("ruim.ini"));
     w.show();

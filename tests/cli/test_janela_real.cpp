@@ -299,7 +299,8 @@ TEST(JanelaReal, SalvarNFeProcComoEConsultarDeNovo) {
     w.destino = pasta.Caminho("recusada.xml");
     w.actSalvarNFeProcClick();
     ASSERT_EQ(w.mensagens.size(), 1);
-    EXPECT_TRUE(w.mensagens[0].startsWith(QStringLiteral("O nfeProc arquivado não confere: "))) << w.mensagens[0].toStdString();
+    EXPECT_TRUE(w.mensagens[0].startsWith(QStringLiteral("O nfeProc arquivado não confere: ")))
+        << w.mensagens[0].toStdString();
     EXPECT_FALSE(QFile::exists(w.destino));
     {
         QFile f(QString::fromStdString(arquivado));
@@ -324,8 +325,9 @@ TEST(JanelaReal, SalvarNFeProcComoEConsultarDeNovo) {
     EXPECT_TRUE(w.mensagens.isEmpty()) << w.mensagens.join("\n").toStdString();
     EXPECT_EQ(teste::Sefaz::Instancia().Pedidos(teste::kChave), pedidos);
     const QString log = w.LinhasLog().join(u'\n');
-    EXPECT_TRUE(log.contains(QStringLiteral("porque o nfeProc já está arquivado; marque \"Consultar de novo na SEFAZ\" "
-                                            "para consultar)")))
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("porque o nfeProc já está arquivado; marque \"Consultar de novo na SEFAZ\" "
+                                    "para consultar)")))
         << log.toStdString();
     EXPECT_FALSE(log.contains(QStringLiteral("--forcar")));
 
@@ -379,4 +381,3 @@ TEST(JanelaReal, TempoLimiteETentativasDaTela) {
     EXPECT_TRUE(w.mensagens.isEmpty()) << w.mensagens.join("\n").toStdString();
     EXPECT_TRUE(w.LinhasLog().contains("XML Protocolado com sucesso ...")) << w.LinhasLog().join("\n").toStdString();
 }
-

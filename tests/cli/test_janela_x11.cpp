@@ -94,8 +94,8 @@ TEST(JanelaX11, VivaDuranteConsultaLentaECancelaAposEtapa) {
     EXPECT_FALSE(w.btnProtocolocarXML->isEnabled());
     EXPECT_FALSE(w.btnProtocolarLote->isEnabled());
     EXPECT_FALSE(w.btnCarregarXML->isEnabled());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.lblEtapa->text().startsWith(QStringLiteral("Consultando a SEFAZ")); },
-                                10000))
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return w.lblEtapa->text().startsWith(QStringLiteral("Consultando a SEFAZ")); }, 10000))
         << w.lblEtapa->text().toStdString();
     QElapsedTimer naConsulta;
     naConsulta.start();
@@ -157,7 +157,8 @@ TEST(JanelaX11, FecharDuranteConsultaCancelaEEspera) {
     EXPECT_FALSE(m.w.ProtocoloEmAndamento()) << "close returns after the run ended";
     EXPECT_TRUE(m.w.mensagens.isEmpty()) << m.w.mensagens.join("\n").toStdString();
     // The try in flight was answered and finished whole: the nfeProc it filed passes the check.
-    EXPECT_TRUE(m.w.LinhasLog().contains("XML Protocolado com sucesso ...")) << m.w.LinhasLog().join("\n").toStdString();
+    EXPECT_TRUE(m.w.LinhasLog().contains("XML Protocolado com sucesso ..."))
+        << m.w.LinhasLog().join("\n").toStdString();
 }
 
 // A file dropped on the window is loaded as "Carregar XML" loads it; several go to the batch tab;
