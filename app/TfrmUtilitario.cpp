@@ -16,6 +16,9 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QIcon>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
@@ -129,6 +132,51 @@ QPushButton* CriarBotao(QWidget* pai, const QString& texto, int x) {
 constexpr int kMaximoRecentes = 8;
 
 constexpr int kLarguraBotao = 153, kXBotoes = 496, kPassoBotoes = 159, kMargemDireita = 28;
+
+// The program's icon: the installed one of the desktop's theme, else the SVG (when Qt can read SVG
+// here), else the same drawing painted here, so the window never shows a generic icon.
+QIcon IconeJanela() {
+    QIcon icone = QIcon::fromTheme(QStringLiteral("selonota"));
+    if (!icone.isNull()) return icone;
+    icone = QIcon(QStringLiteral(":/selonota/selonota.svg"));
+    if (!icone.pixmap(64, 64).isNull()) return icone;
+    QPixmap p(128, 128);
+    p.fill(Qt::transparent);
+    QPainter g(&p);
+    g.setRenderHint(QPainter::Antialiasing);
+    QPainterPath folha;
+    folha.moveTo(22, 8);
+    folha.lineTo(78, 8);
+    folha.lineTo(102, 32);
+    folha.lineTo(102, 114);
+    folha.quadTo(102, 120, 96, 120);
+    folha.lineTo(22, 120);
+    folha.quadTo(16, 120, 16, 114);
+    folha.lineTo(16, 14);
+    folha.quadTo(16, 8, 22, 8);
+    QLinearGradient papel(0, 8, 0, 120);
+    papel.setColorAt(0, QColor(0xFF, 0xFF, 0xFF));
+    papel.setColorAt(1, QColor(0xE4, 0xE9, 0xEF));
+    g.setPen(QPen(QColor(0x5B, 0x6B, 0x7C), 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    g.setBrush(papel);
+    g.drawPath(folha);
+    g.setPen(QPen(QColor(0x87, 0x96, 0xA6), 4, Qt::SolidLine, Qt::RoundCap));
+    g.drawLine(30, 24, 64, 24);
+    g.drawLine(30, 40, 86, 40);
+    g.drawLine(30, 52, 86, 52);
+    g.drawLine(30, 64, 70, 64);
+    QLinearGradient selo(56, 60, 116, 120);
+    selo.setColorAt(0, QColor(0x2E, 0x9D, 0x57));
+    selo.setColorAt(1, QColor(0x1B, 0x6B, 0x3A));
+    g.setPen(QPen(QColor(0x14, 0x53, 0x2D), 2));
+    g.setBrush(selo);
+    g.drawEllipse(QPointF(86, 90), 31, 31);
+    g.setPen(QPen(Qt::white, 7, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    g.setBrush(Qt::NoBrush);
+    g.drawPolyline(QPolygonF({QPointF(73, 90), QPointF(82, 100), QPointF(100, 79)}));
+    g.end();
+    return QIcon(p);
+}
 
 // Forces upper case while typing.
 class TValidadorMaiusculas : public QValidator {
@@ -294,7 +342,7 @@ TfrmUtilitario::TfrmUtilitario(std::unique_ptr<IProtocolador> fiscal, QWidget* p
     setObjectName(QStringLiteral("frmUtilitario"));
     setWindowTitle(QStringLiteral("Utilitário para Protocolar XML"));
     setFont(Fonte(QStringLiteral("Segoe UI"), 12));
-    setWindowIcon(QIcon::fromTheme(QStringLiteral("selonota"), QIcon(QStringLiteral(":/selonota/selonota.svg"))));
+    setWindowIcon(IconeJanela());
     setAcceptDrops(true);
     resize(995, 620);
     FExecucao = new TExecucaoProtocolo(this);

@@ -224,6 +224,7 @@ TEST(JanelaX11, TamanhoMinimoNaoCortaBotoes) {
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     EXPECT_EQ(w.size(), QSize(995, 620));
+    EXPECT_FALSE(w.windowIcon().pixmap(32, 32).isNull()) << "the program's icon, not a generic one";
     const QSize minimo = w.minimumSize().expandedTo(w.minimumSizeHint());
     EXPECT_LT(minimo.width(), 995);
     EXPECT_LT(minimo.height(), 620);
