@@ -26,6 +26,12 @@ struct TConfiguracaoTela {
     // Consult even a key whose protocol is already filed (the consultation journal's guard against
     // asking again stays on for the rest).
     bool ForcarConsulta = false;
+    // How the front end's user asks for that, for the answer given in place of a new consultation.
+    std::string ComoConsultarDeNovo = "use --forcar para consultar";
+    // How long one try of the consultation may take, and the tries in all for one the transport
+    // could not complete.
+    int TempoLimiteMs = 5000;
+    int Tentativas = 3;
 };
 
 // What the log prints after a consultation.
@@ -93,6 +99,8 @@ public:
     // Why XMLOriginal() must not be written as the result (it is not the verified nfeProc or signed
     // NF-e of the loaded document, checked from its own bytes); empty when it may.
     virtual std::string MotivoResultadoNaoConfere() const { return {}; }
+    // The DigestValue of the loaded document's signature, as loaded; empty when there is none.
+    virtual std::string DigestDocumento() const { return {}; }
 };
 
 }  // namespace selonota

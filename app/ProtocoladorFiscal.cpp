@@ -1,5 +1,6 @@
 #include "app/ProtocoladorFiscal.h"
 
+#include <algorithm>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
@@ -62,6 +63,7 @@ TProtocoladorFiscal::~TProtocoladorFiscal() = default;
 void TProtocoladorFiscal::Configurar(const TConfiguracaoTela& tela) {
     FPastaPrograma = tela.PastaPrograma;
     FForcarConsulta = tela.ForcarConsulta;
+    FComoConsultarDeNovo = tela.ComoConsultarDeNovo;
     FAnterior.reset();
     const TPastasPrograma pastas = PastasPrograma(tela.PastaPrograma);
     for (const std::string* pasta : {&pastas.PDF, &pastas.Arquivos, &pastas.TMP}) {
@@ -103,10 +105,11 @@ void TProtocoladorFiscal::Configurar(const TConfiguracaoTela& tela) {
     FFiscalNFe->SSL().SetPkcs11Token(tela.Pkcs11Token);
 
     auto& ws = cfg.WebServices();
-    // A consultation the transport could not complete: three tries in all, 1 s and then 3 s apart.
+    // A consultation the transport could not complete: by default three tries in all, 1 s and then
+    // 3 s apart, each of at most 5 s; the screen may choose others, within sane bounds.
     ws.SetIntervaloTentativas(1000);
-    ws.SetTentativas(3);
-    ws.SetTimeOut(5000);
+    ws.SetTentativas(std::clamp(tela.Tentativas, 1, 10));
+    ws.SetTimeOut(std::clamp(tela.TempoLimiteMs, 1000, 300000));
     ws.SetUF(tela.SiglaUF);
     ws.SetVisualizar(false);
     geral.SetFormaEmissao(tela.EmissaoNormal ? teNormal : teOffLine);
@@ -340,7 +343,8 @@ TRespostaConsulta TProtocoladorFiscal::Resposta() const {
         r.Protocolo = a.Protocolo;
         r.cStat = a.CStat;
         r.XMotivo = a.XMotivo + " (resposta da consulta de " + HoraLocal(a.Quando) +
-                    "; não consultada de novo porque o nfeProc já está arquivado; use --forcar para consultar)";
+                    "; não consultada de novo porque o nfeProc já está arquivado" +
+                    (FComoConsultarDeNovo.empty() ? std::string() : "; " + FComoConsultarDeNovo) + ")";
         return r;
     }
     r.DhRecbto = consulta.DhRecbto();
@@ -374,6 +378,11 @@ std::string TProtocoladorFiscal::ArquivoProcessado() const {
     const std::string& nome = notas.Items(0).NomeArq();
     if (nome.empty() || !std::filesystem::is_regular_file(nome, ec)) return {};
     return std::filesystem::absolute(nome, ec).lexically_normal().string();
+}
+
+std::string TProtocoladorFiscal::DigestDocumento() const {
+    const auto& notas = FFiscalNFe->NotasFiscais();
+    return notas.Count() > 0 ? notas.Items(0).NFe().signature.DigestValue : std::string();
 }
 
 std::string TProtocoladorFiscal::RestaurarAssinatura() { return FFiscalNFe->NotasFiscais().RestaurarAssinatura(); }

@@ -44,6 +44,7 @@ public:
     std::string XMLOriginal() const override;
     std::string ArquivoProcessado() const override;
     std::string AvisoConsulta() const override { return FAviso; }
+    std::string DigestDocumento() const override;
     std::string MotivoResultadoNaoConfere() const override;
 
     TFiscalNFe& FiscalNFe() { return *FFiscalNFe; }
@@ -58,6 +59,7 @@ private:
     };
     std::string FPastaPrograma;
     bool FForcarConsulta = false;
+    std::string FComoConsultarDeNovo;
     std::optional<TRespostaAnterior> FAnterior;
     std::string FAviso;
     std::size_t FDocumentosNoTexto = 0;

@@ -235,21 +235,34 @@ void RegistrarErro(const std::string& pastaPrograma, const std::string& mensagem
     }
 }
 
+namespace {
+
+// Where a front end may stop the run: before the step named `etapa`.
+void AntesDaEtapa(const TEtapasProtocolo& etapas, const std::string& etapa) {
+    if (etapas.Cancelado && etapas.Cancelado()) throw EOperacaoCancelada();
+    if (etapas.Etapa) etapas.Etapa(etapa);
+}
+
+}  // namespace
+
 void PrepararProtocolo(const TEtapasProtocolo& etapas) {
     const auto log = [&](const std::string& linha) {
         if (etapas.Log) etapas.Log(linha);
     };
     // A certificate that comes from a file (command line) has no database to connect to.
     if (etapas.ConectarBanco) {
+        AntesDaEtapa(etapas, "Conectando no banco de dados");
         log("");
         log("Conectando no Banco de Dados ...");
         etapas.ConectarBanco();
     }
 
+    AntesDaEtapa(etapas, "Carregando o certificado digital");
     log("");
     log("Carregando Certificado Digital...");
     if (etapas.CarregarCertificado) etapas.CarregarCertificado();
 
+    AntesDaEtapa(etapas, "Configurando o componente");
     log("");
     log("Configurando Componente ...");
     if (etapas.Configurar) etapas.Configurar();
@@ -277,6 +290,7 @@ TRespostaConsulta ProtocolarDocumento(IProtocolador& fiscal, const std::string& 
     const auto log = [&](const std::string& linha) {
         if (etapas.Log) etapas.Log(linha);
     };
+    AntesDaEtapa(etapas, "Lendo o XML");
     log("");
     log("Lendo XML ...");
     const TExameXml exame = ExaminarXml(xml);
@@ -336,6 +350,7 @@ TRespostaConsulta ProtocolarDocumento(IProtocolador& fiscal, const std::string& 
     const TTentativasConsulta tentativas = fiscal.TentativasConsulta();
     const int novasTentativas = std::max(tentativas.Tentativas, 1) - 1;
     for (int tentativa = 0;; ++tentativa) {
+        AntesDaEtapa(etapas, "Consultando a SEFAZ");
         try {
             fiscal.Consultar(chave);
             break;
@@ -346,7 +361,11 @@ TRespostaConsulta ProtocolarDocumento(IProtocolador& fiscal, const std::string& 
             primeira = TextoDeFora(primeira.substr(0, primeira.find_first_of("\r\n")));
             log("Falha na comunicação com a SEFAZ (" + primeira + "): nova tentativa em " +
                 std::to_string((pausa + 999) / 1000) + " s ...");
-            std::this_thread::sleep_for(std::chrono::milliseconds(pausa));
+            // In short slices, so a cancel is not kept waiting for the whole pause.
+            const auto fim = std::chrono::steady_clock::now() + std::chrono::milliseconds(pausa);
+            while (std::chrono::steady_clock::now() < fim && !(etapas.Cancelado && etapas.Cancelado()))
+                std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+                    std::chrono::milliseconds(50), fim - std::chrono::steady_clock::now()));
         }
     }
     const TRespostaConsulta r = fiscal.Resposta();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/Protocolador.h"
+#include "xml/FiscalExceptions.h"
 
 namespace selonota {
 
@@ -22,6 +23,17 @@ struct TEtapasProtocolo {
     // differ (the document's decide); unset: no comparison.
     std::optional<bool> Producao;
     std::string SiglaUF;
+    // Before each step: the step's name, for a front end that shows where the run is; empty: none.
+    std::function<void(const std::string&)> Etapa;
+    // Asked before each step and during the pauses between tries: true stops the run there (the step
+    // in flight finishes first) with EOperacaoCancelada; empty: never.
+    std::function<bool()> Cancelado;
+};
+
+// The run was stopped by its front end between two steps; whatever it filed is undone as for any failure.
+class EOperacaoCancelada : public EFiscalException {
+public:
+    EOperacaoCancelada() : EFiscalException("Operação cancelada pelo usuário.") {}
 };
 
 // What the given text is, read from its parsed tree, for the messages only (nothing is decided on it).

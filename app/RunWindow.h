@@ -15,6 +15,9 @@ bool UsarPortugues();
 // Where the window keeps its last choices: selonota/janela.ini in the user's configuration folder.
 QString ArquivoEscolhas();
 
+// What the window says on standard error, before exiting with status 1, when no display can be opened.
+QString MensagemSemTela();
+
 // `fiscal` is the fiscal component the window drives; the return value is the exit code.
 int RunWindow(int argc, char** argv, std::unique_ptr<IProtocolador> fiscal = nullptr);
 

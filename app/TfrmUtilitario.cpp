@@ -1,6 +1,7 @@
 #include "app/TfrmUtilitario.h"
 
 #include "app/RoteiroProtocolo.h"
+#include "app/ExecucaoProtocolo.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -12,6 +13,18 @@
 #include <QTableWidget>
 #include <QThread>
 #include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QIcon>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QKeySequence>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QMoveEvent>
+#include <QResizeEvent>
 #include <QDesktopServices>
 #include <QCoreApplication>
 #include <QDir>
@@ -32,6 +45,7 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QShowEvent>
+#include <QSpinBox>
 #include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QStringDecoder>
@@ -42,6 +56,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QValidator>
+#include <openssl/opensslv.h>
+
 #include <algorithm>
 #include <exception>
 
@@ -112,6 +128,57 @@ QPushButton* CriarBotao(QWidget* pai, const QString& texto, int x) {
     return b;
 }
 
+// The designed width of Panel1's buttons, their left edges at the designed width of the window, and
+// the room kept right of the last one.
+constexpr int kMaximoRecentes = 8;
+
+constexpr int kLarguraBotao = 153, kXBotoes = 496, kPassoBotoes = 159, kMargemDireita = 28;
+
+// The program's icon: the installed one of the desktop's theme, else the SVG (when Qt can read SVG
+// here), else the same drawing painted here, so the window never shows a generic icon.
+QIcon IconeJanela() {
+    QIcon icone = QIcon::fromTheme(QStringLiteral("selonota"));
+    if (!icone.isNull()) return icone;
+    icone = QIcon(QStringLiteral(":/selonota/selonota.svg"));
+    if (!icone.pixmap(64, 64).isNull()) return icone;
+    QPixmap p(128, 128);
+    p.fill(Qt::transparent);
+    QPainter g(&p);
+    g.setRenderHint(QPainter::Antialiasing);
+    QPainterPath folha;
+    folha.moveTo(22, 8);
+    folha.lineTo(78, 8);
+    folha.lineTo(102, 32);
+    folha.lineTo(102, 114);
+    folha.quadTo(102, 120, 96, 120);
+    folha.lineTo(22, 120);
+    folha.quadTo(16, 120, 16, 114);
+    folha.lineTo(16, 14);
+    folha.quadTo(16, 8, 22, 8);
+    QLinearGradient papel(0, 8, 0, 120);
+    papel.setColorAt(0, QColor(0xFF, 0xFF, 0xFF));
+    papel.setColorAt(1, QColor(0xE4, 0xE9, 0xEF));
+    g.setPen(QPen(QColor(0x5B, 0x6B, 0x7C), 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    g.setBrush(papel);
+    g.drawPath(folha);
+    g.setPen(QPen(QColor(0x87, 0x96, 0xA6), 4, Qt::SolidLine, Qt::RoundCap));
+    g.drawLine(30, 24, 64, 24);
+    g.drawLine(30, 40, 86, 40);
+    g.drawLine(30, 52, 86, 52);
+    g.drawLine(30, 64, 70, 64);
+    QLinearGradient selo(56, 60, 116, 120);
+    selo.setColorAt(0, QColor(0x2E, 0x9D, 0x57));
+    selo.setColorAt(1, QColor(0x1B, 0x6B, 0x3A));
+    g.setPen(QPen(QColor(0x14, 0x53, 0x2D), 2));
+    g.setBrush(selo);
+    g.drawEllipse(QPointF(86, 90), 31, 31);
+    g.setPen(QPen(Qt::white, 7, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    g.setBrush(Qt::NoBrush);
+    g.drawPolyline(QPolygonF({QPointF(73, 90), QPointF(82, 100), QPointF(100, 79)}));
+    g.end();
+    return QIcon(p);
+}
+
 // Forces upper case while typing.
 class TValidadorMaiusculas : public QValidator {
 public:
@@ -163,9 +230,11 @@ constexpr qint64 kTamanhoMaximoPfx = 1 << 20;
 // A set-up step called from the batch's thread runs on the window's thread, the caller waiting:
 // it reads the screen, and the host database's connection belongs to the window's thread. While
 // the window closes it is not run and the batch stops there.
-std::function<void()> NaJanela(QObject* janela, std::function<void()> passo, const std::atomic<bool>& encerrando) {
+// `lote`: the batch's run, which says so when it stops; the single document's stops as cancelled.
+std::function<void()> NaJanela(QObject* janela, std::function<void()> passo, const std::atomic<bool>& encerrando,
+                               bool lote = true) {
     if (!passo) return {};
-    return [janela, passo = std::move(passo), &encerrando] {
+    return [janela, passo = std::move(passo), &encerrando, lote] {
         if (QThread::currentThread() == janela->thread()) return passo();
         std::exception_ptr erro;
         // Qt's wait already orders the two threads; this pair says so where ThreadSanitizer can see it
@@ -177,7 +246,8 @@ std::function<void()> NaJanela(QObject* janela, std::function<void()> passo, con
             [&] {
                 (void)passagem.load(std::memory_order_acquire);
                 try {
-                    if (encerrando) throw EFiscalException("Lote cancelado: a janela foi fechada");
+                    if (encerrando && lote) throw EFiscalException("Lote cancelado: a janela foi fechada");
+                    if (encerrando) throw EOperacaoCancelada();
                     passo();
                 } catch (...) {
                     erro = std::current_exception();
@@ -280,7 +350,10 @@ TfrmUtilitario::TfrmUtilitario(std::unique_ptr<IProtocolador> fiscal, QWidget* p
     setObjectName(QStringLiteral("frmUtilitario"));
     setWindowTitle(QStringLiteral("Utilitário para Protocolar XML"));
     setFont(Fonte(QStringLiteral("Segoe UI"), 12));
+    setWindowIcon(IconeJanela());
+    setAcceptDrops(true);
     resize(995, 620);
+    FExecucao = new TExecucaoProtocolo(this);
 
     auto* raiz = new QVBoxLayout(this);
     raiz->setContentsMargins(0, 0, 0, 0);
@@ -304,15 +377,21 @@ TfrmUtilitario::TfrmUtilitario(std::unique_ptr<IProtocolador> fiscal, QWidget* p
         new TRadioGroup(QStringLiteral("Documento"), {QStringLiteral("NF-e"), QStringLiteral("NFC-e")}, 2, Panel1);
     rgTipoDocumento->setGeometry(319, 11, 162, 66);
     rgTipoDocumento->setCursor(Qt::PointingHandCursor);
-    btnCarregarXML = CriarBotao(Panel1, QStringLiteral("Carregar XML"), 496);
-    btnProtocolocarXML = CriarBotao(Panel1, QStringLiteral("Protocolar XML"), 655);
-    btnLimpar = CriarBotao(Panel1, QStringLiteral("Limpar"), 814);
+    btnCarregarXML = CriarBotao(Panel1, QStringLiteral("&Carregar XML"), 496);
+    btnProtocolocarXML = CriarBotao(Panel1, QStringLiteral("&Protocolar XML"), 655);
+    btnLimpar = CriarBotao(Panel1, QStringLiteral("&Limpar"), 814);
+    btnCarregarXML->setToolTip(QStringLiteral("Abre o XML assinado da NF-e ou NFC-e (Ctrl+O)"));
+    btnProtocolocarXML->setToolTip(
+        QStringLiteral("Consulta o protocolo na SEFAZ e arquiva o XML processado (nfeProc)"));
+    btnLimpar->setToolTip(QStringLiteral("Limpa o log e os XML da tela"));
+    PosicionarPainel1();
 
     CriarPainelCertificado(raiz);
     CriarPainelTokenA3(raiz);
     auto* margem = new QVBoxLayout;
     margem->setContentsMargins(3, 3, 3, 3);
     raiz->addLayout(margem, 1);
+    CriarPainelExecucao(raiz);
     pgcControles = new QTabWidget(this);
     pgcControles->tabBar()->setCursor(Qt::PointingHandCursor);
     margem->addWidget(pgcControles);
@@ -321,29 +400,32 @@ TfrmUtilitario::TfrmUtilitario(std::unique_ptr<IProtocolador> fiscal, QWidget* p
     btnAbrirPasta->setCursor(Qt::PointingHandCursor);
     btnAbrirPasta->setEnabled(false);
     pgcControles->setCornerWidget(btnAbrirPasta, Qt::TopRightCorner);
-    connect(btnAbrirPasta, &QPushButton::clicked, this,
-            [this] { QDesktopServices::openUrl(QUrl::fromLocalFile(FPastaResultado)); });
+    btnAbrirPasta->setToolTip(QStringLiteral("Abre a pasta onde o nfeProc foi arquivado"));
+    connect(btnAbrirPasta, &QPushButton::clicked, this, [this] { actAbrirPastaArquivoClick(); });
 
     TabSheet1 = new QWidget;
     mmLog = CriarMemo(TabSheet1, true);
-    pgcControles->addTab(TabSheet1, QStringLiteral("LOG"));
+    pgcControles->addTab(TabSheet1, QStringLiteral("L&OG"));
 
     tsXmlProtocolado = new QWidget;
     mmXMLAssinado = CriarMemo(tsXmlProtocolado, false);
-    pgcControles->addTab(tsXmlProtocolado, QStringLiteral("XML para Consultar"));
+    pgcControles->addTab(tsXmlProtocolado, QStringLiteral("&XML para Consultar"));
 
     TabSheet3 = new QWidget;
     wbXmlProtocolado = new TVisorXml(TabSheet3);
     auto* layoutWb = new QVBoxLayout(TabSheet3);
     layoutWb->setContentsMargins(0, 0, 0, 0);
     layoutWb->addWidget(wbXmlProtocolado);
-    pgcControles->addTab(TabSheet3, QStringLiteral("XML Após Consulta"));
+    pgcControles->addTab(TabSheet3, QStringLiteral("XML Após Co&nsulta"));
 
     CriarAbaConfigurar();
     CriarAbaLote();
     pgcControles->setCurrentIndex(0);
 
     CriarDialogos();
+    CriarMenus();
+    raiz->setMenuBar(mnuPrincipal);
+    AjustarBotoesExecucao();
 
     connect(rgTipoSistema, &TRadioGroup::ItemIndexChanged, this, [this](int i) {
         MostrarPaineisCertificado();
@@ -360,12 +442,36 @@ TfrmUtilitario::TfrmUtilitario(std::unique_ptr<IProtocolador> fiscal, QWidget* p
     connect(edtTokenPkcs11, &QLineEdit::editingFinished, this,
             [this] { GuardarEscolha(QStringLiteral("tokenPkcs11"), edtTokenPkcs11->text()); });
 
+    connect(FExecucao, &TExecucaoProtocolo::Linha, this, [this](const QString& l) { AdicionarLinha(l); });
+    connect(FExecucao, &TExecucaoProtocolo::EtapaAtual, this, [this](const QString& etapa) {
+        if (!FExecucao->Cancelando()) lblEtapa->setText(etapa + QStringLiteral(" ..."));
+    });
+    connect(FExecucao, &TExecucaoProtocolo::Concluida, this,
+            [this](const QString& erro, bool cancelada) { ProtocoloConcluido(erro, cancelada); });
+    for (QComboBox* c : {cmbAmbiente, cmbSSLLib, cmbSSLType, cmbTipoEmissao, cmbVersaoDFe})
+        connect(c, &QComboBox::currentTextChanged, this, [this] { ExplicarConfigurar(); });
+    connect(edtSiglaUF, &QLineEdit::textChanged, this, [this] { ExplicarConfigurar(); });
+    const std::pair<QComboBox*, const char*> lembradas[] = {{cmbAmbiente, "ambiente"},
+                                                            {cmbSSLLib, "sslLib"},
+                                                            {cmbSSLType, "sslType"},
+                                                            {cmbTipoEmissao, "tipoEmissao"},
+                                                            {cmbVersaoDFe, "versaoDFe"}};
+    for (const auto& [c, chave] : lembradas)
+        connect(c, &QComboBox::activated, this,
+                [this, c, chave] { GuardarEscolha(QLatin1String(chave), c->currentText()); });
+    connect(edtSiglaUF, &QLineEdit::editingFinished, this,
+            [this] { GuardarEscolha(QStringLiteral("siglaUF"), edtSiglaUF->text()); });
+
     connect(btnCarregarXML, &QPushButton::clicked, this, [this] { btnCarregarXMLClick(); });
     connect(btnProtocolocarXML, &QPushButton::clicked, this, [this] { btnProtocolocarXMLClick(); });
     connect(btnLimpar, &QPushButton::clicked, this, [this] { btnLimparClick(); });
 }
 
-TfrmUtilitario::~TfrmUtilitario() { EncerrarLote(); }
+TfrmUtilitario::~TfrmUtilitario() {
+    FEncerrando = true;
+    FExecucao->Encerrar();
+    EncerrarLote();
+}
 
 void TfrmUtilitario::CriarPainelCertificado(QVBoxLayout* raiz) {
     pnlCertificado = new QFrame(this);
@@ -434,7 +540,7 @@ void TfrmUtilitario::CriarPainelTokenA3(QVBoxLayout* raiz) {
 
 void TfrmUtilitario::CriarAbaConfigurar() {
     TabSheet4 = new QWidget;
-    pgcControles->addTab(TabSheet4, QStringLiteral("Configurar"));
+    pgcControles->addTab(TabSheet4, QStringLiteral("Con&figurar"));
     cmbAmbiente = CriarCombo(TabSheet4, 24, 47, 145, 25);
     cmbAmbiente->addItems({QStringLiteral("PRODUÇÃO"), QStringLiteral("HOMOLOGAÇÃO")});
     cmbAmbiente->setCurrentIndex(0);
@@ -456,6 +562,52 @@ void TfrmUtilitario::CriarAbaConfigurar() {
     lblTipoEmissao = CriarRotulo(TabSheet4, QStringLiteral("Tipo Emissão"), cmbTipoEmissao);
     lblVersaoDFe = CriarRotulo(TabSheet4, QStringLiteral("Versão DFe"), cmbVersaoDFe);
     lblSiglaUF = CriarRotulo(TabSheet4, QStringLiteral("Sigla UF Emissor"), edtSiglaUF);
+    cmbAmbiente->setToolTip(
+        QStringLiteral("Em qual ambiente da SEFAZ consultar: produção (notas com valor fiscal) "
+                       "ou homologação (testes, sem valor fiscal)"));
+    cmbTipoEmissao->setToolTip(QStringLiteral("Como a nota foi emitida: normal (on-line) ou em contingência off-line"));
+    cmbSSLLib->setToolTip(
+        QStringLiteral("Conjunto de bibliotecas de criptografia, conexão e assinatura usado pelo "
+                       "componente fiscal"));
+    cmbSSLType->setToolTip(QStringLiteral("Versão do protocolo seguro (TLS) usada na conexão com a SEFAZ"));
+    cmbVersaoDFe->setToolTip(QStringLiteral("Versão do leiaute da NF-e (ve400: versão 4.00, a atual)"));
+    edtSiglaUF->setToolTip(QStringLiteral("Sigla do estado (UF) do emitente da nota, por exemplo SP"));
+    const auto criarNumero = [&](const char* nome, int x, int minimo, int maximo, int padrao, const QString& rotulo,
+                                 const QString& dica) {
+        auto* n = new QSpinBox(TabSheet4);
+        n->setObjectName(QLatin1String(nome));
+        n->setRange(minimo, maximo);
+        n->setValue(padrao);
+        n->setGeometry(x, 225, 105, 25);
+        n->setFont(Fonte(QStringLiteral("Segoe UI"), 12, true));
+        n->setToolTip(dica);
+        PintarCreme(n);
+        auto* l = CriarRotulo(TabSheet4, rotulo, n);
+        l->setBuddy(n);
+        return n;
+    };
+    spnTempoLimite = criarNumero("spnTempoLimite", 24, 1, 300, 5, QStringLiteral("Tempo limite (s)"),
+                                 QStringLiteral("Quanto tempo esperar pela resposta da SEFAZ em cada tentativa; "
+                                                "aumente quando a SEFAZ estiver lenta"));
+    spnTentativas = criarNumero("spnTentativas", 216, 1, 10, 3, QStringLiteral("Tentativas"),
+                                QStringLiteral("Quantas vezes consultar quando a conexão com a SEFAZ falha "
+                                               "(sem resposta, conexão caída, tempo esgotado)"));
+    connect(spnTempoLimite, &QSpinBox::valueChanged, this, [this](int v) {
+        GuardarEscolha(QStringLiteral("tempoLimite"), v);
+        ExplicarConfigurar();
+    });
+    connect(spnTentativas, &QSpinBox::valueChanged, this, [this](int v) {
+        GuardarEscolha(QStringLiteral("tentativas"), v);
+        ExplicarConfigurar();
+    });
+    lblAjudaConfigurar = new QLabel(TabSheet4);
+    lblAjudaConfigurar->setObjectName(QStringLiteral("lblAjudaConfigurar"));
+    lblAjudaConfigurar->setWordWrap(true);
+    lblAjudaConfigurar->setTextFormat(Qt::PlainText);
+    lblAjudaConfigurar->setGeometry(24, 270, 660, 150);
+    lblAjudaConfigurar->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // Its controls are placed by hand: the tab (and so the window) is never smaller than they need.
+    TabSheet4->setMinimumSize(700, 400);
 }
 
 void TfrmUtilitario::CriarDialogos() {
@@ -480,7 +632,7 @@ void TfrmUtilitario::CriarDialogos() {
 void TfrmUtilitario::CriarAbaLote() {
     tsLote = new QWidget;
     tsLote->setObjectName(QStringLiteral("tsLote"));
-    pgcControles->addTab(tsLote, QStringLiteral("Lote"));
+    pgcControles->addTab(tsLote, QStringLiteral("Lo&te"));
     auto* coluna = new QVBoxLayout(tsLote);
 
     auto* linha = new QHBoxLayout;
@@ -650,6 +802,24 @@ void TfrmUtilitario::LembrarEscolhas(const QString& arquivo) {
     const QString pastaLote = ini.value(QStringLiteral("janela/pastaLote")).toString().left(4096);
     edtPastaLote->setText(QFileInfo(pastaLote).isDir() ? pastaLote : QString());
     chkRecursivoLote->setChecked(ini.value(QStringLiteral("janela/recursivoLote")).toString() == QLatin1String("true"));
+    FRecentes.clear();
+    for (const QString& r : ini.value(QStringLiteral("janela/recentes")).toStringList())
+        if (FRecentes.size() < kMaximoRecentes && !r.isEmpty() && r.size() < 4096 && !FRecentes.contains(r))
+            FRecentes << r;
+    AtualizarRecentes();
+    const QByteArray geometria = ini.value(QStringLiteral("janela/geometria")).toByteArray();
+    if (!geometria.isEmpty() && geometria.size() < 4096) FGeometriaRestaurada = restoreGeometry(geometria);
+    FEscolhasConfigurar.clear();
+    for (const char* chave :
+         {"ambiente", "sslLib", "sslType", "tipoEmissao", "versaoDFe", "siglaUF", "tempoLimite", "tentativas"})
+        FEscolhasConfigurar[QLatin1String(chave)] =
+            ini.value(QStringLiteral("janela/") + QLatin1String(chave)).toString().left(64);
+    if (!cmbVersaoDFe->count()) {
+        // Not shown yet: FormShow fills the lists and then takes these.
+    } else {
+        RestaurarConfigurar();
+        ExplicarConfigurar();
+    }
     FArquivoEscolhas = arquivo;
 }
 
@@ -706,6 +876,8 @@ void TfrmUtilitario::FormShow() {
                           QStringLiteral("LT_TLSv1_3"), QStringLiteral("LT_SSHv2")});
     cmbSSLType->setCurrentIndex(0);
     AjustarConfigurar();
+    RestaurarConfigurar();
+    ExplicarConfigurar();
 }
 
 // The lists are sized for their items with the fonts at hand; the columns after a widened one move
@@ -730,6 +902,7 @@ void TfrmUtilitario::AjustarConfigurar() {
 
 // Qt must not see an exception leave a slot; an error here gets the default report, a message box.
 void TfrmUtilitario::btnCarregarXMLClick() {
+    if (ProtocoloEmAndamento() || LoteEmAndamento()) return;
     try {
         CarregarXML();
     } catch (const std::exception& e) {
@@ -739,12 +912,23 @@ void TfrmUtilitario::btnCarregarXMLClick() {
 
 void TfrmUtilitario::btnProtocolocarXMLClick() { ProtolocarXML(); }
 
+// A run in flight is cancelled and waited for: the step being done finishes, nothing is half-filed.
 void TfrmUtilitario::closeEvent(QCloseEvent* event) {
+    GuardarGeometria();
+    if (ProtocoloEmAndamento()) {
+        FEncerrando = true;
+        lblEtapa->setText(QStringLiteral("Cancelando: a etapa em andamento termina antes ..."));
+        FExecucao->Encerrar();
+        FEncerrando = false;
+    }
     EncerrarLote();
     QWidget::closeEvent(event);
 }
 
-void TfrmUtilitario::btnLimparClick() { ResetaTela(); }
+void TfrmUtilitario::btnLimparClick() {
+    if (ProtocoloEmAndamento()) return;
+    ResetaTela();
+}
 
 void TfrmUtilitario::btnProcurarPfxClick() {
     const QString caminho = SelecionarCertificado();
@@ -769,6 +953,10 @@ void TfrmUtilitario::MostrarPaineisCertificado() {
 void TfrmUtilitario::CarregarXML() {
     const QString caminho = SelecionarArquivo();
     if (caminho.isEmpty()) return;
+    AbrirArquivoXml(caminho);
+}
+
+void TfrmUtilitario::AbrirArquivoXml(const QString& caminho) {
     AdicionarLinha(QStringLiteral("Carregando XML ... ") + caminho);
     QFile arquivo(caminho);
     if (!arquivo.open(QIODevice::ReadOnly))
@@ -780,23 +968,20 @@ void TfrmUtilitario::CarregarXML() {
         throw EFiscalException(
             QStringLiteral("Erro ao ler o arquivo \"%1\": %2").arg(caminho, arquivo.errorString()).toStdString());
     mmXMLAssinado->setPlainText(DecodificarArquivoXML(bytes));
+    FArquivoCarregado = QFileInfo(caminho).absoluteFilePath();
     const QString pasta = QFileInfo(caminho).absolutePath();
     OpenDialog->setDirectory(pasta);
     GuardarEscolha(QStringLiteral("pasta"), pasta);
+    AdicionarRecente(FArquivoCarregado);
 }
 
 void TfrmUtilitario::ResetaTela() {
     mmLog->clear();
     mmXMLAssinado->clear();
+    FArquivoCarregado.clear();
+    FNFeProcArquivado.clear();
     wbXmlProtocolado->Navigate(QUrl(QStringLiteral("about:blank")));
     MostrarPastaResultado();
-}
-
-// "Abrir pasta" opens the folder where the last run filed its nfeProc, and only when it filed one.
-void TfrmUtilitario::MostrarPastaResultado(const std::string& arquivoProcessado) {
-    FPastaResultado = arquivoProcessado.empty() ? QString() : U8(PastaDoArquivo(arquivoProcessado));
-    btnAbrirPasta->setEnabled(!FPastaResultado.isEmpty());
-    btnAbrirPasta->setToolTip(FPastaResultado);
 }
 
 void TfrmUtilitario::ConectarBanco() { FConexao.ConectarBanco(rgTipoSistema->ItemIndex()); }
@@ -859,6 +1044,10 @@ void TfrmUtilitario::Configurar() {
         t.EmissaoNormal = IndiceSelecionado(cmbTipoEmissao) == 0;
         t.Producao = IndiceSelecionado(cmbAmbiente) == 0;
         t.SiglaUF = edtSiglaUF->text().toStdString();
+        t.ForcarConsulta = chkConsultarDeNovo->isChecked();
+        t.TempoLimiteMs = spnTempoLimite->value() * 1000;
+        t.Tentativas = spnTentativas->value();
+        t.ComoConsultarDeNovo = "marque \"Consultar de novo na SEFAZ\" para consultar";
         if (UsaTokenA3()) {
             t.Pkcs11Modulo = edtModuloPkcs11->text().toStdString();
             t.Pkcs11Token = edtTokenPkcs11->text().trimmed().toStdString();
@@ -903,32 +1092,66 @@ TEtapasProtocolo TfrmUtilitario::EtapasDaTela(std::function<void(const std::stri
     return etapas;
 }
 
-void TfrmUtilitario::RelatarErro(const std::string& erro, bool noLog) {
-    const std::string mensagem = LinhasDeFora(MensagemParaUsuario(erro));
-    if (noLog)
-        for (const QString& linha : U8("\nERRO: " + mensagem).split(u'\n')) AdicionarLinha(linha.trimmed());
-    RegistrarErro(PastaPrograma().toStdString(), mensagem);
-    if (!FEncerrando) MostrarMensagem(U8(mensagem));
-}
-
+// The screen's checks here; the road on the run controller's thread, its set-up steps (which read
+// the screen and the host database) back on this one; the end in ProtocoloConcluido.
 void TfrmUtilitario::ProtolocarXML() {
-    if (LoteEmAndamento()) return;  // the component is busy with the batch; its button is disabled
-    bool naEtapas = false;
+    // The component serves one run at a time; the buttons that would start another are disabled.
+    if (LoteEmAndamento() || ProtocoloEmAndamento()) return;
+    std::string texto;
     try {
         ChecarSistemaEDocumento();
-        const QString texto = TextoPane(mmXMLAssinado);
-        if (texto.isEmpty()) throw EFiscalException("Não existe XML Assinado para Consulta !");
+        texto = TextoPane(mmXMLAssinado).toStdString();
+        if (texto.empty()) throw EFiscalException("Não existe XML Assinado para Consulta !");
         ChecarCertificadoDaTela();
-
-        naEtapas = true;  // past the screen's checks: errors go to the log too
-        const TEtapasProtocolo etapas = EtapasDaTela([this](const std::string& linha) { AdicionarLinha(U8(linha)); });
+    } catch (const std::exception& e) {
+        RelatarErro(e.what(), false);
+        return;
+    }
+    FNFeProcArquivado.clear();
+    TEtapasProtocolo etapas = EtapasDaTela(nullptr);
+    etapas.ConectarBanco = NaJanela(this, std::move(etapas.ConectarBanco), FEncerrando, false);
+    etapas.CarregarCertificado = NaJanela(this, std::move(etapas.CarregarCertificado), FEncerrando, false);
+    etapas.Configurar = NaJanela(this, std::move(etapas.Configurar), FEncerrando, false);
+    IProtocolador* fiscal = FFiscalNFe.get();
+    const std::string temp = CaminhoTempXml().toStdString();
+    FExecucao->Iniciar(
         // A failure while filing takes back only that filing's own files; once filed and checked, the
         // nfeProc stays whatever fails after it.
-        selonota::ProtocolarXML(FFiscalNFe.get(), texto.toStdString(), etapas);
-        CarregaXMLProtocolado();
-    } catch (const std::exception& e) {
-        RelatarErro(e.what(), naEtapas);
-    }
+        [fiscal, temp, texto = std::move(texto)](const TEtapasProtocolo& e) {
+            selonota::ProtocolarXML(fiscal, texto, e);
+            ConcluirProtocolo(fiscal, temp, e.Log);
+        },
+        std::move(etapas));
+    lblEtapa->clear();
+    AjustarBotoesExecucao();
+}
+
+bool TfrmUtilitario::ProtocoloEmAndamento() const { return FExecucao->EmAndamento(); }
+
+void TfrmUtilitario::btnCancelarClick() {
+    if (!ProtocoloEmAndamento()) return;
+    FExecucao->Cancelar();
+    lblEtapa->setText(QStringLiteral("Cancelando: a etapa em andamento termina antes ..."));
+    AjustarBotoesExecucao();
+}
+
+void TfrmUtilitario::AjustarBotoesExecucao() {
+    if (!actAbrirXml || !pnlExecucao) return;  // still being built
+    const bool rodando = ProtocoloEmAndamento();
+    const bool ocupado = rodando || LoteEmAndamento();
+    for (QWidget* w : {static_cast<QWidget*>(btnProtocolocarXML), static_cast<QWidget*>(btnProtocolarLote),
+                       static_cast<QWidget*>(btnCarregarXML), static_cast<QWidget*>(btnLimpar),
+                       static_cast<QWidget*>(chkConsultarDeNovo)})
+        w->setEnabled(!ocupado);
+    actAbrirXml->setEnabled(!ocupado);
+    mnuRecentes->setEnabled(!ocupado && !FRecentes.isEmpty());
+    btnCancelar->setEnabled(rodando && !FExecucao->Cancelando());
+    btnCancelar->setVisible(rodando);
+    pbExecucao->setVisible(rodando);
+    lblEtapa->setVisible(rodando);
+    actSalvarNFeProc->setEnabled(!rodando && !FNFeProcArquivado.isEmpty());
+    actAbrirPastaArquivo->setEnabled(!rodando && !FPastaResultado.isEmpty());
+    btnAbrirPasta->setEnabled(!rodando && !FPastaResultado.isEmpty());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -947,6 +1170,7 @@ void TfrmUtilitario::AjustarBotoesLote() {
         w->setEnabled(!rodando);
     btnCancelarLote->setEnabled(rodando && !FInterromperLote);
     btnSalvarCsvLote->setEnabled(!rodando && !FResultadosLote.empty());
+    if (FExecucao && pnlExecucao && actAbrirXml) AjustarBotoesExecucao();
 }
 
 void TfrmUtilitario::btnPastaLoteClick() {
@@ -964,7 +1188,7 @@ void TfrmUtilitario::btnCancelarLoteClick() {
 }
 
 void TfrmUtilitario::btnProtocolarLoteClick() {
-    if (LoteEmAndamento()) return;
+    if (LoteEmAndamento() || ProtocoloEmAndamento()) return;
     const QString pasta = edtPastaLote->text().trimmed();
     std::vector<std::string> arquivos;
     try {
@@ -987,7 +1211,27 @@ void TfrmUtilitario::btnProtocolarLoteClick() {
         return;
     }
     GuardarEscolha(QStringLiteral("pastaLote"), pasta);
+    IniciarLote(std::move(arquivos), pasta);
+}
 
+void TfrmUtilitario::btnProtocolarArquivosLote(const QStringList& caminhos) {
+    if (LoteEmAndamento() || ProtocoloEmAndamento() || caminhos.isEmpty()) return;
+    std::vector<std::string> arquivos;
+    try {
+        ChecarSistemaEDocumento();
+        ChecarCertificadoDaTela();
+        std::vector<std::string> dados;
+        for (const QString& c : caminhos) dados.push_back(c.toStdString());
+        arquivos = ListarArquivosXml(dados, false);
+        if (!FFiscalNFe) throw EFiscalException("[CONFIGURAÇÃO]\r\nComponente fiscal não disponível");
+    } catch (const std::exception& e) {
+        RelatarErro(e.what(), false);
+        return;
+    }
+    IniciarLote(std::move(arquivos), QFileInfo(caminhos.first()).absolutePath());
+}
+
+void TfrmUtilitario::IniciarLote(std::vector<std::string> arquivos, const QString& pasta) {
     FResultadosLote.clear();
     tblLote->setRowCount(0);
     FPastaDoLote = QDir(pasta).absolutePath();
@@ -1141,11 +1385,296 @@ void TfrmUtilitario::tblLoteDoubleClick(int linha) {
     QDesktopServices::openUrl(QUrl::fromLocalFile(U8(r.NFeProc.empty() ? r.Arquivo : r.NFeProc)));
 }
 
-void TfrmUtilitario::CarregaXMLProtocolado() {
-    const QString caminho = CaminhoTempXml();
-    ConcluirProtocolo(FFiscalNFe.get(), caminho.toStdString(), [this](const std::string& l) { AdicionarLinha(U8(l)); });
-    MostrarPastaResultado(FFiscalNFe ? FFiscalNFe->ArquivoProcessado() : std::string());
-    wbXmlProtocolado->Navigate(QUrl::fromLocalFile(caminho));
+// ---------------------------------------------------------------------------------------------
+// Desktop conventions: menus, drag and drop, size and place, the run's row.
+
+void TfrmUtilitario::CriarMenus() {
+    mnuPrincipal = new QMenuBar(this);
+    mnuPrincipal->setObjectName(QStringLiteral("mnuPrincipal"));
+    QMenu* arquivo = mnuPrincipal->addMenu(QStringLiteral("&Arquivo"));
+    actAbrirXml = arquivo->addAction(QStringLiteral("&Abrir XML..."), this, [this] { btnCarregarXMLClick(); });
+    actAbrirXml->setShortcut(QKeySequence::Open);
+    mnuRecentes = arquivo->addMenu(QStringLiteral("&Recentes"));
+    arquivo->addSeparator();
+    actSalvarNFeProc =
+        arquivo->addAction(QStringLiteral("&Salvar nfeProc como..."), this, [this] { actSalvarNFeProcClick(); });
+    actSalvarNFeProc->setShortcut(QKeySequence::Save);
+    actSalvarNFeProc->setToolTip(QStringLiteral("Grava uma cópia do XML processado (nfeProc) onde você escolher"));
+    actAbrirPastaArquivo =
+        arquivo->addAction(QStringLiteral("Abrir &pasta do arquivo"), this, [this] { actAbrirPastaArquivoClick(); });
+    arquivo->addSeparator();
+    actSair = arquivo->addAction(QStringLiteral("Sai&r"), this, [this] { close(); });
+    actSair->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    QMenu* ajuda = mnuPrincipal->addMenu(QStringLiteral("Aj&uda"));
+    actAjuda = ajuda->addAction(QStringLiteral("&Ajuda"), this, [this] { actAjudaClick(); });
+    actAjuda->setShortcut(QKeySequence(Qt::Key_F1));
+    actSobre = ajuda->addAction(QStringLiteral("&Sobre"), this, [this] { actSobreClick(); });
+    // The shortcuts work with the menu closed.
+    for (QAction* a : {actAbrirXml, actSalvarNFeProc, actSair, actAjuda}) {
+        a->setShortcutContext(Qt::WindowShortcut);
+        addAction(a);
+    }
+    AtualizarRecentes();
+}
+
+void TfrmUtilitario::CriarPainelExecucao(QVBoxLayout* raiz) {
+    pnlExecucao = new QFrame(this);
+    pnlExecucao->setObjectName(QStringLiteral("pnlExecucao"));
+    auto* linha = new QHBoxLayout(pnlExecucao);
+    linha->setContentsMargins(6, 0, 6, 3);
+    chkConsultarDeNovo = new QCheckBox(QStringLiteral("Consultar de no&vo na SEFAZ"), pnlExecucao);
+    chkConsultarDeNovo->setObjectName(QStringLiteral("chkConsultarDeNovo"));
+    chkConsultarDeNovo->setToolTip(
+        QStringLiteral("Consulta mesmo uma chave cujo nfeProc já está arquivado (autorizada, cancelada ou denegada). "
+                       "Os limites de consultas por chave continuam valendo."));
+    pbExecucao = new QProgressBar(pnlExecucao);
+    pbExecucao->setObjectName(QStringLiteral("pbExecucao"));
+    pbExecucao->setRange(0, 0);  // busy: the road has no measure of how far it is
+    pbExecucao->setFixedWidth(120);
+    pbExecucao->setMaximumHeight(16);
+    pbExecucao->setTextVisible(false);
+    lblEtapa = new QLabel(pnlExecucao);
+    lblEtapa->setObjectName(QStringLiteral("lblEtapa"));
+    btnCancelar = new QPushButton(QStringLiteral("Cancela&r"), pnlExecucao);
+    btnCancelar->setObjectName(QStringLiteral("btnCancelar"));
+    btnCancelar->setToolTip(QStringLiteral("Para a consulta depois da etapa em andamento"));
+    btnCancelar->setCursor(Qt::PointingHandCursor);
+    linha->addWidget(chkConsultarDeNovo);
+    linha->addStretch(1);
+    linha->addWidget(pbExecucao);
+    linha->addWidget(lblEtapa);
+    linha->addWidget(btnCancelar);
+    connect(btnCancelar, &QPushButton::clicked, this, [this] { btnCancelarClick(); });
+    raiz->addWidget(pnlExecucao);
+    pbExecucao->setVisible(false);
+    lblEtapa->setVisible(false);
+    btnCancelar->setVisible(false);
+}
+
+// Panel1 has no layout so its controls keep their designed places; below the designed width the
+// three buttons narrow together, never below what their texts need.
+void TfrmUtilitario::PosicionarPainel1() {
+    int minimo = 0;
+    for (QPushButton* b : {btnCarregarXML, btnProtocolocarXML, btnLimpar})
+        minimo = std::max(minimo, b->minimumSizeHint().width());
+    constexpr int kFolga = kPassoBotoes - kLarguraBotao;
+    Panel1->setMinimumWidth(kXBotoes + 3 * minimo + 2 * kFolga + kMargemDireita);
+    const int largura =
+        std::clamp((Panel1->width() - kXBotoes - kMargemDireita - 2 * kFolga) / 3, minimo, kLarguraBotao);
+    int x = kXBotoes;
+    for (QPushButton* b : {btnCarregarXML, btnProtocolocarXML, btnLimpar}) {
+        b->setGeometry(x, 21, largura, 49);
+        x += largura + kFolga;
+    }
+}
+
+void TfrmUtilitario::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    PosicionarPainel1();
+}
+
+void TfrmUtilitario::GuardarGeometria() {
+    if (!isWindow() || FArquivoEscolhas.isEmpty()) return;
+    GuardarEscolha(QStringLiteral("geometria"), saveGeometry());
+}
+
+void TfrmUtilitario::RestaurarConfigurar() {
+    const std::pair<QComboBox*, const char*> listas[] = {{cmbAmbiente, "ambiente"},
+                                                         {cmbSSLLib, "sslLib"},
+                                                         {cmbSSLType, "sslType"},
+                                                         {cmbTipoEmissao, "tipoEmissao"},
+                                                         {cmbVersaoDFe, "versaoDFe"}};
+    // Only an item of the list is taken back: a hand-edited file cannot put other text there.
+    for (const auto& [c, chave] : listas) {
+        const int i = c->findText(FEscolhasConfigurar.value(QLatin1String(chave)), Qt::MatchExactly);
+        if (i >= 0) c->setCurrentIndex(i);
+    }
+    const QString uf = FEscolhasConfigurar.value(QStringLiteral("siglaUF"));
+    if (uf.size() == 2 && uf.at(0).isLetter() && uf.at(1).isLetter()) edtSiglaUF->setText(uf.toUpper());
+    for (QSpinBox* n : {spnTempoLimite, spnTentativas}) {
+        bool ok = false;
+        const int v = FEscolhasConfigurar
+                          .value(n == spnTempoLimite ? QStringLiteral("tempoLimite") : QStringLiteral("tentativas"))
+                          .toInt(&ok);
+        if (ok && v >= n->minimum() && v <= n->maximum()) n->setValue(v);
+    }
+}
+
+namespace {
+
+// What each item of the "Configurar" lists means, in the lists' order.
+const QStringList& DicasAmbiente() {
+    static const QStringList d = {QStringLiteral("consulta a SEFAZ de produção (notas com valor fiscal)"),
+                                  QStringLiteral("consulta a SEFAZ de homologação (testes, sem valor fiscal)")};
+    return d;
+}
+const QStringList& DicasTipoEmissao() {
+    static const QStringList d = {QStringLiteral("nota emitida normalmente, on-line"),
+                                  QStringLiteral("nota emitida em contingência off-line")};
+    return d;
+}
+const QStringList& DicasSSLLib() {
+    static const QStringList d = {
+        QStringLiteral("nenhuma biblioteca: nada pode ser assinado nem consultado"),
+        QStringLiteral("OpenSSL para certificado, conexão e assinatura"),
+        QStringLiteral("nome herdado do Windows (CAPICOM); desativado nesta versão"),
+        QStringLiteral("nome herdado do Windows (CAPICOM com outro cliente SOAP); desativado nesta versão"),
+        QStringLiteral("escolha padrão do utilitário: certificado e conexão pelo componente, assinatura pela libxml2"),
+        QStringLiteral("bibliotecas escolhidas uma a uma na configuração do componente")};
+    return d;
+}
+const QStringList& DicasSSLType() {
+    static const QStringList d = {QStringLiteral("a versão de TLS mais alta que a SEFAZ aceitar"),
+                                  QStringLiteral("SSL 2 (obsoleto, recusado pela SEFAZ)"),
+                                  QStringLiteral("SSL 3 (obsoleto, recusado pela SEFAZ)"),
+                                  QStringLiteral("somente TLS 1.0 (obsoleto)"),
+                                  QStringLiteral("somente TLS 1.1 (obsoleto)"),
+                                  QStringLiteral("somente TLS 1.2"),
+                                  QStringLiteral("somente TLS 1.3"),
+                                  QStringLiteral("SSH 2 (não serve para a SEFAZ)")};
+    return d;
+}
+const QStringList& DicasVersaoDFe() {
+    static const QStringList d = {QStringLiteral("leiaute 2.00 (antigo)"), QStringLiteral("leiaute 3.00 (antigo)"),
+                                  QStringLiteral("leiaute 3.10 (antigo)"),
+                                  QStringLiteral("leiaute 4.00, o atual da NF-e e da NFC-e")};
+    return d;
+}
+
+}  // namespace
+
+// Each item keeps its text (it is part of the interface); what it means shows as its tooltip and,
+// for the current choices, in a short text below the lists.
+void TfrmUtilitario::ExplicarConfigurar() {
+    const struct {
+        QComboBox* Combo;
+        QLabel* Rotulo;
+        const QStringList& Dicas;
+    } listas[] = {{cmbAmbiente, lblAmbiente, DicasAmbiente()},
+                  {cmbSSLLib, lblSSLLib, DicasSSLLib()},
+                  {cmbSSLType, lblSSLType, DicasSSLType()},
+                  {cmbTipoEmissao, lblTipoEmissao, DicasTipoEmissao()},
+                  {cmbVersaoDFe, lblVersaoDFe, DicasVersaoDFe()}};
+    QStringList linhas;
+    for (const auto& l : listas) {
+        for (int i = 0; i < l.Combo->count() && i < l.Dicas.size(); ++i)
+            l.Combo->setItemData(i, l.Dicas[i], Qt::ToolTipRole);
+        const int i = IndiceSelecionado(l.Combo);
+        linhas << QStringLiteral("%1 — %2: %3")
+                      .arg(l.Rotulo->text(), l.Combo->currentText(),
+                           i >= 0 && i < l.Dicas.size() ? l.Dicas[i] : QStringLiteral("escolha um item da lista"));
+    }
+    linhas << QStringLiteral("%1 — %2: estado do emitente da nota").arg(lblSiglaUF->text(), edtSiglaUF->text());
+    linhas << QStringLiteral(
+                  "Tempo limite e tentativas — até %1 tentativa(s) de até %2 s cada quando a conexão "
+                  "com a SEFAZ falha")
+                  .arg(spnTentativas->value())
+                  .arg(spnTempoLimite->value());
+    lblAjudaConfigurar->setText(linhas.join(u'\n'));
+}
+
+void TfrmUtilitario::AdicionarRecente(const QString& caminho) {
+    FRecentes.removeAll(caminho);
+    FRecentes.prepend(caminho);
+    while (FRecentes.size() > kMaximoRecentes) FRecentes.removeLast();
+    GuardarEscolha(QStringLiteral("recentes"), FRecentes);
+    AtualizarRecentes();
+}
+
+void TfrmUtilitario::AtualizarRecentes() {
+    if (!mnuRecentes) return;
+    mnuRecentes->clear();
+    for (int i = 0; i < FRecentes.size(); ++i) {
+        const QString caminho = FRecentes[i];
+        QAction* a = mnuRecentes->addAction(QStringLiteral("&%1 %2").arg(i + 1).arg(QFileInfo(caminho).fileName()));
+        a->setToolTip(caminho);
+        connect(a, &QAction::triggered, this, [this, caminho] {
+            if (ProtocoloEmAndamento() || LoteEmAndamento()) return;
+            try {
+                AbrirArquivoXml(caminho);
+            } catch (const std::exception& e) {
+                MostrarMensagem(QString::fromUtf8(e.what()));
+            }
+        });
+    }
+    mnuRecentes->setEnabled(!FRecentes.isEmpty());
+}
+
+namespace {
+
+QStringList ArquivosXml(const QMimeData* dados) {
+    QStringList r;
+    if (!dados || !dados->hasUrls()) return r;
+    for (const QUrl& url : dados->urls())
+        if (url.isLocalFile() && url.toLocalFile().endsWith(QLatin1String(".xml"), Qt::CaseInsensitive))
+            r << url.toLocalFile();
+    return r;
+}
+
+}  // namespace
+
+void TfrmUtilitario::dragEnterEvent(QDragEnterEvent* event) {
+    if (!ProtocoloEmAndamento() && !LoteEmAndamento() && !ArquivosXml(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void TfrmUtilitario::dropEvent(QDropEvent* event) {
+    const QStringList arquivos = ArquivosXml(event->mimeData());
+    if (arquivos.isEmpty()) return;
+    event->acceptProposedAction();
+    AbrirArquivos(arquivos);
+}
+
+void TfrmUtilitario::AbrirArquivos(const QStringList& caminhos) {
+    if (ProtocoloEmAndamento() || LoteEmAndamento()) return;
+    QStringList xml;
+    for (const QString& c : caminhos)
+        if (c.endsWith(QLatin1String(".xml"), Qt::CaseInsensitive) && QFileInfo(c).isFile()) xml << c;
+    if (xml.isEmpty()) {
+        if (!caminhos.isEmpty())
+            MostrarMensagem(
+                QStringLiteral("Nenhum arquivo .xml para abrir: %1").arg(caminhos.join(QStringLiteral(", "))));
+        return;
+    }
+    if (xml.size() == 1) {
+        try {
+            AbrirArquivoXml(xml.first());
+            pgcControles->setCurrentWidget(tsXmlProtocolado);
+        } catch (const std::exception& e) {
+            MostrarMensagem(QString::fromUtf8(e.what()));
+        }
+        return;
+    }
+    pgcControles->setCurrentWidget(tsLote);
+    btnProtocolarArquivosLote(xml);
+}
+
+void TfrmUtilitario::actAjudaClick() {
+    // The README's user part, next to the program or in the source tree it was built from.
+    for (const QString& candidato :
+         {PastaPrograma() + QStringLiteral("README.md"),
+          QCoreApplication::applicationDirPath() + QStringLiteral("/../share/doc/selonota/README.md"),
+          QStringLiteral(SELONOTA_SOURCE_README)}) {
+        if (QFileInfo(candidato).isFile()) {
+            AbrirNoDesktop(QUrl::fromLocalFile(QFileInfo(candidato).absoluteFilePath()));
+            return;
+        }
+    }
+    MostrarMensagem(
+        QStringLiteral("A ajuda (README.md) não foi encontrada na pasta do programa. No terminal, "
+                       "\"selonota --help\" mostra os comandos e as opções."));
+}
+
+void TfrmUtilitario::actSobreClick() {
+    const QString texto = QStringLiteral(
+                              "Selonota %1\n\nConsulta na SEFAZ o protocolo de NF-e e NFC-e assinadas e arquiva o XML "
+                              "processado (nfeProc).\n\nBibliotecas usadas e suas licenças:\n"
+                              "Qt %2 (LGPL 3)\nOpenSSL %3 (Apache 2.0)\nlibcurl (licença curl, estilo MIT)\n"
+                              "libxml2 (MIT)\n\nPasta do programa: %4")
+                              .arg(QStringLiteral(SELONOTA_VERSION), QString::fromLatin1(qVersion()),
+                                   QString::fromLatin1(OPENSSL_VERSION_TEXT).section(u' ', 1, 1),
+                                   QDir::toNativeSeparators(PastaPrograma()));
+    QMessageBox::about(this, QStringLiteral("Sobre o Selonota"), texto);
 }
 
 }  // namespace selonota

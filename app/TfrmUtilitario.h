@@ -2,8 +2,11 @@
 // The program's one window: load a signed NF-e/NFC-e, pick where the certificate comes from (a host
 // system's database or an A1 file) and the document type, and "Protocolar XML" asks SEFAZ for the
 // protocol and shows the processed document.
+// Its widgets are built in TfrmUtilitario.cpp; a single document's run goes on the run controller's
+// thread (ExecucaoProtocolo.h); what a run gave is shown by TfrmUtilitarioResultado.cpp.
 #include <QByteArray>
 #include <QGroupBox>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -18,9 +21,17 @@
 #include "app/ProtocoloLote.h"
 #include "app/TextoArquivo.h"
 
+class QAction;
 class QButtonGroup;
+class QDragEnterEvent;
+class QDropEvent;
+class QMenu;
+class QMenuBar;
 class QCheckBox;
 class QCloseEvent;
+class QMoveEvent;
+class QResizeEvent;
+class QUrl;
 class QProgressBar;
 class QTableWidget;
 class QVBoxLayout;
@@ -33,11 +44,13 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
+class QSpinBox;
 class QTabWidget;
 
 namespace selonota {
 
 class TVisorXml;
+class TExecucaoProtocolo;
 
 // A captioned group of radio buttons laid out in columns, filled column by column; no item is
 // selected until the user picks one (ItemIndex -1).
@@ -111,6 +124,9 @@ public:
     QLabel* lblTipoEmissao;
     QLabel* lblVersaoDFe;
     QLabel* lblSiglaUF;
+    QLabel* lblAjudaConfigurar = nullptr;  // what the current choices mean
+    QSpinBox* spnTempoLimite = nullptr;    // seconds one try of the consultation may take
+    QSpinBox* spnTentativas = nullptr;     // tries in all when the transport fails
     QFileDialog* OpenDialog;
     // The A1 file choice, shown while "Arquivo A1 (.pfx)" is selected. The password lives in its
     // field only: never logged, shown or remembered.
@@ -138,6 +154,22 @@ public:
     QTableWidget* tblLote;   // one row per finished document, in the order of LoteResultados()
     QLabel* lblResumoLote;
     QPushButton* btnSalvarCsvLote;
+    // The menu bar and its actions.
+    QMenuBar* mnuPrincipal = nullptr;
+    QMenu* mnuRecentes = nullptr;
+    QAction* actAbrirXml = nullptr;
+    QAction* actSalvarNFeProc = nullptr;
+    QAction* actAbrirPastaArquivo = nullptr;
+    QAction* actSair = nullptr;
+    QAction* actAjuda = nullptr;
+    QAction* actSobre = nullptr;
+    // The row of a single document's run: busy indicator, current step, "Cancelar", and the
+    // window's way to ask again a key whose nfeProc is already filed.
+    QFrame* pnlExecucao = nullptr;
+    QProgressBar* pbExecucao = nullptr;
+    QLabel* lblEtapa = nullptr;
+    QCheckBox* chkConsultarDeNovo = nullptr;
+    QPushButton* btnCancelar = nullptr;
 
     // Event handlers.
     void FormShow();
@@ -150,7 +182,29 @@ public:
     void btnProtocolarLoteClick();
     void btnCancelarLoteClick();
     void btnSalvarCsvLoteClick();
+    // A batch of the given files (dropped on the window), through the same checks as a folder's.
+    void btnProtocolarArquivosLote(const QStringList& caminhos);
     void tblLoteDoubleClick(int linha);
+    void btnCancelarClick();
+    void actSalvarNFeProcClick();
+    void actAbrirPastaArquivoClick();
+    void actSobreClick();
+    void actAjudaClick();
+
+    // Loads `caminho` into "XML para Consultar" as "Carregar XML" does; raises on a read error.
+    void AbrirArquivoXml(const QString& caminho);
+    // Files dropped or given on the command line: one .xml is loaded, several go to a batch in
+    // "Lote". Non-.xml files are left out. The message when nothing could be taken.
+    void AbrirArquivos(const QStringList& caminhos);
+    // The single document's run: whether one is going (it runs off the window's thread).
+    bool ProtocoloEmAndamento() const;
+    // The last run's verified nfeProc as filed (empty when it filed none), for "Salvar nfeProc como...".
+    QString NFeProcDaUltimaExecucao() const { return FNFeProcArquivado; }
+    // Writes the last run's nfeProc to `destino` whole, after checking the bytes against the run's
+    // document; raises with the user's message when they do not pass or cannot be written.
+    void SalvarNFeProc(const QString& destino);
+    // The last files opened, newest first.
+    QStringList Recentes() const { return FRecentes; }
 
     // Restores the last choices (system, document, the XML's folder and the certificate file) from
     // the INI file `arquivo` and keeps it up to date from then on. Without a call nothing is kept.
@@ -187,6 +241,9 @@ protected:
     void showEvent(QShowEvent* event) override;
     // A batch in flight is stopped first: the document being consulted finishes and is filed whole.
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     // The one way the window reports to the user: a modal message box with an OK button.
     virtual void MostrarMensagem(const QString& texto);
     // Runs OpenDialog; the chosen file, or empty text when the user cancels.
@@ -201,6 +258,10 @@ protected:
     virtual QString SelecionarModuloPkcs11();
     // Asks for the token's PIN (hidden as typed); false when the user cancels.
     virtual bool PedirPin(QString& pin);
+    // Asks where to save the nfeProc, proposing `sugerido`; empty text when the user cancels.
+    virtual QString SelecionarDestinoNFeProc(const QString& sugerido);
+    // Hands a folder or a file to the desktop (file manager, browser).
+    virtual void AbrirNoDesktop(const QUrl& url);
 
 private:
     void AdicionarLinha(const QString& linha);
@@ -229,6 +290,21 @@ private:
     void LoteConcluido(const std::vector<TResultadoLote>& resultados, const std::string& erro);
     // Stops a batch in flight and waits for it, the window's events still running.
     void EncerrarLote();
+    void IniciarLote(std::vector<std::string> arquivos, const QString& pasta);
+    // The widgets' enabled state for the runs going and the result at hand.
+    void AjustarBotoesExecucao();
+    void CriarMenus();
+    void CriarPainelExecucao(QVBoxLayout* raiz);
+    void ExplicarConfigurar();
+    // Panel1's controls at their designed places, the buttons narrowed when the window is.
+    void PosicionarPainel1();
+    void ProtocoloConcluido(const QString& erro, bool cancelada);
+    // After a run: the result's folder, the viewer, and what "Salvar nfeProc como..." takes.
+    void MostrarResultado();
+    void AdicionarRecente(const QString& caminho);
+    void AtualizarRecentes();
+    void RestaurarConfigurar();
+    void GuardarGeometria();
 
     std::unique_ptr<IProtocolador> FFiscalNFe;
     TConexaoBanco FConexao;
@@ -240,6 +316,14 @@ private:
     std::atomic<bool> FEncerrando{false};  // the window is closing: a finished run shows no message
     std::vector<TResultadoLote> FResultadosLote;
     QString FPastaDoLote;  // the folder of the run the table shows, for relative file names
+
+    TExecucaoProtocolo* FExecucao = nullptr;
+    QString FArquivoCarregado;  // the file "XML para Consultar" came from; empty when typed or pasted
+    QString FNFeProcArquivado;  // the last run's filed nfeProc
+    std::string FChaveResultado, FDigestResultado;  // what that nfeProc must belong to
+    QStringList FRecentes;
+    bool FGeometriaRestaurada = false;
+    QHash<QString, QString> FEscolhasConfigurar;  // the remembered "Configurar" choices, taken at show
 };
 
 }  // namespace selonota

@@ -101,10 +101,17 @@ int main(int argc, char** argv) {
             });
         });
     };
+    // The run goes on its own thread: the pictures wait for its end.
+    QTimer aguardar;
+    QObject::connect(&aguardar, &QTimer::timeout, &app, [&] {
+        if (frm.ProtocoloEmAndamento()) return;
+        aguardar.stop();
+        proxima();
+    });
     QTimer::singleShot(200, &app, [&] {
         frm.btnCarregarXMLClick();
         frm.btnProtocolocarXMLClick();
-        proxima();
+        aguardar.start(100);
     });
     return app.exec();
 }

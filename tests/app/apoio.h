@@ -4,6 +4,7 @@
 #include <QSqlDatabase>
 #include <QString>
 #include <QTemporaryDir>
+#include <QTest>
 #include <memory>
 #include <string>
 
@@ -69,6 +70,13 @@ private:
     Servidor FServidor;
     QString FArquivo, FConexao;
 };
+
+// Waits, the window's events running, until its single document's run has ended (it runs on its
+// own thread); false when it has not within `ms`.
+template <class Janela>
+bool EsperarProtocolo(Janela& w, int ms = 60000) {
+    return QTest::qWaitFor([&] { return !w.ProtocoloEmAndamento(); }, ms);
+}
 
 // A TCP port on loopback where nothing listens.
 int PortaFechada();

@@ -12,6 +12,7 @@
 #include <QLibraryInfo>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -25,9 +26,11 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTextDocument>
+#include <QThread>
 #include <QTimer>
 #include <QXmlStreamReader>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <functional>
 #include <optional>
 
@@ -140,14 +143,22 @@ TEST(Janela, ControlesComoDesenhados) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     EXPECT_EQ(w.size(), QSize(995, 620));
 
+    // The menu bar above Panel1 and the run's row below the tabs take their height from the tabs.
+    const int menu = w.mnuPrincipal->height(), linhaExecucao = w.pnlExecucao->height();
+    EXPECT_EQ(w.mnuPrincipal->geometry(), QRect(0, 0, 995, menu));
+    EXPECT_EQ(w.pnlExecucao->geometry(), QRect(0, 620 - linhaExecucao, 995, linhaExecucao));
+    EXPECT_LT(menu + linhaExecucao, 60);
     struct Posicao {
         QWidget* controle;
         QRect esperado;
     } posicoes[] = {
-        {w.rgTipoSistema, {16, 2, 289, 85}},    {w.rgTipoDocumento, {319, 11, 162, 66}},
-        {w.btnCarregarXML, {496, 21, 153, 49}}, {w.btnProtocolocarXML, {655, 21, 153, 49}},
-        {w.btnLimpar, {814, 21, 153, 49}},      {w.Panel1, {0, 0, 995, 89}},
-        {w.pgcControles, {3, 92, 989, 525}},
+        {w.rgTipoSistema, {16, 2, 289, 85}},
+        {w.rgTipoDocumento, {319, 11, 162, 66}},
+        {w.btnCarregarXML, {496, 21, 153, 49}},
+        {w.btnProtocolocarXML, {655, 21, 153, 49}},
+        {w.btnLimpar, {814, 21, 153, 49}},
+        {w.Panel1, {0, menu, 995, 89}},
+        {w.pgcControles, {3, menu + 92, 989, 525 - menu - linhaExecucao}},
     };
     for (const auto& p : posicoes) EXPECT_EQ(p.controle->geometry(), p.esperado) << S(p.controle->objectName());
     for (QLabel* l : {w.lblAmbiente, w.lblSSLLib, w.lblSSLType, w.lblTipoEmissao, w.lblVersaoDFe, w.lblSiglaUF})
@@ -179,7 +190,11 @@ TEST(Janela, ControlesComoDesenhados) {
 
     ASSERT_EQ(w.pgcControles->count(), 5);
     const char* abas[] = {"LOG", "XML para Consultar", "XML Após Consulta", "Configurar", "Lote"};
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(S(w.pgcControles->tabText(i)), abas[i]);
+    // Each tab keeps its text, with an Alt mnemonic.
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(S(QString(w.pgcControles->tabText(i)).remove(u'&')), abas[i]);
+        EXPECT_EQ(w.pgcControles->tabText(i).count(u'&'), 1) << abas[i];
+    }
     EXPECT_EQ(w.pgcControles->currentIndex(), 0);
     EXPECT_TRUE(w.mmLog->isReadOnly());
     EXPECT_FALSE(w.mmXMLAssinado->isReadOnly());
@@ -289,6 +304,7 @@ TEST(Janela, ChecagensNaOrdem) {
         w.mmXMLAssinado->setPlainText(c.texto);
         w.mensagens.clear();
         QTest::mouseClick(w.btnProtocolocarXML, Qt::LeftButton);
+        ASSERT_TRUE(teste::EsperarProtocolo(w));
         ASSERT_EQ(w.mensagens.size(), 1);
         EXPECT_EQ(S(w.mensagens[0]), c.mensagem);
         EXPECT_TRUE(w.LinhasLog().isEmpty()) << "nothing is logged before the checks pass";
@@ -332,6 +348,7 @@ TEST(Janela, CertificadoDeArquivoSemBanco) {
         w.mmXMLAssinado->setPlainText("<NFe/>");
         w.edtArquivoPfx->setText(f.arquivo);
         QTest::mouseClick(w.btnProtocolocarXML, Qt::LeftButton);
+        ASSERT_TRUE(teste::EsperarProtocolo(w));
         ASSERT_EQ(w.mensagens.size(), 1) << S(f.arquivo);
         EXPECT_TRUE(w.mensagens[0].startsWith(QString::fromUtf8(f.inicio))) << S(w.mensagens[0]);
         EXPECT_TRUE(w.mensagens[0].contains(QString::fromUtf8(f.trecho))) << S(w.mensagens[0]);
@@ -356,6 +373,7 @@ TEST(Janela, CertificadoDeArquivoSemBanco) {
     w.mensagens.clear();
     w.mmXMLAssinado->setPlainText("<NFe/>");
     QTest::mouseClick(w.btnProtocolocarXML, Qt::LeftButton);
+    ASSERT_TRUE(teste::EsperarProtocolo(w));
     ASSERT_TRUE(w.mensagens.isEmpty()) << S(w.mensagens.join("|"));
     EXPECT_EQ(r.tela.DadosPFX, std::string(pfx.constData(), static_cast<size_t>(pfx.size())));
     EXPECT_EQ(r.tela.SenhaCertificado, S(senha));
@@ -401,6 +419,7 @@ TEST(Janela, TokenA3PedePinSemBanco) {
         w.mmXMLAssinado->setPlainText("<NFe/>");
         w.edtModuloPkcs11->setText(f.modulo);
         QTest::mouseClick(w.btnProtocolocarXML, Qt::LeftButton);
+        ASSERT_TRUE(teste::EsperarProtocolo(w));
         ASSERT_EQ(w.mensagens.size(), 1) << S(f.modulo);
         EXPECT_TRUE(w.mensagens[0].startsWith(QString::fromUtf8(f.mensagem))) << S(w.mensagens[0]);
     }
@@ -421,6 +440,7 @@ TEST(Janela, TokenA3PedePinSemBanco) {
         w.pin = resposta;
         w.mmXMLAssinado->setPlainText("<NFe/>");
         QTest::mouseClick(w.btnProtocolocarXML, Qt::LeftButton);
+        ASSERT_TRUE(teste::EsperarProtocolo(w));
         ASSERT_EQ(w.mensagens.size(), 1);
         EXPECT_TRUE(w.mensagens[0].endsWith(QStringLiteral("PIN não informado"))) << S(w.mensagens[0]);
     }
@@ -433,6 +453,7 @@ TEST(Janela, TokenA3PedePinSemBanco) {
     QTest::keyClicks(w.edtTokenPkcs11, "  Empresa A3 ");
     w.mmXMLAssinado->setPlainText("<NFe/>");
     QTest::mouseClick(w.btnProtocolocarXML, Qt::LeftButton);
+    ASSERT_TRUE(teste::EsperarProtocolo(w));
     ASSERT_TRUE(w.mensagens.isEmpty()) << S(w.mensagens.join("|"));
     EXPECT_EQ(w.pinsPedidos, 1);
     ASSERT_FALSE(r.chamadas.empty());
@@ -450,6 +471,7 @@ TEST(Janela, TokenA3PedePinSemBanco) {
     w.ResetaTela();
     w.mmXMLAssinado->setPlainText("<NFe/>");
     QTest::mouseClick(w.btnProtocolocarXML, Qt::LeftButton);
+    ASSERT_TRUE(teste::EsperarProtocolo(w));
     EXPECT_EQ(w.pinsPedidos, 2);
 }
 
@@ -524,6 +546,98 @@ TEST(Janela, LembraAsEscolhasMenosASenha) {
     EXPECT_EQ(w.OpenDialog->directory().absolutePath(), antes);
 }
 
+// Closing the window at any moment of a run (here the fake's consultation takes 150 ms) waits for the
+// run's end: every line it logged is in, the buttons are back, no message is shown for it.
+TEST(Janela, FecharDuranteExecucaoEsperaOFim) {
+    teste::PastaDeTrabalho pasta;
+    pasta.Gravar("empresa.pfx", teste::BytesDeCertificado());
+    Roteiro r;
+    r.resposta.cStat = 100;
+    r.resposta.XMotivo = "Autorizado o uso da NF-e";
+    r.falhaNaConsulta = [] { QThread::msleep(150); };
+    for (int espera : {0, 1, 20, 100, 170, 400}) {
+        JanelaTeste w(&r);
+        w.show();
+        w.rgTipoSistema->SetItemIndex(kSistemaArquivoPfx);
+        w.rgTipoDocumento->SetItemIndex(0);
+        w.edtArquivoPfx->setText(pasta.Caminho("empresa.pfx"));
+        w.mmXMLAssinado->setPlainText("<NFe/>");
+        QTest::mouseClick(w.btnProtocolocarXML, Qt::LeftButton);
+        ASSERT_TRUE(w.ProtocoloEmAndamento());
+        if (espera) QTest::qWait(espera);
+        w.close();
+        EXPECT_FALSE(w.ProtocoloEmAndamento()) << espera;
+        EXPECT_TRUE(w.mensagens.isEmpty()) << S(w.mensagens.join("|"));
+        const QStringList log = w.LinhasLog();
+        // Stopped between steps, or through to the end when the consultation was already in flight.
+        EXPECT_TRUE(log.constLast() == QStringLiteral("Operação cancelada pelo usuário.") ||
+                    log.constLast().startsWith(QStringLiteral("Cópia do XML retornado em: ")))
+            << espera << ": " << S(log.join("|"));
+        EXPECT_TRUE(w.btnProtocolocarXML->isEnabled());
+    }
+}
+
+// Size, place and the "Configurar" choices come back in the next window; each item keeps its text and
+// says what it means. A hand-edited file cannot put text that names no item in the lists.
+TEST(Janela, LembraTamanhoEConfigurar) {
+    teste::PastaDeTrabalho pasta;
+    const QString ini = pasta.Caminho("janela.ini");
+    {
+        JanelaTeste w(nullptr);
+        w.LembrarEscolhas(ini);
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        w.resize(900, 650);
+        const std::pair<QComboBox*, int> escolhas[] = {{w.cmbAmbiente, 1}, {w.cmbSSLType, 5}, {w.cmbSSLLib, 1}};
+        for (const auto& [c, i] : escolhas) {
+            c->setCurrentIndex(i);
+            emit c->activated(i);  // as a pick from the list does
+        }
+        w.spnTempoLimite->setValue(12);
+        w.spnTentativas->setValue(1);
+        w.edtSiglaUF->clear();
+        QTest::keyClicks(w.edtSiglaUF, "rj");
+        emit w.edtSiglaUF->editingFinished();
+        w.close();
+    }
+    {
+        JanelaTeste w(nullptr);
+        w.LembrarEscolhas(ini);
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        EXPECT_EQ(w.size(), QSize(900, 650));
+        EXPECT_EQ(w.cmbAmbiente->currentIndex(), 1);
+        EXPECT_EQ(S(w.cmbSSLType->currentText()), "LT_TLSv1_2");
+        EXPECT_EQ(S(w.cmbSSLLib->currentText()), "libOpenSSL");
+        EXPECT_EQ(S(w.cmbVersaoDFe->currentText()), "ve400");
+        EXPECT_EQ(S(w.edtSiglaUF->text()), "RJ");
+        EXPECT_EQ(w.spnTempoLimite->value(), 12);
+        EXPECT_EQ(w.spnTentativas->value(), 1);
+        EXPECT_EQ(w.cmbSSLLib->count(), ItensSSLLib().size());
+        for (QComboBox* c : {w.cmbAmbiente, w.cmbSSLLib, w.cmbSSLType, w.cmbTipoEmissao, w.cmbVersaoDFe}) {
+            EXPECT_FALSE(c->toolTip().isEmpty());
+            for (int i = 0; i < c->count(); ++i)
+                EXPECT_FALSE(c->itemData(i, Qt::ToolTipRole).toString().isEmpty()) << S(c->itemText(i));
+        }
+        const QString ajuda = w.lblAjudaConfigurar->text();
+        EXPECT_TRUE(ajuda.contains(QStringLiteral("HOMOLOGAÇÃO: consulta a SEFAZ de homologação"))) << S(ajuda);
+        EXPECT_TRUE(ajuda.contains(QStringLiteral("LT_TLSv1_2: somente TLS 1.2"))) << S(ajuda);
+    }
+    pasta.Gravar("ruim.ini",
+                 "[janela]\nambiente=XYZ\nsslType=LT_all; DROP\nsiglaUF=1x\ngeometria=lixo\n"
+                 "tempoLimite=100000\ntentativas=-1\n");
+    JanelaTeste w(nullptr);
+    w.LembrarEscolhas(pasta.Caminho("ruim.ini"));
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    EXPECT_EQ(w.size(), QSize(995, 620));
+    EXPECT_EQ(w.cmbAmbiente->currentIndex(), 0);
+    EXPECT_EQ(w.cmbSSLType->currentIndex(), 0);
+    EXPECT_EQ(S(w.edtSiglaUF->text()), "SP");
+    EXPECT_EQ(w.spnTempoLimite->value(), 5);
+    EXPECT_EQ(w.spnTentativas->value(), 3);
+}
+
 // The token's module and label come back in the next window; the PIN is never written, and no
 // remembered module keeps the default.
 TEST(Janela, LembraOTokenA3MenosOPin) {
@@ -549,6 +663,7 @@ TEST(Janela, LembraOTokenA3MenosOPin) {
         w.pin = pin;
         w.mmXMLAssinado->setPlainText("<NFe/>");
         QTest::mouseClick(w.btnProtocolocarXML, Qt::LeftButton);
+        ASSERT_TRUE(teste::EsperarProtocolo(w));
         EXPECT_EQ(w.pinsPedidos, 1);
     }
     EXPECT_FALSE(LerArquivo(ini).contains(pin.toUtf8()));
@@ -585,6 +700,7 @@ TEST(Janela, MensagemComIconeDeErro) {
     });
     fechar.start(20);
     QTest::mouseClick(w.btnProtocolocarXML, Qt::LeftButton);
+    ASSERT_TRUE(teste::EsperarProtocolo(w));
     EXPECT_EQ(icone, QMessageBox::Critical);
     EXPECT_EQ(S(texto), "Selecione o Sistema !");
 }
@@ -669,6 +785,7 @@ TEST(Janela, SemComponenteFalhaNaConfiguracao) {
     w.rgTipoDocumento->SetItemIndex(0);
     w.mmXMLAssinado->setPlainText("<NFe/>");
     w.ProtolocarXML();
+    ASSERT_TRUE(teste::EsperarProtocolo(w));
     ASSERT_EQ(w.mensagens.size(), 1);
     EXPECT_TRUE(w.mensagens[0].startsWith("[CONFIGURAÇÃO]\r\n")) << S(w.mensagens[0]);
     EXPECT_EQ(UltimaEtapa(w.LinhasLog()), "Configurando Componente ...");
@@ -740,6 +857,7 @@ protected:
 
 TEST_F(JanelaComBanco, ExecucaoCompletaRegistraGravaEMostra) {
     QTest::mouseClick(w->btnProtocolocarXML, Qt::LeftButton);
+    ASSERT_TRUE(teste::EsperarProtocolo(*w));
     ASSERT_TRUE(w->mensagens.isEmpty()) << S(w->mensagens.join("|"));
     EXPECT_EQ(w->LinhasLog(), Bloco());
 
@@ -754,6 +872,8 @@ TEST_F(JanelaComBanco, ExecucaoCompletaRegistraGravaEMostra) {
     EXPECT_TRUE(r.tela.EmissaoNormal);
     EXPECT_TRUE(r.tela.Producao);
     EXPECT_EQ(r.tela.SiglaUF, "SP");
+    EXPECT_EQ(r.tela.TempoLimiteMs, 5000);
+    EXPECT_EQ(r.tela.Tentativas, 3);
     EXPECT_EQ(r.tela.SenhaCertificado, "segredo");
     const QByteArray pfx = teste::BytesDeCertificado();
     EXPECT_EQ(r.tela.DadosPFX, std::string(pfx.constData(), static_cast<size_t>(pfx.size())));
@@ -766,6 +886,7 @@ TEST_F(JanelaComBanco, ExecucaoCompletaRegistraGravaEMostra) {
 
     // A second run appends the same block; "Limpar" empties both panes and the browser.
     QTest::mouseClick(w->btnProtocolocarXML, Qt::LeftButton);
+    ASSERT_TRUE(teste::EsperarProtocolo(*w));
     EXPECT_EQ(w->LinhasLog(), Bloco() + Bloco());
     QTest::mouseClick(w->btnLimpar, Qt::LeftButton);
     EXPECT_TRUE(w->LinhasLog().isEmpty());
@@ -796,6 +917,7 @@ TEST_F(JanelaComBanco, StatusDataZeroEAssinaturaInvalida) {
         r.resposta.XMotivo = "motivo";
         r.xmlOriginal = "<NFe>sem protocolo " + std::to_string(c.cStat) + "</NFe>";
         w->ProtolocarXML();
+        ASSERT_TRUE(teste::EsperarProtocolo(*w));
         ASSERT_TRUE(w->mensagens.isEmpty()) << S(w->mensagens.join("|"));
         EXPECT_EQ(w->LinhasLog(), Bloco(c.recibo, c.protocolo, c.cStat, "motivo", true)) << c.cStat;
         EXPECT_EQ(LerArquivo(pasta.Caminho("temp.xml")), QByteArray::fromStdString(r.xmlOriginal));
@@ -811,6 +933,7 @@ TEST_F(JanelaComBanco, FalhasParamARodadaComMensagem) {
     w->mmXMLAssinado->setPlainText("   ");
     r.carrega = false;
     w->ProtolocarXML();
+    ASSERT_TRUE(teste::EsperarProtocolo(*w));
     ASSERT_EQ(w->mensagens.size(), 1);
     EXPECT_EQ(S(w->mensagens[0]).rfind("Não foi possível carregar o XML Assinado: o arquivo não é um XML válido", 0),
               0u)
@@ -825,6 +948,7 @@ TEST_F(JanelaComBanco, FalhasParamARodadaComMensagem) {
     };
     w->mensagens.clear();
     w->ProtolocarXML();
+    ASSERT_TRUE(teste::EsperarProtocolo(*w));
     ASSERT_EQ(w->mensagens.size(), 1);
     EXPECT_EQ(S(w->mensagens[0]), "Nenhum arquivo de Schema encontrado na pasta: \r\n/x/Schemas/NFe/");
     EXPECT_EQ(UltimaEtapa(w->LinhasLog()), "Lendo XML ...");
@@ -835,6 +959,7 @@ TEST_F(JanelaComBanco, FalhasParamARodadaComMensagem) {
     w->cmbVersaoDFe->setEditText("ve999");
     w->mensagens.clear();
     w->ProtolocarXML();
+    ASSERT_TRUE(teste::EsperarProtocolo(*w));
     ASSERT_EQ(w->mensagens.size(), 1);
     EXPECT_TRUE(w->mensagens[0].startsWith("[CONFIGURAÇÃO]\r\n")) << S(w->mensagens[0]);
     w->cmbVersaoDFe->setCurrentIndex(3);
@@ -844,6 +969,7 @@ TEST_F(JanelaComBanco, FalhasParamARodadaComMensagem) {
                  QStringLiteral("[CONEXAO]\nPORTA=%1\nSERVIDOR=127.0.0.1\n").arg(teste::PortaFechada()).toUtf8());
     w->mensagens.clear();
     w->ProtolocarXML();
+    ASSERT_TRUE(teste::EsperarProtocolo(*w));
     ASSERT_EQ(w->mensagens.size(), 1);
     EXPECT_TRUE(w->mensagens[0].startsWith("[CONEXÃO]\r\n")) << S(w->mensagens[0]);
     EXPECT_EQ(UltimaEtapa(w->LinhasLog()), "Conectando no Banco de Dados ...");

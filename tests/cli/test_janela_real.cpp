@@ -2,6 +2,8 @@
 // database or from an A1 file, and the local SEFAZ; driven with the mouse and keyboard, offscreen.
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -10,7 +12,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTest>
+#include <QUrl>
 
 #include "../app/apoio.h"
 #include "app/ProtocoladorFiscal.h"
@@ -28,11 +32,18 @@ public:
     QStringList mensagens;
     QString certificado;
     QString csv;
+    QString destinoSugerido, destino;  // "Salvar nfeProc como...": proposed, answered
+    QList<QUrl> abertos;               // handed to the desktop
 
 protected:
     void MostrarMensagem(const QString& texto) override { mensagens << texto; }
     QString SelecionarCertificado() override { return certificado; }
     QString SelecionarArquivoCsv() override { return csv; }
+    QString SelecionarDestinoNFeProc(const QString& sugerido) override {
+        destinoSugerido = sugerido;
+        return destino;
+    }
+    void AbrirNoDesktop(const QUrl& url) override { abertos << url; }
 };
 
 // Where a run in the program folder `pasta` files the sample's nfeProc.
@@ -96,6 +107,7 @@ TEST(JanelaReal, ProtocolaPeloBancoEPelaSefaz) {
     w.rgTipoDocumento->SetItemIndex(0);
     w.mmXMLAssinado->setPlainText(QString::fromStdString(teste::LerArquivo(teste::CaminhoAmostra())));
     QTest::mouseClick(w.btnProtocolocarXML, Qt::LeftButton);
+    ASSERT_TRUE(teste::EsperarProtocolo(w));
 
     EXPECT_TRUE(w.mensagens.isEmpty()) << w.mensagens.join("\n").toStdString();
     const std::string arquivo = Arquivado(pasta);
@@ -153,6 +165,7 @@ TEST(JanelaReal, ProtocolaComArquivoA1) {
     w.mmXMLAssinado->setPlainText(QString::fromStdString(teste::LerArquivo(teste::CaminhoAmostra())));
 
     QTest::mouseClick(w.btnProtocolocarXML, Qt::LeftButton);
+    ASSERT_TRUE(teste::EsperarProtocolo(w));
     ASSERT_EQ(w.mensagens.size(), 1);
     EXPECT_TRUE(w.mensagens[0].contains("senha", Qt::CaseInsensitive)) << w.mensagens[0].toStdString();
     EXPECT_FALSE(w.mensagens[0].contains(errada));
@@ -166,6 +179,7 @@ TEST(JanelaReal, ProtocolaComArquivoA1) {
     w.edtSenhaPfx->clear();
     QTest::keyClicks(w.edtSenhaPfx, QString::fromLatin1(teste::kSenhaPfx));
     QTest::mouseClick(w.btnProtocolocarXML, Qt::LeftButton);
+    ASSERT_TRUE(teste::EsperarProtocolo(w));
     qunsetenv("SELONOTA_CA_BUNDLE");
 
     EXPECT_TRUE(w.mensagens.isEmpty()) << w.mensagens.join("\n").toStdString();
@@ -228,4 +242,142 @@ TEST(JanelaReal, LoteDeUmaPasta) {
     EXPECT_EQ(csv.rfind("arquivo;chave;cstat;xmotivo;protocolo;nfeproc;erro;documento\r\n", 0), 0u) << csv;
     EXPECT_NE(csv.find(pasta.Caminho("notas/1.xml").toStdString() + ";" + teste::kChave + ";100;"), std::string::npos)
         << csv;
+}
+
+// After an authorized run: "Salvar nfeProc como..." proposes <chave>-procNFe.xml in the loaded file's
+// folder and writes the filed nfeProc's bytes, checked again from those bytes (an archive copy changed
+// since is refused and nothing is written); "Abrir pasta" hands the archive folder to the desktop. A
+// second run gets the guard's "already filed" answer, which names the window's checkbox, not the
+// command line's flag; with "Consultar de novo na SEFAZ" checked SEFAZ is asked again.
+TEST(JanelaReal, SalvarNFeProcComoEConsultarDeNovo) {
+    if (!teste::Sefaz::Instancia().Pronta()) GTEST_SKIP() << teste::Sefaz::Instancia().Motivo();
+    teste::PastaDeTrabalho pasta;
+    teste::PrepararPastaPrograma(pasta.Caminho());
+    pasta.Gravar("empresa.pfx", teste::BytesPfx());
+    QDir().mkpath(pasta.Caminho("entrada"));
+    pasta.Gravar("entrada/nota.xml", QByteArray::fromStdString(teste::LerArquivo(teste::CaminhoAmostra())));
+    qputenv("SELONOTA_CA_BUNDLE", QByteArray::fromStdString(teste::Sefaz::Instancia().CaServidor()));
+    teste::Sefaz::Instancia().Cenario(std::string("{\"type\": \"authorized\", \"digVal\": \"") + teste::kDigest +
+                                      "\", \"nProt\": \"135260000000123\", \"dhRecbto\": "
+                                      "\"2026-01-12T11:31:00-03:00\", \"tpAmb\": 1}");
+    JanelaReal w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    w.rgTipoSistema->SetItemIndex(kSistemaArquivoPfx);
+    w.rgTipoDocumento->SetItemIndex(0);
+    w.edtArquivoPfx->setText(pasta.Caminho("empresa.pfx"));
+    w.edtSenhaPfx->setText(QString::fromLatin1(teste::kSenhaPfx));
+    w.AbrirArquivoXml(pasta.Caminho("entrada/nota.xml"));
+    EXPECT_FALSE(w.actSalvarNFeProc->isEnabled());
+    QTest::mouseClick(w.btnProtocolocarXML, Qt::LeftButton);
+    ASSERT_TRUE(teste::EsperarProtocolo(w));
+    ASSERT_TRUE(w.mensagens.isEmpty()) << w.mensagens.join("\n").toStdString();
+    const std::string arquivado = Arquivado(pasta);
+    ASSERT_EQ(w.NFeProcDaUltimaExecucao().toStdString(), arquivado);
+    ASSERT_TRUE(w.actSalvarNFeProc->isEnabled());
+
+    // Cancelled dialog: nothing written. Chosen: the filed bytes exactly.
+    w.actSalvarNFeProcClick();
+    EXPECT_EQ(w.destinoSugerido, pasta.Caminho("entrada/") + teste::kChave + "-procNFe.xml");
+    w.destino = pasta.Caminho("copia.xml");
+    w.actSalvarNFeProcClick();
+    EXPECT_TRUE(w.mensagens.isEmpty()) << w.mensagens.join("\n").toStdString();
+    EXPECT_EQ(teste::LerArquivo(w.destino.toStdString()), teste::LerArquivo(arquivado));
+    EXPECT_TRUE(w.LinhasLog().contains(QStringLiteral("Cópia do nfeProc gravada em: ") + w.destino));
+
+    // The archive copy altered after the run (its NFe's digest): refused, nothing written.
+    const QByteArray original = QByteArray::fromStdString(teste::LerArquivo(arquivado));
+    std::string alterado = original.toStdString();
+    const auto dig = alterado.find("<DigestValue>");
+    ASSERT_NE(dig, std::string::npos);
+    alterado[dig + 13] = alterado[dig + 13] == 'A' ? 'B' : 'A';
+    {
+        QFile f(QString::fromStdString(arquivado));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(alterado.data(), static_cast<qint64>(alterado.size()));
+    }
+    w.destino = pasta.Caminho("recusada.xml");
+    w.actSalvarNFeProcClick();
+    ASSERT_EQ(w.mensagens.size(), 1);
+    EXPECT_TRUE(w.mensagens[0].startsWith(QStringLiteral("O nfeProc arquivado não confere: ")))
+        << w.mensagens[0].toStdString();
+    EXPECT_FALSE(QFile::exists(w.destino));
+    {
+        QFile f(QString::fromStdString(arquivado));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(original);
+    }
+    w.mensagens.clear();
+
+    // "Abrir pasta" (button and menu): the archive folder, through the desktop.
+    QTest::mouseClick(w.btnAbrirPasta, Qt::LeftButton);
+    w.actAbrirPastaArquivo->trigger();
+    ASSERT_EQ(w.abertos.size(), 2);
+    EXPECT_EQ(w.abertos[0], QUrl::fromLocalFile(QString::fromStdString(PastaDoArquivo(arquivado))));
+    EXPECT_EQ(w.abertos[1], w.abertos[0]);
+
+    // Again: the filed answer, not asked; the log names the checkbox.
+    const int pedidos = teste::Sefaz::Instancia().Pedidos(teste::kChave);
+    w.btnLimparClick();
+    w.AbrirArquivoXml(pasta.Caminho("entrada/nota.xml"));
+    QTest::mouseClick(w.btnProtocolocarXML, Qt::LeftButton);
+    ASSERT_TRUE(teste::EsperarProtocolo(w));
+    EXPECT_TRUE(w.mensagens.isEmpty()) << w.mensagens.join("\n").toStdString();
+    EXPECT_EQ(teste::Sefaz::Instancia().Pedidos(teste::kChave), pedidos);
+    const QString log = w.LinhasLog().join(u'\n');
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("porque o nfeProc já está arquivado; marque \"Consultar de novo na SEFAZ\" "
+                                    "para consultar)")))
+        << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("--forcar")));
+
+    // Checked: SEFAZ is asked again.
+    QTest::mouseClick(w.chkConsultarDeNovo, Qt::LeftButton, {}, QPoint(8, w.chkConsultarDeNovo->height() / 2));
+    ASSERT_TRUE(w.chkConsultarDeNovo->isChecked());
+    QTest::mouseClick(w.btnProtocolocarXML, Qt::LeftButton);
+    ASSERT_TRUE(teste::EsperarProtocolo(w));
+    qunsetenv("SELONOTA_CA_BUNDLE");
+    EXPECT_TRUE(w.mensagens.isEmpty()) << w.mensagens.join("\n").toStdString();
+    EXPECT_EQ(teste::Sefaz::Instancia().Pedidos(teste::kChave), pedidos + 1);
+}
+
+// "Tempo limite (s)" and "Tentativas" reach the road: SEFAZ answering after 2 s fails a 1 s limit
+// after the one try chosen, and passes with 4 s.
+TEST(JanelaReal, TempoLimiteETentativasDaTela) {
+    if (!teste::Sefaz::Instancia().Pronta()) GTEST_SKIP() << teste::Sefaz::Instancia().Motivo();
+    teste::PastaDeTrabalho pasta;
+    teste::PrepararPastaPrograma(pasta.Caminho());
+    pasta.Gravar("empresa.pfx", teste::BytesPfx());
+    qputenv("SELONOTA_CA_BUNDLE", QByteArray::fromStdString(teste::Sefaz::Instancia().CaServidor()));
+    teste::Sefaz::Instancia().Cenario(
+        std::string("{\"type\": \"slow\", \"delay\": 2, \"then\": {\"type\": \"authorized\", \"digVal\": \"") +
+        teste::kDigest + "\", \"nProt\": \"135260000000131\", \"tpAmb\": 1}}");
+    JanelaReal w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    w.rgTipoSistema->SetItemIndex(kSistemaArquivoPfx);
+    w.rgTipoDocumento->SetItemIndex(0);
+    w.edtArquivoPfx->setText(pasta.Caminho("empresa.pfx"));
+    w.edtSenhaPfx->setText(QString::fromLatin1(teste::kSenhaPfx));
+    const QString amostra = QString::fromStdString(teste::LerArquivo(teste::CaminhoAmostra()));
+
+    const int pedidos = teste::Sefaz::Instancia().Pedidos(teste::kChave);
+    w.spnTempoLimite->setValue(1);
+    w.spnTentativas->setValue(1);
+    w.mmXMLAssinado->setPlainText(amostra);
+    QTest::mouseClick(w.btnProtocolocarXML, Qt::LeftButton);
+    ASSERT_TRUE(teste::EsperarProtocolo(w));
+    EXPECT_EQ(w.mensagens.size(), 1) << w.LinhasLog().join("\n").toStdString();
+    EXPECT_EQ(teste::Sefaz::Instancia().Pedidos(teste::kChave), pedidos + 1) << "one try only";
+    EXPECT_FALSE(w.LinhasLog().contains("XML Protocolado com sucesso ..."));
+
+    w.mensagens.clear();
+    w.spnTempoLimite->setValue(4);
+    w.btnLimparClick();
+    w.mmXMLAssinado->setPlainText(amostra);
+    QTest::mouseClick(w.btnProtocolocarXML, Qt::LeftButton);
+    ASSERT_TRUE(teste::EsperarProtocolo(w));
+    qunsetenv("SELONOTA_CA_BUNDLE");
+    EXPECT_TRUE(w.mensagens.isEmpty()) << w.mensagens.join("\n").toStdString();
+    EXPECT_TRUE(w.LinhasLog().contains("XML Protocolado com sucesso ...")) << w.LinhasLog().join("\n").toStdString();
 }
