@@ -283,6 +283,38 @@ int PausaNovaTentativaMs(int tentativa, int intervaloMs) {
     return static_cast<int>(tentativa == 0 ? base : 3 * base);
 }
 
+// The signature as the road takes it: a valid one stays (with a warning for what SEFAZ may refuse in it);
+// a reformatted one is restored; otherwise the content is signed again as it came.
+void ConferirAssinatura(IProtocolador& fiscal, const std::function<void(const std::string&)>& log) {
+    bool assinadoDeNovo = false;
+    if (!fiscal.VerificarAssinatura()) {
+        assinadoDeNovo = true;
+        // A document a tool only reformatted keeps the signature SEFAZ knows (its digVal); signing it
+        // again would make a digest the consultation can never match.
+        if (const std::string restaurada = fiscal.RestaurarAssinatura(); !restaurada.empty()) {
+            log("Assinatura original restaurada (" + restaurada + ")");
+            assinadoDeNovo = false;
+        } else {
+            // The content is signed as it came: when it is intact, its digest is the one SEFAZ holds.
+            const bool ausente = fiscal.AssinaturaAusente();
+            fiscal.Assinar();
+            log(std::string("O documento foi assinado novamente com o certificado da empresa porque a sua "
+                            "assinatura ") +
+                (ausente ? "estava ausente." : "é inválida (não confere)."));
+        }
+    }
+    // A signature that verifies is not signed again for what SEFAZ may refuse in it: SEFAZ decides,
+    // the log warns.
+    if (!assinadoDeNovo) {
+        std::string aviso = fiscal.AvisoConfianca();
+        for (std::size_t inicio = 0; !aviso.empty() && inicio <= aviso.size();) {
+            const std::size_t fim = std::min(aviso.find('\n', inicio), aviso.size());
+            log("Aviso: " + aviso.substr(inicio, fim - inicio) + " (a SEFAZ decide; a assinatura fica como está)");
+            inicio = fim + 1;
+        }
+    }
+}
+
 }  // namespace
 
 TRespostaConsulta ProtocolarDocumento(IProtocolador& fiscal, const std::string& xml, const TEtapasProtocolo& etapas,
@@ -315,33 +347,7 @@ TRespostaConsulta ProtocolarDocumento(IProtocolador& fiscal, const std::string& 
             ": a consulta serve só para comparar com a situação na SEFAZ.");
     if (const std::string aviso = AvisoAmbienteUF(exame, etapas.Producao, etapas.SiglaUF); !aviso.empty()) log(aviso);
 
-    bool assinadoDeNovo = false;
-    if (!fiscal.VerificarAssinatura()) {
-        assinadoDeNovo = true;
-        // A document a tool only reformatted keeps the signature SEFAZ knows (its digVal); signing it
-        // again would make a digest the consultation can never match.
-        if (const std::string restaurada = fiscal.RestaurarAssinatura(); !restaurada.empty()) {
-            log("Assinatura original restaurada (" + restaurada + ")");
-            assinadoDeNovo = false;
-        } else {
-            // The content is signed as it came: when it is intact, its digest is the one SEFAZ holds.
-            const bool ausente = fiscal.AssinaturaAusente();
-            fiscal.Assinar();
-            log(std::string("O documento foi assinado novamente com o certificado da empresa porque a sua "
-                            "assinatura ") +
-                (ausente ? "estava ausente." : "é inválida (não confere)."));
-        }
-    }
-    // A signature that verifies is not signed again for what SEFAZ may refuse in it: SEFAZ decides,
-    // the log warns.
-    if (!assinadoDeNovo) {
-        std::string aviso = fiscal.AvisoConfianca();
-        for (std::size_t inicio = 0; !aviso.empty() && inicio <= aviso.size();) {
-            const std::size_t fim = std::min(aviso.find('\n', inicio), aviso.size());
-            log("Aviso: " + aviso.substr(inicio, fim - inicio) + " (a SEFAZ decide; a assinatura fica como está)");
-            inicio = fim + 1;
-        }
-    }
+    ConferirAssinatura(fiscal, log);
 
     const std::string chave = OnlyNumber(fiscal.IdInfNFe());
     if (chaveLida) *chaveLida = chave;

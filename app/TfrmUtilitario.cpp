@@ -427,6 +427,12 @@ TfrmUtilitario::TfrmUtilitario(std::unique_ptr<IProtocolador> fiscal, QWidget* p
     raiz->setMenuBar(mnuPrincipal);
     AjustarBotoesExecucao();
 
+    LigarSinais();
+}
+
+// What the controls and the run controller do when they change: remembered choices, the run's lines and
+// steps, the buttons.
+void TfrmUtilitario::LigarSinais() {
     connect(rgTipoSistema, &TRadioGroup::ItemIndexChanged, this, [this](int i) {
         MostrarPaineisCertificado();
         GuardarEscolha(QStringLiteral("sistema"), i);
@@ -456,9 +462,12 @@ TfrmUtilitario::TfrmUtilitario(std::unique_ptr<IProtocolador> fiscal, QWidget* p
                                                             {cmbSSLType, "sslType"},
                                                             {cmbTipoEmissao, "tipoEmissao"},
                                                             {cmbVersaoDFe, "versaoDFe"}};
-    for (const auto& [c, chave] : lembradas)
+    for (const auto& lembrada : lembradas) {
+        QComboBox* c = lembrada.first;
+        const char* chave = lembrada.second;
         connect(c, &QComboBox::activated, this,
                 [this, c, chave] { GuardarEscolha(QLatin1String(chave), c->currentText()); });
+    }
     connect(edtSiglaUF, &QLineEdit::editingFinished, this,
             [this] { GuardarEscolha(QStringLiteral("siglaUF"), edtSiglaUF->text()); });
 

@@ -293,6 +293,7 @@ private:
     void IniciarLote(std::vector<std::string> arquivos, const QString& pasta);
     // The widgets' enabled state for the runs going and the result at hand.
     void AjustarBotoesExecucao();
+    void LigarSinais();
     void CriarMenus();
     void CriarPainelExecucao(QVBoxLayout* raiz);
     void ExplicarConfigurar();
