@@ -42,6 +42,7 @@ const char* const kUsoProtocolar =
     "                         [--forcar] [--token ROTULO] [-o ARQUIVO|PASTA]\n"
     "                         [--ambiente PRODUÇÃO|HOMOLOGAÇÃO] [--emissao NORMAL|OFFLINE] [--versao ve400]\n"
     "                         [--ssllib libWinCrypt] [--ssltype LT_all] [--uf SP]\n"
+    "                         [--tempo-limite SEGUNDOS] [--tentativas N]\n"
     "\n"
     "Consulta a SEFAZ pelo protocolo do documento e anexa-o (nfeProc), como o botão \"Protocolar XML\".\n"
     "\n"
@@ -62,6 +63,10 @@ const char* const kUsoProtocolar =
     "              está arquivado; sem ela, a resposta anterior é mostrada sem consultar de novo\n"
     "  -o          grava também uma cópia do nfeProc nesse arquivo, ou nessa pasta como\n"
     "              <chave>-procNFe.xml (um documento só; a cópia do arquivo fica como está)\n"
+    "  --tempo-limite  segundos de espera pela resposta da SEFAZ em cada tentativa, de 1 a 300\n"
+    "              (padrão 5); aumente quando a SEFAZ estiver lenta\n"
+    "  --tentativas    quantas vezes, no máximo, a consulta vai à SEFAZ quando não há resposta,\n"
+    "              de 1 a 10 (padrão 3)\n"
     "\n"
     "Vários documentos: cada um segue o mesmo caminho de um só, uma falha não interrompe os demais; o\n"
     "andamento aparece na saída de erro, uma linha por documento na saída padrão e um resumo no fim.\n"
@@ -71,7 +76,8 @@ const char* const kUsoProtocolar =
     "Ctrl+C, SIGTERM ou SIGHUP termina o documento em andamento, grava o relatório e encerra (o\n"
     "segundo encerra na hora).\n"
     "Sem conexão, conexão interrompida ou sem resposta no tempo limite: a consulta é tentada de novo\n"
-    "duas vezes (após 1 s e 3 s); uma resposta (HTTP ou status da SEFAZ) nunca é repetida.\n"
+    "até completar as tentativas (após 1 s e depois 3 s); uma resposta (HTTP ou status da SEFAZ)\n"
+    "nunca é repetida.\n"
     "\n"
     "Saída: 0 documento protocolado (cStat 100 ou 150; vários: todos); 3 a consulta respondeu outro\n"
     "       status (vários: algum, sem falhas); 1 falha (mensagem na saída de erro; vários: alguma, ou\n"
@@ -125,7 +131,19 @@ struct TOpcoes {
     int SSLLib = 4;
     int SSLType = 0;
     std::string UF = "SP";
+    int TempoLimiteMs = 5000;  // the window's defaults
+    int Tentativas = 3;
 };
+
+// A whole number from `minimo` to `maximo`, or a usage error naming the option.
+int NumeroEntre(const std::string& nome, const std::string& valor, int minimo, int maximo) {
+    const bool digitos = !valor.empty() && valor.size() <= 6 && valor.find_first_not_of("0123456789") == std::string::npos;
+    const int n = digitos ? std::stoi(valor) : -1;
+    if (n < minimo || n > maximo)
+        throw TErroUso{nome + " deve ser um número inteiro de " + std::to_string(minimo) + " a " + std::to_string(maximo) +
+                       ", não \"" + valor + "\""};
+    return n;
+}
 
 TOpcoes LerOpcoes(int argc, char** argv) {
     TOpcoes o;
@@ -145,7 +163,7 @@ TOpcoes LerOpcoes(int argc, char** argv) {
         }
         static const std::vector<std::string> kComValor = {
             "--sistema", "--pfx",     "--documento", "--xml",       "--ambiente", "--emissao", "--versao",
-            "--ssllib",  "--ssltype", "--uf",        "--relatorio", "--pkcs11",   "--token", "-o"};
+            "--ssllib",  "--ssltype", "--uf", "--tempo-limite", "--tentativas",        "--relatorio", "--pkcs11",   "--token", "-o"};
         bool conhecida = false;
         for (const auto& k : kComValor) conhecida = conhecida || nome == k;
         if (!conhecida) throw TErroUso{"opção desconhecida: " + nome};
@@ -192,6 +210,10 @@ TOpcoes LerOpcoes(int argc, char** argv) {
         else if (nome == "--uf") {
             o.UF = valor;
             o.UFInformada = true;
+        } else if (nome == "--tempo-limite") {
+            o.TempoLimiteMs = NumeroEntre(nome, valor, 1, 300) * 1000;
+        } else if (nome == "--tentativas") {
+            o.Tentativas = NumeroEntre(nome, valor, 1, 10);
         }
     }
     if (o.Sistema && !o.Pfx.empty()) throw TErroUso{"use --sistema ou --pfx, não os dois"};
@@ -514,6 +536,8 @@ TConfiguracaoTela ConfiguracaoDaLinha(const TOpcoes& o, const std::string& pasta
     tela.Producao = o.Ambiente == 0;
     tela.SiglaUF = o.UF;
     tela.ForcarConsulta = o.Forcar;
+    tela.TempoLimiteMs = o.TempoLimiteMs;
+    tela.Tentativas = o.Tentativas;
     return tela;
 }
 

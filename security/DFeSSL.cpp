@@ -444,8 +444,9 @@ std::string DicaErroTransporte(int codigoInterno, int codigoHttp, const std::str
             return "Sem conexão com o servidor da SEFAZ: confira a internet, o proxy (https_proxy) e o firewall, e "
                    "tente de novo.";
         case CURLE_OPERATION_TIMEDOUT:
-            return "A SEFAZ não respondeu no tempo limite: o serviço pode estar lento ou fora do ar; tente de novo em "
-                   "alguns minutos.";
+            return "A SEFAZ não respondeu no tempo limite: o serviço pode estar lento ou fora do ar. Tente de novo em "
+                   "alguns minutos ou dê mais tempo à consulta (--tempo-limite SEGUNDOS no selonota protocolar, "
+                   "\"Tempo limite (s)\" na aba Configurar da janela).";
         case CURLE_SSL_CONNECT_ERROR:
         case CURLE_SEND_ERROR:
         case CURLE_RECV_ERROR:

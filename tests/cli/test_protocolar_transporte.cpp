@@ -29,10 +29,10 @@ protected:
         pasta.Gravar("empresa.pfx", teste::BytesPfx());
     }
 
-    teste::Execucao Rodar() {
-        return teste::RodarProtocolar(Dir(),
-                                      {"--pfx", "empresa.pfx", "--documento", "NF-e", "--xml", teste::CaminhoAmostra()},
-                                      std::string("SELONOTA_SENHA=") + teste::kSenhaPfx);
+    teste::Execucao Rodar(const std::vector<std::string>& mais = {}) {
+        std::vector<std::string> args = {"--pfx", "empresa.pfx", "--documento", "NF-e", "--xml", teste::CaminhoAmostra()};
+        args.insert(args.end(), mais.begin(), mais.end());
+        return teste::RodarProtocolar(Dir(), args, std::string("SELONOTA_SENHA=") + teste::kSenhaPfx);
     }
 
     // The run failed as a whole: status 1, the message, no consultation shown, nothing filed.
@@ -90,7 +90,28 @@ TEST_F(ProtocolarTransporte, RedirecionamentoParaHttpOuOutroServidorERecusado) {
 TEST_F(ProtocolarTransporte, RespostaQueNaoTerminaParaNoTempoLimite) {
     // One byte a second: the program's five-second bound ends it long before the answer would.
     teste::Sefaz::Instancia().Cenario("{\"type\": \"trickle\", \"then\": " + Autorizada() + "}");
-    ExigirFalha(Rodar(), {"A SEFAZ não respondeu no tempo limite", "TimeOut de Requisição"});
+    ExigirFalha(Rodar(), {"A SEFAZ não respondeu no tempo limite", "--tempo-limite SEGUNDOS", "TimeOut de Requisição"});
+}
+
+// A SEFAZ that answers in 2 s: a time limit of 1 s fails after the tries asked for (each one reached the
+// simulator), and 4 s gives the answer time to come.
+TEST_F(ProtocolarTransporte, TempoLimiteETentativasDaLinhaDeComando) {
+    teste::Sefaz::Instancia().Cenario("{\"type\": \"slow\", \"delay\": 2, \"then\": " + Autorizada() + "}");
+    const int antes = teste::Sefaz::Instancia().Pedidos(teste::kChave);
+    ExigirFalha(Rodar({"--tempo-limite", "1", "--tentativas", "2"}),
+                {"A SEFAZ não respondeu no tempo limite", "--tempo-limite SEGUNDOS"});
+    EXPECT_EQ(teste::Sefaz::Instancia().Pedidos(teste::kChave) - antes, 2);
+
+    const teste::Execucao e = Rodar({"--tempo-limite=4"});
+    EXPECT_EQ(e.Saida, 0) << e.Log << e.Erro;
+    EXPECT_NE(e.Log.find("XML Protocolado com sucesso"), std::string::npos) << e.Log;
+
+    for (const std::vector<std::string>& errada :
+         {std::vector<std::string>{"--tempo-limite", "0"}, {"--tempo-limite", "301"}, {"--tentativas", "11"},
+          {"--tentativas", "x"}, {"--tempo-limite", "-5"}}) {
+        SCOPED_TRACE(errada[0] + " " + errada[1]);
+        EXPECT_EQ(Rodar(errada).Saida, 2);
+    }
 }
 
 TEST_F(ProtocolarTransporte, RespostaDe20MBERecusada) {
