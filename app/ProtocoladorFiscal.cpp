@@ -123,7 +123,13 @@ bool TProtocoladorFiscal::CarregarXML(const std::string& xml) {
     FDocumentosNoTexto = 0;
     const std::vector<std::string> documentos = CortarDocumentos(xml);
     FDocumentosNoTexto = documentos.size();
-    return !documentos.empty() && notas.LoadFromString(documentos.front(), false);
+    if (documentos.empty() || !notas.LoadFromString(documentos.front(), false)) return false;
+    // The key's model decides, whatever the screen chose (the road says when they differ): the
+    // consultation's address, and a signature made again, are the document's own model's.
+    const std::string chave = notas.Items(0).NumID();
+    if (chave.size() == 44 && (chave.compare(20, 2, "55") == 0 || chave.compare(20, 2, "65") == 0))
+        FFiscalNFe->Configuracoes().Geral().SetModeloDF(chave.compare(20, 2, "65") == 0 ? moNFCe : moNFe);
+    return true;
 }
 
 bool TProtocoladorFiscal::VerificarAssinatura() {

@@ -71,6 +71,14 @@ TExameXml ExaminarXml(const std::string& xml) {
     r.Raiz = NomeLocal(raiz);
     const xmlNode* nfe = PrimeiraNFe(raiz);
     r.TemNFe = nfe != nullptr;
+    if (const xmlNode* inf = FilhoXml(nfe, "infNFe")) {
+        // "NFe" + the 44 digits, the model at digits 21-22; anything else tells no model.
+        xmlChar* id = xmlGetNoNsProp(inf, BAD_CAST "Id");
+        const std::string texto = id ? reinterpret_cast<const char*>(id) : "";
+        if (id) xmlFree(id);
+        if (texto.size() == 47 && texto.compare(0, 3, "NFe") == 0 && StrIsNumber(texto.substr(3)))
+            r.Modelo = texto.substr(23, 2);
+    }
     if (const xmlNode* ide = FilhoXml(FilhoXml(nfe, "infNFe"), "ide")) {
         r.TpAmb = ConteudoXml(FilhoXml(ide, "tpAmb"));
         r.CUF = ConteudoXml(FilhoXml(ide, "cUF"));
@@ -132,6 +140,13 @@ std::string AvisoAmbienteUF(const TExameXml& e, std::optional<bool> producao, co
     }
     if (diferencas.empty()) return {};
     return "Aviso: " + diferencas + ". Valem o ambiente e a UF do próprio documento.";
+}
+
+std::string AvisoModelo(const TExameXml& e, std::optional<bool> modeloNFe) {
+    if (!modeloNFe || (e.Modelo != "55" && e.Modelo != "65") || (e.Modelo == "55") == *modeloNFe) return {};
+    const char* doDocumento = e.Modelo == "55" ? "NF-e (modelo 55)" : "NFC-e (modelo 65)";
+    return std::string("Aviso: o documento escolhido é ") + (*modeloNFe ? "NF-e" : "NFC-e") +
+           " e a chave do documento é de " + doDocumento + ". Vale o modelo da chave do próprio documento.";
 }
 
 std::string MensagemParaUsuario(const std::string& erro) {
@@ -346,6 +361,7 @@ TRespostaConsulta ProtocolarDocumento(IProtocolador& fiscal, const std::string& 
         log("O XML informado já é um nfeProc com o protocolo " + TextoDeFora(exame.NProt) +
             ": a consulta serve só para comparar com a situação na SEFAZ.");
     if (const std::string aviso = AvisoAmbienteUF(exame, etapas.Producao, etapas.SiglaUF); !aviso.empty()) log(aviso);
+    if (const std::string aviso = AvisoModelo(exame, etapas.ModeloNFe); !aviso.empty()) log(aviso);
 
     ConferirAssinatura(fiscal, log);
 

@@ -23,6 +23,8 @@ struct TEtapasProtocolo {
     // differ (the document's decide); unset: no comparison.
     std::optional<bool> Producao;
     std::string SiglaUF;
+    // The model the user chose (NF-e: true, NFC-e: false); the key's model decides, with a notice.
+    std::optional<bool> ModeloNFe;
     // Before each step: the step's name, for a front end that shows where the run is; empty: none.
     std::function<void(const std::string&)> Etapa;
     // Asked before each step and during the pauses between tries: true stops the run there (the step
@@ -46,6 +48,7 @@ struct TExameXml {
     std::string NProt;          // that number
     std::string TpAmb;          // ide/tpAmb of the first NFe ("1" or "2"), as written
     std::string CUF;            // ide/cUF of the first NFe, as written
+    std::string Modelo;         // the model digits ("55", "65") of the first NFe's key (its infNFe Id)
 };
 TExameXml ExaminarXml(const std::string& xml);
 
@@ -59,6 +62,9 @@ std::string OrientacaoStatus(int cStat);
 // The notice when the user's environment or state differ from the document's; empty when they agree
 // or the document says nothing.
 std::string AvisoAmbienteUF(const TExameXml& exame, std::optional<bool> producao, const std::string& siglaUF);
+// The notice when the model the user chose is not the one of the document's key; empty when they agree or
+// the key says nothing.
+std::string AvisoModelo(const TExameXml& exame, std::optional<bool> modeloNFe);
 
 // The message a user sees for an error raised below: internal names taken out and a Portuguese
 // sentence saying what to do put first, the technical text after it.

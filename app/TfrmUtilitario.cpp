@@ -1098,6 +1098,7 @@ TEtapasProtocolo TfrmUtilitario::EtapasDaTela(std::function<void(const std::stri
     if (!UsaArquivoPfx() && !UsaTokenA3()) etapas.ConectarBanco = [this] { ConectarBanco(); };
     etapas.CarregarCertificado = [this] { CarregarCertificado(); };
     etapas.Configurar = [this] { Configurar(); };
+    if (rgTipoDocumento->ItemIndex() >= 0) etapas.ModeloNFe = rgTipoDocumento->ItemIndex() == 0;
     return etapas;
 }
 

@@ -548,6 +548,7 @@ void PrepararEtapas(TEtapasProtocolo& etapas, const TOpcoes& o, TConexaoBanco& c
     // Only what the user asked for is compared with the document; the defaults are no choice.
     if (o.AmbienteInformado) etapas.Producao = o.Ambiente == 0;
     if (o.UFInformada) etapas.SiglaUF = o.UF;
+    if (o.Documento) etapas.ModeloNFe = *o.Documento == 0;
     if (o.Sistema) {
         etapas.ConectarBanco = [&] { conexao.ConectarBanco(*o.Sistema); };
         etapas.CarregarCertificado = [&] { conexao.CarregarCertificado(*o.Sistema); };

@@ -168,6 +168,38 @@ TEST(Mensagens, NfeProcComProtocoloEAmbienteOuUfDiferentes) {
               "");
 }
 
+// The model comes from the key (its digits 21-22), not from ide/mod nor the screen; a key that is no key
+// tells nothing.
+TEST(Mensagens, ModeloEscolhidoDiferenteDoDaChave) {
+    const auto exame = [](const std::string& id) {
+        return ExaminarXml("<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><infNFe Id=\"" + id +
+                           "\"><ide><mod>55</mod></ide></infNFe></NFe>");
+    };
+    const std::string nfe = "NFe35260106916714000120550010000012451440396743";
+    const std::string nfce = "NFe35260106916714000120650010000012451440396743";
+    const struct {
+        std::string id;
+        std::optional<bool> escolhaNFe;
+        std::string aviso;
+    } casos[] = {
+        {nfe, true, ""},
+        {nfce, false, ""},
+        {nfe, std::nullopt, ""},
+        {nfe, false,
+         "Aviso: o documento escolhido é NFC-e e a chave do documento é de NF-e (modelo 55). Vale o modelo da chave "
+         "do próprio documento."},
+        {nfce, true,
+         "Aviso: o documento escolhido é NF-e e a chave do documento é de NFC-e (modelo 65). Vale o modelo da chave "
+         "do próprio documento."},
+        {"NFe352601069167140001205900100000124514403967", true, ""},  // not 44 digits
+        {"NFe35260106916714000120590010000012451440396743", true, ""},  // model 59: no NF-e
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(AvisoModelo(exame(c.id), c.escolhaNFe), c.aviso);
+    }
+}
+
 TEST(Mensagens, CertificadoSemNomesInternos) {
     const struct {
         std::string erro;

@@ -114,6 +114,17 @@ TEST_F(ProtocolarTransporte, TempoLimiteETentativasDaLinhaDeComando) {
     }
 }
 
+// NFC-e chosen for an NF-e: the key's model decides, the run says so and the document is protocoled.
+TEST_F(ProtocolarTransporte, OModeloDaChaveDecide) {
+    teste::Sefaz::Instancia().Cenario(Autorizada());
+    const teste::Execucao e = Rodar({"--documento", "NFC-e"});
+    EXPECT_EQ(e.Saida, 0) << e.Log << e.Erro;
+    EXPECT_NE(e.Log.find("Aviso: o documento escolhido é NFC-e e a chave do documento é de NF-e (modelo 55)."),
+              std::string::npos)
+        << e.Log;
+    EXPECT_NE(e.Log.find("XML Protocolado com sucesso"), std::string::npos) << e.Log;
+}
+
 TEST_F(ProtocolarTransporte, RespostaDe20MBERecusada) {
     for (const char* comTamanho : {"true", "false"}) {
         SCOPED_TRACE(comTamanho);
