@@ -35,7 +35,7 @@ dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./||' >"$tmp/conteudo"
 for f in usr/bin/selonota usr/bin/selonota-janela usr/share/selonota/Schemas/NFe/consSitNFe_v4.00.xsd \
          usr/share/selonota/ca/SOURCE.md usr/share/applications/selonota.desktop \
          usr/share/icons/hicolor/scalable/apps/selonota.svg usr/share/bash-completion/completions/selonota \
-         usr/share/man/man1/selonota.1.gz; do
+         usr/share/man/man1/selonota.1.gz usr/share/doc/selonota/README.md; do
   grep -qx "$f" "$tmp/conteudo" || falha "$f não está no pacote"
 done
 n=$(grep -cE '^usr/share/selonota/ca/[0-9a-f]{8}\.[0-9]+$' "$tmp/conteudo" || true)
