@@ -33,12 +33,15 @@ public:
     // The CNPJ (or CPF) of the loaded certificate; one loaded for its public key alone is not read any
     // further for it.
     std::string CNPJDoCertificado();
+    // The certificate held now (a signer's, or the loaded one), or null; read-only.
+    const X509* CertificadoCarregado() const { return FpCertContext.certificado.get(); }
 
 protected:
     void PreencherDadosPendentes() override;
 
 private:
     bool FDadosPendentes = false;      // a public certificate whose details are not read yet
+    std::string FCNPJPendente;         // its holder's tax number, read when it was decoded
     TCertificadoHandle FpCertContext;  // certificate, key (none when public only), chain
     std::string FpPFXData;
 };
