@@ -570,7 +570,8 @@ namespace {
 // A certificate from a signature, decoded once (with its key and its holder's tax number) however many
 // documents it signed. Decoding a certificate costs several times the RSA check itself, and a folder of
 // a group of companies comes signed by many certificates in turn: the recently seen ones are kept for the
-// life of the process, found by their Base64 text, shared read-only between threads.
+// life of the process, found by their DER bytes, shared read-only between threads. The signer's trust
+// check of `verificar` takes its certificate from here too.
 struct TCertificadoPublico {
     std::shared_ptr<X509> certificado;
     std::string cnpj;
@@ -583,9 +584,8 @@ std::string CNPJDe(X509* cert) {
     return dados.CNPJ().empty() ? CNPJDasExtensoes(cert) : dados.CNPJ();
 }
 
-TCertificadoPublico DecodificarCertificadoPublico(const std::string& base64) {
+TCertificadoPublico DecodificarCertificadoPublico(const std::string& der) {
     TCertificadoPublico r;
-    const std::string der = DeBase64(base64);
     const auto* p = reinterpret_cast<const unsigned char*>(der.data());
     X509* cert = der.empty() ? nullptr : d2i_X509(nullptr, &p, static_cast<long>(der.size()));
     ERR_clear_error();
@@ -603,19 +603,19 @@ class TCacheCertificados {
 public:
     static constexpr std::size_t kGuardados = 256;
 
-    TCertificadoPublico Buscar(const std::string& base64) {
+    TCertificadoPublico Buscar(const std::string& der) {
         {
             std::lock_guard<std::mutex> g(FTrava);
-            if (auto it = FIndice.find(base64); it != FIndice.end()) {
+            if (auto it = FIndice.find(der); it != FIndice.end()) {
                 FUso.splice(FUso.begin(), FUso, it->second);
                 return it->second->second;
             }
         }
-        TCertificadoPublico novo = DecodificarCertificadoPublico(base64);
+        TCertificadoPublico novo = DecodificarCertificadoPublico(der);
         if (!novo.certificado) return novo;
         std::lock_guard<std::mutex> g(FTrava);
-        if (FIndice.find(base64) != FIndice.end()) return novo;  // another thread got there first
-        FUso.emplace_front(base64, novo);
+        if (FIndice.find(der) != FIndice.end()) return novo;  // another thread got there first
+        FUso.emplace_front(der, novo);
         FIndice.emplace(FUso.front().first, FUso.begin());
         if (FUso.size() > kGuardados) {
             FIndice.erase(FUso.back().first);
@@ -631,18 +631,26 @@ private:
     std::unordered_map<std::string_view, TLista::iterator> FIndice;
 };
 
-TCertificadoPublico CertificadoPublico(const std::string& base64) {
+TCertificadoPublico CertificadoPublico(const std::string& der) {
     static TCacheCertificados cache;
-    return cache.Buscar(base64);
+    return cache.Buscar(der);
 }
 
 }  // namespace
+
+std::shared_ptr<X509> CertificadoDecodificado(std::string_view der) {
+    if (der.empty()) return nullptr;
+    const TCertificadoPublico c = CertificadoPublico(std::string(der));
+    return c.inteiro ? c.certificado : nullptr;
+}
 
 // Only the key is needed to check a signature: the certificate is decoded (or taken from those already
 // decoded), its details are read only when someone asks for them.
 bool TDFeWinCrypt::CarregarCertificadoPublico(const std::string& DadosX509Base64) {
     DescarregarCertificado();
-    const TCertificadoPublico c = CertificadoPublico(DadosX509Base64);
+    const std::string der = DeBase64(DadosX509Base64);
+    if (der.empty()) return false;
+    const TCertificadoPublico c = CertificadoPublico(der);
     if (!c.certificado) return false;
     FpCertContext.certificado = c.certificado;
     FCNPJPendente = c.cnpj;

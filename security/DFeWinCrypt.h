@@ -6,7 +6,9 @@
 // picker fail with the base class's "não suportado" messages.
 #include <openssl/evp.h>
 
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "security/DFeSSL.h"
 #include "security/FiscalCertHandle.h"
@@ -49,6 +51,10 @@ private:
 // Fills a record from a certificate: serial, thumbprint, names, tax number (subject or ICP-Brasil
 // otherName), validity in local time, DER in Base64. The type stays tpcDesconhecido.
 void PreencherDadosCertificado(X509* cert, TDadosCertificado& dados);
+
+// A certificate's DER decoded, or taken from those decoded recently (shared, read-only); null unless the
+// bytes are one whole certificate and nothing after it.
+std::shared_ptr<X509> CertificadoDecodificado(std::string_view der);
 
 // The distinguished name as text: attributes in encoded order, "short=value" joined by ", ".
 std::string NomeX500(const X509_NAME* nome);
