@@ -153,7 +153,6 @@ std::string Serializar(xmlDocPtr doc, bool comDeclaracao) {
 
 std::once_flag gInitLibXml2;
 
-
 // The digest of an element's inclusive C14N 1.0 (no comments), as its document sees it: libxml2's
 // canonicaliser over the document subset of that subtree renders the namespaces and xml:* attributes
 // in scope at the element, and its output goes straight into the digest, without a copy of the subtree
@@ -548,7 +547,6 @@ xmlNodePtr LocalizarAssinatura(xmlNodePtr raiz, const std::string& nomeInf, xmlN
     if (!assinatura) Recusar("Assinatura inválida: Signature fora do lugar" + onde);
     return assinatura;
 }
-
 
 }  // namespace
 

@@ -396,8 +396,8 @@ TEST(WinCrypt, PublicCertificatesOfManySignersInTurnAreDecodedOnce) {
     std::vector<std::string> der64;
     for (int i = 0; i < 12; ++i) {
         const std::string base = dir / ("c" + std::to_string(i));
-        der64.push_back(Saida("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout '" +
-                              base + ".key' -subj '/C=BR/CN=EMPRESA " + std::to_string(i) +
+        der64.push_back(Saida("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout '" + base +
+                              ".key' -subj '/C=BR/CN=EMPRESA " + std::to_string(i) +
                               ":99999999000191' -days 2 -outform DER 2>/dev/null | base64 -w0"));
     }
     TDFeSSL ssl;
