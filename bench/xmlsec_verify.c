@@ -2,11 +2,14 @@
  *   - libxmlsec's own in-process verify (key from X509Data, chain not checked, as `xmlsec1 --verify
  *     --insecure`);
  *   - the floor: parse, canonicalise the referenced element and SignedInfo, SHA-1, RSA verify, done
- *     directly with libxml2 and OpenSSL, nothing else.
- * Each document is handled by both, in turn, REPEATS times; the files are read into memory first.
+ *     directly with libxml2 and OpenSSL, nothing else;
+ *   - the same floor with each signer's public key decoded once (found again by its certificate's
+ *     bytes), what a verifier that keeps its signers' keys can reach.
+ * Each document is handled by all three, in turn, REPEATS times; the files are read into memory first.
  * Prints the CPU per document of each, in microseconds:
  *     xmlsec_us 512.3
  *     piso_us 301.8
+ *     piso_chave_us 95.2
  * Exit status 1 when a document fails either check (the figures would mean nothing).
  *
  *   xmlsec_verify REPEATS FILE...
@@ -149,7 +152,34 @@ static unsigned char* base64(xmlNodePtr el, int* n) {
     return out;
 }
 
-static int verificar_piso(const char* texto, int n, Buf* buf) {
+/* Signers' keys by their certificate's DER, decoded on first sight. */
+#define MAX_CHAVES 64
+static struct {
+    unsigned char* der;
+    int n;
+    EVP_PKEY* chave;
+} g_chaves[MAX_CHAVES];
+static int g_nChaves;
+
+static EVP_PKEY* chave_guardada(const unsigned char* der, int n) {
+    for (int i = 0; i < g_nChaves; ++i)
+        if (g_chaves[i].n == n && memcmp(g_chaves[i].der, der, (size_t)n) == 0) return g_chaves[i].chave;
+    const unsigned char* p = der;
+    X509* x = d2i_X509(NULL, &p, n);
+    if (!x || g_nChaves == MAX_CHAVES) {
+        X509_free(x);
+        return NULL;
+    }
+    EVP_PKEY* k = X509_get_pubkey(x);
+    X509_free(x);
+    g_chaves[g_nChaves].der = malloc((size_t)n);
+    memcpy(g_chaves[g_nChaves].der, der, (size_t)n);
+    g_chaves[g_nChaves].n = n;
+    g_chaves[g_nChaves].chave = k;
+    return g_chaves[g_nChaves++].chave;
+}
+
+static int verificar_piso(const char* texto, int n, Buf* buf, int guardar) {
     xmlDocPtr doc = parse(texto, n);
     if (!doc) return 0;
     int ok = 0;
@@ -176,9 +206,14 @@ static int verificar_piso(const char* texto, int n, Buf* buf) {
     sv = base64(filho(sig, "SignatureValue", kDsig), &sn);
     cert = base64(filho(filho(filho(sig, "KeyInfo", kDsig), "X509Data", kDsig), "X509Certificate", kDsig), &cn);
     const unsigned char* p = cert;
-    if (!sv || !cert || !(x = d2i_X509(NULL, &p, cn))) goto fim;
-    if (!c14n(doc, si, buf)) goto fim;
-    ok = EVP_DigestVerifyInit(md, NULL, g_sha1, NULL, X509_get0_pubkey(x)) == 1 &&
+    EVP_PKEY* chave = NULL;
+    if (!sv || !cert) goto fim;
+    if (guardar)
+        chave = chave_guardada(cert, cn);
+    else if ((x = d2i_X509(NULL, &p, cn)))
+        chave = X509_get0_pubkey(x);
+    if (!chave || !c14n(doc, si, buf)) goto fim;
+    ok = EVP_DigestVerifyInit(md, NULL, g_sha1, NULL, chave) == 1 &&
          EVP_DigestVerify(md, sv, (size_t)sn, buf->p, buf->n) == 1;
 fim:
     EVP_MD_CTX_free(md);
@@ -215,21 +250,25 @@ int main(int argc, char** argv) {
 
     /* one warm-up pass, which also proves both checks accept every file */
     for (int i = 0; i < nArq; ++i)
-        if (!verificar_xmlsec(textos[i], tams[i]) || !verificar_piso(textos[i], tams[i], &buf)) {
+        if (!verificar_xmlsec(textos[i], tams[i]) || !verificar_piso(textos[i], tams[i], &buf, 0) ||
+            !verificar_piso(textos[i], tams[i], &buf, 1)) {
             fprintf(stderr, "assinatura não conferiu: %s\n", argv[i + 2]);
             return 1;
         }
-    double tx = 0, tp = 0;
+    double tx = 0, tp = 0, tc = 0;
     for (int r = 0; r < repeticoes; ++r)
         for (int i = 0; i < nArq; ++i) {
             double t0 = cpu();
             verificar_xmlsec(textos[i], tams[i]);
             double t1 = cpu();
-            verificar_piso(textos[i], tams[i], &buf);
-            tp += cpu() - t1;
+            verificar_piso(textos[i], tams[i], &buf, 0);
+            double t2 = cpu();
+            verificar_piso(textos[i], tams[i], &buf, 1);
+            tc += cpu() - t2;
+            tp += t2 - t1;
             tx += t1 - t0;
         }
     double docs = (double)repeticoes * nArq;
-    printf("xmlsec_us %.1f\npiso_us %.1f\n", tx / docs * 1e6, tp / docs * 1e6);
+    printf("xmlsec_us %.1f\npiso_us %.1f\npiso_chave_us %.1f\n", tx / docs * 1e6, tp / docs * 1e6, tc / docs * 1e6);
     return 0;
 }

@@ -12,7 +12,6 @@
 
 #ifdef SELONOTA_HAVE_APP
 #include "cli/AbrirJanela.h"
-#include "cli/CmdProtocolar.h"
 #endif
 
 namespace {
@@ -57,7 +56,8 @@ int main(int argc, char** argv) {
         if (comando == "restaurar") return selonota::CmdRestaurar(argc - 2, argv + 2);
         if (comando == "servicos") return selonota::CmdServicos(argc - 2, argv + 2);
 #ifdef SELONOTA_HAVE_APP
-        if (comando == "protocolar") return selonota::CmdProtocolar(argc - 2, argv + 2);
+        if (comando == "protocolar")
+            return selonota::ExecutarAoLado("selonota-protocolar", argv + 2, "não foi possível executar protocolar");
 #endif
     }
     for (int i = 1; i < argc; ++i) {

@@ -10,20 +10,25 @@
 #   - one consultation (`protocolar` against tools/sefaz-sim), CPU beyond start-up (minus
 #     `selonota --version`) / `curl` posting a request with the same client certificate (minus
 #     `curl --version`);
-#   - read+write of a 990-item NF-e / three libxml2 parses of the same text (selonota_bench).
+#   - read+write of a 990-item NF-e / three libxml2 parses of the same text (selonota_bench);
+#   - 1,000 documents signed by 8 certificates in turn: the in-process check (bin/
+#     selonota_verificar_arquivos) / the floor with each signer's key decoded once (xmlsec_verify's
+#     piso_chave_us), and `verificar` over them, CPU per document / libxmlsec; the same check of the
+#     990-item NF-e / its floor; `assinar` of it, CPU / `xmlsec1 --sign`.
 # Medians over several runs. Prints one table: measure, now, anchor, ratio, goal.
 #
-#   scripts/bench.sh [BUILD_DIR]     (default: ./build; needs bin/selonota, bin/selonota_bench and
-#                                     bin/xmlsec_verify built, and xmlsec1, curl, /usr/bin/time)
+#   scripts/bench.sh [BUILD_DIR]     (default: ./build; needs bin/selonota, bin/selonota_bench,
+#                                     bin/selonota_verificar_arquivos and bin/xmlsec_verify built, and
+#                                     xmlsec1, curl, openssl, /usr/bin/time)
 #   SELONOTA_BENCH_REPETICOES=N      runs per figure (default 7)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-${SELONOTA_BUILD_DIR:-$here/build}}
 build=$(cd "$build" 2>/dev/null && pwd || echo "$build")
-for f in bin/selonota bin/selonota_bench bin/xmlsec_verify; do
+for f in bin/selonota bin/selonota_bench bin/selonota_verificar_arquivos bin/xmlsec_verify; do
   [ -x "$build/$f" ] || { echo "$f não encontrado em $build (compile antes)" >&2; exit 1; }
 done
-for p in xmlsec1 curl /usr/bin/time; do
+for p in xmlsec1 curl openssl /usr/bin/time; do
   command -v "$p" >/dev/null || { echo "$p não encontrado" >&2; exit 1; }
 done
 work=$(mktemp -d /tmp/selonota-bench.XXXXXX)
@@ -39,6 +44,7 @@ import bench_apoio as apoio
 selonota = os.path.join(build, "bin/selonota")
 bench = os.path.join(build, "bin/selonota_bench")
 ancoras = os.path.join(build, "bin/xmlsec_verify")
+em_processo = os.path.join(build, "bin/selonota_verificar_arquivos")
 home, pki = apoio.preparar(here, build, work)
 env = dict(os.environ, SELONOTA_HOME=home, SELONOTA_SENHA="123456",
            SELONOTA_CA_BUNDLE=os.path.join(pki, "ca.pem"))
@@ -83,10 +89,10 @@ pfx = os.path.join(pki, "cli-legacy.p12")
 def documento(i):
     return apoio.documento(amostra, 7000 + i, 72000000 + i * 37)
 
-def assinar(xml, saida):
+def assinar(xml, saida, com=pfx):
     bruto = os.path.join(work, "bruto.xml")
     open(bruto, "w", encoding="utf-8").write(xml)
-    cpu([selonota, "assinar", "--pfx", pfx, bruto, "-o", saida])
+    return cpu([selonota, "assinar", "--pfx", com, bruto, "-o", saida])
 
 linhas = []  # (measure, now, anchor, ratio, goal)
 # verificar exits 4 on these documents: the bench PKI's certificate is made today, after the documents'
@@ -103,10 +109,17 @@ for i in range(M):
     os.link(um, os.path.join(pasta, "n%03d.xml" % i))
 muitos = sorted(os.path.join(pasta, f) for f in os.listdir(pasta))
 
+def ancoras_de(reps, arquivos):
+    r = subprocess.run([ancoras, str(reps)] + arquivos, check=True, capture_output=True, text=True).stdout
+    return {k: float(v) for k, v in (l.split() for l in r.splitlines())}
+
 def ancoras_verificar(reps):
-    r = subprocess.run([ancoras, str(reps), um], check=True, capture_output=True, text=True).stdout
-    v = dict(l.split() for l in r.splitlines())
-    return float(v["xmlsec_us"]), float(v["piso_us"])
+    v = ancoras_de(reps, [um])
+    return v["xmlsec_us"], v["piso_us"]
+
+def em_processo_us(reps, arquivos):
+    r = subprocess.run([em_processo, str(reps)] + arquivos, check=True, capture_output=True, text=True).stdout
+    return float(r.split()[1])
 
 porDoc, xmlsecDoc, pisoDoc = [], [], []
 for _ in range(R):
@@ -132,7 +145,12 @@ for _ in range(3 * R):
     proc_x.append(cpu(xmlsec1_verify))
 a, x = mediana(proc), mediana(proc_x)
 linhas.append(("um arquivo por processo (verificar): CPU", "%.1f ms" % (a * 1e3), "%.1f ms xmlsec1 --verify" % (x * 1e3),
-               "%.2fx" % (a / x), "<= 1.2x"))
+               "%.2fx" % (a / x), "<= 0.25x"))
+um_ass = os.path.join(work, "um-ass.xml")
+proc_a = [assinar(documento(0)[1], um_ass) for _ in range(3 * R)]
+a = mediana(proc_a)
+linhas.append(("um arquivo por processo (assinar): CPU", "%.1f ms" % (a * 1e3), "%.1f ms xmlsec1 --verify" % (x * 1e3),
+               "%.2fx" % (a / x), "<= 0.25x"))
 
 ini, ini_x = [], []
 for _ in range(3 * R):
@@ -168,13 +186,46 @@ fim_nfe = grande.rindex("</NFe>")
 open(g_tmpl, "w", encoding="utf-8").write(grande[:fim_nfe] + modelo + grande[fim_nfe:])
 xmlsec1_sign = ["xmlsec1", "--sign", "--privkey-pem", "%s,%s" % (os.path.join(pki, "cli.key"), os.path.join(pki, "cli.pem")),
                 "--id-attr:Id", NS + ":infNFe", "--output", os.path.join(work, "g990-xmlsec.xml"), g_tmpl]
-pico, pico_x = [], []
+pico, pico_x, cpu_g, cpu_gx = [], [], [], []
 for _ in range(max(3, R // 2)):
     pico.append(pico_kb([selonota, "assinar", "--pfx", pfx, g_in, "-o", g_out]))
     pico_x.append(pico_kb(xmlsec1_sign))
+    cpu_g.append(cpu([selonota, "assinar", "--pfx", pfx, g_in, "-o", g_out]))
+    cpu_gx.append(cpu(xmlsec1_sign))
 cpu([selonota, "verificar", g_out], ok=VERIFICADO)  # the signed result holds
+a, x = mediana(cpu_g), mediana(cpu_gx)
+linhas.append(("assinar 990 itens: CPU", "%.0f ms" % (a * 1e3), "%.0f ms xmlsec1 --sign" % (x * 1e3), "%.2fx" % (a / x),
+               "<= 1.2x"))
 a, x = mediana(pico) / 1024, mediana(pico_x) / 1024
-linhas.append(("assinar 990 itens: pico de memória", "%.0f MB" % a, "%.0f MB xmlsec1 --sign" % x, "%.2fx" % (a / x), "<= 64 MB"))
+linhas.append(("assinar 990 itens: pico de memória", "%.0f MB" % a, "%.0f MB xmlsec1 --sign" % x, "%.2fx" % (a / x), "<= 33 MB"))
+g990_sel = mediana(em_processo_us(3, [g_out]) for _ in range(max(3, R // 2)))
+g990_piso = mediana(ancoras_de(3, [g_out])["piso_chave_us"] for _ in range(max(3, R // 2)))
+linhas.append(("conferência em processo, 990 itens", "%.0f us" % g990_sel, "%.0f us piso (chave já lida)" % g990_piso,
+               "%.2fx" % (g990_sel / g990_piso), "<= 1.1x"))
+
+# ---- 1,000 documents, 8 signers in turn ----------------------------------------------------
+pfxs = apoio.assinantes(pki, 8)
+vez = os.path.join(work, "vez")
+os.makedirs(vez)
+emVez = []
+for i in range(1000):
+    saida = os.path.join(vez, "v%04d.xml" % i)
+    assinar(documento(100 + i)[1], saida, pfxs[i % len(pfxs)])
+    emVez.append(saida)
+sel_v, piso_v, xmlsec_v, porDoc_v = [], [], [], []
+for _ in range(max(3, R // 2)):
+    sel_v.append(em_processo_us(1, emVez))
+    v = ancoras_de(1, emVez)
+    piso_v.append(v["piso_chave_us"]); xmlsec_v.append(v["xmlsec_us"])
+    c1 = cpu([selonota, "verificar", emVez[0]], ok=VERIFICADO)
+    cM = cpu([selonota, "verificar"] + emVez, ok=VERIFICADO)
+    porDoc_v.append((cM - c1) / (len(emVez) - 1) * 1e6)
+a, p, x = mediana(sel_v), mediana(piso_v), mediana(xmlsec_v)
+linhas.append(("conferência em processo, 8 assinantes em vez", "%.0f us" % a,
+               "%.0f us piso (chave já lida); libxmlsec %.0f us" % (p, x), "%.2fx" % (a / p), "<= 1.1x"))
+a = mediana(porDoc_v)
+linhas.append(("verificar 1.000 arquivos, 8 assinantes: CPU por documento", "%.0f us" % a, "%.0f us libxmlsec" % x,
+               "%.2fx" % (a / x), "<= 0.3x"))
 
 # ---- one consultation ----------------------------------------------------------------------
 N = R + 1
@@ -207,7 +258,7 @@ try:
     cpu(curl)
     cons, cons_x = [], []
     for arq in arquivos[1:]:
-        cons.append(protocolar(arq) - cpu([selonota, "--version"]))
+        cons.append(protocolar(arq) - cpu([selonota, "protocolar", "--help"]))
         cons_x.append(cpu(curl) - cpu(["curl", "--version"]))
     a, x = mediana(cons), mediana(cons_x)
     linhas.append(("uma consulta: CPU além da partida", "%.1f ms" % (a * 1e3), "%.1f ms curl (TLS + pedido)" % (x * 1e3),

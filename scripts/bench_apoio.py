@@ -83,3 +83,27 @@ def iniciar_sefaz(here, work, home, pki, cenarios, stats=None):
 def parar_sefaz(sim):
     sim.send_signal(signal.SIGTERM)
     sim.wait(10)
+
+
+def assinantes(pki, n):
+    """n certificates of the company (each its own key, issued by make-pki.sh's CA, the CNPJ in the
+    CN and in otherName 2.16.76.1.3.3), as PKCS#12 files with password 123456 in pki; returns their
+    paths. A group of companies signs with several certificates in turn."""
+    saidas = []
+    ext = os.path.join(pki, "assinante.ext")
+    open(ext, "w").write("subjectAltName=otherName:2.16.76.1.3.3;PRINTABLESTRING:%s\n"
+                         "keyUsage=critical,digitalSignature,nonRepudiation\n" % CNPJ)
+    env = dict(os.environ, SELONOTA_PKI_PASS="123456")
+    for i in range(n):
+        base = os.path.join(pki, "assinante%d" % i)
+        q = dict(check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+        subprocess.run(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", base + ".key", "-out",
+                        base + ".csr", "-subj", "/C=BR/O=ICP-Brasil/OU=Teste/CN=ASSINANTE %d:%s" % (i, CNPJ)], **q)
+        subprocess.run(["openssl", "x509", "-req", "-in", base + ".csr", "-CA", os.path.join(pki, "ca.pem"),
+                        "-CAkey", os.path.join(pki, "ca.key"), "-CAcreateserial", "-out", base + ".pem",
+                        "-days", "3650", "-extfile", ext], **q)
+        subprocess.run(["openssl", "pkcs12", "-export", "-in", base + ".pem", "-inkey", base + ".key",
+                        "-certfile", os.path.join(pki, "ca.pem"), "-passout", "env:SELONOTA_PKI_PASS",
+                        "-out", base + ".p12"], **q)
+        saidas.append(base + ".p12")
+    return saidas

@@ -23,8 +23,6 @@ namespace selonota {
 
 namespace {
 
-using X509Ptr = std::unique_ptr<X509, decltype(&X509_free)>;
-
 std::time_t Instante(const ASN1_TIME* t) {
     std::tm tm{};
     if (!t || ASN1_TIME_to_tm(t, &tm) != 1) return 0;
@@ -143,12 +141,9 @@ std::string PastaCAHistorica() { return ResourceFolder() + "ca-historico"; }
 TConfiancaCertificado ConferirCertificadoAssinante(std::string_view der, std::time_t de, std::time_t ate) {
     CarregarProvedoresOpenSSL();
     TConfiancaCertificado r;
-    const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-    X509Ptr cert(der.empty() ? nullptr : d2i_X509(nullptr, &p, static_cast<long>(der.size())), X509_free);
-    if (!cert || p != reinterpret_cast<const unsigned char*>(der.data()) + der.size()) {
-        ERR_clear_error();
-        return r;
-    }
+    // Decoded once for the check of the signature and this one, however many documents it signed.
+    const std::shared_ptr<X509> cert = CertificadoDecodificado(der);
+    if (!cert) return r;
     TDadosCertificado dados;
     PreencherDadosCertificado(cert.get(), dados);
     r.titular = dados.SubjectName();

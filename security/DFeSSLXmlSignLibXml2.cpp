@@ -153,6 +153,50 @@ std::string Serializar(xmlDocPtr doc, bool comDeclaracao) {
 
 std::once_flag gInitLibXml2;
 
+// The digest of an element's inclusive C14N 1.0 (no comments), as its document sees it: libxml2's
+// canonicaliser over the document subset of that subtree renders the namespaces and xml:* attributes
+// in scope at the element, and its output goes straight into the digest, without a copy of the subtree
+// or of its canonical text.
+struct TSaidaDigest {
+    EVP_MD_CTX* ctx;
+    bool ok = true;
+};
+
+int EscreverNoDigest(void* contexto, const char* bytes, int n) {
+    auto* saida = static_cast<TSaidaDigest*>(contexto);
+    if (n < 0 || EVP_DigestUpdate(saida->ctx, bytes, static_cast<std::size_t>(n)) != 1) {
+        saida->ok = false;
+        return -1;
+    }
+    return n;
+}
+
+int FecharDigest(void*) { return 0; }
+
+// A node is in the subset when it lies in the element's subtree; an attribute or a namespace node is
+// judged by the element that carries it.
+int NoSubconjunto(void* elemento, xmlNodePtr no, xmlNodePtr pai) {
+    xmlNodePtr n = no && no->type != XML_NAMESPACE_DECL && no->type != XML_ATTRIBUTE_NODE ? no : pai;
+    for (; n; n = n->parent)
+        if (n == elemento) return 1;
+    return 0;
+}
+
+std::string DigestC14n(xmlDocPtr doc, xmlNodePtr elemento, TSSLDgst dgst) {
+    const EVP_MD* md = DigestDoProcesso(dgst);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!md || !ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) Falha("CryptCreateHash");
+    TSaidaDigest saida{ctx.get()};
+    xmlOutputBufferPtr out = xmlOutputBufferCreateIO(EscreverNoDigest, FecharDigest, &saida, nullptr);
+    if (!out) Falha("Erro ao aplicar transformação C14N");
+    const int r = xmlC14NExecute(doc, NoSubconjunto, elemento, XML_C14N_1_0, nullptr, 0, out);
+    const int fechado = xmlOutputBufferClose(out);
+    if (r < 0 || fechado < 0 || !saida.ok) Falha("Erro ao aplicar transformação C14N");
+    unsigned char h[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), h, &n) != 1) Falha("CryptGetHashParam");
+    return std::string(reinterpret_cast<const char*>(h), n);
+}
 }  // namespace
 
 TDFeSSLXmlSignLibXml2::TDFeSSLXmlSignLibXml2(TDFeSSL* ADFeSSL) : TDFeSSLXmlSignClass(ADFeSSL) {}
@@ -302,9 +346,23 @@ std::string TDFeSSLXmlSignLibXml2::Assinar(const std::string& ConteudoXML, const
         xmlFreeNode(antiga);
     }
 
-    const std::string canonico = uri.empty() ? CanonC14n(doc.get(), "") : CanonC14n(doc.get(), infElement);
-
+    // The referenced element's canonical form goes straight into its digest (no copy of a large
+    // subtree, no canonical text); the whole document still takes the text road.
     const TSSLDgst dgst = FpDFeSSL->SSLDgst();
+    std::string dv;
+    if (uri.empty()) {
+        dv = FpDFeSSL->CalcHash(CanonC14n(doc.get(), ""), dgst, outBase64, false);
+    } else {
+        xmlNodePtr raizAssinada = xmlDocGetRootElement(doc.get());
+        if (!raizAssinada) Falha("Erro: Falha ao localizar o nó Raiz");
+        xmlNodePtr inf = BuscarElemento(raizAssinada, NomeLocal(infElement));
+        if (!inf) Falha("Erro: Falha ao localizar o nó de Assinatura");
+        if (inf == raizAssinada)
+            dv = FpDFeSSL->CalcHash(C14nDocumento(doc.get()), dgst, outBase64, false);
+        else
+            dv = ParaBase64(DigestC14n(doc.get(), inf, dgst));
+    }
+
     xmlNodePtr raiz = xmlDocGetRootElement(doc.get());
     xmlNodePtr destino = nullptr;
     if (raiz) destino = docElement.empty() ? raiz : BuscarElemento(raiz, NomeLocal(docElement));
@@ -319,7 +377,6 @@ std::string TDFeSSLXmlSignLibXml2::Assinar(const std::string& ConteudoXML, const
 
     xmlNodePtr digestValue = BuscarElemento(assinatura, "DigestValue");
     if (!digestValue) Falha("Node DigestValue não encontrado");
-    std::string dv = FpDFeSSL->CalcHash(canonico, dgst, outBase64, false);
     xmlNodeSetContent(digestValue, X(dv.c_str()));
 
     xmlNodePtr signedInfo = BuscarElemento(assinatura, "SignedInfo");
@@ -489,51 +546,6 @@ xmlNodePtr LocalizarAssinatura(xmlNodePtr raiz, const std::string& nomeInf, xmlN
     }
     if (!assinatura) Recusar("Assinatura inválida: Signature fora do lugar" + onde);
     return assinatura;
-}
-
-// The digest of an element's inclusive C14N 1.0 (no comments), as its document sees it: libxml2's
-// canonicaliser over the document subset of that subtree renders the namespaces and xml:* attributes
-// in scope at the element, and its output goes straight into the digest, without a copy of the subtree
-// or of its canonical text.
-struct TSaidaDigest {
-    EVP_MD_CTX* ctx;
-    bool ok = true;
-};
-
-int EscreverNoDigest(void* contexto, const char* bytes, int n) {
-    auto* saida = static_cast<TSaidaDigest*>(contexto);
-    if (n < 0 || EVP_DigestUpdate(saida->ctx, bytes, static_cast<std::size_t>(n)) != 1) {
-        saida->ok = false;
-        return -1;
-    }
-    return n;
-}
-
-int FecharDigest(void*) { return 0; }
-
-// A node is in the subset when it lies in the element's subtree; an attribute or a namespace node is
-// judged by the element that carries it.
-int NoSubconjunto(void* elemento, xmlNodePtr no, xmlNodePtr pai) {
-    xmlNodePtr n = no && no->type != XML_NAMESPACE_DECL && no->type != XML_ATTRIBUTE_NODE ? no : pai;
-    for (; n; n = n->parent)
-        if (n == elemento) return 1;
-    return 0;
-}
-
-std::string DigestC14n(xmlDocPtr doc, xmlNodePtr elemento, TSSLDgst dgst) {
-    const EVP_MD* md = DigestDoProcesso(dgst);
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!md || !ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) Falha("CryptCreateHash");
-    TSaidaDigest saida{ctx.get()};
-    xmlOutputBufferPtr out = xmlOutputBufferCreateIO(EscreverNoDigest, FecharDigest, &saida, nullptr);
-    if (!out) Falha("Erro ao aplicar transformação C14N");
-    const int r = xmlC14NExecute(doc, NoSubconjunto, elemento, XML_C14N_1_0, nullptr, 0, out);
-    const int fechado = xmlOutputBufferClose(out);
-    if (r < 0 || fechado < 0 || !saida.ok) Falha("Erro ao aplicar transformação C14N");
-    unsigned char h[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), h, &n) != 1) Falha("CryptGetHashParam");
-    return std::string(reinterpret_cast<const char*>(h), n);
 }
 
 }  // namespace

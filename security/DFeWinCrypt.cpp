@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <list>
 #include <mutex>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <openssl/asn1.h>
@@ -564,56 +567,93 @@ void TDFeWinCrypt::DescarregarCertificado() {
 
 namespace {
 
-// A certificate from a signature, decoded once (with its key) however many documents it signed: the
-// last few are kept for the life of the process by their Base64 text, shared read-only between threads.
+// A certificate from a signature, decoded once (with its key and its holder's tax number) however many
+// documents it signed. Decoding a certificate costs several times the RSA check itself, and a folder of
+// a group of companies comes signed by many certificates in turn: the recently seen ones are kept for the
+// life of the process, found by their DER bytes, shared read-only between threads. The signer's trust
+// check of `verificar` takes its certificate from here too.
 struct TCertificadoPublico {
-    std::string base64;
     std::shared_ptr<X509> certificado;
+    std::string cnpj;
     bool inteiro = false;  // the DER held nothing after the certificate
 };
 
-TCertificadoPublico DecodificarCertificadoPublico(const std::string& base64) {
-    TCertificadoPublico r{base64, nullptr, false};
-    const std::string der = DeBase64(base64);
+std::string CNPJDe(X509* cert) {
+    TDadosCertificado dados;
+    dados.SetSubjectName(NomeX500(X509_get_subject_name(cert)));
+    return dados.CNPJ().empty() ? CNPJDasExtensoes(cert) : dados.CNPJ();
+}
+
+TCertificadoPublico DecodificarCertificadoPublico(const std::string& der) {
+    TCertificadoPublico r;
     const auto* p = reinterpret_cast<const unsigned char*>(der.data());
     X509* cert = der.empty() ? nullptr : d2i_X509(nullptr, &p, static_cast<long>(der.size()));
     ERR_clear_error();
     if (!cert) return r;
     r.inteiro = p == reinterpret_cast<const unsigned char*>(der.data()) + der.size();
     r.certificado = std::shared_ptr<X509>(cert, X509Deleter());
+    r.cnpj = CNPJDe(cert);
+    ERR_clear_error();
     return r;
 }
 
-TCertificadoPublico CertificadoPublico(const std::string& base64) {
-    static std::mutex trava;
-    static std::vector<TCertificadoPublico> recentes;  // most recent first
-    constexpr std::size_t kGuardados = 4;
-    {
-        std::lock_guard<std::mutex> g(trava);
-        for (std::size_t i = 0; i < recentes.size(); ++i) {
-            if (recentes[i].base64 != base64) continue;
-            std::rotate(recentes.begin(), recentes.begin() + static_cast<std::ptrdiff_t>(i),
-                        recentes.begin() + static_cast<std::ptrdiff_t>(i) + 1);
-            return recentes.front();
+// Least recently used goes first once the cache is full; a few hundred certificates take about a
+// megabyte, and a hostile stream of distinct ones only turns the cache over.
+class TCacheCertificados {
+public:
+    static constexpr std::size_t kGuardados = 256;
+
+    TCertificadoPublico Buscar(const std::string& der) {
+        {
+            std::lock_guard<std::mutex> g(FTrava);
+            if (auto it = FIndice.find(der); it != FIndice.end()) {
+                FUso.splice(FUso.begin(), FUso, it->second);
+                return it->second->second;
+            }
         }
+        TCertificadoPublico novo = DecodificarCertificadoPublico(der);
+        if (!novo.certificado) return novo;
+        std::lock_guard<std::mutex> g(FTrava);
+        if (FIndice.find(der) != FIndice.end()) return novo;  // another thread got there first
+        FUso.emplace_front(der, novo);
+        FIndice.emplace(FUso.front().first, FUso.begin());
+        if (FUso.size() > kGuardados) {
+            FIndice.erase(FUso.back().first);
+            FUso.pop_back();
+        }
+        return novo;
     }
-    TCertificadoPublico novo = DecodificarCertificadoPublico(base64);
-    if (!novo.certificado) return novo;
-    std::lock_guard<std::mutex> g(trava);
-    recentes.insert(recentes.begin(), novo);
-    if (recentes.size() > kGuardados) recentes.pop_back();
-    return novo;
+
+private:
+    using TLista = std::list<std::pair<std::string, TCertificadoPublico>>;
+    std::mutex FTrava;
+    TLista FUso;  // most recent first
+    std::unordered_map<std::string_view, TLista::iterator> FIndice;
+};
+
+TCertificadoPublico CertificadoPublico(const std::string& der) {
+    static TCacheCertificados cache;
+    return cache.Buscar(der);
 }
 
 }  // namespace
+
+std::shared_ptr<X509> CertificadoDecodificado(std::string_view der) {
+    if (der.empty()) return nullptr;
+    const TCertificadoPublico c = CertificadoPublico(std::string(der));
+    return c.inteiro ? c.certificado : nullptr;
+}
 
 // Only the key is needed to check a signature: the certificate is decoded (or taken from those already
 // decoded), its details are read only when someone asks for them.
 bool TDFeWinCrypt::CarregarCertificadoPublico(const std::string& DadosX509Base64) {
     DescarregarCertificado();
-    const TCertificadoPublico c = CertificadoPublico(DadosX509Base64);
+    const std::string der = DeBase64(DadosX509Base64);
+    if (der.empty()) return false;
+    const TCertificadoPublico c = CertificadoPublico(der);
     if (!c.certificado) return false;
     FpCertContext.certificado = c.certificado;
+    FCNPJPendente = c.cnpj;
     FDadosPendentes = true;
     return c.inteiro && X509_get0_pubkey(c.certificado.get()) != nullptr;
 }
@@ -621,10 +661,7 @@ bool TDFeWinCrypt::CarregarCertificadoPublico(const std::string& DadosX509Base64
 // The signer's check needs the tax number alone: no thumbprint, dates or DER copy.
 std::string TDFeWinCrypt::CNPJDoCertificado() {
     if (!FDadosPendentes || !FpCertContext.certificado) return DadosCertificado().CNPJ();
-    X509* cert = FpCertContext.certificado.get();
-    TDadosCertificado dados;
-    dados.SetSubjectName(NomeX500(X509_get_subject_name(cert)));
-    return dados.CNPJ().empty() ? CNPJDasExtensoes(cert) : dados.CNPJ();
+    return FCNPJPendente;
 }
 
 void TDFeWinCrypt::PreencherDadosPendentes() {

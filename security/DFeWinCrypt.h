@@ -6,7 +6,9 @@
 // picker fail with the base class's "não suportado" messages.
 #include <openssl/evp.h>
 
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "security/DFeSSL.h"
 #include "security/FiscalCertHandle.h"
@@ -33,12 +35,15 @@ public:
     // The CNPJ (or CPF) of the loaded certificate; one loaded for its public key alone is not read any
     // further for it.
     std::string CNPJDoCertificado();
+    // The certificate held now (a signer's, or the loaded one), or null; read-only.
+    const X509* CertificadoCarregado() const { return FpCertContext.certificado.get(); }
 
 protected:
     void PreencherDadosPendentes() override;
 
 private:
     bool FDadosPendentes = false;      // a public certificate whose details are not read yet
+    std::string FCNPJPendente;         // its holder's tax number, read when it was decoded
     TCertificadoHandle FpCertContext;  // certificate, key (none when public only), chain
     std::string FpPFXData;
 };
@@ -46,6 +51,10 @@ private:
 // Fills a record from a certificate: serial, thumbprint, names, tax number (subject or ICP-Brasil
 // otherName), validity in local time, DER in Base64. The type stays tpcDesconhecido.
 void PreencherDadosCertificado(X509* cert, TDadosCertificado& dados);
+
+// A certificate's DER decoded, or taken from those decoded recently (shared, read-only); null unless the
+// bytes are one whole certificate and nothing after it.
+std::shared_ptr<X509> CertificadoDecodificado(std::string_view der);
 
 // The distinguished name as text: attributes in encoded order, "short=value" joined by ", ".
 std::string NomeX500(const X509_NAME* nome);

@@ -32,7 +32,7 @@ if grep -qE '(^|, )(postgresql|postgresql-[0-9]+|firebird3.0-server|xvfb|googlet
 fi
 
 dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./||' >"$tmp/conteudo"
-for f in usr/bin/selonota usr/bin/selonota-janela usr/share/selonota/Schemas/NFe/consSitNFe_v4.00.xsd \
+for f in usr/bin/selonota usr/bin/selonota-janela usr/bin/selonota-protocolar usr/share/selonota/Schemas/NFe/consSitNFe_v4.00.xsd \
          usr/share/selonota/ca/SOURCE.md usr/share/applications/selonota.desktop \
          usr/share/icons/hicolor/scalable/apps/selonota.svg usr/share/bash-completion/completions/selonota \
          usr/share/man/man1/selonota.1.gz usr/share/doc/selonota/README.md; do
@@ -94,7 +94,7 @@ if [ "$(id -u)" = 0 ] && { [ "${CI:-}" = true ] || [ "${SELONOTA_TESTE_APT:-}" =
   grep -q "assinatura válida" <<<"$saida" || falha "verificar instalado: $saida"
   DEBIAN_FRONTEND=noninteractive apt-get remove -y -q selonota >"$tmp/apt.log" 2>&1 || falha "apt-get remove"
   instalado=0
-  for f in /usr/bin/selonota /usr/bin/selonota-janela /usr/share/selonota /usr/share/man/man1/selonota.1.gz \
+  for f in /usr/bin/selonota /usr/bin/selonota-janela /usr/bin/selonota-protocolar /usr/share/selonota /usr/share/man/man1/selonota.1.gz \
            /usr/share/bash-completion/completions/selonota; do
     [ ! -e "$f" ] || falha "$f ficou depois de apt-get remove"
   done

@@ -389,6 +389,35 @@ TEST(WinCrypt, PublicCertificateLoadsWithoutKeyAndStaysUnloaded) {
     EXPECT_FALSE(ssl.CarregarCertificadoPublico(""));
 }
 
+// A folder of a group of companies comes signed by many certificates in turn: each is decoded once, not
+// again for every document once more signers than a handful have been seen in between.
+TEST(WinCrypt, PublicCertificatesOfManySignersInTurnAreDecodedOnce) {
+    TDiretorioTemp dir;
+    std::vector<std::string> der64;
+    for (int i = 0; i < 12; ++i) {
+        const std::string base = dir / ("c" + std::to_string(i));
+        der64.push_back(Saida("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout '" + base +
+                              ".key' -subj '/C=BR/CN=EMPRESA " + std::to_string(i) +
+                              ":99999999000191' -days 2 -outform DER 2>/dev/null | base64 -w0"));
+    }
+    TDFeSSL ssl;
+    ssl.SetSSLCryptLib(cryWinCrypt);
+    auto* openssl = dynamic_cast<TDFeWinCrypt*>(ssl.SSLCryptClass());
+    ASSERT_NE(openssl, nullptr);
+    std::vector<const X509*> primeiros;
+    for (int volta = 0; volta < 2; ++volta)
+        for (std::size_t i = 0; i < der64.size(); ++i) {
+            ASSERT_TRUE(ssl.CarregarCertificadoPublico(der64[i])) << i;
+            EXPECT_EQ(openssl->CNPJDoCertificado(), "99999999000191") << i;
+            if (volta == 0)
+                primeiros.push_back(openssl->CertificadoCarregado());
+            else
+                EXPECT_EQ(openssl->CertificadoCarregado(), primeiros[i]) << "decoded again: " << i;
+        }
+    // The same text with bytes after the certificate is another text, and it stays refused.
+    EXPECT_FALSE(ssl.CarregarCertificadoPublico(ParaBase64(DeBase64(der64[0]) + std::string(1, '\0'))));
+}
+
 TEST(WinCryptFacade, PasswordAndSourceChangesUnload) {
     auto ssl = Facade(LerArquivo(ArquivoPKI("empresa.p12")), kSenhaPKI);
     ssl->CarregarCertificado();
