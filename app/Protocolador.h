@@ -93,6 +93,12 @@ public:
     // Why XMLOriginal() must not be written as the result (it is not the verified nfeProc or signed
     // NF-e of the loaded document, checked from its own bytes); empty when it may.
     virtual std::string MotivoResultadoNaoConfere() const { return {}; }
+    // After a consultation of `chave` that could not reach SEFAZ: one line saying whether that SEFAZ
+    // reports itself up, paralysed or unreachable (asked once); empty when it cannot be asked.
+    virtual std::string SituacaoServico(const std::string& chave) {
+        (void)chave;
+        return {};
+    }
 };
 
 }  // namespace selonota

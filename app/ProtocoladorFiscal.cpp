@@ -376,6 +376,37 @@ std::string TProtocoladorFiscal::ArquivoProcessado() const {
     return std::filesystem::absolute(nome, ec).lexically_normal().string();
 }
 
+TRetConsStatServ TProtocoladorFiscal::StatusServico(int cUF) {
+    auto& servico = FFiscalNFe->WebServices().StatusServico();
+    servico.Clear();
+    servico.SetcUF(cUF);
+    servico.Executar();
+    return servico.Retorno();
+}
+
+std::string TProtocoladorFiscal::SituacaoServico(const std::string& chave) {
+    const std::string digitos = OnlyNumber(chave);
+    if (digitos.size() != 44) return {};
+    const int cUF = std::stoi(digitos.substr(0, 2));
+    const std::string uf = CUFtoUF(cUF);
+    auto& servico = FFiscalNFe->WebServices().StatusServico();
+    servico.Clear();
+    servico.SetcUF(cUF);
+    // The document's environment, as its consultation used.
+    const auto& notas = FFiscalNFe->NotasFiscais();
+    if (notas.Count() > 0) servico.SetTpAmb(notas.Items(0).NFe().Ide.tpAmb);
+    try {
+        servico.Executar();
+    } catch (const EFiscalDFeExceptionTransitoria&) {
+        return "Status do serviço: a SEFAZ " + uf + " também não responde ao status do serviço (inacessível).";
+    } catch (const std::exception& e) {
+        std::string primeira = e.what();
+        return "Status do serviço da SEFAZ " + uf +
+               " não disponível: " + TextoDeFora(primeira.substr(0, primeira.find_first_of("\r\n")));
+    }
+    return "Status do serviço: " + LinhaStatusServico(servico.Retorno(), uf) + ".";
+}
+
 std::string TProtocoladorFiscal::RestaurarAssinatura() { return FFiscalNFe->NotasFiscais().RestaurarAssinatura(); }
 
 }  // namespace selonota

@@ -8,6 +8,7 @@
 
 #include "app/Protocolador.h"
 #include "webservices/DiarioConsultas.h"
+#include "webservices/NFeStatusServico.h"
 
 namespace selonota {
 
@@ -45,6 +46,10 @@ public:
     std::string ArquivoProcessado() const override;
     std::string AvisoConsulta() const override { return FAviso; }
     std::string MotivoResultadoNaoConfere() const override;
+    std::string SituacaoServico(const std::string& chave) override;
+    // The service status of a state (IBGE code; 0: the configured one) in the configured environment.
+    // Raises when it cannot be asked or its answer cannot be read.
+    TRetConsStatServ StatusServico(int cUF);
 
     TFiscalNFe& FiscalNFe() { return *FFiscalNFe; }
 

@@ -340,7 +340,11 @@ TRespostaConsulta ProtocolarDocumento(IProtocolador& fiscal, const std::string& 
             fiscal.Consultar(chave);
             break;
         } catch (const EFiscalDFeExceptionTransitoria& e) {
-            if (tentativa >= novasTentativas) throw;
+            if (tentativa >= novasTentativas) {
+                // Whether that SEFAZ says it is down tells a network fault from a paralysed service.
+                if (const std::string situacao = fiscal.SituacaoServico(chave); !situacao.empty()) log(situacao);
+                throw;
+            }
             const int pausa = PausaNovaTentativaMs(tentativa, tentativas.IntervaloMs);
             std::string primeira = e.what();
             primeira = TextoDeFora(primeira.substr(0, primeira.find_first_of("\r\n")));

@@ -28,6 +28,7 @@
 #include "app/RoteiroProtocolo.h"
 #include "app/TextoArquivo.h"
 #include "cli/CmdSegredo.h"
+#include "dfe/FiscalConversao.h"
 #include "dfe/FiscalDFePrograma.h"
 #include "nfe/StatusNFe.h"
 #include "security/DFeSSLPkcs11.h"
@@ -76,6 +77,18 @@ const char* const kUsoProtocolar =
     "Saída: 0 documento protocolado (cStat 100 ou 150; vários: todos); 3 a consulta respondeu outro\n"
     "       status (vários: algum, sem falhas); 1 falha (mensagem na saída de erro; vários: alguma, ou\n"
     "       interrompido antes do fim); 2 linha de comando inválida.\n";
+
+const char* const kUsoStatus =
+    "Uso: selonota status (--sistema SISTEMA | --pfx ARQUIVO.pfx | --pkcs11 MODULO.so) [--uf UF]\n"
+    "                     [--modelo NF-e|NFC-e] [--ambiente PRODUÇÃO|HOMOLOGAÇÃO] [--token ROTULO]\n"
+    "\n"
+    "Pergunta à SEFAZ do estado (padrão SP) se o serviço está em operação (NfeStatusServico): mostra o\n"
+    "status (107 em operação, 108 paralisado momentaneamente, 109 paralisado sem previsão), o motivo, o\n"
+    "tempo médio de resposta e, quando a SEFAZ informa, a data prevista de retorno e a observação. O\n"
+    "certificado é escolhido como em protocolar; o modelo padrão é NF-e e o ambiente, PRODUÇÃO.\n"
+    "\n"
+    "Saída: 0 em operação (107); 3 outro status; 1 falha (mensagem na saída de erro); 2 linha de\n"
+    "       comando inválida.\n";
 
 namespace {
 
@@ -127,7 +140,7 @@ struct TOpcoes {
     std::string UF = "SP";
 };
 
-TOpcoes LerOpcoes(int argc, char** argv) {
+TOpcoes LerOpcoes(int argc, char** argv, bool status = false) {
     TOpcoes o;
     bool temXml = false;
     for (int i = 0; i < argc; ++i) {
@@ -137,6 +150,12 @@ TOpcoes LerOpcoes(int argc, char** argv) {
         if (comIgual) {
             valor = nome.substr(igual + 1);
             nome.resize(igual);
+        }
+        // The status service asks about a model and a state, not about a document.
+        if (status) {
+            for (const char* s : {"--xml", "--relatorio", "-o", "--recursivo", "--forcar", "--documento", "--emissao"})
+                if (nome == s) throw TErroUso{"opção desconhecida: " + nome};
+            if (nome == "--modelo") nome = "--documento";
         }
         if (nome == "--recursivo" || nome == "--forcar") {
             if (comIgual) throw TErroUso{"a opção " + nome + " não leva valor"};
@@ -199,6 +218,11 @@ TOpcoes LerOpcoes(int argc, char** argv) {
     if (!o.Token.empty() && o.Pkcs11.empty()) throw TErroUso{"--token acompanha --pkcs11"};
     if (!o.Sistema && o.Pfx.empty() && o.Pkcs11.empty())
         throw TErroUso{"informe --sistema (TARVELO, MIRDANA ou QUESSEL) ou --pfx"};
+    if (status) {
+        if (!o.Documento) o.Documento = 0;
+        if (UFtoCUF(UpperCase(o.UF)) <= 0) throw TErroUso{"valor inválido para --uf: \"" + o.UF + "\""};
+        return o;
+    }
     if (!o.Documento) throw TErroUso{"informe --documento (NF-e ou NFC-e)"};
     if (!temXml || o.Xml.empty()) throw TErroUso{"informe --xml com o arquivo a protocolar"};
     return o;
@@ -621,7 +645,65 @@ int Protocolar(const TOpcoes& o) {
     return StatusAutorizado(r.cStat) ? 0 : 3;
 }
 
+// The status service of the state asked, with the certificate chosen as for protocolar.
+int Status(const TOpcoes& o) {
+    const auto log = [](const std::string& linha) { std::cerr << linha << "\n" << std::flush; };
+    const std::string pastaPrograma = ProgramFolder();
+    TProtocoladorFiscal fiscal;
+    TConexaoBanco conexao;
+    TConfiguracaoTela tela = ConfiguracaoDaLinha(o, pastaPrograma);
+    TEtapasProtocolo etapas;
+    etapas.Log = log;
+    PrepararEtapas(etapas, o, conexao, tela, fiscal);
+    PrepararProtocolo(etapas);
+    const std::string uf = UpperCase(o.UF);
+    const TRetConsStatServ r = fiscal.StatusServico(UFtoCUF(uf));
+    std::cout << LinhaStatusServico(r, uf) << "\n";
+    if (!Trim(r.dhRecbto).empty()) std::cout << "Recebimento: " << TextoDeFora(Trim(r.dhRecbto)) << "\n";
+    std::cout << std::flush;
+    return r.cStat == 107 ? 0 : 3;
+}
+
+// What every command of this side does with a failure: its message on standard error and in the
+// program folder's error log, exit 1.
+int Falhou(const char* comando, const std::exception& e) {
+    const std::string mensagem = LinhasDeFora(MensagemParaUsuario(e.what()));
+    std::cerr << mensagem << "\n";
+    std::string pasta;
+    try {
+        pasta = ProgramFolder();
+    } catch (...) {
+    }
+    if (!pasta.empty()) RegistrarErro(pasta, std::string(comando) + ": " + mensagem);
+    return 1;
+}
+
 }  // namespace
+
+int CmdStatus(int argc, char** argv) {
+    if (PedeAjuda(argc, argv)) {
+        std::cout << kUsoStatus;
+        return 0;
+    }
+    TOpcoes o;
+    try {
+        o = LerOpcoes(argc, argv, true);
+    } catch (const TErroUso& e) {
+        std::cerr << "selonota status: " << e.Mensagem << "\n"
+                  << "Use 'selonota status --help' para ver as opções.\n";
+        return 2;
+    }
+    int qtArgc = 1;
+    char nomePrograma[] = "selonota";
+    char* qtArgv[] = {nomePrograma, nullptr};
+    std::unique_ptr<QCoreApplication> app;
+    if (o.Sistema && !QCoreApplication::instance()) app = std::make_unique<QCoreApplication>(qtArgc, qtArgv);
+    try {
+        return Status(o);
+    } catch (const std::exception& e) {
+        return Falhou("status", e);
+    }
+}
 
 int CmdProtocolar(int argc, char** argv) {
     if (PedeAjuda(argc, argv)) {
@@ -649,15 +731,7 @@ int CmdProtocolar(int argc, char** argv) {
     try {
         return Protocolar(o);
     } catch (const std::exception& e) {
-        const std::string mensagem = LinhasDeFora(MensagemParaUsuario(e.what()));
-        std::cerr << mensagem << "\n";
-        std::string pasta;
-        try {
-            pasta = ProgramFolder();
-        } catch (...) {
-        }
-        if (!pasta.empty()) RegistrarErro(pasta, "protocolar: " + mensagem);
-        return 1;
+        return Falhou("protocolar", e);
     }
 }
 

@@ -12,4 +12,10 @@ extern const char* const kUsoProtocolar;
 // 2 for a wrong command line.
 int CmdProtocolar(int argc, char** argv);
 
+// `selonota status`: the service status of a state (NfeStatusServico) with the certificate chosen as
+// for protocolar. Exit status: 0 in operation (107), 3 another status, 1 on a failure, 2 for a wrong
+// command line.
+extern const char* const kUsoStatus;
+int CmdStatus(int argc, char** argv);
+
 }  // namespace selonota

@@ -26,6 +26,7 @@ const char* kUsage =
     "Comandos:\n"
     "  protocolar       consulta a SEFAZ e anexa o protocolo, como o botão \"Protocolar XML\"\n"
     "                   (selonota protocolar --help)\n"
+    "  status           pergunta à SEFAZ se o serviço está em operação (selonota status --help)\n"
     "  verificar        confere a assinatura (e o protocolo de um nfeProc) de arquivos de NF-e\n"
     "  assinar          assina de novo uma NF-e com um certificado A1 (.pfx) ou A3 (token, --pkcs11)\n"
     "  restaurar        grava a forma assinada de uma NF-e que uma ferramenta só reformatou\n"
@@ -58,6 +59,7 @@ int main(int argc, char** argv) {
         if (comando == "servicos") return selonota::CmdServicos(argc - 2, argv + 2);
 #ifdef SELONOTA_HAVE_APP
         if (comando == "protocolar") return selonota::CmdProtocolar(argc - 2, argv + 2);
+        if (comando == "status") return selonota::CmdStatus(argc - 2, argv + 2);
 #endif
     }
     for (int i = 1; i < argc; ++i) {

@@ -1,0 +1,174 @@
+// `selonota status` (NfeStatusServico 4.00) against the local SEFAZ over mutual TLS, and the line
+// `protocolar` adds when a consultation cannot reach SEFAZ.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../app/apoio.h"
+#include "apoio_protocolar.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class StatusServico : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!teste::Sefaz::Instancia().Pronta()) GTEST_SKIP() << teste::Sefaz::Instancia().Motivo();
+        teste::PrepararPastaPrograma(pasta.Caminho());
+        pasta.Gravar("empresa.pfx", teste::BytesPfx());
+    }
+
+    teste::Execucao Status(const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> args = {"--pfx", "empresa.pfx"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return teste::RodarProtocolar(Dir(), args, std::string("SELONOTA_SENHA=") + teste::kSenhaPfx, "", "status");
+    }
+
+    // The requests the runs saved (DOCUMENTOS_PROTOCOLO/TMP), whose name ends with `fim`.
+    std::vector<std::string> Salvos(const std::string& fim) const {
+        std::vector<std::string> r;
+        std::error_code ec;
+        for (const auto& f : fs::recursive_directory_iterator(Dir() + "/DOCUMENTOS_PROTOCOLO/TMP", ec)) {
+            const std::string nome = f.path().filename().string();
+            if (nome.size() >= fim.size() && nome.compare(nome.size() - fim.size(), fim.size(), fim) == 0)
+                r.push_back(f.path().string());
+        }
+        return r;
+    }
+
+    std::string Dir() const { return pasta.Caminho().toStdString(); }
+    teste::PastaDeTrabalho pasta;
+};
+
+}  // namespace
+
+TEST_F(StatusServico, CadaStatusDaSefazTemSuaLinhaESuaSaida) {
+    const struct {
+        const char* nome;
+        std::string status;
+        int saida;
+        std::vector<std::string> trechos;
+    } casos[] = {
+        {"107", "{\"cStat\": 107, \"tMed\": 2}", 0, {"SEFAZ SP (produção) em operação (107 - ", "tempo médio de resposta 2 s"}},
+        {"108 com retorno e observação",
+         "{\"cStat\": 108, \"tMed\": 5, \"dhRetorno\": \"2026-02-03T10:00:00-03:00\", \"xObs\": \"Manutencao\\nprogramada\"}",
+         3,
+         {"paralisada momentaneamente (108 - ", "retorno previsto em 2026-02-03T10:00:00-03:00",
+          "observação: Manutencao programada"}},
+        {"109", "{\"cStat\": 109}", 3, {"paralisada sem previsão (109 - "}},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        teste::Sefaz::Instancia().Cenario("{\"type\": \"not_found\"}", c.status);
+        const teste::Execucao e = Status();
+        EXPECT_EQ(e.Saida, c.saida) << e.Log << e.Erro;
+        for (const auto& t : c.trechos) EXPECT_NE(e.Log.find(t), std::string::npos) << t << "\n" << e.Log;
+        // A line break of the answer never splits the output.
+        EXPECT_EQ(e.Log.find("Manutencao\n"), std::string::npos) << e.Log;
+    }
+}
+
+TEST_F(StatusServico, HomologacaoEOutroModeloPerguntamAoAmbienteCerto) {
+    teste::Sefaz::Instancia().Cenario("{\"type\": \"not_found\"}", "{\"cStat\": 107}");
+    const teste::Execucao e = Status({"--ambiente", "HOMOLOGAÇÃO", "--uf", "sp"});
+    EXPECT_EQ(e.Saida, 0) << e.Log << e.Erro;
+    EXPECT_NE(e.Log.find("SEFAZ SP (homologação) em operação"), std::string::npos) << e.Log;
+    EXPECT_EQ(Status({"--uf", "XX"}).Saida, 2);
+    EXPECT_EQ(Status({"--xml", "nota.xml"}).Saida, 2);
+}
+
+TEST_F(StatusServico, RespostaQueNaoEDoServicoPedidoOuIlegivelEFalha) {
+    const struct {
+        const char* nome;
+        std::string status;
+        std::string trecho;
+    } casos[] = {
+        {"outro ambiente", "{\"cStat\": 107, \"tpAmb\": 2}", "é do ambiente \"2\""},
+        {"outro estado", "{\"cStat\": 107, \"cUF\": 41}", "é do estado 41"},
+        {"status que não é número", "{\"cStat\": \"10x\"}", "não pôde ser lida"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        teste::Sefaz::Instancia().Cenario("{\"type\": \"not_found\"}", c.status);
+        const teste::Execucao e = Status();
+        EXPECT_EQ(e.Saida, 1) << e.Log << e.Erro;
+        EXPECT_NE(e.Erro.find(c.trecho), std::string::npos) << e.Erro;
+        EXPECT_EQ(e.Log.find("em operação"), std::string::npos) << e.Log;
+    }
+}
+
+TEST_F(StatusServico, ServicoInacessivelEFalha) {
+    teste::Sefaz::Instancia().Cenario("{\"type\": \"not_found\"}", "{\"type\": \"unreachable\"}");
+    const teste::Execucao e = Status();
+    EXPECT_EQ(e.Saida, 1) << e.Log << e.Erro;
+    EXPECT_FALSE(e.Erro.empty());
+    EXPECT_EQ(e.Log.find("em operação"), std::string::npos) << e.Log;
+}
+
+TEST_F(StatusServico, PedidoSalvoValidaNoSchemaPublicado) {
+    teste::Sefaz::Instancia().Cenario("{\"type\": \"not_found\"}", "{\"cStat\": 107}");
+    ASSERT_EQ(Status().Saida, 0);
+    const std::vector<std::string> pedidos = Salvos("-ped-sta.xml");
+    ASSERT_FALSE(pedidos.empty());
+    const std::string schema = Dir() + "/Schemas/NFe/consStatServ_v4.00.xsd";
+    for (const auto& p : pedidos) {
+        const std::string cmd = "xmllint --noout --schema " + teste::Aspas(schema) + " " + teste::Aspas(p) + " >/dev/null 2>&1";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << teste::LerArquivo(p);
+    }
+}
+
+// A consultation that cannot reach SEFAZ after its tries: the log says what the status service says
+// of that SEFAZ, asked once; nothing is filed either way.
+TEST_F(StatusServico, ConsultaSemConexaoDizOStatusDaSefaz) {
+    // A port nobody listens on, for the consultation alone.
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+    const int fechada = ntohs(a.sin_port);
+    ::close(s);
+    const std::string ini = Dir() + "/FiscalNFeServicos.ini";
+    std::string tabela = teste::LerArquivo(ini), novo;
+    std::istringstream linhas(tabela);
+    for (std::string l; std::getline(linhas, l);)
+        novo += (l.rfind("NfeConsultaProtocolo_4.00=https://localhost:", 0) == 0
+                     ? "NfeConsultaProtocolo_4.00=https://localhost:" + std::to_string(fechada) + "/ws"
+                     : l) +
+                "\n";
+    std::ofstream(ini, std::ios::binary) << novo;
+
+    const struct {
+        const char* nome;
+        std::string status;
+        std::string trecho;
+    } casos[] = {
+        {"paralisada", "{\"cStat\": 108, \"dhRetorno\": \"2026-02-03T10:00:00-03:00\"}",
+         "Status do serviço: SEFAZ SP (produção) paralisada momentaneamente (108 - "},
+        {"em operação", "{\"cStat\": 107}", "Status do serviço: SEFAZ SP (produção) em operação"},
+        {"inacessível", "{\"type\": \"unreachable\"}", "também não responde ao status do serviço (inacessível)"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        teste::Sefaz::Instancia().Cenario("{\"type\": \"not_found\"}", c.status);
+        const int antes = teste::Sefaz::Instancia().Pedidos("status");
+        const teste::Execucao e = teste::RodarProtocolar(
+            Dir(), {"--pfx", "empresa.pfx", "--documento", "NF-e", "--xml", teste::CaminhoAmostra()},
+            std::string("SELONOTA_SENHA=") + teste::kSenhaPfx + " SELONOTA_PAUSA_NOVA_TENTATIVA_MS=10");
+        EXPECT_EQ(e.Saida, 1) << e.Log << e.Erro;
+        EXPECT_NE(e.Log.find(c.trecho), std::string::npos) << e.Log;
+        EXPECT_EQ(teste::Sefaz::Instancia().Pedidos("status") - antes, 1);
+        EXPECT_EQ(e.Log.find("XML Protocolado com sucesso"), std::string::npos) << e.Log;
+    }
+}
