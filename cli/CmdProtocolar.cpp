@@ -27,6 +27,11 @@
 #include "app/ProtocoloLote.h"
 #include "app/RoteiroProtocolo.h"
 #include "app/TextoArquivo.h"
+#include "componente/FiscalNFe.h"
+#include "componente/NFeWebServices.h"
+#include "componente/NotasFiscais.h"
+#include "nfe/FiscalDFeUtil.h"
+#include "webservices/NFeConsulta.h"
 #include "cli/CmdSegredo.h"
 #include "dfe/FiscalConversao.h"
 #include "dfe/FiscalDFePrograma.h"
@@ -77,6 +82,18 @@ const char* const kUsoProtocolar =
     "Saída: 0 documento protocolado (cStat 100 ou 150; vários: todos); 3 a consulta respondeu outro\n"
     "       status (vários: algum, sem falhas); 1 falha (mensagem na saída de erro; vários: alguma, ou\n"
     "       interrompido antes do fim); 2 linha de comando inválida.\n";
+
+const char* const kUsoConsultar =
+    "Uso: selonota consultar CHAVE (--sistema SISTEMA | --pfx ARQUIVO.pfx | --pkcs11 MODULO.so)\n"
+    "                        [--ambiente PRODUÇÃO|HOMOLOGAÇÃO] [--token ROTULO]\n"
+    "\n"
+    "Consulta na SEFAZ a situação de uma chave de acesso, sem o XML: mostra a situação, o protocolo, as\n"
+    "datas, o cancelamento e os eventos, como a janela. Guarda o pedido e a resposta como protocolar e\n"
+    "não arquiva nada (não há documento). A chave é validada antes; o limite de consultas por chave e\n"
+    "o bloqueio após um 656 valem como em protocolar, mas uma chave já arquivada é consultada de novo.\n"
+    "\n"
+    "Saída: 0 autorizada (cStat 100 ou 150); 3 outro status; 1 falha (mensagem na saída de erro); 2 linha\n"
+    "       de comando inválida.\n";
 
 const char* const kUsoStatus =
     "Uso: selonota status (--sistema SISTEMA | --pfx ARQUIVO.pfx | --pkcs11 MODULO.so) [--uf UF]\n"
@@ -138,9 +155,14 @@ struct TOpcoes {
     int SSLLib = 4;
     int SSLType = 0;
     std::string UF = "SP";
+    std::string Chave;  // consultar
 };
 
-TOpcoes LerOpcoes(int argc, char** argv, bool status = false) {
+// Which command reads its options here: protocolar, status or consultar.
+enum class TComando { Protocolar, Status, Consultar };
+
+TOpcoes LerOpcoes(int argc, char** argv, TComando comando = TComando::Protocolar) {
+    const bool status = comando != TComando::Protocolar;
     TOpcoes o;
     bool temXml = false;
     for (int i = 0; i < argc; ++i) {
@@ -155,7 +177,13 @@ TOpcoes LerOpcoes(int argc, char** argv, bool status = false) {
         if (status) {
             for (const char* s : {"--xml", "--relatorio", "-o", "--recursivo", "--forcar", "--documento", "--emissao"})
                 if (nome == s) throw TErroUso{"opção desconhecida: " + nome};
-            if (nome == "--modelo") nome = "--documento";
+            if (nome == "--modelo" && comando == TComando::Status) nome = "--documento";
+            // consultar CHAVE: the one word that is not an option.
+            if (comando == TComando::Consultar && nome.rfind("-", 0) != 0) {
+                if (!o.Chave.empty()) throw TErroUso{"informe uma chave só"};
+                o.Chave = nome;
+                continue;
+            }
         }
         if (nome == "--recursivo" || nome == "--forcar") {
             if (comIgual) throw TErroUso{"a opção " + nome + " não leva valor"};
@@ -218,6 +246,14 @@ TOpcoes LerOpcoes(int argc, char** argv, bool status = false) {
     if (!o.Token.empty() && o.Pkcs11.empty()) throw TErroUso{"--token acompanha --pkcs11"};
     if (!o.Sistema && o.Pfx.empty() && o.Pkcs11.empty())
         throw TErroUso{"informe --sistema (TARVELO, MIRDANA ou QUESSEL) ou --pfx"};
+    if (comando == TComando::Consultar) {
+        if (o.Chave.empty()) throw TErroUso{"informe a chave de acesso a consultar"};
+        const std::string digitos = OnlyNumber(o.Chave);
+        if (digitos.size() != 44 || digitos != o.Chave || !ValidarChave(digitos))
+            throw TErroUso{"chave de acesso inválida: \"" + TextoDeFora(o.Chave, " ", 60) + "\""};
+        o.Documento = digitos.substr(20, 2) == "65" ? 1 : 0;
+        return o;
+    }
     if (status) {
         if (!o.Documento) o.Documento = 0;
         if (UFtoCUF(UpperCase(o.UF)) <= 0) throw TErroUso{"valor inválido para --uf: \"" + o.UF + "\""};
@@ -664,6 +700,55 @@ int Status(const TOpcoes& o) {
     return r.cStat == 107 ? 0 : 3;
 }
 
+// The window's block of a consultation for a key alone: the situation, the protocol, its dates, and
+// each cancellation or event the answer carries.
+int ConsultarChave(const TOpcoes& o) {
+    const auto log = [](const std::string& linha) { std::cout << linha << "\n" << std::flush; };
+    const std::string pastaPrograma = ProgramFolder();
+    TProtocoladorFiscal fiscal;
+    TConexaoBanco conexao;
+    TConfiguracaoTela tela = ConfiguracaoDaLinha(o, pastaPrograma);
+    // Asking about a key is asking SEFAZ now: a filed nfeProc is no answer to that question.
+    tela.ForcarConsulta = true;
+    TEtapasProtocolo etapas;
+    etapas.Log = log;
+    PrepararEtapas(etapas, o, conexao, tela, fiscal);
+    PrepararProtocolo(etapas);
+    fiscal.FiscalNFe().NotasFiscais().Clear();
+    log("");
+    log("Consultando a chave " + o.Chave + " ...");
+    fiscal.Consultar(o.Chave);
+    const TRespostaConsulta r = fiscal.Resposta();
+    const TNFeConsulta& consulta = fiscal.FiscalNFe().WebServices().Consulta();
+    log("");
+    log("Informações da Consulta");
+    log("RECIBO....: " + TextoRecibo(r.DhRecbto));
+    log("CHAVE.....: " + o.Chave);
+    log("AMBIENTE..: " + TextoDeFora(r.TpAmb));
+    log("PROTOCOLO.: " + TextoDeFora(r.Protocolo));
+    log("CSTAT.....: " + std::to_string(r.cStat));
+    log("MOTIVO....: " + TextoDeFora(r.XMotivo));
+    const TProcNFe& prot = consulta.protNFe();
+    if (!prot.nProt.empty() && prot.nProt != r.Protocolo)
+        log("AUTORIZAÇÃO: protocolo " + TextoDeFora(prot.nProt) + " de " + TextoRecibo(prot.dhRecbto) + " (" +
+            std::to_string(prot.cStat) + " - " + TextoDeFora(prot.xMotivo) + ")");
+    if (consulta.retCancNFe().cStat > 0)
+        log("CANCELAMENTO: protocolo " + TextoDeFora(consulta.retCancNFe().nProt) + " de " +
+            TextoRecibo(consulta.retCancNFe().dhRecbto));
+    for (const TRetEventoNFeCollectionItem& item : consulta.procEventoNFe())
+        for (const TRetInfEvento& inf : item.RetEventoNFe.retEvento)
+            log("EVENTO....: " + TextoDeFora(TpEventoToStr(inf.tpEvento)) + " " + TextoDeFora(inf.xEvento) +
+                ", protocolo " + TextoDeFora(inf.nProt) + " de " + TextoRecibo(inf.dhRegEvento) + " (" +
+                std::to_string(inf.cStat) + " - " + TextoDeFora(inf.xMotivo) + ")");
+    if (const std::string orientacao = OrientacaoStatus(r.cStat); !orientacao.empty()) {
+        log("");
+        log(orientacao);
+    }
+    log("");
+    log("Nada foi arquivado: a consulta de uma chave não tem documento.");
+    return StatusAutorizado(r.cStat) ? 0 : 3;
+}
+
 // What every command of this side does with a failure: its message on standard error and in the
 // program folder's error log, exit 1.
 int Falhou(const char* comando, const std::exception& e) {
@@ -680,6 +765,31 @@ int Falhou(const char* comando, const std::exception& e) {
 
 }  // namespace
 
+int CmdConsultar(int argc, char** argv) {
+    if (PedeAjuda(argc, argv)) {
+        std::cout << kUsoConsultar;
+        return 0;
+    }
+    TOpcoes o;
+    try {
+        o = LerOpcoes(argc, argv, TComando::Consultar);
+    } catch (const TErroUso& e) {
+        std::cerr << "selonota consultar: " << e.Mensagem << "\n"
+                  << "Use 'selonota consultar --help' para ver as opções.\n";
+        return 2;
+    }
+    int qtArgc = 1;
+    char nomePrograma[] = "selonota";
+    char* qtArgv[] = {nomePrograma, nullptr};
+    std::unique_ptr<QCoreApplication> app;
+    if (o.Sistema && !QCoreApplication::instance()) app = std::make_unique<QCoreApplication>(qtArgc, qtArgv);
+    try {
+        return ConsultarChave(o);
+    } catch (const std::exception& e) {
+        return Falhou("consultar", e);
+    }
+}
+
 int CmdStatus(int argc, char** argv) {
     if (PedeAjuda(argc, argv)) {
         std::cout << kUsoStatus;
@@ -687,7 +797,7 @@ int CmdStatus(int argc, char** argv) {
     }
     TOpcoes o;
     try {
-        o = LerOpcoes(argc, argv, true);
+        o = LerOpcoes(argc, argv, TComando::Status);
     } catch (const TErroUso& e) {
         std::cerr << "selonota status: " << e.Mensagem << "\n"
                   << "Use 'selonota status --help' para ver as opções.\n";

@@ -19,3 +19,12 @@ extern const char* const kUsoStatus;
 int CmdStatus(int argc, char** argv);
 
 }  // namespace selonota
+
+namespace selonota {
+
+// `selonota consultar CHAVE`: the consultation of a key alone (guard and journal as for protocolar),
+// filing nothing. Exit status as protocolar's.
+extern const char* const kUsoConsultar;
+int CmdConsultar(int argc, char** argv);
+
+}  // namespace selonota

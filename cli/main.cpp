@@ -26,6 +26,7 @@ const char* kUsage =
     "Comandos:\n"
     "  protocolar       consulta a SEFAZ e anexa o protocolo, como o botão \"Protocolar XML\"\n"
     "                   (selonota protocolar --help)\n"
+    "  consultar        consulta na SEFAZ a situação de uma chave, sem o XML (selonota consultar --help)\n"
     "  status           pergunta à SEFAZ se o serviço está em operação (selonota status --help)\n"
     "  verificar        confere a assinatura (e o protocolo de um nfeProc) de arquivos de NF-e\n"
     "  assinar          assina de novo uma NF-e com um certificado A1 (.pfx) ou A3 (token, --pkcs11)\n"
@@ -60,6 +61,7 @@ int main(int argc, char** argv) {
 #ifdef SELONOTA_HAVE_APP
         if (comando == "protocolar") return selonota::CmdProtocolar(argc - 2, argv + 2);
         if (comando == "status") return selonota::CmdStatus(argc - 2, argv + 2);
+        if (comando == "consultar") return selonota::CmdConsultar(argc - 2, argv + 2);
 #endif
     }
     for (int i = 1; i < argc; ++i) {

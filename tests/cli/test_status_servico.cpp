@@ -172,3 +172,73 @@ TEST_F(StatusServico, ConsultaSemConexaoDizOStatusDaSefaz) {
         EXPECT_EQ(e.Log.find("XML Protocolado com sucesso"), std::string::npos) << e.Log;
     }
 }
+
+namespace {
+
+// `key` (43 digits) with its check digit.
+std::string ComDigito(const std::string& base) {
+    int soma = 0, peso = 2;
+    for (auto it = base.rbegin(); it != base.rend(); ++it) {
+        soma += (*it - '0') * peso;
+        peso = peso == 9 ? 2 : peso + 1;
+    }
+    const int resto = soma % 11;
+    return base + std::to_string(resto < 2 ? 0 : 11 - resto);
+}
+
+}  // namespace
+
+// `selonota consultar CHAVE`: the situation of a key alone, over mutual TLS; nothing is filed.
+TEST_F(StatusServico, ConsultarUmaChaveSemODocumento) {
+    const std::string autorizada = "{\"type\": \"authorized\", \"digVal\": \"" + std::string(teste::kDigest) +
+                                   "\", \"nProt\": \"135260000000042\", \"dhRecbto\": \"2026-01-12T11:30:00-03:00\", "
+                                   "\"tpAmb\": 1}";
+    const std::string cancelada =
+        "{\"type\": \"cancelled\", \"digVal\": \"" + std::string(teste::kDigest) +
+        "\", \"nProt\": \"135260000000042\", \"tpAmb\": 1, \"cancel\": {\"nProt\": \"135260000000077\", "
+        "\"dhRegEvento\": \"2026-02-03T09:15:00-03:00\"}}";
+    const std::string outraChave = ComDigito(std::string(teste::kChave).substr(0, 25) + "000099999" +
+                                             std::string(teste::kChave).substr(34, 9));
+    const struct {
+        const char* nome;
+        std::string cenario, chave;
+        int saida;
+        std::vector<std::string> trechos;
+    } casos[] = {
+        {"autorizada", autorizada, teste::kChave, 0, {"PROTOCOLO.: 135260000000042", "CSTAT.....: 100"}},
+        {"cancelada, com o evento", cancelada, teste::kChave, 3,
+         {"CSTAT.....: 101", "PROTOCOLO.: 135260000000077",
+          "AUTORIZAÇÃO: protocolo 135260000000042", "EVENTO....: 110111", "protocolo 135260000000077"}},
+        {"denegada", "{\"type\": \"denied\", \"cStat\": 302, \"nProt\": \"135260000000050\", \"tpAmb\": 1}",
+         teste::kChave, 3, {"CSTAT.....: 302"}},
+        {"desconhecida", autorizada, outraChave, 3, {"CSTAT.....: 217", "CHAVE.....: " + outraChave}},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        teste::Sefaz::Instancia().Cenario(c.cenario);
+        const teste::Execucao r =
+            teste::RodarProtocolar(Dir(), {c.chave, "--pfx", "empresa.pfx"},
+                                   std::string("SELONOTA_SENHA=") + teste::kSenhaPfx, "", "consultar");
+        EXPECT_EQ(r.Saida, c.saida) << r.Log << r.Erro;
+        for (const auto& t : c.trechos) EXPECT_NE(r.Log.find(t), std::string::npos) << t << "\n" << r.Log;
+        std::error_code ec;
+        for (const auto& f : fs::recursive_directory_iterator(Dir() + "/DOCUMENTOS_PROTOCOLO/ARQUIVOS", ec))
+            EXPECT_FALSE(f.is_regular_file()) << f.path();
+        EXPECT_FALSE(fs::exists(Dir() + "/temp.xml"));
+    }
+    // The requests saved validate against the published schema.
+    const std::vector<std::string> pedidos = Salvos("-ped-sit.xml");
+    ASSERT_FALSE(pedidos.empty());
+    for (const auto& p : pedidos)
+        EXPECT_EQ(std::system(("xmllint --noout --schema " +
+                               teste::Aspas(Dir() + "/Schemas/NFe/consSitNFe_v4.00.xsd") + " " + teste::Aspas(p) +
+                               " >/dev/null 2>&1")
+                                  .c_str()),
+                  0)
+            << teste::LerArquivo(p);
+    // A key that is not one never reaches SEFAZ.
+    const int antes = teste::Sefaz::Instancia().Pedidos(teste::kChave);
+    for (const std::string& chave : {std::string(teste::kChave).substr(0, 43) + "0", std::string("123")})
+        EXPECT_EQ(teste::RodarProtocolar(Dir(), {chave, "--pfx", "empresa.pfx"}, "", "", "consultar").Saida, 2);
+    EXPECT_EQ(teste::Sefaz::Instancia().Pedidos(teste::kChave), antes);
+}
