@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QString>
 #include <atomic>
+#include <cmath>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -33,6 +34,7 @@
 #include "nfe/FiscalDFeUtil.h"
 #include "webservices/NFeConsulta.h"
 #include "cli/CmdSegredo.h"
+#include "cli/CmdVerificar.h"
 #include "dfe/FiscalConversao.h"
 #include "dfe/FiscalDFePrograma.h"
 #include "nfe/StatusNFe.h"
@@ -387,6 +389,8 @@ private:
 
 // A text from a file name or a SEFAZ answer as it may reach a terminal: one line, no control character.
 std::string Visivel(const std::string& s) { return TextoDeFora(s); }
+
+std::string PrimeiraLinhaDe(const std::string& s) { return s.substr(0, s.find_first_of("\r\n")); }
 
 // A message under its document's line, each line indented, as Visivel.
 std::string Indentado(const std::string& texto) {
@@ -749,6 +753,74 @@ int ConsultarChave(const TOpcoes& o) {
     return StatusAutorizado(r.cStat) ? 0 : 3;
 }
 
+// verificar --online, for one file already checked locally: what SEFAZ holds now for its key against
+// the document's own protocol and DigestValue. True only when SEFAZ confirms.
+bool ConfirmarNaSefaz(TProtocoladorFiscal& fiscal, const std::string& arquivo) {
+    const std::string nome = Visivel(arquivo);
+    const auto linha = [&](const std::string& texto) { std::cout << nome << ": " << texto << "\n" << std::flush; };
+    std::string xml;
+    try {
+        xml = DecodificarArquivoXML(LerArquivo(arquivo)).toStdString();
+        if (!fiscal.CarregarXML(xml)) {
+            linha("não consultado na SEFAZ: não é uma NF-e legível");
+            return false;
+        }
+    } catch (const std::exception& e) {
+        linha("não consultado na SEFAZ: " + Visivel(PrimeiraLinhaDe(e.what())));
+        return false;
+    }
+    auto& notas = fiscal.FiscalNFe().NotasFiscais();
+    const TNFe& nfe = notas.Items(0).NFe();
+    const std::string chave = OnlyNumber(fiscal.IdInfNFe());
+    const std::string digest = Trim(nfe.signature.DigestValue);
+    const TProcNFe protDoc = nfe.procNFe;
+    // The document's environment decides where the question goes; the document itself is set aside,
+    // so the consultation compares and files nothing.
+    fiscal.FiscalNFe().Configuracoes().WebServices().SetAmbiente(nfe.Ide.tpAmb);
+    notas.Clear();
+    try {
+        fiscal.Consultar(chave);
+    } catch (const std::exception& e) {
+        linha("não confirmado: a consulta à SEFAZ falhou: " + Visivel(PrimeiraLinhaDe(e.what())));
+        return false;
+    }
+    const TRespostaConsulta r = fiscal.Resposta();
+    const TNFeConsulta& consulta = fiscal.FiscalNFe().WebServices().Consulta();
+    const TProcNFe& prot = consulta.protNFe();
+    const std::string quando = " em " + DataDDMMYYYY(r.DhRecbto) + " (protocolo " + Visivel(r.Protocolo) + ")";
+    if (StatusCancelado(r.cStat)) {
+        linha("a SEFAZ informa cancelamento" + quando);
+        return false;
+    }
+    if (StatusDenegado(r.cStat)) {
+        linha("a SEFAZ informa uso denegado (" + std::to_string(r.cStat) + " - " + Visivel(r.XMotivo) + ")");
+        return false;
+    }
+    if (!StatusAutorizado(r.cStat)) {
+        linha("a SEFAZ não confirma: " + std::to_string(r.cStat) + " - " + Visivel(r.XMotivo));
+        return false;
+    }
+    std::string diferencas;
+    const auto difere = [&](const std::string& o) { diferencas += (diferencas.empty() ? "" : "; ") + o; };
+    // Base64 is case-sensitive: another letter case is another digest.
+    if (prot.digVal != digest)
+        difere("o digVal da SEFAZ (" + Visivel(prot.digVal) + ") não é o DigestValue do documento (" +
+               Visivel(digest) + ")");
+    if (prot.chNFe != chave) difere("o protocolo da SEFAZ é da chave " + Visivel(prot.chNFe));
+    if (!protDoc.nProt.empty() && protDoc.nProt != prot.nProt)
+        difere("o protocolo do arquivo é " + Visivel(protDoc.nProt) + ", o da SEFAZ " + Visivel(prot.nProt));
+    if (!protDoc.nProt.empty() && std::abs(protDoc.dhRecbto.value - prot.dhRecbto.value) * 86400.0 >= 1.0)
+        difere("o recebimento do arquivo é " + TextoRecibo(protDoc.dhRecbto) + ", o da SEFAZ " +
+               TextoRecibo(prot.dhRecbto));
+    if (!diferencas.empty()) {
+        linha("não confirmado pela SEFAZ (autorizado, protocolo " + Visivel(prot.nProt) + "): " + diferencas);
+        return false;
+    }
+    linha("confirmado pela SEFAZ: autorizado, protocolo " + Visivel(prot.nProt) + " de " +
+          TextoRecibo(prot.dhRecbto) + " confere");
+    return true;
+}
+
 // What every command of this side does with a failure: its message on standard error and in the
 // program folder's error log, exit 1.
 int Falhou(const char* comando, const std::exception& e) {
@@ -787,6 +859,75 @@ int CmdConsultar(int argc, char** argv) {
         return ConsultarChave(o);
     } catch (const std::exception& e) {
         return Falhou("consultar", e);
+    }
+}
+
+const char* const kUsoVerificarOnline =
+    "Uso: selonota verificar --online (--sistema SISTEMA | --pfx ARQUIVO.pfx | --pkcs11 MODULO.so)\n"
+    "                         [--token ROTULO] ARQUIVO...\n"
+    "\n"
+    "Depois da conferência local (selonota verificar --help), consulta a SEFAZ pela chave de cada arquivo\n"
+    "e compara: a situação agora (autorizado, cancelado depois, denegado), o número do protocolo, o digVal\n"
+    "com o DigestValue do documento, a chave e o recebimento. Uma linha por arquivo, por exemplo\n"
+    "\"confirmado pela SEFAZ: autorizado, protocolo ... confere\" ou \"a SEFAZ informa cancelamento em\n"
+    "03/02/2026 (protocolo ...)\". Nada é arquivado.\n"
+    "\n"
+    "Saída: 0 a SEFAZ confirma todos (e a conferência local passa); 1 algum não confirmado ou não\n"
+    "       confere; 2 linha de comando inválida; 3 e 4 como em verificar, quando a SEFAZ confirma todos.\n";
+
+int CmdVerificarOnline(int argc, char** argv) {
+    if (PedeAjuda(argc, argv)) {
+        std::cout << kUsoVerificarOnline;
+        return 0;
+    }
+    // The certificate options are protocolar's; every other word is a file for the local check.
+    std::vector<char*> opcoes, arquivos;
+    for (int i = 0; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--online") continue;
+        const bool comValor = a == "--pfx" || a == "--pkcs11" || a == "--sistema" || a == "--token";
+        const bool comIgual = a.rfind("--pfx=", 0) == 0 || a.rfind("--pkcs11=", 0) == 0 ||
+                              a.rfind("--sistema=", 0) == 0 || a.rfind("--token=", 0) == 0;
+        if (comValor || comIgual) {
+            opcoes.push_back(argv[i]);
+            if (comValor && i + 1 < argc) opcoes.push_back(argv[++i]);
+        } else {
+            arquivos.push_back(argv[i]);
+        }
+    }
+    TOpcoes o;
+    try {
+        o = LerOpcoes(static_cast<int>(opcoes.size()), opcoes.data(), TComando::Status);
+        if (arquivos.empty()) throw TErroUso{"informe ao menos um arquivo"};
+    } catch (const TErroUso& e) {
+        std::cerr << "selonota verificar: " << e.Mensagem << "\n"
+                  << "Use 'selonota verificar --online --help' para ver as opções.\n";
+        return 2;
+    }
+    const int local = CmdVerificar(static_cast<int>(arquivos.size()), arquivos.data());
+    if (local == 2) return 2;
+    int qtArgc = 1;
+    char nomePrograma[] = "selonota";
+    char* qtArgv[] = {nomePrograma, nullptr};
+    std::unique_ptr<QCoreApplication> app;
+    if (o.Sistema && !QCoreApplication::instance()) app = std::make_unique<QCoreApplication>(qtArgc, qtArgv);
+    try {
+        const std::string pastaPrograma = ProgramFolder();
+        TProtocoladorFiscal fiscal;
+        TConexaoBanco conexao;
+        TConfiguracaoTela tela = ConfiguracaoDaLinha(o, pastaPrograma);
+        // The question is what SEFAZ holds now: a filed nfeProc is no answer to it.
+        tela.ForcarConsulta = true;
+        TEtapasProtocolo etapas;
+        etapas.Log = [](const std::string& linha) { std::cerr << linha << "\n"; };
+        PrepararEtapas(etapas, o, conexao, tela, fiscal);
+        PrepararProtocolo(etapas);
+        bool confirmados = true;
+        for (const char* arquivo : arquivos)
+            if (std::string(arquivo) != "--") confirmados = ConfirmarNaSefaz(fiscal, arquivo) && confirmados;
+        return confirmados ? local : 1;
+    } catch (const std::exception& e) {
+        return Falhou("verificar", e);
     }
 }
 

@@ -28,3 +28,12 @@ extern const char* const kUsoConsultar;
 int CmdConsultar(int argc, char** argv);
 
 }  // namespace selonota
+
+namespace selonota {
+
+// `selonota verificar --online ...`: the local check of `verificar`, then each file's key consulted
+// and compared with what SEFAZ holds. Exit 0 only when SEFAZ confirms every file.
+extern const char* const kUsoVerificarOnline;
+int CmdVerificarOnline(int argc, char** argv);
+
+}  // namespace selonota

@@ -52,6 +52,12 @@ bool TemTela() {
 int main(int argc, char** argv) {
     if (argc > 1) {
         const std::string comando = argv[1];
+#ifdef SELONOTA_HAVE_APP
+        // The online check needs the certificate and the transport; the local one stays as light as it is.
+        if (comando == "verificar")
+            for (int i = 2; i < argc && std::strcmp(argv[i], "--") != 0; ++i)
+                if (std::strcmp(argv[i], "--online") == 0) return selonota::CmdVerificarOnline(argc - 2, argv + 2);
+#endif
         if (comando == "verificar") return selonota::CmdVerificar(argc - 2, argv + 2);
         if (comando == "assinar") return selonota::CmdAssinar(argc - 2, argv + 2);
         if (comando == "certificados") return selonota::CmdCertificados(argc - 2, argv + 2);

@@ -242,3 +242,49 @@ TEST_F(StatusServico, ConsultarUmaChaveSemODocumento) {
         EXPECT_EQ(teste::RodarProtocolar(Dir(), {chave, "--pfx", "empresa.pfx"}, "", "", "consultar").Saida, 2);
     EXPECT_EQ(teste::Sefaz::Instancia().Pedidos(teste::kChave), antes);
 }
+
+// verificar --online: the local check, then SEFAZ's word on the same key compared with the file.
+TEST_F(StatusServico, VerificarOnlineComparaComASefaz) {
+    const std::string autorizada = "{\"type\": \"authorized\", \"digVal\": \"" + std::string(teste::kDigest) +
+                                   "\", \"nProt\": \"135260000000042\", \"dhRecbto\": \"2026-01-12T11:30:00-03:00\", "
+                                   "\"tpAmb\": 1";
+    const std::string senha = std::string("SELONOTA_SENHA=") + teste::kSenhaPfx;
+    teste::Sefaz::Instancia().Cenario(autorizada + "}");
+    const teste::Execucao p = teste::RodarProtocolar(
+        Dir(), {"--pfx", "empresa.pfx", "--documento", "NF-e", "--xml", teste::CaminhoAmostra(), "-o", "proc.xml"},
+        senha);
+    ASSERT_EQ(p.Saida, 0) << p.Log << p.Erro;
+    const std::string proc = Dir() + "/proc.xml";
+    const int local = teste::RodarProtocolar(Dir(), {proc}, "", "", "verificar").Saida;
+    ASSERT_NE(local, 1);
+
+    const struct {
+        const char* nome;
+        std::string cenario;
+        int saida;
+        std::string trecho;
+    } casos[] = {
+        {"confirmado", autorizada + "}", local,
+         "confirmado pela SEFAZ: autorizado, protocolo 135260000000042 de 12/01/2026"},
+        {"cancelado depois",
+         autorizada + ", \"type\": \"cancelled\", \"cancel\": {\"nProt\": \"135260000000077\", \"dhRegEvento\": "
+                      "\"2026-02-03T09:15:00-03:00\"}}",
+         1, "a SEFAZ informa cancelamento em 03/02/2026 (protocolo 135260000000077)"},
+        {"outro digest", autorizada + ", \"digVal\": \"AAAAsB6cCjrHE2rATM0IwbAlKqo=\"}", 1,
+         "não confirmado pela SEFAZ (autorizado, protocolo 135260000000042): o digVal da SEFAZ "
+         "(AAAAsB6cCjrHE2rATM0IwbAlKqo=) não é o DigestValue do documento (iwYcsB6cCjrHE2rATM0IwbAlKqo=)"},
+        {"outro protocolo", autorizada + ", \"nProt\": \"135260000000099\"}", 1,
+         "o protocolo do arquivo é 135260000000042, o da SEFAZ 135260000000099"},
+        {"não consta", "{\"type\": \"not_found\"}", 1, "a SEFAZ não confirma: 217"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        teste::Sefaz::Instancia().Cenario(c.cenario);
+        const teste::Execucao e =
+            teste::RodarProtocolar(Dir(), {"--online", "--pfx", "empresa.pfx", proc}, senha, "", "verificar");
+        EXPECT_EQ(e.Saida, c.saida) << e.Log << e.Erro;
+        EXPECT_NE(e.Log.find(c.trecho), std::string::npos) << e.Log;
+    }
+    // Without a certificate nothing is asked.
+    EXPECT_EQ(teste::RodarProtocolar(Dir(), {"--online", proc}, "", "", "verificar").Saida, 2);
+}
