@@ -26,6 +26,8 @@ struct TConfiguracaoTela {
     // Consult even a key whose protocol is already filed (the consultation journal's guard against
     // asking again stays on for the rest).
     bool ForcarConsulta = false;
+    // Attach a denial's protocol to the document and file it, as for an authorization.
+    bool AnexarDenegada = false;
 };
 
 // What the log prints after a consultation.

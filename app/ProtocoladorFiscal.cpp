@@ -62,6 +62,7 @@ TProtocoladorFiscal::~TProtocoladorFiscal() = default;
 void TProtocoladorFiscal::Configurar(const TConfiguracaoTela& tela) {
     FPastaPrograma = tela.PastaPrograma;
     FForcarConsulta = tela.ForcarConsulta;
+    FFiscalNFe->WebServices().Consulta().SetAnexarDenegada(tela.AnexarDenegada);
     FAnterior.reset();
     const TPastasPrograma pastas = PastasPrograma(tela.PastaPrograma);
     for (const std::string* pasta : {&pastas.PDF, &pastas.Arquivos, &pastas.TMP}) {

@@ -47,7 +47,7 @@ namespace selonota {
 const char* const kUsoProtocolar =
     "Uso: selonota protocolar (--sistema SISTEMA | --pfx ARQUIVO.pfx | --pkcs11 MODULO.so) --documento NF-e|NFC-e\n"
     "                         --xml ARQUIVO|PASTA [--xml ARQUIVO|PASTA ...] [--recursivo] [--relatorio ARQUIVO.csv]\n"
-    "                         [--forcar] [--token ROTULO] [-o ARQUIVO|PASTA]\n"
+    "                         [--forcar] [--anexar-denegada] [--token ROTULO] [-o ARQUIVO|PASTA]\n"
     "                         [--ambiente PRODUÇÃO|HOMOLOGAÇÃO] [--emissao NORMAL|OFFLINE] [--versao ve400]\n"
     "                         [--ssllib libWinCrypt] [--ssltype LT_all] [--uf SP]\n"
     "\n"
@@ -68,6 +68,10 @@ const char* const kUsoProtocolar =
     "              que ele termina (também quando interrompido)\n"
     "  --forcar    consulta mesmo uma chave já autorizada (ou cancelada, ou denegada) cujo nfeProc\n"
     "              está arquivado; sem ela, a resposta anterior é mostrada sem consultar de novo\n"
+    "  --anexar-denegada\n"
+    "              uso denegado (110, 205, 301, 302, 303) com o protNFe do documento (chave,\n"
+    "              ambiente, digest): anexa o protocolo da denegação e arquiva o nfeProc, que o\n"
+    "              emitente deve guardar; sem ela, uma denegação não arquiva nada\n"
     "  -o          grava também uma cópia do nfeProc nesse arquivo, ou nessa pasta como\n"
     "              <chave>-procNFe.xml (um documento só; a cópia do arquivo fica como está)\n"
     "\n"
@@ -149,6 +153,7 @@ struct TOpcoes {
     std::string Relatorio;
     std::string Saida;  // -o: where a copy of the nfeProc goes
     bool Forcar = false;
+    bool AnexarDenegada = false;
     int Ambiente = 0;
     bool AmbienteInformado = false;
     bool UFInformada = false;
@@ -177,7 +182,8 @@ TOpcoes LerOpcoes(int argc, char** argv, TComando comando = TComando::Protocolar
         }
         // The status service asks about a model and a state, not about a document.
         if (status) {
-            for (const char* s : {"--xml", "--relatorio", "-o", "--recursivo", "--forcar", "--documento", "--emissao"})
+            for (const char* s : {"--xml", "--relatorio", "-o", "--recursivo", "--forcar", "--documento", "--emissao",
+                                  "--anexar-denegada"})
                 if (nome == s) throw TErroUso{"opção desconhecida: " + nome};
             if (nome == "--modelo" && comando == TComando::Status) nome = "--documento";
             // consultar CHAVE: the one word that is not an option.
@@ -187,9 +193,9 @@ TOpcoes LerOpcoes(int argc, char** argv, TComando comando = TComando::Protocolar
                 continue;
             }
         }
-        if (nome == "--recursivo" || nome == "--forcar") {
+        if (nome == "--recursivo" || nome == "--forcar" || nome == "--anexar-denegada") {
             if (comIgual) throw TErroUso{"a opção " + nome + " não leva valor"};
-            (nome == "--recursivo" ? o.Recursivo : o.Forcar) = true;
+            (nome == "--recursivo" ? o.Recursivo : nome == "--forcar" ? o.Forcar : o.AnexarDenegada) = true;
             continue;
         }
         static const std::vector<std::string> kComValor = {
@@ -578,6 +584,7 @@ TConfiguracaoTela ConfiguracaoDaLinha(const TOpcoes& o, const std::string& pasta
     tela.Producao = o.Ambiente == 0;
     tela.SiglaUF = o.UF;
     tela.ForcarConsulta = o.Forcar;
+    tela.AnexarDenegada = o.AnexarDenegada;
     return tela;
 }
 

@@ -72,7 +72,8 @@ bool TRetConsSitNFe::LerElemento(const TFiscalXmlNode* raiz) {
             if (filho->NodeType() == ntElement && filho->LocalName() == "protNFe") ++QtdProtNFe;
 
         protErroLeiaute.clear();
-        if (StatusComProtocolo(cStat)) {
+        // A denial carries its protocol too: the emitter keeps the denied document with it.
+        if (StatusComProtocolo(cStat) || StatusDenegado(cStat)) {
             if (const TFiscalXmlNode* prot = FilhoAnyNs(raiz, "protNFe")) {
                 XMLprotNFe = prot->OuterXml();
                 protErroLeiaute = ConferirTiposProtNFe(*prot);

@@ -288,3 +288,55 @@ TEST_F(StatusServico, VerificarOnlineComparaComASefaz) {
     // Without a certificate nothing is asked.
     EXPECT_EQ(teste::RodarProtocolar(Dir(), {"--online", proc}, "", "", "verificar").Saida, 2);
 }
+
+namespace {
+
+std::vector<std::string> Arquivados(const std::string& dir) {
+    std::vector<std::string> r;
+    std::error_code ec;
+    for (const auto& f : fs::recursive_directory_iterator(dir + "/DOCUMENTOS_PROTOCOLO/ARQUIVOS", ec))
+        if (f.is_regular_file()) r.push_back(f.path().string());
+    return r;
+}
+
+}  // namespace
+
+// A denial (302) whose protNFe belongs to the document: kept with its protocol under --anexar-denegada,
+// shown with its number and date either way, and a protocol of other content is never attached.
+TEST_F(StatusServico, DenegadaAnexadaSoComAOpcao) {
+    const std::string denegada = "{\"type\": \"denied\", \"cStat\": 302, \"nProt\": \"135260000000050\", "
+                                 "\"dhRecbto\": \"2026-01-12T11:30:00-03:00\", \"tpAmb\": 1, \"digVal\": \"";
+    const std::string senha = std::string("SELONOTA_SENHA=") + teste::kSenhaPfx;
+    const auto protocolar = [&](bool anexar) {
+        std::vector<std::string> args = {"--pfx", "empresa.pfx", "--documento", "NF-e", "--xml", teste::CaminhoAmostra()};
+        if (anexar) args.push_back("--anexar-denegada");
+        return teste::RodarProtocolar(Dir(), args, senha);
+    };
+
+    teste::Sefaz::Instancia().Cenario(denegada + teste::kDigest + "\"}");
+    const teste::Execucao sem = protocolar(false);
+    EXPECT_EQ(sem.Saida, 3) << sem.Log << sem.Erro;
+    EXPECT_NE(sem.Log.find("PROTOCOLO.: 135260000000050"), std::string::npos) << sem.Log;
+    EXPECT_NE(sem.Log.find("RECIBO....: 12/01/2026"), std::string::npos) << sem.Log;
+    EXPECT_TRUE(Arquivados(Dir()).empty());
+
+    // A denial protocol of other content: refused, nothing filed.
+    teste::Sefaz::Instancia().Cenario(denegada + "AAAAsB6cCjrHE2rATM0IwbAlKqo=\"}");
+    const teste::Execucao outro = protocolar(true);
+    EXPECT_EQ(outro.Saida, 1) << outro.Log << outro.Erro;
+    EXPECT_NE(outro.Erro.find("denegou outro conteúdo"), std::string::npos) << outro.Erro;
+    EXPECT_TRUE(Arquivados(Dir()).empty());
+
+    teste::Sefaz::Instancia().Cenario(denegada + teste::kDigest + "\"}");
+    const teste::Execucao com = protocolar(true);
+    EXPECT_EQ(com.Saida, 3) << com.Log << com.Erro;
+    EXPECT_NE(com.Log.find("PROTOCOLO.: 135260000000050"), std::string::npos) << com.Log;
+    const std::vector<std::string> arquivados = Arquivados(Dir());
+    ASSERT_EQ(arquivados.size(), 1u) << com.Log;
+    const std::string filed = teste::LerArquivo(arquivados[0]);
+    EXPECT_NE(filed.find("<cStat>302</cStat>"), std::string::npos);
+    EXPECT_NE(filed.find("<nProt>135260000000050</nProt>"), std::string::npos);
+    const teste::Execucao v = teste::RodarProtocolar(Dir(), {arquivados[0]}, "", "", "verificar");
+    EXPECT_NE(v.Saida, 1) << v.Log << v.Erro;
+    EXPECT_NE(v.Log.find("protocolo"), std::string::npos) << v.Log;
+}
