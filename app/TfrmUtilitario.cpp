@@ -456,6 +456,11 @@ void TfrmUtilitario::CriarAbaConfigurar() {
     lblTipoEmissao = CriarRotulo(TabSheet4, QStringLiteral("Tipo Emissão"), cmbTipoEmissao);
     lblVersaoDFe = CriarRotulo(TabSheet4, QStringLiteral("Versão DFe"), cmbVersaoDFe);
     lblSiglaUF = CriarRotulo(TabSheet4, QStringLiteral("Sigla UF Emissor"), edtSiglaUF);
+    // Off by default: a denial files nothing unless the user asks to keep it with its protocol.
+    chkAnexarDenegada = new QCheckBox(QStringLiteral("Arquivar NF-e denegada com o protocolo da denegação"), TabSheet4);
+    chkAnexarDenegada->setObjectName(QStringLiteral("chkAnexarDenegada"));
+    chkAnexarDenegada->setGeometry(24, 190, 449, 25);
+    chkAnexarDenegada->setChecked(false);
 }
 
 void TfrmUtilitario::CriarDialogos() {
@@ -859,6 +864,7 @@ void TfrmUtilitario::Configurar() {
         t.EmissaoNormal = IndiceSelecionado(cmbTipoEmissao) == 0;
         t.Producao = IndiceSelecionado(cmbAmbiente) == 0;
         t.SiglaUF = edtSiglaUF->text().toStdString();
+        t.AnexarDenegada = chkAnexarDenegada->isChecked();
         if (UsaTokenA3()) {
             t.Pkcs11Modulo = edtModuloPkcs11->text().toStdString();
             t.Pkcs11Token = edtTokenPkcs11->text().trimmed().toStdString();

@@ -111,6 +111,7 @@ public:
     QLabel* lblTipoEmissao;
     QLabel* lblVersaoDFe;
     QLabel* lblSiglaUF;
+    QCheckBox* chkAnexarDenegada;  // --anexar-denegada
     QFileDialog* OpenDialog;
     // The A1 file choice, shown while "Arquivo A1 (.pfx)" is selected. The password lives in its
     // field only: never logged, shown or remembered.

@@ -138,7 +138,8 @@ bool TNFeStatusServico::TratarResposta() {
     FPRetWS = motivo.empty() ? r.XmlRetorno : SeparaDadosArray({"nfeResultMsg"}, FPRetornoWS, false, true, true);
     VerificarSemResposta();
     SalvarResposta();
-    if (!motivo.empty()) throw EFiscalNFeException("A resposta da SEFAZ ao status do serviço não pôde ser lida: " + motivo + ".");
+    if (!motivo.empty())
+        throw EFiscalNFeException("A resposta da SEFAZ ao status do serviço não pôde ser lida: " + motivo + ".");
     // An answer for another environment or state is not about the service asked.
     if (r.tpAmbTexto != TpAmbToStr(FTpAmb))
         throw EFiscalNFeException("A resposta da SEFAZ ao status do serviço é do ambiente \"" +

@@ -58,9 +58,13 @@ TEST_F(StatusServico, CadaStatusDaSefazTemSuaLinhaESuaSaida) {
         int saida;
         std::vector<std::string> trechos;
     } casos[] = {
-        {"107", "{\"cStat\": 107, \"tMed\": 2}", 0, {"SEFAZ SP (produção) em operação (107 - ", "tempo médio de resposta 2 s"}},
+        {"107",
+         "{\"cStat\": 107, \"tMed\": 2}",
+         0,
+         {"SEFAZ SP (produção) em operação (107 - ", "tempo médio de resposta 2 s"}},
         {"108 com retorno e observação",
-         "{\"cStat\": 108, \"tMed\": 5, \"dhRetorno\": \"2026-02-03T10:00:00-03:00\", \"xObs\": \"Manutencao\\nprogramada\"}",
+         "{\"cStat\": 108, \"tMed\": 5, \"dhRetorno\": \"2026-02-03T10:00:00-03:00\", \"xObs\": "
+         "\"Manutencao\\nprogramada\"}",
          3,
          {"paralisada momentaneamente (108 - ", "retorno previsto em 2026-02-03T10:00:00-03:00",
           "observação: Manutencao programada"}},
@@ -121,7 +125,8 @@ TEST_F(StatusServico, PedidoSalvoValidaNoSchemaPublicado) {
     ASSERT_FALSE(pedidos.empty());
     const std::string schema = Dir() + "/Schemas/NFe/consStatServ_v4.00.xsd";
     for (const auto& p : pedidos) {
-        const std::string cmd = "xmllint --noout --schema " + teste::Aspas(schema) + " " + teste::Aspas(p) + " >/dev/null 2>&1";
+        const std::string cmd =
+            "xmllint --noout --schema " + teste::Aspas(schema) + " " + teste::Aspas(p) + " >/dev/null 2>&1";
         EXPECT_EQ(std::system(cmd.c_str()), 0) << teste::LerArquivo(p);
     }
 }
@@ -197,8 +202,8 @@ TEST_F(StatusServico, ConsultarUmaChaveSemODocumento) {
         "{\"type\": \"cancelled\", \"digVal\": \"" + std::string(teste::kDigest) +
         "\", \"nProt\": \"135260000000042\", \"tpAmb\": 1, \"cancel\": {\"nProt\": \"135260000000077\", "
         "\"dhRegEvento\": \"2026-02-03T09:15:00-03:00\"}}";
-    const std::string outraChave = ComDigito(std::string(teste::kChave).substr(0, 25) + "000099999" +
-                                             std::string(teste::kChave).substr(34, 9));
+    const std::string outraChave =
+        ComDigito(std::string(teste::kChave).substr(0, 25) + "000099999" + std::string(teste::kChave).substr(34, 9));
     const struct {
         const char* nome;
         std::string cenario, chave;
@@ -206,11 +211,17 @@ TEST_F(StatusServico, ConsultarUmaChaveSemODocumento) {
         std::vector<std::string> trechos;
     } casos[] = {
         {"autorizada", autorizada, teste::kChave, 0, {"PROTOCOLO.: 135260000000042", "CSTAT.....: 100"}},
-        {"cancelada, com o evento", cancelada, teste::kChave, 3,
-         {"CSTAT.....: 101", "PROTOCOLO.: 135260000000077",
-          "AUTORIZAÇÃO: protocolo 135260000000042", "EVENTO....: 110111", "protocolo 135260000000077"}},
-        {"denegada", "{\"type\": \"denied\", \"cStat\": 302, \"nProt\": \"135260000000050\", \"tpAmb\": 1}",
-         teste::kChave, 3, {"CSTAT.....: 302"}},
+        {"cancelada, com o evento",
+         cancelada,
+         teste::kChave,
+         3,
+         {"CSTAT.....: 101", "PROTOCOLO.: 135260000000077", "AUTORIZAÇÃO: protocolo 135260000000042",
+          "EVENTO....: 110111", "protocolo 135260000000077"}},
+        {"denegada",
+         "{\"type\": \"denied\", \"cStat\": 302, \"nProt\": \"135260000000050\", \"tpAmb\": 1}",
+         teste::kChave,
+         3,
+         {"CSTAT.....: 302"}},
         {"desconhecida", autorizada, outraChave, 3, {"CSTAT.....: 217", "CHAVE.....: " + outraChave}},
     };
     for (const auto& c : casos) {
@@ -230,9 +241,8 @@ TEST_F(StatusServico, ConsultarUmaChaveSemODocumento) {
     const std::vector<std::string> pedidos = Salvos("-ped-sit.xml");
     ASSERT_FALSE(pedidos.empty());
     for (const auto& p : pedidos)
-        EXPECT_EQ(std::system(("xmllint --noout --schema " +
-                               teste::Aspas(Dir() + "/Schemas/NFe/consSitNFe_v4.00.xsd") + " " + teste::Aspas(p) +
-                               " >/dev/null 2>&1")
+        EXPECT_EQ(std::system(("xmllint --noout --schema " + teste::Aspas(Dir() + "/Schemas/NFe/consSitNFe_v4.00.xsd") +
+                               " " + teste::Aspas(p) + " >/dev/null 2>&1")
                                   .c_str()),
                   0)
             << teste::LerArquivo(p);
@@ -304,11 +314,13 @@ std::vector<std::string> Arquivados(const std::string& dir) {
 // A denial (302) whose protNFe belongs to the document: kept with its protocol under --anexar-denegada,
 // shown with its number and date either way, and a protocol of other content is never attached.
 TEST_F(StatusServico, DenegadaAnexadaSoComAOpcao) {
-    const std::string denegada = "{\"type\": \"denied\", \"cStat\": 302, \"nProt\": \"135260000000050\", "
-                                 "\"dhRecbto\": \"2026-01-12T11:30:00-03:00\", \"tpAmb\": 1, \"digVal\": \"";
+    const std::string denegada =
+        "{\"type\": \"denied\", \"cStat\": 302, \"nProt\": \"135260000000050\", "
+        "\"dhRecbto\": \"2026-01-12T11:30:00-03:00\", \"tpAmb\": 1, \"digVal\": \"";
     const std::string senha = std::string("SELONOTA_SENHA=") + teste::kSenhaPfx;
     const auto protocolar = [&](bool anexar) {
-        std::vector<std::string> args = {"--pfx", "empresa.pfx", "--documento", "NF-e", "--xml", teste::CaminhoAmostra()};
+        std::vector<std::string> args = {"--pfx", "empresa.pfx", "--documento",
+                                         "NF-e",  "--xml",       teste::CaminhoAmostra()};
         if (anexar) args.push_back("--anexar-denegada");
         return teste::RodarProtocolar(Dir(), args, senha);
     };
