@@ -81,7 +81,7 @@ TEST_F(StatusServico, CadaStatusDaSefazTemSuaLinhaESuaSaida) {
     }
 }
 
-TEST_F(StatusServico, HomologacaoEOutroModeloPerguntamAoAmbienteCerto) {
+TEST_F(StatusServico, HomologacaoEUfDaLinhaDeComando) {
     teste::Sefaz::Instancia().Cenario("{\"type\": \"not_found\"}", "{\"cStat\": 107}");
     const teste::Execucao e = Status({"--ambiente", "HOMOLOGAÇÃO", "--uf", "sp"});
     EXPECT_EQ(e.Saida, 0) << e.Log << e.Erro;
