@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <thread>
@@ -272,6 +273,36 @@ int PausaNovaTentativaMs(int tentativa, int intervaloMs) {
 
 }  // namespace
 
+namespace {
+
+// No connection, a connection dropped, no answer in time: asked again, after a pause, until the
+// configured tries are used up. An answer (an HTTP status or a SEFAZ status) is never asked again.
+void ConsultarComTentativas(IProtocolador& fiscal, const std::string& chave,
+                            const std::function<void(const std::string&)>& log) {
+    const TTentativasConsulta tentativas = fiscal.TentativasConsulta();
+    const int novasTentativas = std::max(tentativas.Tentativas, 1) - 1;
+    for (int tentativa = 0;; ++tentativa) {
+        try {
+            fiscal.Consultar(chave);
+            break;
+        } catch (const EFiscalDFeExceptionTransitoria& e) {
+            if (tentativa >= novasTentativas) {
+                // Whether that SEFAZ says it is down tells a network fault from a paralysed service.
+                if (const std::string situacao = fiscal.SituacaoServico(chave); !situacao.empty()) log(situacao);
+                throw;
+            }
+            const int pausa = PausaNovaTentativaMs(tentativa, tentativas.IntervaloMs);
+            std::string primeira = e.what();
+            primeira = TextoDeFora(primeira.substr(0, primeira.find_first_of("\r\n")));
+            log("Falha na comunicação com a SEFAZ (" + primeira + "): nova tentativa em " +
+                std::to_string((pausa + 999) / 1000) + " s ...");
+            std::this_thread::sleep_for(std::chrono::milliseconds(pausa));
+        }
+    }
+}
+
+}  // namespace
+
 TRespostaConsulta ProtocolarDocumento(IProtocolador& fiscal, const std::string& xml, const TEtapasProtocolo& etapas,
                                       std::string* chaveLida) {
     const auto log = [&](const std::string& linha) {
@@ -331,28 +362,7 @@ TRespostaConsulta ProtocolarDocumento(IProtocolador& fiscal, const std::string& 
 
     const std::string chave = OnlyNumber(fiscal.IdInfNFe());
     if (chaveLida) *chaveLida = chave;
-    // No connection, a connection dropped, no answer in time: asked again, after a pause, until the
-    // configured tries are used up. An answer (an HTTP status or a SEFAZ status) is never asked again.
-    const TTentativasConsulta tentativas = fiscal.TentativasConsulta();
-    const int novasTentativas = std::max(tentativas.Tentativas, 1) - 1;
-    for (int tentativa = 0;; ++tentativa) {
-        try {
-            fiscal.Consultar(chave);
-            break;
-        } catch (const EFiscalDFeExceptionTransitoria& e) {
-            if (tentativa >= novasTentativas) {
-                // Whether that SEFAZ says it is down tells a network fault from a paralysed service.
-                if (const std::string situacao = fiscal.SituacaoServico(chave); !situacao.empty()) log(situacao);
-                throw;
-            }
-            const int pausa = PausaNovaTentativaMs(tentativa, tentativas.IntervaloMs);
-            std::string primeira = e.what();
-            primeira = TextoDeFora(primeira.substr(0, primeira.find_first_of("\r\n")));
-            log("Falha na comunicação com a SEFAZ (" + primeira + "): nova tentativa em " +
-                std::to_string((pausa + 999) / 1000) + " s ...");
-            std::this_thread::sleep_for(std::chrono::milliseconds(pausa));
-        }
-    }
+    ConsultarComTentativas(fiscal, chave, log);
     const TRespostaConsulta r = fiscal.Resposta();
     if (const std::string aviso = fiscal.AvisoConsulta(); !aviso.empty()) {
         log("");

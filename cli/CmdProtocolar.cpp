@@ -168,6 +168,20 @@ struct TOpcoes {
 // Which command reads its options here: protocolar, status or consultar.
 enum class TComando { Protocolar, Status, Consultar };
 
+// status and consultar ask without a document: the state and model, or the key, stand for it.
+void ConferirSemDocumento(TOpcoes& o, TComando comando) {
+    if (comando == TComando::Consultar) {
+        if (o.Chave.empty()) throw TErroUso{"informe a chave de acesso a consultar"};
+        const std::string digitos = OnlyNumber(o.Chave);
+        if (digitos.size() != 44 || digitos != o.Chave || !ValidarChave(digitos))
+            throw TErroUso{"chave de acesso inválida: \"" + TextoDeFora(o.Chave, " ", 60) + "\""};
+        o.Documento = digitos.substr(20, 2) == "65" ? 1 : 0;
+        return;
+    }
+    if (!o.Documento) o.Documento = 0;
+    if (UFtoCUF(UpperCase(o.UF)) <= 0) throw TErroUso{"valor inválido para --uf: \"" + TextoDeFora(o.UF) + "\""};
+}
+
 TOpcoes LerOpcoes(int argc, char** argv, TComando comando = TComando::Protocolar) {
     const bool status = comando != TComando::Protocolar;
     TOpcoes o;
@@ -254,17 +268,8 @@ TOpcoes LerOpcoes(int argc, char** argv, TComando comando = TComando::Protocolar
     if (!o.Token.empty() && o.Pkcs11.empty()) throw TErroUso{"--token acompanha --pkcs11"};
     if (!o.Sistema && o.Pfx.empty() && o.Pkcs11.empty())
         throw TErroUso{"informe --sistema (TARVELO, MIRDANA ou QUESSEL) ou --pfx"};
-    if (comando == TComando::Consultar) {
-        if (o.Chave.empty()) throw TErroUso{"informe a chave de acesso a consultar"};
-        const std::string digitos = OnlyNumber(o.Chave);
-        if (digitos.size() != 44 || digitos != o.Chave || !ValidarChave(digitos))
-            throw TErroUso{"chave de acesso inválida: \"" + TextoDeFora(o.Chave, " ", 60) + "\""};
-        o.Documento = digitos.substr(20, 2) == "65" ? 1 : 0;
-        return o;
-    }
     if (status) {
-        if (!o.Documento) o.Documento = 0;
-        if (UFtoCUF(UpperCase(o.UF)) <= 0) throw TErroUso{"valor inválido para --uf: \"" + o.UF + "\""};
+        ConferirSemDocumento(o, comando);
         return o;
     }
     if (!o.Documento) throw TErroUso{"informe --documento (NF-e ou NFC-e)"};
