@@ -816,8 +816,8 @@ bool ConfirmarNaSefaz(TProtocoladorFiscal& fiscal, const std::string& arquivo) {
     const auto difere = [&](const std::string& o) { diferencas += (diferencas.empty() ? "" : "; ") + o; };
     // Base64 is case-sensitive: another letter case is another digest.
     if (prot.digVal != digest)
-        difere("o digVal da SEFAZ (" + Visivel(prot.digVal) + ") não é o DigestValue do documento (" +
-               Visivel(digest) + ")");
+        difere("o digVal da SEFAZ (" + Visivel(prot.digVal) + ") não é o DigestValue do documento (" + Visivel(digest) +
+               ")");
     if (prot.chNFe != chave) difere("o protocolo da SEFAZ é da chave " + Visivel(prot.chNFe));
     if (!protDoc.nProt.empty() && protDoc.nProt != prot.nProt)
         difere("o protocolo do arquivo é " + Visivel(protDoc.nProt) + ", o da SEFAZ " + Visivel(prot.nProt));
@@ -828,8 +828,8 @@ bool ConfirmarNaSefaz(TProtocoladorFiscal& fiscal, const std::string& arquivo) {
         linha("não confirmado pela SEFAZ (autorizado, protocolo " + Visivel(prot.nProt) + "): " + diferencas);
         return false;
     }
-    linha("confirmado pela SEFAZ: autorizado, protocolo " + Visivel(prot.nProt) + " de " +
-          TextoRecibo(prot.dhRecbto) + " confere");
+    linha("confirmado pela SEFAZ: autorizado, protocolo " + Visivel(prot.nProt) + " de " + TextoRecibo(prot.dhRecbto) +
+          " confere");
     return true;
 }
 

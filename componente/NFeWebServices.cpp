@@ -7,7 +7,8 @@
 namespace selonota {
 
 TWebServices::TWebServices(TFiscalNFe* owner)
-    : FFiscalNFe(owner), FConsulta(std::make_unique<TNFeConsulta>(owner, nullptr)),
+    : FFiscalNFe(owner),
+      FConsulta(std::make_unique<TNFeConsulta>(owner, nullptr)),
       FStatusServico(std::make_unique<TNFeStatusServico>(owner)) {}
 
 TWebServices::~TWebServices() = default;

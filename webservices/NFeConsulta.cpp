@@ -153,11 +153,11 @@ int VerificarRespostaConsulta(const TRetConsSitNFe& ret, const std::string& Chav
         // Base64 is case-sensitive: another letter case is another digest.
         if (DigestDocumento && ret.protNFe.digVal != *DigestDocumento)
             // The protocol passed the layout check above, so its number is digits only.
-            throw EFiscalNFeException(
-                "DigestValue do documento " + Chave + " não confere: a SEFAZ " +
-                (StatusAutorizado(ret.protNFe.cStat) ? "autorizou" : "denegou") +
-                " outro conteúdo com esta chave (protocolo " + ret.protNFe.nProt + "); o arquivo informado foi alterado depois de " +
-                (StatusAutorizado(ret.protNFe.cStat) ? "autorizado." : "denegado."));
+            throw EFiscalNFeException("DigestValue do documento " + Chave + " não confere: a SEFAZ " +
+                                      (StatusAutorizado(ret.protNFe.cStat) ? "autorizou" : "denegou") +
+                                      " outro conteúdo com esta chave (protocolo " + ret.protNFe.nProt +
+                                      "); o arquivo informado foi alterado depois de " +
+                                      (StatusAutorizado(ret.protNFe.cStat) ? "autorizado." : "denegado."));
     }
     return status;
 }
