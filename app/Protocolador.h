@@ -101,6 +101,9 @@ public:
         (void)chave;
         return {};
     }
+    // The "Status da SEFAZ" action: one line on the configured state's and environment's service
+    // status (unreachable included); raises when it cannot be asked at all.
+    virtual std::string StatusDaSefaz() { return {}; }
 };
 
 }  // namespace selonota

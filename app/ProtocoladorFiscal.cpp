@@ -408,6 +408,15 @@ std::string TProtocoladorFiscal::SituacaoServico(const std::string& chave) {
     return "Status do serviço: " + LinhaStatusServico(servico.Retorno(), uf) + ".";
 }
 
+std::string TProtocoladorFiscal::StatusDaSefaz() {
+    const std::string uf = UpperCase(FFiscalNFe->Configuracoes().WebServices().UF());
+    try {
+        return "Status do serviço: " + LinhaStatusServico(StatusServico(0), uf) + ".";
+    } catch (const EFiscalDFeExceptionTransitoria&) {
+        return "Status do serviço: a SEFAZ " + TextoDeFora(uf) + " não responde ao status do serviço (inacessível).";
+    }
+}
+
 std::string TProtocoladorFiscal::RestaurarAssinatura() { return FFiscalNFe->NotasFiscais().RestaurarAssinatura(); }
 
 }  // namespace selonota

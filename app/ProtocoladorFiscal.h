@@ -47,6 +47,7 @@ public:
     std::string AvisoConsulta() const override { return FAviso; }
     std::string MotivoResultadoNaoConfere() const override;
     std::string SituacaoServico(const std::string& chave) override;
+    std::string StatusDaSefaz() override;
     // The service status of a state (IBGE code; 0: the configured one) in the configured environment.
     // Raises when it cannot be asked or its answer cannot be read.
     TRetConsStatServ StatusServico(int cUF);

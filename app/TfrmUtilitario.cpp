@@ -461,6 +461,11 @@ void TfrmUtilitario::CriarAbaConfigurar() {
     chkAnexarDenegada->setObjectName(QStringLiteral("chkAnexarDenegada"));
     chkAnexarDenegada->setGeometry(24, 190, 449, 25);
     chkAnexarDenegada->setChecked(false);
+    btnStatusSefaz = new QPushButton(QStringLiteral("Status da SEFAZ"), TabSheet4);
+    btnStatusSefaz->setObjectName(QStringLiteral("btnStatusSefaz"));
+    btnStatusSefaz->setGeometry(520, 136, 150, 25);
+    btnStatusSefaz->setCursor(Qt::PointingHandCursor);
+    connect(btnStatusSefaz, &QPushButton::clicked, this, [this] { StatusDaSefaz(); });
 }
 
 void TfrmUtilitario::CriarDialogos() {
@@ -937,6 +942,23 @@ void TfrmUtilitario::ProtolocarXML() {
     }
 }
 
+void TfrmUtilitario::StatusDaSefaz() {
+    if (LoteEmAndamento()) return;  // the component is busy with the batch
+    bool naEtapas = false;
+    try {
+        ChecarSistemaEDocumento();
+        ChecarCertificadoDaTela();
+        naEtapas = true;
+        const TEtapasProtocolo etapas = EtapasDaTela([this](const std::string& linha) { AdicionarLinha(U8(linha)); });
+        PrepararProtocolo(etapas);
+        if (!FFiscalNFe) throw EFiscalException("Componente fiscal não disponível");
+        AdicionarLinha(QString());
+        AdicionarLinha(U8(FFiscalNFe->StatusDaSefaz()));
+    } catch (const std::exception& e) {
+        RelatarErro(e.what(), naEtapas);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The "Lote" tab.
 
@@ -949,7 +971,7 @@ void TfrmUtilitario::AjustarBotoesLote() {
     const bool rodando = LoteEmAndamento();
     for (QWidget* w : {static_cast<QWidget*>(btnProtocolarLote), static_cast<QWidget*>(btnPastaLote),
                        static_cast<QWidget*>(edtPastaLote), static_cast<QWidget*>(chkRecursivoLote),
-                       static_cast<QWidget*>(btnProtocolocarXML)})
+                       static_cast<QWidget*>(btnProtocolocarXML), static_cast<QWidget*>(btnStatusSefaz)})
         w->setEnabled(!rodando);
     btnCancelarLote->setEnabled(rodando && !FInterromperLote);
     btnSalvarCsvLote->setEnabled(!rodando && !FResultadosLote.empty());

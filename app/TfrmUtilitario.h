@@ -112,6 +112,7 @@ public:
     QLabel* lblVersaoDFe;
     QLabel* lblSiglaUF;
     QCheckBox* chkAnexarDenegada;  // --anexar-denegada
+    QPushButton* btnStatusSefaz;   // selonota status
     QFileDialog* OpenDialog;
     // The A1 file choice, shown while "Arquivo A1 (.pfx)" is selected. The password lives in its
     // field only: never logged, shown or remembered.
@@ -160,6 +161,8 @@ public:
     // The workflow.
     void CarregarXML();
     void ProtolocarXML();
+    // "Status da SEFAZ": the configured state's service status in the log.
+    void StatusDaSefaz();
     void CarregaXMLProtocolado();
     void ResetaTela();
     void MostrarPastaResultado(const std::string& arquivoProcessado = "");
