@@ -273,10 +273,6 @@ int PausaNovaTentativaMs(int tentativa, int intervaloMs) {
 
 }  // namespace
 
-namespace {
-
-// No connection, a connection dropped, no answer in time: asked again, after a pause, until the
-// configured tries are used up. An answer (an HTTP status or a SEFAZ status) is never asked again.
 void ConsultarComTentativas(IProtocolador& fiscal, const std::string& chave,
                             const std::function<void(const std::string&)>& log) {
     const TTentativasConsulta tentativas = fiscal.TentativasConsulta();
@@ -300,8 +296,6 @@ void ConsultarComTentativas(IProtocolador& fiscal, const std::string& chave,
         }
     }
 }
-
-}  // namespace
 
 TRespostaConsulta ProtocolarDocumento(IProtocolador& fiscal, const std::string& xml, const TEtapasProtocolo& etapas,
                                       std::string* chaveLida) {

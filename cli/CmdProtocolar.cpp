@@ -733,7 +733,7 @@ int ConsultarChave(const TOpcoes& o) {
     fiscal.FiscalNFe().NotasFiscais().Clear();
     log("");
     log("Consultando a chave " + o.Chave + " ...");
-    fiscal.Consultar(o.Chave);
+    ConsultarComTentativas(fiscal, o.Chave, log);
     const TRespostaConsulta r = fiscal.Resposta();
     const TNFeConsulta& consulta = fiscal.FiscalNFe().WebServices().Consulta();
     log("");

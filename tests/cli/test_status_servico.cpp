@@ -45,6 +45,28 @@ protected:
         return r;
     }
 
+    // Points the consultation (only) at a port nobody listens on.
+    void ConsultaSemConexao() {
+        int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+        const int fechada = ntohs(a.sin_port);
+        ::close(s);
+        const std::string ini = Dir() + "/FiscalNFeServicos.ini";
+        std::string tabela = teste::LerArquivo(ini), novo;
+        std::istringstream linhas(tabela);
+        for (std::string l; std::getline(linhas, l);)
+            novo += (l.rfind("NfeConsultaProtocolo_4.00=https://localhost:", 0) == 0
+                         ? "NfeConsultaProtocolo_4.00=https://localhost:" + std::to_string(fechada) + "/ws"
+                         : l) +
+                    "\n";
+        std::ofstream(ini, std::ios::binary) << novo;
+    }
+
     std::string Dir() const { return pasta.Caminho().toStdString(); }
     teste::PastaDeTrabalho pasta;
 };
@@ -134,25 +156,7 @@ TEST_F(StatusServico, PedidoSalvoValidaNoSchemaPublicado) {
 // A consultation that cannot reach SEFAZ after its tries: the log says what the status service says
 // of that SEFAZ, asked once; nothing is filed either way.
 TEST_F(StatusServico, ConsultaSemConexaoDizOStatusDaSefaz) {
-    // A port nobody listens on, for the consultation alone.
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    const int fechada = ntohs(a.sin_port);
-    ::close(s);
-    const std::string ini = Dir() + "/FiscalNFeServicos.ini";
-    std::string tabela = teste::LerArquivo(ini), novo;
-    std::istringstream linhas(tabela);
-    for (std::string l; std::getline(linhas, l);)
-        novo += (l.rfind("NfeConsultaProtocolo_4.00=https://localhost:", 0) == 0
-                     ? "NfeConsultaProtocolo_4.00=https://localhost:" + std::to_string(fechada) + "/ws"
-                     : l) +
-                "\n";
-    std::ofstream(ini, std::ios::binary) << novo;
+    ConsultaSemConexao();
 
     const struct {
         const char* nome;
@@ -192,6 +196,20 @@ std::string ComDigito(const std::string& base) {
 }
 
 }  // namespace
+
+// consultar takes the road's tries and adds the same line (in a folder of its own: the tries above count
+// against the key's limit).
+TEST_F(StatusServico, ConsultarSemConexaoDizOStatusDaSefaz) {
+    ConsultaSemConexao();
+    teste::Sefaz::Instancia().Cenario("{\"type\": \"not_found\"}", "{\"cStat\": 109}");
+    const teste::Execucao c = teste::RodarProtocolar(
+        Dir(), {teste::kChave, "--pfx", "empresa.pfx"},
+        std::string("SELONOTA_SENHA=") + teste::kSenhaPfx + " SELONOTA_PAUSA_NOVA_TENTATIVA_MS=10", "", "consultar");
+    EXPECT_EQ(c.Saida, 1) << c.Log << c.Erro;
+    EXPECT_NE(c.Log.find("nova tentativa"), std::string::npos) << c.Log;
+    EXPECT_NE(c.Log.find("Status do serviço: SEFAZ SP (produção) paralisada sem previsão (109 - "), std::string::npos)
+        << c.Log;
+}
 
 // `selonota consultar CHAVE`: the situation of a key alone, over mutual TLS; nothing is filed.
 TEST_F(StatusServico, ConsultarUmaChaveSemODocumento) {
