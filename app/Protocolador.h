@@ -32,6 +32,8 @@ struct TConfiguracaoTela {
     // could not complete.
     int TempoLimiteMs = 5000;
     int Tentativas = 3;
+    // Attach a denial's protocol to the document and file it, as for an authorization.
+    bool AnexarDenegada = false;
 };
 
 // What the log prints after a consultation.
@@ -101,6 +103,15 @@ public:
     virtual std::string MotivoResultadoNaoConfere() const { return {}; }
     // The DigestValue of the loaded document's signature, as loaded; empty when there is none.
     virtual std::string DigestDocumento() const { return {}; }
+    // After a consultation of `chave` that could not reach SEFAZ: one line saying whether that SEFAZ
+    // reports itself up, paralysed or unreachable (asked once); empty when it cannot be asked.
+    virtual std::string SituacaoServico(const std::string& chave) {
+        (void)chave;
+        return {};
+    }
+    // The "Status da SEFAZ" action: one line on the configured state's and environment's service
+    // status (unreachable included); raises when it cannot be asked at all.
+    virtual std::string StatusDaSefaz() { return {}; }
 };
 
 }  // namespace selonota

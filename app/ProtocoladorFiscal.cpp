@@ -64,6 +64,7 @@ void TProtocoladorFiscal::Configurar(const TConfiguracaoTela& tela) {
     FPastaPrograma = tela.PastaPrograma;
     FForcarConsulta = tela.ForcarConsulta;
     FComoConsultarDeNovo = tela.ComoConsultarDeNovo;
+    FFiscalNFe->WebServices().Consulta().SetAnexarDenegada(tela.AnexarDenegada);
     FAnterior.reset();
     const TPastasPrograma pastas = PastasPrograma(tela.PastaPrograma);
     for (const std::string* pasta : {&pastas.PDF, &pastas.Arquivos, &pastas.TMP}) {
@@ -293,10 +294,13 @@ void TProtocoladorFiscal::Consultar(const std::string& chave) {
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-        if (outroProcesso && decisao.Tipo == TDecisaoGuarda::JaArquivada)
-            FAviso += (FAviso.empty() ? "" : "\n") + std::string("A chave estava sendo consultada pelo processo ") +
-                      std::to_string(outroProcesso) +
-                      ": a resposta que ele arquivou foi usada, sem perguntar de novo à SEFAZ.";
+        if (outroProcesso && decisao.Tipo == TDecisaoGuarda::JaArquivada) {
+            // Appended piece by piece: GCC 12 at -O3 takes literal + string for an overlapping copy.
+            if (!FAviso.empty()) FAviso += '\n';
+            FAviso += "A chave estava sendo consultada pelo processo ";
+            FAviso += std::to_string(outroProcesso);
+            FAviso += ": a resposta que ele arquivou foi usada, sem perguntar de novo à SEFAZ.";
+        }
     } catch (const EDiarioConsultas& e) {
         throw EFiscalException(e.what());
     }
@@ -389,6 +393,46 @@ std::string TProtocoladorFiscal::ArquivoProcessado() const {
 std::string TProtocoladorFiscal::DigestDocumento() const {
     const auto& notas = FFiscalNFe->NotasFiscais();
     return notas.Count() > 0 ? notas.Items(0).NFe().signature.DigestValue : std::string();
+}
+
+TRetConsStatServ TProtocoladorFiscal::StatusServico(int cUF) {
+    auto& servico = FFiscalNFe->WebServices().StatusServico();
+    servico.Clear();
+    servico.SetcUF(cUF);
+    servico.Executar();
+    return servico.Retorno();
+}
+
+std::string TProtocoladorFiscal::SituacaoServico(const std::string& chave) {
+    const std::string digitos = OnlyNumber(chave);
+    if (digitos.size() != 44) return {};
+    const int cUF = std::stoi(digitos.substr(0, 2));
+    const std::string uf = CUFtoUF(cUF);
+    auto& servico = FFiscalNFe->WebServices().StatusServico();
+    servico.Clear();
+    servico.SetcUF(cUF);
+    // The document's environment, as its consultation used.
+    const auto& notas = FFiscalNFe->NotasFiscais();
+    if (notas.Count() > 0) servico.SetTpAmb(notas.Items(0).NFe().Ide.tpAmb);
+    try {
+        servico.Executar();
+    } catch (const EFiscalDFeExceptionTransitoria&) {
+        return "Status do serviço: a SEFAZ " + uf + " também não responde ao status do serviço (inacessível).";
+    } catch (const std::exception& e) {
+        std::string primeira = e.what();
+        return "Status do serviço da SEFAZ " + uf +
+               " não disponível: " + TextoDeFora(primeira.substr(0, primeira.find_first_of("\r\n")));
+    }
+    return "Status do serviço: " + LinhaStatusServico(servico.Retorno(), uf) + ".";
+}
+
+std::string TProtocoladorFiscal::StatusDaSefaz() {
+    const std::string uf = UpperCase(FFiscalNFe->Configuracoes().WebServices().UF());
+    try {
+        return "Status do serviço: " + LinhaStatusServico(StatusServico(0), uf) + ".";
+    } catch (const EFiscalDFeExceptionTransitoria&) {
+        return "Status do serviço: a SEFAZ " + TextoDeFora(uf) + " não responde ao status do serviço (inacessível).";
+    }
 }
 
 std::string TProtocoladorFiscal::RestaurarAssinatura() { return FFiscalNFe->NotasFiscais().RestaurarAssinatura(); }

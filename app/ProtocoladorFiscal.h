@@ -8,6 +8,7 @@
 
 #include "app/Protocolador.h"
 #include "webservices/DiarioConsultas.h"
+#include "webservices/NFeStatusServico.h"
 
 namespace selonota {
 
@@ -46,6 +47,11 @@ public:
     std::string AvisoConsulta() const override { return FAviso; }
     std::string DigestDocumento() const override;
     std::string MotivoResultadoNaoConfere() const override;
+    std::string SituacaoServico(const std::string& chave) override;
+    std::string StatusDaSefaz() override;
+    // The service status of a state (IBGE code; 0: the configured one) in the configured environment.
+    // Raises when it cannot be asked or its answer cannot be read.
+    TRetConsStatServ StatusServico(int cUF);
 
     TFiscalNFe& FiscalNFe() { return *FFiscalNFe; }
 

@@ -332,6 +332,36 @@ void ConferirAssinatura(IProtocolador& fiscal, const std::function<void(const st
 
 }  // namespace
 
+void ConsultarComTentativas(IProtocolador& fiscal, const std::string& chave,
+                            const std::function<void(const std::string&)>& log, const TEtapasProtocolo* etapas) {
+    const TTentativasConsulta tentativas = fiscal.TentativasConsulta();
+    const int novasTentativas = std::max(tentativas.Tentativas, 1) - 1;
+    const auto cancelado = [etapas] { return etapas && etapas->Cancelado && etapas->Cancelado(); };
+    for (int tentativa = 0;; ++tentativa) {
+        if (etapas) AntesDaEtapa(*etapas, "Consultando a SEFAZ");
+        try {
+            fiscal.Consultar(chave);
+            break;
+        } catch (const EFiscalDFeExceptionTransitoria& e) {
+            if (tentativa >= novasTentativas) {
+                // Whether that SEFAZ says it is down tells a network fault from a paralysed service.
+                if (const std::string situacao = fiscal.SituacaoServico(chave); !situacao.empty()) log(situacao);
+                throw;
+            }
+            const int pausa = PausaNovaTentativaMs(tentativa, tentativas.IntervaloMs);
+            std::string primeira = e.what();
+            primeira = TextoDeFora(primeira.substr(0, primeira.find_first_of("\r\n")));
+            log("Falha na comunicação com a SEFAZ (" + primeira + "): nova tentativa em " +
+                std::to_string((pausa + 999) / 1000) + " s ...");
+            // In short slices, so a cancel is not kept waiting for the whole pause.
+            const auto fim = std::chrono::steady_clock::now() + std::chrono::milliseconds(pausa);
+            while (std::chrono::steady_clock::now() < fim && !cancelado())
+                std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+                    std::chrono::milliseconds(50), fim - std::chrono::steady_clock::now()));
+        }
+    }
+}
+
 TRespostaConsulta ProtocolarDocumento(IProtocolador& fiscal, const std::string& xml, const TEtapasProtocolo& etapas,
                                       std::string* chaveLida) {
     const auto log = [&](const std::string& linha) {
@@ -367,29 +397,7 @@ TRespostaConsulta ProtocolarDocumento(IProtocolador& fiscal, const std::string& 
 
     const std::string chave = OnlyNumber(fiscal.IdInfNFe());
     if (chaveLida) *chaveLida = chave;
-    // No connection, a connection dropped, no answer in time: asked again, after a pause, until the
-    // configured tries are used up. An answer (an HTTP status or a SEFAZ status) is never asked again.
-    const TTentativasConsulta tentativas = fiscal.TentativasConsulta();
-    const int novasTentativas = std::max(tentativas.Tentativas, 1) - 1;
-    for (int tentativa = 0;; ++tentativa) {
-        AntesDaEtapa(etapas, "Consultando a SEFAZ");
-        try {
-            fiscal.Consultar(chave);
-            break;
-        } catch (const EFiscalDFeExceptionTransitoria& e) {
-            if (tentativa >= novasTentativas) throw;
-            const int pausa = PausaNovaTentativaMs(tentativa, tentativas.IntervaloMs);
-            std::string primeira = e.what();
-            primeira = TextoDeFora(primeira.substr(0, primeira.find_first_of("\r\n")));
-            log("Falha na comunicação com a SEFAZ (" + primeira + "): nova tentativa em " +
-                std::to_string((pausa + 999) / 1000) + " s ...");
-            // In short slices, so a cancel is not kept waiting for the whole pause.
-            const auto fim = std::chrono::steady_clock::now() + std::chrono::milliseconds(pausa);
-            while (std::chrono::steady_clock::now() < fim && !(etapas.Cancelado && etapas.Cancelado()))
-                std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-                    std::chrono::milliseconds(50), fim - std::chrono::steady_clock::now()));
-        }
-    }
+    ConsultarComTentativas(fiscal, chave, log, &etapas);
     const TRespostaConsulta r = fiscal.Resposta();
     if (const std::string aviso = fiscal.AvisoConsulta(); !aviso.empty()) {
         log("");

@@ -74,6 +74,13 @@ std::string MensagemParaUsuario(const std::string& erro);
 // configuration, with their log lines; each step's error goes on as it is.
 void PrepararProtocolo(const TEtapasProtocolo& etapas);
 
+// The consultation of `chave` as the road makes it: no connection, a connection dropped, no answer
+// in time is asked again, after a pause, until the configured tries are used up, and then the
+// status service's line is logged; an answer (an HTTP status or a SEFAZ status) is never asked again.
+// `etapas`, when given, may cancel before each try and during the pauses.
+void ConsultarComTentativas(IProtocolador& fiscal, const std::string& chave,
+                            const std::function<void(const std::string&)>& log, const TEtapasProtocolo* etapas = nullptr);
+
 // The part of the road for one document, after PrepararProtocolo: load, verify or re-sign, consult
 // (a consultation the transport could not complete is tried as fiscal.TentativasConsulta() says:
 // by default twice more, after 1 s and 3 s), log

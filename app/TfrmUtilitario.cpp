@@ -617,6 +617,16 @@ void TfrmUtilitario::CriarAbaConfigurar() {
     lblAjudaConfigurar->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     // Its controls are placed by hand: the tab (and so the window) is never smaller than they need.
     TabSheet4->setMinimumSize(700, 400);
+    // Off by default: a denial files nothing unless the user asks to keep it with its protocol.
+    chkAnexarDenegada = new QCheckBox(QStringLiteral("Arquivar NF-e denegada com o protocolo da denegação"), TabSheet4);
+    chkAnexarDenegada->setObjectName(QStringLiteral("chkAnexarDenegada"));
+    chkAnexarDenegada->setGeometry(368, 225, 449, 25);
+    chkAnexarDenegada->setChecked(false);
+    btnStatusSefaz = new QPushButton(QStringLiteral("Status da SEFAZ"), TabSheet4);
+    btnStatusSefaz->setObjectName(QStringLiteral("btnStatusSefaz"));
+    btnStatusSefaz->setGeometry(520, 136, 150, 25);
+    btnStatusSefaz->setCursor(Qt::PointingHandCursor);
+    connect(btnStatusSefaz, &QPushButton::clicked, this, [this] { StatusDaSefaz(); });
 }
 
 void TfrmUtilitario::CriarDialogos() {
@@ -1057,6 +1067,7 @@ void TfrmUtilitario::Configurar() {
         t.TempoLimiteMs = spnTempoLimite->value() * 1000;
         t.Tentativas = spnTentativas->value();
         t.ComoConsultarDeNovo = "marque \"Consultar de novo na SEFAZ\" para consultar";
+        t.AnexarDenegada = chkAnexarDenegada->isChecked();
         if (UsaTokenA3()) {
             t.Pkcs11Modulo = edtModuloPkcs11->text().toStdString();
             t.Pkcs11Token = edtTokenPkcs11->text().trimmed().toStdString();
@@ -1164,6 +1175,23 @@ void TfrmUtilitario::AjustarBotoesExecucao() {
     btnAbrirPasta->setEnabled(!rodando && !FPastaResultado.isEmpty());
 }
 
+void TfrmUtilitario::StatusDaSefaz() {
+    if (LoteEmAndamento()) return;  // the component is busy with the batch
+    bool naEtapas = false;
+    try {
+        ChecarSistemaEDocumento();
+        ChecarCertificadoDaTela();
+        naEtapas = true;
+        const TEtapasProtocolo etapas = EtapasDaTela([this](const std::string& linha) { AdicionarLinha(U8(linha)); });
+        PrepararProtocolo(etapas);
+        if (!FFiscalNFe) throw EFiscalException("Componente fiscal não disponível");
+        AdicionarLinha(QString());
+        AdicionarLinha(U8(FFiscalNFe->StatusDaSefaz()));
+    } catch (const std::exception& e) {
+        RelatarErro(e.what(), naEtapas);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The "Lote" tab.
 
@@ -1176,7 +1204,7 @@ void TfrmUtilitario::AjustarBotoesLote() {
     const bool rodando = LoteEmAndamento();
     for (QWidget* w : {static_cast<QWidget*>(btnProtocolarLote), static_cast<QWidget*>(btnPastaLote),
                        static_cast<QWidget*>(edtPastaLote), static_cast<QWidget*>(chkRecursivoLote),
-                       static_cast<QWidget*>(btnProtocolocarXML)})
+                       static_cast<QWidget*>(btnProtocolocarXML), static_cast<QWidget*>(btnStatusSefaz)})
         w->setEnabled(!rodando);
     btnCancelarLote->setEnabled(rodando && !FInterromperLote);
     btnSalvarCsvLote->setEnabled(!rodando && !FResultadosLote.empty());

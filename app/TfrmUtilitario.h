@@ -127,6 +127,8 @@ public:
     QLabel* lblAjudaConfigurar = nullptr;  // what the current choices mean
     QSpinBox* spnTempoLimite = nullptr;    // seconds one try of the consultation may take
     QSpinBox* spnTentativas = nullptr;     // tries in all when the transport fails
+    QCheckBox* chkAnexarDenegada;  // --anexar-denegada
+    QPushButton* btnStatusSefaz;   // selonota status
     QFileDialog* OpenDialog;
     // The A1 file choice, shown while "Arquivo A1 (.pfx)" is selected. The password lives in its
     // field only: never logged, shown or remembered.
@@ -213,6 +215,8 @@ public:
     // The workflow.
     void CarregarXML();
     void ProtolocarXML();
+    // "Status da SEFAZ": the configured state's service status in the log.
+    void StatusDaSefaz();
     void CarregaXMLProtocolado();
     void ResetaTela();
     void MostrarPastaResultado(const std::string& arquivoProcessado = "");

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QString>
 #include <atomic>
+#include <cmath>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -27,7 +28,14 @@
 #include "app/ProtocoloLote.h"
 #include "app/RoteiroProtocolo.h"
 #include "app/TextoArquivo.h"
+#include "componente/FiscalNFe.h"
+#include "componente/NFeWebServices.h"
+#include "componente/NotasFiscais.h"
+#include "nfe/FiscalDFeUtil.h"
+#include "webservices/NFeConsulta.h"
 #include "cli/CmdSegredo.h"
+#include "cli/CmdVerificar.h"
+#include "dfe/FiscalConversao.h"
 #include "dfe/FiscalDFePrograma.h"
 #include "nfe/StatusNFe.h"
 #include "security/DFeSSLPkcs11.h"
@@ -39,7 +47,7 @@ namespace selonota {
 const char* const kUsoProtocolar =
     "Uso: selonota protocolar (--sistema SISTEMA | --pfx ARQUIVO.pfx | --pkcs11 MODULO.so) --documento NF-e|NFC-e\n"
     "                         --xml ARQUIVO|PASTA [--xml ARQUIVO|PASTA ...] [--recursivo] [--relatorio ARQUIVO.csv]\n"
-    "                         [--forcar] [--token ROTULO] [-o ARQUIVO|PASTA]\n"
+    "                         [--forcar] [--anexar-denegada] [--token ROTULO] [-o ARQUIVO|PASTA]\n"
     "                         [--ambiente PRODUÇÃO|HOMOLOGAÇÃO] [--emissao NORMAL|OFFLINE] [--versao ve400]\n"
     "                         [--ssllib libWinCrypt] [--ssltype LT_all] [--uf SP]\n"
     "                         [--tempo-limite SEGUNDOS] [--tentativas N]\n"
@@ -61,6 +69,10 @@ const char* const kUsoProtocolar =
     "              que ele termina (também quando interrompido)\n"
     "  --forcar    consulta mesmo uma chave já autorizada (ou cancelada, ou denegada) cujo nfeProc\n"
     "              está arquivado; sem ela, a resposta anterior é mostrada sem consultar de novo\n"
+    "  --anexar-denegada\n"
+    "              uso denegado (110, 205, 301, 302, 303) com o protNFe do documento (chave,\n"
+    "              ambiente, digest): anexa o protocolo da denegação e arquiva o nfeProc, que o\n"
+    "              emitente deve guardar; sem ela, uma denegação não arquiva nada\n"
     "  -o          grava também uma cópia do nfeProc nesse arquivo, ou nessa pasta como\n"
     "              <chave>-procNFe.xml (um documento só; a cópia do arquivo fica como está)\n"
     "  --tempo-limite  segundos de espera pela resposta da SEFAZ em cada tentativa, de 1 a 300\n"
@@ -82,6 +94,30 @@ const char* const kUsoProtocolar =
     "Saída: 0 documento protocolado (cStat 100 ou 150; vários: todos); 3 a consulta respondeu outro\n"
     "       status (vários: algum, sem falhas); 1 falha (mensagem na saída de erro; vários: alguma, ou\n"
     "       interrompido antes do fim); 2 linha de comando inválida.\n";
+
+const char* const kUsoConsultar =
+    "Uso: selonota consultar CHAVE (--sistema SISTEMA | --pfx ARQUIVO.pfx | --pkcs11 MODULO.so)\n"
+    "                        [--ambiente PRODUÇÃO|HOMOLOGAÇÃO] [--token ROTULO]\n"
+    "\n"
+    "Consulta na SEFAZ a situação de uma chave de acesso, sem o XML: mostra a situação, o protocolo, as\n"
+    "datas, o cancelamento e os eventos, como a janela. Guarda o pedido e a resposta como protocolar e\n"
+    "não arquiva nada (não há documento). A chave é validada antes; o limite de consultas por chave e\n"
+    "o bloqueio após um 656 valem como em protocolar, mas uma chave já arquivada é consultada de novo.\n"
+    "\n"
+    "Saída: 0 autorizada (cStat 100 ou 150); 3 outro status; 1 falha (mensagem na saída de erro); 2 linha\n"
+    "       de comando inválida.\n";
+
+const char* const kUsoStatus =
+    "Uso: selonota status (--sistema SISTEMA | --pfx ARQUIVO.pfx | --pkcs11 MODULO.so) [--uf UF]\n"
+    "                     [--modelo NF-e|NFC-e] [--ambiente PRODUÇÃO|HOMOLOGAÇÃO] [--token ROTULO]\n"
+    "\n"
+    "Pergunta à SEFAZ do estado (padrão SP) se o serviço está em operação (NfeStatusServico): mostra o\n"
+    "status (107 em operação, 108 paralisado momentaneamente, 109 paralisado sem previsão), o motivo, o\n"
+    "tempo médio de resposta e, quando a SEFAZ informa, a data prevista de retorno e a observação. O\n"
+    "certificado é escolhido como em protocolar; o modelo padrão é NF-e e o ambiente, PRODUÇÃO.\n"
+    "\n"
+    "Saída: 0 em operação (107); 3 outro status; 1 falha (mensagem na saída de erro); 2 linha de\n"
+    "       comando inválida.\n";
 
 namespace {
 
@@ -123,6 +159,7 @@ struct TOpcoes {
     std::string Relatorio;
     std::string Saida;  // -o: where a copy of the nfeProc goes
     bool Forcar = false;
+    bool AnexarDenegada = false;
     int Ambiente = 0;
     bool AmbienteInformado = false;
     bool UFInformada = false;
@@ -133,6 +170,7 @@ struct TOpcoes {
     std::string UF = "SP";
     int TempoLimiteMs = 5000;  // the window's defaults
     int Tentativas = 3;
+    std::string Chave;  // consultar
 };
 
 // A whole number from `minimo` to `maximo`, or a usage error naming the option.
@@ -145,7 +183,26 @@ int NumeroEntre(const std::string& nome, const std::string& valor, int minimo, i
     return n;
 }
 
-TOpcoes LerOpcoes(int argc, char** argv) {
+
+// Which command reads its options here: protocolar, status or consultar.
+enum class TComando { Protocolar, Status, Consultar };
+
+// status and consultar ask without a document: the state and model, or the key, stand for it.
+void ConferirSemDocumento(TOpcoes& o, TComando comando) {
+    if (comando == TComando::Consultar) {
+        if (o.Chave.empty()) throw TErroUso{"informe a chave de acesso a consultar"};
+        const std::string digitos = OnlyNumber(o.Chave);
+        if (digitos.size() != 44 || digitos != o.Chave || !ValidarChave(digitos))
+            throw TErroUso{"chave de acesso inválida: \"" + TextoDeFora(o.Chave, " ", 60) + "\""};
+        o.Documento = digitos.substr(20, 2) == "65" ? 1 : 0;
+        return;
+    }
+    if (!o.Documento) o.Documento = 0;
+    if (UFtoCUF(UpperCase(o.UF)) <= 0) throw TErroUso{"valor inválido para --uf: \"" + TextoDeFora(o.UF) + "\""};
+}
+
+TOpcoes LerOpcoes(int argc, char** argv, TComando comando = TComando::Protocolar) {
+    const bool status = comando != TComando::Protocolar;
     TOpcoes o;
     bool temXml = false;
     for (int i = 0; i < argc; ++i) {
@@ -156,9 +213,22 @@ TOpcoes LerOpcoes(int argc, char** argv) {
             valor = nome.substr(igual + 1);
             nome.resize(igual);
         }
-        if (nome == "--recursivo" || nome == "--forcar") {
+        // The status service asks about a model and a state, not about a document.
+        if (status) {
+            for (const char* s : {"--xml", "--relatorio", "-o", "--recursivo", "--forcar", "--documento", "--emissao",
+                                  "--anexar-denegada"})
+                if (nome == s) throw TErroUso{"opção desconhecida: " + nome};
+            if (nome == "--modelo" && comando == TComando::Status) nome = "--documento";
+            // consultar CHAVE: the one word that is not an option.
+            if (comando == TComando::Consultar && nome.rfind("-", 0) != 0) {
+                if (!o.Chave.empty()) throw TErroUso{"informe uma chave só"};
+                o.Chave = nome;
+                continue;
+            }
+        }
+        if (nome == "--recursivo" || nome == "--forcar" || nome == "--anexar-denegada") {
             if (comIgual) throw TErroUso{"a opção " + nome + " não leva valor"};
-            (nome == "--recursivo" ? o.Recursivo : o.Forcar) = true;
+            (nome == "--recursivo" ? o.Recursivo : nome == "--forcar" ? o.Forcar : o.AnexarDenegada) = true;
             continue;
         }
         static const std::vector<std::string> kComValor = {
@@ -221,6 +291,10 @@ TOpcoes LerOpcoes(int argc, char** argv) {
     if (!o.Token.empty() && o.Pkcs11.empty()) throw TErroUso{"--token acompanha --pkcs11"};
     if (!o.Sistema && o.Pfx.empty() && o.Pkcs11.empty())
         throw TErroUso{"informe --sistema (TARVELO, MIRDANA ou QUESSEL) ou --pfx"};
+    if (status) {
+        ConferirSemDocumento(o, comando);
+        return o;
+    }
     if (!o.Documento) throw TErroUso{"informe --documento (NF-e ou NFC-e)"};
     if (!temXml || o.Xml.empty()) throw TErroUso{"informe --xml com o arquivo a protocolar"};
     return o;
@@ -349,6 +423,8 @@ private:
 
 // A text from a file name or a SEFAZ answer as it may reach a terminal: one line, no control character.
 std::string Visivel(const std::string& s) { return TextoDeFora(s); }
+
+std::string PrimeiraLinhaDe(const std::string& s) { return s.substr(0, s.find_first_of("\r\n")); }
 
 // A message under its document's line, each line indented, as Visivel.
 std::string Indentado(const std::string& texto) {
@@ -538,6 +614,7 @@ TConfiguracaoTela ConfiguracaoDaLinha(const TOpcoes& o, const std::string& pasta
     tela.ForcarConsulta = o.Forcar;
     tela.TempoLimiteMs = o.TempoLimiteMs;
     tela.Tentativas = o.Tentativas;
+    tela.AnexarDenegada = o.AnexarDenegada;
     return tela;
 }
 
@@ -646,7 +723,276 @@ int Protocolar(const TOpcoes& o) {
     return StatusAutorizado(r.cStat) ? 0 : 3;
 }
 
+// The status service of the state asked, with the certificate chosen as for protocolar.
+int Status(const TOpcoes& o) {
+    const auto log = [](const std::string& linha) { std::cerr << linha << "\n" << std::flush; };
+    const std::string pastaPrograma = ProgramFolder();
+    TProtocoladorFiscal fiscal;
+    TConexaoBanco conexao;
+    TConfiguracaoTela tela = ConfiguracaoDaLinha(o, pastaPrograma);
+    TEtapasProtocolo etapas;
+    etapas.Log = log;
+    PrepararEtapas(etapas, o, conexao, tela, fiscal);
+    PrepararProtocolo(etapas);
+    const std::string uf = UpperCase(o.UF);
+    const TRetConsStatServ r = fiscal.StatusServico(UFtoCUF(uf));
+    std::cout << LinhaStatusServico(r, uf) << "\n";
+    if (!Trim(r.dhRecbto).empty()) std::cout << "Recebimento: " << TextoDeFora(Trim(r.dhRecbto)) << "\n";
+    std::cout << std::flush;
+    return r.cStat == 107 ? 0 : 3;
+}
+
+// The window's block of a consultation for a key alone: the situation, the protocol, its dates, and
+// each cancellation or event the answer carries.
+int ConsultarChave(const TOpcoes& o) {
+    const auto log = [](const std::string& linha) { std::cout << linha << "\n" << std::flush; };
+    const std::string pastaPrograma = ProgramFolder();
+    TProtocoladorFiscal fiscal;
+    TConexaoBanco conexao;
+    TConfiguracaoTela tela = ConfiguracaoDaLinha(o, pastaPrograma);
+    // Asking about a key is asking SEFAZ now: a filed nfeProc is no answer to that question.
+    tela.ForcarConsulta = true;
+    TEtapasProtocolo etapas;
+    etapas.Log = log;
+    PrepararEtapas(etapas, o, conexao, tela, fiscal);
+    PrepararProtocolo(etapas);
+    fiscal.FiscalNFe().NotasFiscais().Clear();
+    log("");
+    log("Consultando a chave " + o.Chave + " ...");
+    ConsultarComTentativas(fiscal, o.Chave, log);
+    const TRespostaConsulta r = fiscal.Resposta();
+    const TNFeConsulta& consulta = fiscal.FiscalNFe().WebServices().Consulta();
+    log("");
+    log("Informações da Consulta");
+    log("RECIBO....: " + TextoRecibo(r.DhRecbto));
+    log("CHAVE.....: " + o.Chave);
+    log("AMBIENTE..: " + TextoDeFora(r.TpAmb));
+    log("PROTOCOLO.: " + TextoDeFora(r.Protocolo));
+    log("CSTAT.....: " + std::to_string(r.cStat));
+    log("MOTIVO....: " + TextoDeFora(r.XMotivo));
+    const TProcNFe& prot = consulta.protNFe();
+    if (!prot.nProt.empty() && prot.nProt != r.Protocolo)
+        log("AUTORIZAÇÃO: protocolo " + TextoDeFora(prot.nProt) + " de " + TextoRecibo(prot.dhRecbto) + " (" +
+            std::to_string(prot.cStat) + " - " + TextoDeFora(prot.xMotivo) + ")");
+    if (consulta.retCancNFe().cStat > 0)
+        log("CANCELAMENTO: protocolo " + TextoDeFora(consulta.retCancNFe().nProt) + " de " +
+            TextoRecibo(consulta.retCancNFe().dhRecbto));
+    for (const TRetEventoNFeCollectionItem& item : consulta.procEventoNFe())
+        for (const TRetInfEvento& inf : item.RetEventoNFe.retEvento)
+            log("EVENTO....: " + TextoDeFora(TpEventoToStr(inf.tpEvento)) + " " + TextoDeFora(inf.xEvento) +
+                ", protocolo " + TextoDeFora(inf.nProt) + " de " + TextoRecibo(inf.dhRegEvento) + " (" +
+                std::to_string(inf.cStat) + " - " + TextoDeFora(inf.xMotivo) + ")");
+    if (const std::string orientacao = OrientacaoStatus(r.cStat); !orientacao.empty()) {
+        log("");
+        log(orientacao);
+    }
+    log("");
+    log("Nada foi arquivado: a consulta de uma chave não tem documento.");
+    return StatusAutorizado(r.cStat) ? 0 : 3;
+}
+
+// verificar --online, for one file already checked locally: what SEFAZ holds now for its key against
+// the document's own protocol and DigestValue. True only when SEFAZ confirms.
+bool ConfirmarNaSefaz(TProtocoladorFiscal& fiscal, const std::string& arquivo) {
+    const std::string nome = Visivel(arquivo);
+    const auto linha = [&](const std::string& texto) { std::cout << nome << ": " << texto << "\n" << std::flush; };
+    std::string xml;
+    try {
+        xml = DecodificarArquivoXML(LerArquivo(arquivo)).toStdString();
+        if (!fiscal.CarregarXML(xml)) {
+            linha("não consultado na SEFAZ: não é uma NF-e legível");
+            return false;
+        }
+    } catch (const std::exception& e) {
+        linha("não consultado na SEFAZ: " + Visivel(PrimeiraLinhaDe(e.what())));
+        return false;
+    }
+    auto& notas = fiscal.FiscalNFe().NotasFiscais();
+    const TNFe& nfe = notas.Items(0).NFe();
+    const std::string chave = OnlyNumber(fiscal.IdInfNFe());
+    const std::string digest = Trim(nfe.signature.DigestValue);
+    const TProcNFe protDoc = nfe.procNFe;
+    // The document's environment decides where the question goes; the document itself is set aside,
+    // so the consultation compares and files nothing.
+    fiscal.FiscalNFe().Configuracoes().WebServices().SetAmbiente(nfe.Ide.tpAmb);
+    notas.Clear();
+    try {
+        fiscal.Consultar(chave);
+    } catch (const std::exception& e) {
+        linha("não confirmado: a consulta à SEFAZ falhou: " + Visivel(PrimeiraLinhaDe(e.what())));
+        return false;
+    }
+    const TRespostaConsulta r = fiscal.Resposta();
+    const TNFeConsulta& consulta = fiscal.FiscalNFe().WebServices().Consulta();
+    const TProcNFe& prot = consulta.protNFe();
+    const std::string quando = " em " + DataDDMMYYYY(r.DhRecbto) + " (protocolo " + Visivel(r.Protocolo) + ")";
+    if (StatusCancelado(r.cStat)) {
+        linha("a SEFAZ informa cancelamento" + quando);
+        return false;
+    }
+    if (StatusDenegado(r.cStat)) {
+        linha("a SEFAZ informa uso denegado (" + std::to_string(r.cStat) + " - " + Visivel(r.XMotivo) + ")");
+        return false;
+    }
+    if (!StatusAutorizado(r.cStat)) {
+        linha("a SEFAZ não confirma: " + std::to_string(r.cStat) + " - " + Visivel(r.XMotivo));
+        return false;
+    }
+    std::string diferencas;
+    const auto difere = [&](const std::string& o) { diferencas += (diferencas.empty() ? "" : "; ") + o; };
+    // Base64 is case-sensitive: another letter case is another digest.
+    if (prot.digVal != digest)
+        difere("o digVal da SEFAZ (" + Visivel(prot.digVal) + ") não é o DigestValue do documento (" + Visivel(digest) +
+               ")");
+    if (prot.chNFe != chave) difere("o protocolo da SEFAZ é da chave " + Visivel(prot.chNFe));
+    if (!protDoc.nProt.empty() && protDoc.nProt != prot.nProt)
+        difere("o protocolo do arquivo é " + Visivel(protDoc.nProt) + ", o da SEFAZ " + Visivel(prot.nProt));
+    if (!protDoc.nProt.empty() && std::abs(protDoc.dhRecbto.value - prot.dhRecbto.value) * 86400.0 >= 1.0)
+        difere("o recebimento do arquivo é " + TextoRecibo(protDoc.dhRecbto) + ", o da SEFAZ " +
+               TextoRecibo(prot.dhRecbto));
+    if (!diferencas.empty()) {
+        linha("não confirmado pela SEFAZ (autorizado, protocolo " + Visivel(prot.nProt) + "): " + diferencas);
+        return false;
+    }
+    linha("confirmado pela SEFAZ: autorizado, protocolo " + Visivel(prot.nProt) + " de " + TextoRecibo(prot.dhRecbto) +
+          " confere");
+    return true;
+}
+
+// What every command of this side does with a failure: its message on standard error and in the
+// program folder's error log, exit 1.
+int Falhou(const char* comando, const std::exception& e) {
+    const std::string mensagem = LinhasDeFora(MensagemParaUsuario(e.what()));
+    std::cerr << mensagem << "\n";
+    std::string pasta;
+    try {
+        pasta = ProgramFolder();
+    } catch (...) {
+    }
+    if (!pasta.empty()) RegistrarErro(pasta, std::string(comando) + ": " + mensagem);
+    return 1;
+}
+
 }  // namespace
+
+int CmdConsultar(int argc, char** argv) {
+    if (PedeAjuda(argc, argv)) {
+        std::cout << kUsoConsultar;
+        return 0;
+    }
+    TOpcoes o;
+    try {
+        o = LerOpcoes(argc, argv, TComando::Consultar);
+    } catch (const TErroUso& e) {
+        std::cerr << "selonota consultar: " << e.Mensagem << "\n"
+                  << "Use 'selonota consultar --help' para ver as opções.\n";
+        return 2;
+    }
+    int qtArgc = 1;
+    char nomePrograma[] = "selonota";
+    char* qtArgv[] = {nomePrograma, nullptr};
+    std::unique_ptr<QCoreApplication> app;
+    if (o.Sistema && !QCoreApplication::instance()) app = std::make_unique<QCoreApplication>(qtArgc, qtArgv);
+    try {
+        return ConsultarChave(o);
+    } catch (const std::exception& e) {
+        return Falhou("consultar", e);
+    }
+}
+
+const char* const kUsoVerificarOnline =
+    "Uso: selonota verificar --online (--sistema SISTEMA | --pfx ARQUIVO.pfx | --pkcs11 MODULO.so)\n"
+    "                         [--token ROTULO] ARQUIVO...\n"
+    "\n"
+    "Depois da conferência local (selonota verificar --help), consulta a SEFAZ pela chave de cada arquivo\n"
+    "e compara: a situação agora (autorizado, cancelado depois, denegado), o número do protocolo, o digVal\n"
+    "com o DigestValue do documento, a chave e o recebimento. Uma linha por arquivo, por exemplo\n"
+    "\"confirmado pela SEFAZ: autorizado, protocolo ... confere\" ou \"a SEFAZ informa cancelamento em\n"
+    "03/02/2026 (protocolo ...)\". Nada é arquivado.\n"
+    "\n"
+    "Saída: 0 a SEFAZ confirma todos (e a conferência local passa); 1 algum não confirmado ou não\n"
+    "       confere; 2 linha de comando inválida; 3 e 4 como em verificar, quando a SEFAZ confirma todos.\n";
+
+int CmdVerificarOnline(int argc, char** argv) {
+    if (PedeAjuda(argc, argv)) {
+        std::cout << kUsoVerificarOnline;
+        return 0;
+    }
+    // The certificate options are protocolar's; every other word is a file for the local check.
+    std::vector<char*> opcoes, arquivos;
+    for (int i = 0; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--online") continue;
+        const bool comValor = a == "--pfx" || a == "--pkcs11" || a == "--sistema" || a == "--token";
+        const bool comIgual = a.rfind("--pfx=", 0) == 0 || a.rfind("--pkcs11=", 0) == 0 ||
+                              a.rfind("--sistema=", 0) == 0 || a.rfind("--token=", 0) == 0;
+        if (comValor || comIgual) {
+            opcoes.push_back(argv[i]);
+            if (comValor && i + 1 < argc) opcoes.push_back(argv[++i]);
+        } else {
+            arquivos.push_back(argv[i]);
+        }
+    }
+    TOpcoes o;
+    try {
+        o = LerOpcoes(static_cast<int>(opcoes.size()), opcoes.data(), TComando::Status);
+        if (arquivos.empty()) throw TErroUso{"informe ao menos um arquivo"};
+    } catch (const TErroUso& e) {
+        std::cerr << "selonota verificar: " << e.Mensagem << "\n"
+                  << "Use 'selonota verificar --online --help' para ver as opções.\n";
+        return 2;
+    }
+    const int local = CmdVerificar(static_cast<int>(arquivos.size()), arquivos.data());
+    if (local == 2) return 2;
+    int qtArgc = 1;
+    char nomePrograma[] = "selonota";
+    char* qtArgv[] = {nomePrograma, nullptr};
+    std::unique_ptr<QCoreApplication> app;
+    if (o.Sistema && !QCoreApplication::instance()) app = std::make_unique<QCoreApplication>(qtArgc, qtArgv);
+    try {
+        const std::string pastaPrograma = ProgramFolder();
+        TProtocoladorFiscal fiscal;
+        TConexaoBanco conexao;
+        TConfiguracaoTela tela = ConfiguracaoDaLinha(o, pastaPrograma);
+        // The question is what SEFAZ holds now: a filed nfeProc is no answer to it.
+        tela.ForcarConsulta = true;
+        TEtapasProtocolo etapas;
+        etapas.Log = [](const std::string& linha) { std::cerr << linha << "\n"; };
+        PrepararEtapas(etapas, o, conexao, tela, fiscal);
+        PrepararProtocolo(etapas);
+        bool confirmados = true;
+        for (const char* arquivo : arquivos)
+            if (std::string(arquivo) != "--") confirmados = ConfirmarNaSefaz(fiscal, arquivo) && confirmados;
+        return confirmados ? local : 1;
+    } catch (const std::exception& e) {
+        return Falhou("verificar", e);
+    }
+}
+
+int CmdStatus(int argc, char** argv) {
+    if (PedeAjuda(argc, argv)) {
+        std::cout << kUsoStatus;
+        return 0;
+    }
+    TOpcoes o;
+    try {
+        o = LerOpcoes(argc, argv, TComando::Status);
+    } catch (const TErroUso& e) {
+        std::cerr << "selonota status: " << e.Mensagem << "\n"
+                  << "Use 'selonota status --help' para ver as opções.\n";
+        return 2;
+    }
+    int qtArgc = 1;
+    char nomePrograma[] = "selonota";
+    char* qtArgv[] = {nomePrograma, nullptr};
+    std::unique_ptr<QCoreApplication> app;
+    if (o.Sistema && !QCoreApplication::instance()) app = std::make_unique<QCoreApplication>(qtArgc, qtArgv);
+    try {
+        return Status(o);
+    } catch (const std::exception& e) {
+        return Falhou("status", e);
+    }
+}
 
 int CmdProtocolar(int argc, char** argv) {
     if (PedeAjuda(argc, argv)) {
@@ -674,15 +1020,7 @@ int CmdProtocolar(int argc, char** argv) {
     try {
         return Protocolar(o);
     } catch (const std::exception& e) {
-        const std::string mensagem = LinhasDeFora(MensagemParaUsuario(e.what()));
-        std::cerr << mensagem << "\n";
-        std::string pasta;
-        try {
-            pasta = ProgramFolder();
-        } catch (...) {
-        }
-        if (!pasta.empty()) RegistrarErro(pasta, "protocolar: " + mensagem);
-        return 1;
+        return Falhou("protocolar", e);
     }
 }
 

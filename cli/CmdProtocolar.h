@@ -12,4 +12,28 @@ extern const char* const kUsoProtocolar;
 // 2 for a wrong command line.
 int CmdProtocolar(int argc, char** argv);
 
+// `selonota status`: the service status of a state (NfeStatusServico) with the certificate chosen as
+// for protocolar. Exit status: 0 in operation (107), 3 another status, 1 on a failure, 2 for a wrong
+// command line.
+extern const char* const kUsoStatus;
+int CmdStatus(int argc, char** argv);
+
+}  // namespace selonota
+
+namespace selonota {
+
+// `selonota consultar CHAVE`: the consultation of a key alone (guard and journal as for protocolar),
+// filing nothing. Exit status as protocolar's.
+extern const char* const kUsoConsultar;
+int CmdConsultar(int argc, char** argv);
+
+}  // namespace selonota
+
+namespace selonota {
+
+// `selonota verificar --online ...`: the local check of `verificar`, then each file's key consulted
+// and compared with what SEFAZ holds. Exit 0 only when SEFAZ confirms every file.
+extern const char* const kUsoVerificarOnline;
+int CmdVerificarOnline(int argc, char** argv);
+
 }  // namespace selonota

@@ -31,6 +31,7 @@ const char* const kUsoVerificar =
     "Confere a assinatura de cada NF-e / NFC-e como o programa faz antes de consultar a SEFAZ e,\n"
     "num nfeProc, se o protNFe é do documento (chNFe igual à chave, digVal igual ao DigestValue).\n"
     "Uma linha por documento: ARQUIVO: CHAVE: assinatura ...[; protocolo ...]\n"
+    "Com --online e um certificado, consulta também a SEFAZ e compara (selonota verificar --online --help).\n"
     "\n"
     "Um documento que uma ferramenta só reformatou (indentação, prefixos de namespace) tem a linha\n"
     "\"assinatura válida só na forma restaurada (...)\": a assinatura original confere depois de desfeita\n"

@@ -1,6 +1,15 @@
-// `selonota-protocolar`: the `protocolar` command on its own. It is the one command that needs Qt (the
-// window's road) and the HTTPS transport; `selonota protocolar` runs it from its own folder, so the
-// local commands start without loading either.
+// `selonota-protocolar`: the commands that talk to SEFAZ, on their own. They are the ones that need Qt (the
+// window's road) and the HTTPS transport; `selonota` runs this program from its own folder for them, so the
+// local commands start without loading either. `protocolar` comes with its own arguments only; `status`,
+// `consultar` and `verificar --online` come with their name first.
+#include <string>
+
 #include "cli/CmdProtocolar.h"
 
-int main(int argc, char** argv) { return selonota::CmdProtocolar(argc - 1, argv + 1); }
+int main(int argc, char** argv) {
+    const std::string comando = argc > 1 ? argv[1] : "";
+    if (comando == "status") return selonota::CmdStatus(argc - 2, argv + 2);
+    if (comando == "consultar") return selonota::CmdConsultar(argc - 2, argv + 2);
+    if (comando == "verificar") return selonota::CmdVerificarOnline(argc - 2, argv + 2);
+    return selonota::CmdProtocolar(argc - 1, argv + 1);
+}

@@ -25,6 +25,8 @@ const char* kUsage =
     "Comandos:\n"
     "  protocolar       consulta a SEFAZ e anexa o protocolo, como o botão \"Protocolar XML\"\n"
     "                   (selonota protocolar --help)\n"
+    "  consultar        consulta na SEFAZ a situação de uma chave, sem o XML (selonota consultar --help)\n"
+    "  status           pergunta à SEFAZ se o serviço está em operação (selonota status --help)\n"
     "  verificar        confere a assinatura (e o protocolo de um nfeProc) de arquivos de NF-e\n"
     "  assinar          assina de novo uma NF-e com um certificado A1 (.pfx) ou A3 (token, --pkcs11)\n"
     "  restaurar        grava a forma assinada de uma NF-e que uma ferramenta só reformatou\n"
@@ -49,16 +51,25 @@ bool TemTela() {
 int main(int argc, char** argv) {
     if (argc > 1) {
         const std::string comando = argv[1];
+#ifdef SELONOTA_HAVE_APP
+        // The commands that talk to SEFAZ need the certificate, the window's road (Qt) and the transport
+        // (libcurl): they live in selonota-protocolar beside this program, which the local commands spare
+        // loading. protocolar takes its own arguments; the others go with their name first.
+        if (comando == "protocolar")
+            return selonota::ExecutarAoLado("selonota-protocolar", argv + 2, "não foi possível executar protocolar");
+        bool online = false;
+        if (comando == "verificar")
+            for (int i = 2; i < argc && std::strcmp(argv[i], "--") != 0; ++i) online = online || std::strcmp(argv[i], "--online") == 0;
+        if (comando == "status" || comando == "consultar" || online)
+            return selonota::ExecutarAoLado("selonota-protocolar", argv + 1,
+                                            ("não foi possível executar " + comando).c_str());
+#endif
         if (comando == "verificar") return selonota::CmdVerificar(argc - 2, argv + 2);
         if (comando == "assinar") return selonota::CmdAssinar(argc - 2, argv + 2);
         if (comando == "certificados") return selonota::CmdCertificados(argc - 2, argv + 2);
         if (comando == "consultas") return selonota::CmdConsultas(argc - 2, argv + 2);
         if (comando == "restaurar") return selonota::CmdRestaurar(argc - 2, argv + 2);
         if (comando == "servicos") return selonota::CmdServicos(argc - 2, argv + 2);
-#ifdef SELONOTA_HAVE_APP
-        if (comando == "protocolar")
-            return selonota::ExecutarAoLado("selonota-protocolar", argv + 2, "não foi possível executar protocolar");
-#endif
     }
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];

@@ -7,6 +7,7 @@ namespace selonota {
 
 class TFiscalNFe;
 class TNFeConsulta;
+class TNFeStatusServico;
 
 class TWebServices {
 public:
@@ -20,10 +21,13 @@ public:
     // The protocol consultation (NfeConsultaProtocolo).
     TNFeConsulta& Consulta() { return *FConsulta; }
     const TNFeConsulta& Consulta() const { return *FConsulta; }
+    // The service status (NfeStatusServico).
+    TNFeStatusServico& StatusServico() { return *FStatusServico; }
 
 private:
     TFiscalNFe* FFiscalNFe;
     std::unique_ptr<TNFeConsulta> FConsulta;
+    std::unique_ptr<TNFeStatusServico> FStatusServico;
 };
 
 }  // namespace selonota

@@ -10,12 +10,17 @@
 
 #include "nfe/StatusNFe.h"
 #include "webservices/NFeConsulta.h"
+#include "webservices/NFeStatusServico.h"
 #include "webservices/RetConsSitNFe.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const std::string kChave = "35240111222333000181550010000000011000000018";
     static const std::string kDigest = "qJxM2pG0x2y6vDk1ZSBmWfEHzXk=";
     const std::string resposta(reinterpret_cast<const char*>(data), size);
+    // The status service's answer goes through the same envelope rules; a status it reads is a number.
+    selonota::TRetConsStatServ estado;
+    if (selonota::LerRespostaStatusServico(resposta, estado).empty() && (estado.cStat < 0 || estado.cStat > 999))
+        std::abort();
     selonota::TRetConsSitNFe ret("4.00");
     const std::string motivo = selonota::LerRespostaConsulta(resposta, ret);
     const std::string arvore = selonota::RetornoConsultaDaArvore(resposta);
@@ -38,14 +43,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
          sozinha.procEventoNFe.Count() != ret.procEventoNFe.Count()))
         std::abort();
 
-    int status = 0;
-    try {
-        status = selonota::VerificarRespostaConsulta(ret, kChave, selonota::taHomologacao, &kDigest);
-    } catch (const std::exception&) {
-        return 0;
+    // A denial to be attached is held to what an authorization is.
+    for (const bool anexarDenegada : {false, true}) {
+        int status = 0;
+        try {
+            status =
+                selonota::VerificarRespostaConsulta(ret, kChave, selonota::taHomologacao, &kDigest, anexarDenegada);
+        } catch (const std::exception&) {
+            continue;
+        }
+        const bool anexada = selonota::StatusAutorizado(status) ||
+                             (anexarDenegada && selonota::StatusDenegado(status) && !ret.XMLprotNFe.empty() &&
+                              selonota::StatusDenegado(ret.protNFe.cStat));
+        if (anexada && (ret.QtdProtNFe != 1 || ret.protNFe.chDFe != kChave || ret.protNFe.digVal != kDigest ||
+                        !ret.protErroLeiaute.empty()))
+            std::abort();
     }
-    if (selonota::StatusAutorizado(status) && (ret.QtdProtNFe != 1 || ret.protNFe.chDFe != kChave ||
-                                               ret.protNFe.digVal != kDigest || !ret.protErroLeiaute.empty()))
-        std::abort();
     return 0;
 }

@@ -8,7 +8,7 @@ bool StatusComRetCancNFe(int cStat) { return cStat == 101 || cStat == 151 || cSt
 
 bool StatusCancelado(int cStat) { return cStat == 135 || StatusComRetCancNFe(cStat); }
 
-bool StatusDenegado(int cStat) { return cStat == 110 || cStat == 301 || cStat == 302; }
+bool StatusDenegado(int cStat) { return cStat == 110 || cStat == 205 || cStat == 301 || cStat == 302 || cStat == 303; }
 
 bool StatusComProtocolo(int cStat) { return StatusAutorizado(cStat) || cStat == 104 || StatusComRetCancNFe(cStat); }
 

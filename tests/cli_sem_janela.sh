@@ -38,6 +38,12 @@ chmod +x "$tmp/path/selonota-protocolar" "$tmp/bin/selonota-protocolar"
 rc=0; saida=$(cd "$tmp" && PATH="$tmp/path:$PATH" "$tmp/path/selonota" protocolar --xml 'a b.xml') || rc=$?
 [ "$saida" = "protocolar: $tmp/bin/selonota-protocolar --xml a b.xml" ] && [ $rc = 3 ] ||
   falha "protocolar ($rc): $saida"
+# The other commands that talk to SEFAZ go there too, with their name first.
+rc=0; saida=$(cd "$tmp" && "$tmp/bin/selonota" status --uf SP) || rc=$?
+[ "$saida" = "protocolar: $tmp/bin/selonota-protocolar status --uf SP" ] && [ $rc = 3 ] || falha "status ($rc): $saida"
+rc=0; saida=$(cd "$tmp" && "$tmp/bin/selonota" verificar a.xml --online) || rc=$?
+[ "$saida" = "protocolar: $tmp/bin/selonota-protocolar verificar a.xml --online" ] && [ $rc = 3 ] ||
+  falha "verificar --online ($rc): $saida"
 rm "$tmp/bin/selonota-protocolar"
 rc=0; erro=$(cd "$tmp" && PATH="$tmp/path:$PATH" "$tmp/bin/selonota" protocolar --help 2>&1) || rc=$?
 [ $rc = 1 ] && grep -q 'não foi possível executar protocolar' <<<"$erro" || falha "sem selonota-protocolar: $erro"

@@ -92,7 +92,7 @@ private:
 }  // namespace
 
 int VerificarRespostaConsulta(const TRetConsSitNFe& ret, const std::string& Chave, TFiscalTipoAmbiente TpAmb,
-                              const std::string* DigestDocumento) {
+                              const std::string* DigestDocumento, bool AnexarDenegada) {
     if (ret.cStat == 0) return 0;
     const std::string ambiente = TpAmbToStr(TpAmb);
     if (ret.tpAmbTexto != ambiente)
@@ -130,7 +130,7 @@ int VerificarRespostaConsulta(const TRetConsSitNFe& ret, const std::string& Chav
     int status = ret.cStat;
     if (temProt) {
         const int interno = ret.protNFe.cStat;
-        const bool internoDefinitivo = StatusAutorizado(interno) || StatusCancelado(interno);
+        const bool internoDefinitivo = StatusAutorizado(interno) || StatusCancelado(interno) || StatusDenegado(interno);
         if (!(StatusCancelado(ret.cStat) && internoDefinitivo)) status = interno;
     }
     if (StatusAutorizado(status) && !temProt)
@@ -138,7 +138,8 @@ int VerificarRespostaConsulta(const TRetConsSitNFe& ret, const std::string& Chav
                 " está autorizado, mas não traz o protocolo (protNFe).");
 
     // An authorization the document will carry must be the authorization of this very content.
-    if (temProt && StatusAutorizado(ret.protNFe.cStat)) {
+    const bool anexado = StatusAutorizado(ret.protNFe.cStat) || (AnexarDenegada && StatusDenegado(ret.protNFe.cStat));
+    if (temProt && anexado) {
         if (Trim(ret.protNFe.nProt).empty())
             Recusar("O protocolo (protNFe) da resposta da SEFAZ para o documento " + Chave +
                     " não traz o número (nProt).");
@@ -152,9 +153,11 @@ int VerificarRespostaConsulta(const TRetConsSitNFe& ret, const std::string& Chav
         // Base64 is case-sensitive: another letter case is another digest.
         if (DigestDocumento && ret.protNFe.digVal != *DigestDocumento)
             // The protocol passed the layout check above, so its number is digits only.
-            throw EFiscalNFeException("DigestValue do documento " + Chave +
-                                      " não confere: a SEFAZ autorizou outro conteúdo com esta chave (protocolo " +
-                                      ret.protNFe.nProt + "); o arquivo informado foi alterado depois de autorizado.");
+            throw EFiscalNFeException("DigestValue do documento " + Chave + " não confere: a SEFAZ " +
+                                      (StatusAutorizado(ret.protNFe.cStat) ? "autorizou" : "denegou") +
+                                      " outro conteúdo com esta chave (protocolo " + ret.protNFe.nProt +
+                                      "); o arquivo informado foi alterado depois de " +
+                                      (StatusAutorizado(ret.protNFe.cStat) ? "autorizado." : "denegado."));
     }
     return status;
 }
@@ -401,20 +404,22 @@ bool TNFeConsulta::TratarResposta() {
     CopiarResposta(ret);
     TNFeConsultaDocumento* doc = DocumentoDaChave();
     const int status = VerificarRespostaConsulta(ret, OnlyNumber(FNFeChave), ambientePedido,
-                                                 doc ? &doc->NFe().signature.DigestValue : nullptr);
+                                                 doc ? &doc->NFe().signature.DigestValue : nullptr, FAnexarDenegada);
     if (status != FcStat) {
         // The protocol's own status overrides what the query's envelope said.
         FcStat = status;
         FXMotivo = ret.protNFe.xMotivo;
         FPMsg = FXMotivo;
-        if (!StatusAutorizado(status) && !StatusCancelado(status)) {
+        // A denial keeps its protocol's number and date: they are the record of the denial.
+        if (!StatusAutorizado(status) && !StatusCancelado(status) && !StatusDenegado(status)) {
             FProtocolo.clear();
             FDhRecbto = TDateTime();
         }
     }
 
     if (!FOwner || !FPConfiguracoesNFe) return true;
-    const bool Result = StatusAutorizado(FcStat) || StatusCancelado(FcStat);
+    const bool denegadaAnexada = FAnexarDenegada && StatusDenegado(FcStat) && StatusDenegado(ret.protNFe.cStat);
+    const bool Result = StatusAutorizado(FcStat) || StatusCancelado(FcStat) || denegadaAnexada;
     if (!Result) return false;
 
     const auto& arquivos = FPConfiguracoesNFe->Arquivos();
@@ -438,6 +443,7 @@ bool TNFeConsulta::TratarResposta() {
     bool atualizar = !ret.XMLprotNFe.empty();
     if (atualizar && StatusCancelado(FcStat) && !geral.AtualizarXMLCancelado()) atualizar = false;
     if (!atualizar && StatusAutorizado(ret.protNFe.cStat)) atualizar = true;
+    if (!atualizar && denegadaAnexada) atualizar = true;
 
     // What the document held, so a failure below leaves it as it was.
     TNFe& nfe = doc->NFe();

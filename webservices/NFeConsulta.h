@@ -26,8 +26,10 @@ class TGeradorOpcoes;
 // that a cancelled answer keeps its own status over the earlier authorization it still carries.
 // An answer that cannot be trusted raises EFiscalNFeException with the reason in Portuguese.
 // An answer that could not be read (status 0) passes: it is acted on as "not authorized".
+// With `AnexarDenegada`, a denial's protocol is held to the same checks as an authorization's: it will
+// be attached to the document too.
 int VerificarRespostaConsulta(const TRetConsSitNFe& Resposta, const std::string& Chave, TFiscalTipoAmbiente TpAmb,
-                              const std::string* DigestDocumento);
+                              const std::string* DigestDocumento, bool AnexarDenegada = false);
 
 // The processed document: the signed NFe element of `NFeAssinada` (its bytes as the parser read them)
 // followed by `ProtNFe` inside an nfeProc root of version `Versao`. The result must pass
@@ -59,6 +61,10 @@ public:
     std::string URLDaConsulta();
     bool ExtrairEventos() const { return FExtrairEventos; }
     void SetExtrairEventos(bool v) { FExtrairEventos = v; }
+    // A denied document (110, 205, 301, 302, 303) whose protNFe belongs to it is attached and filed as
+    // an authorized one is; off, a denial files nothing.
+    bool AnexarDenegada() const { return FAnexarDenegada; }
+    void SetAnexarDenegada(bool v) { FAnexarDenegada = v; }
     TNFeConsultaDocumentos* NotasFiscais() const { return FNotasFiscais; }
     void SetNotasFiscais(TNFeConsultaDocumentos* v) { FNotasFiscais = v; }
 
@@ -102,6 +108,7 @@ private:
     TDonoServicos* FOwner;
     std::string FNFeChave;
     bool FExtrairEventos = false;
+    bool FAnexarDenegada = false;
     TNFeConsultaDocumentos* FNotasFiscais;
     std::string FProtocolo;
     TDateTime FDhRecbto;

@@ -72,7 +72,8 @@ bool TRetConsSitNFe::LerElemento(const TFiscalXmlNode* raiz) {
             if (filho->NodeType() == ntElement && filho->LocalName() == "protNFe") ++QtdProtNFe;
 
         protErroLeiaute.clear();
-        if (StatusComProtocolo(cStat)) {
+        // A denial carries its protocol too: the emitter keeps the denied document with it.
+        if (StatusComProtocolo(cStat) || StatusDenegado(cStat)) {
             if (const TFiscalXmlNode* prot = FilhoAnyNs(raiz, "protNFe")) {
                 XMLprotNFe = prot->OuterXml();
                 protErroLeiaute = ConferirTiposProtNFe(*prot);
@@ -158,7 +159,8 @@ std::string Quantos(std::size_t n) { return n == 0 ? "nenhum elemento" : std::to
 
 }  // namespace
 
-const TFiscalXmlNode* LocalizarRetornoConsulta(const TFiscalXmlNode* raiz, std::string& motivo) {
+const TFiscalXmlNode* LocalizarRetornoServico(const TFiscalXmlNode* raiz, const char* nsServico,
+                                              const std::string& nomeRetorno, std::string& motivo) {
     motivo.clear();
     const auto recusar = [&motivo](const std::string& porque) -> const TFiscalXmlNode* {
         motivo = porque;
@@ -179,15 +181,19 @@ const TFiscalXmlNode* LocalizarRetornoConsulta(const TFiscalXmlNode* raiz, std::
     if (!SoElementos(corpo, filhos)) return recusar("o Body da resposta traz texto além do nfeResultMsg");
     if (filhos.size() != 1)
         return recusar("o Body da resposta traz " + Quantos(filhos.size()) + " em vez de um só nfeResultMsg");
-    if (!ElementoNs(filhos[0], "nfeResultMsg", kServicoConsulta))
+    if (!ElementoNs(filhos[0], "nfeResultMsg", nsServico))
         return recusar(ElementoNs(filhos[0], "Fault", soap) ? "a SEFAZ respondeu com uma falha SOAP (Fault)"
                                                             : "o Body da resposta não traz o nfeResultMsg");
     const TFiscalXmlNode* resultado = filhos[0];
-    if (!SoElementos(resultado, filhos)) return recusar("o nfeResultMsg traz texto além do retConsSitNFe");
+    if (!SoElementos(resultado, filhos)) return recusar("o nfeResultMsg traz texto além do " + nomeRetorno);
     if (filhos.size() != 1)
-        return recusar("o nfeResultMsg traz " + Quantos(filhos.size()) + " em vez de um só retConsSitNFe");
-    if (!ElementoNFe(filhos[0], "retConsSitNFe")) return recusar("o nfeResultMsg não traz um retConsSitNFe da NF-e");
+        return recusar("o nfeResultMsg traz " + Quantos(filhos.size()) + " em vez de um só " + nomeRetorno);
+    if (!ElementoNFe(filhos[0], nomeRetorno)) return recusar("o nfeResultMsg não traz um " + nomeRetorno + " da NF-e");
     return filhos[0];
+}
+
+const TFiscalXmlNode* LocalizarRetornoConsulta(const TFiscalXmlNode* raiz, std::string& motivo) {
+    return LocalizarRetornoServico(raiz, kServicoConsulta, "retConsSitNFe", motivo);
 }
 
 std::string RetornoConsultaDaArvore(const std::string& RetornoWS) {

@@ -116,6 +116,11 @@ std::string ExtrairRetornoConsulta(const std::string& RetornoWS);
 // Header is never looked into.
 const TFiscalXmlNode* LocalizarRetornoConsulta(const TFiscalXmlNode* raiz, std::string& motivo);
 
+// The same envelope rules for any NF-e 4.00 service: the one nfeResultMsg of the service's namespace
+// `nsServico` holding exactly one element, `nomeRetorno` of the NF-e namespace.
+const TFiscalXmlNode* LocalizarRetornoServico(const TFiscalXmlNode* raiz, const char* nsServico,
+                                              const std::string& nomeRetorno, std::string& motivo);
+
 // That retConsSitNFe as the document model writes it; empty when the response does not parse or
 // is refused above.
 std::string RetornoConsultaDaArvore(const std::string& RetornoWS);

@@ -122,11 +122,11 @@ int Sefaz::Pedidos(const std::string& chave) const {
 
 std::string Sefaz::CaServidor() const { return FPasta + "/pki/ca.pem"; }
 
-void Sefaz::Cenario(const std::string& json) const {
+void Sefaz::Cenario(const std::string& json, const std::string& status) const {
     // Written aside and renamed, so the simulator never reads half a file.
     const std::string novo = FPasta + "/cenarios.json.novo";
     std::ofstream(novo) << "{\"defaults\": {\"verAplic\": \"SP_NFE_PL009_V4\"}, \"keys\": {\"" << kChave
-                        << "\": " << json << "}}";
+                        << "\": " << json << "}" << (status.empty() ? "" : ", \"status\": " + status) << "}";
     fs::rename(novo, FPasta + "/cenarios.json");
     // The simulator notices a change by the file's time; make two changes in one second distinct.
     static int tique = 0;
@@ -146,6 +146,8 @@ void PrepararPastaPrograma(const QString& home) {
         if (!linha.empty() && linha[0] == '[') secao = linha.substr(0, linha.find(']') + 1);
         if ((secao == "[NFe_SP_P]" || secao == "[NFe_SP_H]") && linha.rfind("NfeConsultaProtocolo_4.00=", 0) == 0)
             linha = "NfeConsultaProtocolo_4.00=" + Sefaz::Instancia().Url();
+        if ((secao == "[NFe_SP_P]" || secao == "[NFe_SP_H]") && linha.rfind("NfeStatusServico_4.00=", 0) == 0)
+            linha = "NfeStatusServico_4.00=" + Sefaz::Instancia().Url();
         saida << linha << "\n";
     }
 }
@@ -157,9 +159,9 @@ std::string Aspas(const std::string& s) {
 }
 
 Execucao RodarProtocolar(const std::string& dir, const std::vector<std::string>& args, const std::string& env,
-                         const std::string& entrada) {
+                         const std::string& entrada, const std::string& comando) {
     std::string cmd = "cd " + Aspas(dir) + " && env SELONOTA_CA_BUNDLE=" + Aspas(Sefaz::Instancia().CaServidor()) +
-                      " " + env + " " + Aspas(std::string(SELONOTA_PROGRAM_DIR) + "/selonota") + " protocolar";
+                      " " + env + " " + Aspas(std::string(SELONOTA_PROGRAM_DIR) + "/selonota") + " " + comando;
     for (const auto& a : args) (cmd += ' ') += Aspas(a);
     cmd += " >saida.txt 2>erro.txt";
     cmd += entrada.empty() ? " </dev/null" : " <<'FIM'\n" + entrada + "\nFIM\n";

@@ -33,8 +33,9 @@ public:
     std::string Pasta() const { return FPasta; }
     // How many consultations of `chave` reached the simulator since it started.
     int Pedidos(const std::string& chave) const;
-    // One scenario (JSON object) for the sample's key.
-    void Cenario(const std::string& json) const;
+    // One scenario (JSON object) for the sample's key, and the service-status answer (JSON object,
+    // see tools/sefaz-sim/README.md; empty: 107).
+    void Cenario(const std::string& json, const std::string& status = "") const;
     ~Sefaz();
 
 private:
@@ -60,12 +61,12 @@ struct Execucao {
 // the simulator's server certificate, with the `env` assignments (shell words, already quoted) and
 // `entrada` on its standard input (none when empty).
 Execucao RodarProtocolar(const std::string& dir, const std::vector<std::string>& args, const std::string& env = "",
-                         const std::string& entrada = "");
+                         const std::string& entrada = "", const std::string& comando = "protocolar");
 // `s` quoted for the shell.
 std::string Aspas(const std::string& s);
 
 // Fills the program folder `home`: Schemas/NFe and ca/ from the build, and a service table whose
-// SP consultation goes to the simulator.
+// SP consultation and service status go to the simulator.
 void PrepararPastaPrograma(const QString& home);
 
 }  // namespace teste

@@ -381,3 +381,31 @@ TEST(JanelaReal, TempoLimiteETentativasDaTela) {
     EXPECT_TRUE(w.mensagens.isEmpty()) << w.mensagens.join("\n").toStdString();
     EXPECT_TRUE(w.LinhasLog().contains("XML Protocolado com sucesso ...")) << w.LinhasLog().join("\n").toStdString();
 }
+
+// "Status da SEFAZ" on the "Configurar" tab: the configured state's service status in the log, with the
+// A1 file; the box that keeps a denied document starts off.
+TEST(JanelaReal, StatusDaSefazNoLog) {
+    if (!teste::Sefaz::Instancia().Pronta()) GTEST_SKIP() << teste::Sefaz::Instancia().Motivo();
+    teste::PastaDeTrabalho pasta;
+    teste::PrepararPastaPrograma(pasta.Caminho());
+    pasta.Gravar("empresa.pfx", teste::BytesPfx());
+    qputenv("SELONOTA_CA_BUNDLE", QByteArray::fromStdString(teste::Sefaz::Instancia().CaServidor()));
+    teste::Sefaz::Instancia().Cenario("{\"type\": \"not_found\"}",
+                                      "{\"cStat\": 108, \"dhRetorno\": \"2026-02-03T10:00:00-03:00\"}");
+    JanelaReal w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    EXPECT_FALSE(w.chkAnexarDenegada->isChecked());
+    w.rgTipoSistema->SetItemIndex(kSistemaArquivoPfx);
+    w.rgTipoDocumento->SetItemIndex(0);
+    w.edtArquivoPfx->setText(pasta.Caminho("empresa.pfx"));
+    QTest::keyClicks(w.edtSenhaPfx, QString::fromLatin1(teste::kSenhaPfx));
+    w.btnStatusSefaz->click();
+    qunsetenv("SELONOTA_CA_BUNDLE");
+    EXPECT_TRUE(w.mensagens.isEmpty()) << w.mensagens.join("\n").toStdString();
+    EXPECT_TRUE(w.LinhasLog().contains(QStringLiteral("Status do serviço: SEFAZ SP (produção) paralisada "
+                                                      "momentaneamente (108 - Servico Paralisado Momentaneamente "
+                                                      "(curto prazo)); tempo médio de resposta 1 s; retorno previsto "
+                                                      "em 2026-02-03T10:00:00-03:00.")))
+        << w.LinhasLog().join('\n').toStdString();
+}

@@ -263,9 +263,11 @@ TEST_F(ConsultaDocumentos, NotFoundDeniedOrAnotherKeyAttachNothing) {
     EXPECT_FALSE(Consulta().Executar());
     respostaSimulada = Resposta(110, ProtNFe(110, "1", kDigest));
     EXPECT_FALSE(Consulta().Executar());
-    EXPECT_EQ(Consulta().Protocolo(), "");
+    // The denial's protocol is shown, never attached without AnexarDenegada.
+    EXPECT_EQ(Consulta().Protocolo(), "1");
     EXPECT_EQ(Doc().XMLOriginal(), original);
     EXPECT_EQ(Doc().NFe().procNFe.cStat, 0);
+    EXPECT_FALSE(fs::exists(Arquivo()));
 
     const std::string outra = "35260106916714000120550010000012461440396740";
     ASSERT_TRUE(ValidarChave(outra));
@@ -323,7 +325,7 @@ TEST_F(ConsultaDocumentos, TheProtocolsOwnStatusIsTheOneActedOn) {
     respostaSimulada = Resposta(100, prot);
     EXPECT_FALSE(Consulta().Executar());
     EXPECT_EQ(Consulta().cStat(), 302);
-    EXPECT_EQ(Consulta().Protocolo(), "");
+    EXPECT_EQ(Consulta().Protocolo(), "135260000000001");
     EXPECT_EQ(Doc().XMLOriginal(), original);
     EXPECT_FALSE(fs::exists(Arquivo()));
 }

@@ -313,15 +313,21 @@ TEST_F(ConsultaServico, CancelledAnswerTakesTheProtocolOfTheCancellationEvent) {
     EXPECT_EQ(Consulta().protNFe().nProt, "135240000000001");
 }
 
+// A denial attaches nothing (without AnexarDenegada) but keeps its protocol's number and date, the
+// record of the denial; a status without a protocol shows none.
 TEST_F(ConsultaServico, DeniedAndNotFoundAttachNothing) {
-    for (int cStat : {110, 301, 217, 656}) {
+    for (int cStat : {110, 205, 301, 302, 303, 217, 656}) {
+        const bool denegada = cStat != 217 && cStat != 656;
         const std::string chave = Chave();
         respostaSimulada = Envelope(RetConsSit(cStat, chave, cStat == 217 ? "" : ProtNFe(chave, cStat, "1")));
         Consulta().SetNFeChave(chave);
         EXPECT_FALSE(Consulta().Executar()) << cStat;
         EXPECT_EQ(Consulta().cStat(), cStat);
-        EXPECT_EQ(Consulta().Protocolo(), "") << cStat;
-        EXPECT_EQ(Consulta().DhRecbto(), TDateTime()) << cStat;
+        EXPECT_EQ(Consulta().Protocolo(), denegada ? "1" : "") << cStat;
+        if (denegada)
+            EXPECT_NE(Consulta().DhRecbto(), TDateTime()) << cStat;
+        else
+            EXPECT_EQ(Consulta().DhRecbto(), TDateTime()) << cStat;
     }
 }
 

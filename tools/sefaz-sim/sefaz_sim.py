@@ -26,7 +26,15 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 NS_NFE = "http://www.portalfiscal.inf.br/nfe"
 NS_WSDL = "http://www.portalfiscal.inf.br/nfe/wsdl/NFeConsultaProtocolo4"
+NS_WSDL_STATUS = "http://www.portalfiscal.inf.br/nfe/wsdl/NFeStatusServico4"
 NS_SOAP12 = "http://www.w3.org/2003/05/soap-envelope"
+CUF_RE = re.compile(rb"<(?:[\w.-]+:)?cUF\b[^>]*>\s*([0-9]{2})\s*</(?:[\w.-]+:)?cUF>")
+
+MOTIVOS_STATUS = {
+    107: "Servico em Operacao",
+    108: "Servico Paralisado Momentaneamente (curto prazo)",
+    109: "Servico Paralisado sem Previsao",
+}
 MAX_BODY = 4 * 1024 * 1024
 
 MOTIVOS = {
@@ -94,6 +102,15 @@ class Scenarios:
         data.setdefault("defaults", {})
         data.setdefault("keys", {})
         self.data, self.mtime = data, mtime
+
+    def status(self):
+        """The "status" entry of the table (the service-status answer), {} when there is none."""
+        with self.lock:
+            try:
+                self.reload()
+            except (OSError, ValueError) as e:
+                log_line("scenario file not reloaded: %s" % e)
+            return dict(self.data.get("status") or {})
 
     def lookup(self, key):
         with self.lock:
@@ -318,6 +335,23 @@ def hostile_answer(key, defaults, s, req_env, delay):
 _log_lock = threading.Lock()
 
 
+def ret_cons_stat_serv(s, req_env, req_uf):
+    """The retConsStatServ for the table's "status" entry: cStat (107 by default), tMed, dhRetorno,
+    xObs; "tpAmb"/"cUF" override the request's own (an answer for another service)."""
+    cstat = s.get("cStat", 107)  # written as given: a test may send one that is not a number
+    motivo = MOTIVOS_STATUS.get(cstat, "Status") if isinstance(cstat, int) else "Status"
+    xml = '<retConsStatServ xmlns="%s" versao="4.00">' % NS_NFE
+    xml += el("tpAmb", s.get("tpAmb", req_env or 2)) + el("verAplic", s.get("verAplic", "SEFAZ-SIM-4.00"))
+    xml += el("cStat", cstat) + el("xMotivo", s.get("xMotivo", motivo))
+    xml += el("cUF", s.get("cUF", req_uf or 35)) + el("dhRecbto", now_text())
+    for name in ("tMed", "dhRetorno", "xObs"):
+        if name in s:
+            xml += el(name, s[name])
+        elif name == "tMed":
+            xml += el("tMed", 1)
+    return xml + "</retConsStatServ>"
+
+
 def log_line(text):
     with _log_lock:
         sys.stderr.write("sefaz-sim: %s\n" % text)
@@ -372,6 +406,23 @@ class Handler(BaseHTTPRequestHandler):
     def do_GET(self):
         self.send_body(200, "text/plain; charset=utf-8", b"sefaz-sim NFeConsultaProtocolo4\n")
 
+    def answer_status(self, data):
+        """NfeStatusServico: the table's "status" entry; "type": "unreachable" reads the request and
+        closes the connection without a word, as a service that is down behind its balancer."""
+        s = self.server.scenarios.status()
+        self.server.stats.request("status")
+        if s.get("type") == "unreachable":
+            log_line("consStatServ -> unreachable")
+            self.close_connection = True
+            return
+        env_m = TPAMB_RE.search(data)
+        uf_m = CUF_RE.search(data)
+        req_env = int(env_m.group(1)) if env_m else None
+        req_uf = int(uf_m.group(1)) if uf_m else None
+        body = envelope('<nfeResultMsg xmlns="%s">%s</nfeResultMsg>' % (NS_WSDL_STATUS, ret_cons_stat_serv(s, req_env, req_uf)))
+        log_line("consStatServ -> %s" % s.get("cStat", 107))
+        self.send_body(200, "application/soap+xml; charset=utf-8", body.encode())
+
     def do_POST(self):
         try:
             length = int(self.headers.get("Content-Length", "0"))
@@ -383,6 +434,9 @@ class Handler(BaseHTTPRequestHandler):
             return
         data = self.rfile.read(length)
         self.server.record(data)
+        if b"consStatServ" in data:
+            self.answer_status(data)
+            return
         m = KEY_RE.search(data)
         key = m.group(1).decode("ascii", "replace") if m else ""
         self.server.stats.request(key)

@@ -26,6 +26,7 @@ KEY_BAD_NPROT = "35240111222333000181550010000000121000000021"
 KEY_BAD_DIGVAL = "35240111222333000181550010000000131000000027"
 KEY_DROP = "35240111222333000181550010000000141000000022"
 KEY_OTHER = "35240111222333000181550010000009991000000011"
+KEY_DENIED = "35240111222333000181550010000000151000000028"
 DIGEST = "iwYcsB6cCjrHE2rATM0IwbAlKqo="
 
 
@@ -37,8 +38,15 @@ def request_body(key):
             '</soap12:Envelope>' % key).encode()
 
 
-def request(port, ctx, key, headers=None):
-    body = request_body(key)
+def status_body(env=2, uf=35):
+    return ('<?xml version="1.0" encoding="UTF-8"?><soap12:Envelope xmlns:soap12="http://www.w3.org/2003/05/soap-envelope">'
+            '<soap12:Body><nfeDadosMsg xmlns="http://www.portalfiscal.inf.br/nfe/wsdl/NFeStatusServico4">'
+            '<consStatServ xmlns="http://www.portalfiscal.inf.br/nfe" versao="4.00"><tpAmb>%d</tpAmb><cUF>%d</cUF>'
+            '<xServ>STATUS</xServ></consStatServ></nfeDadosMsg></soap12:Body></soap12:Envelope>' % (env, uf)).encode()
+
+
+def request(port, ctx, key, headers=None, body=None):
+    body = body or request_body(key)
     c = http.client.HTTPSConnection("127.0.0.1", port, context=ctx, timeout=10)
     c.request("POST", "/ws/NFeConsultaProtocolo4.asmx", body,
               {"Content-Type": "application/soap+xml; charset=utf-8"})
@@ -77,7 +85,10 @@ def main():
                                 KEY_SWAPPED: {"type": "authorized", "digVal": DIGEST, "digValCase": "swapped"},
                                 KEY_BAD_NPROT: {"type": "bad_layout", "field": "nProt", "digVal": DIGEST},
                                 KEY_BAD_DIGVAL: {"type": "bad_layout", "field": "digVal", "digVal": DIGEST},
-                                KEY_DROP: {"type": "drop_reused", "then": {"type": "authorized"}}}}, f)
+                                KEY_DROP: {"type": "drop_reused", "then": {"type": "authorized"}},
+                                KEY_DENIED: {"type": "denied", "cStat": 302, "digVal": DIGEST}},
+                       "status": {"cStat": 108, "tMed": 3, "dhRetorno": "2026-02-03T10:00:00-03:00",
+                                  "xObs": "Manutencao"}}, f)
         log = os.path.join(tmp, "req.log")
         stats = os.path.join(tmp, "stats.json")
         p = subprocess.Popen([sys.executable, os.path.join(HERE, "sefaz_sim.py"), "--port", "0",
@@ -148,8 +159,20 @@ def main():
             st, data = request(port, ctx, KEY_BAD_DIGVAL)
             check("<digVal>iwYcsB6cCjrHE2rATM0IwbAlKg==</digVal>" in data, "digVal of 19 bytes")
 
+            st, data = request(port, ctx, KEY_DENIED)
+            check("<cStat>302</cStat>" in data and "<protNFe" in data and "<digVal>%s</digVal>" % DIGEST in data,
+                  "denied answer with its protocol")
+
+            # The service status, from the table's "status" entry, for the state and environment asked.
+            st, data = request(port, ctx, "", body=status_body(1, 41))
+            check(st == 200 and '<nfeResultMsg xmlns="http://www.portalfiscal.inf.br/nfe/wsdl/NFeStatusServico4">'
+                  '<retConsStatServ xmlns="http://www.portalfiscal.inf.br/nfe" versao="4.00">' in data
+                  and "<tpAmb>1</tpAmb>" in data and "<cUF>41</cUF>" in data and "<cStat>108</cStat>" in data
+                  and "<tMed>3</tMed>" in data and "<dhRetorno>2026-02-03T10:00:00-03:00</dhRetorno>" in data
+                  and "<xObs>Manutencao</xObs>" in data, "service status 108 with tMed, dhRetorno, xObs")
+
             with open(log, "rb") as f:
-                check(f.read().count(b"<consSitNFe") == 14, "each request body logged")
+                check(f.read().count(b"<consSitNFe") == 15, "each request body logged")
 
             # Keep-alive: two requests over one connection, counted as one connection.
             with open(stats) as f:
@@ -182,6 +205,20 @@ def main():
             c.close()
             with open(stats) as f:
                 check(json.load(f)["keys"].get(KEY_DROP) == 2, "a dropped request is counted")
+
+            # An unreachable status service: the request is read and the connection closed unanswered.
+            with open(scen) as f:
+                table = json.load(f)
+            table["status"] = {"type": "unreachable"}
+            with open(scen, "w") as f:
+                json.dump(table, f)
+            st_time = os.stat(scen).st_mtime_ns + 2000000000
+            os.utime(scen, ns=(st_time, st_time))
+            try:
+                request(port, ctx, "", body=status_body())
+                check(False, "unreachable status service answered")
+            except (http.client.RemoteDisconnected, ConnectionError, ssl.SSLError):
+                pass
         finally:
             p.send_signal(signal.SIGTERM)
             try:
