@@ -44,6 +44,7 @@ TFiscalDFe::TFiscalDFe() { Inicializar(); }
 TFiscalDFe::TFiscalDFe(TSemConfiguracao) {}
 
 TFiscalDFe::~TFiscalDFe() {
+    FVerificador.reset();
     FSSL.reset();
     FListaDeSchemas.clear();
     FConfiguracoes.reset();
@@ -77,6 +78,22 @@ void TFiscalDFe::Inicializar() {
 
     FIniParams = TFiscalIniFile(c.Arquivos().IniServicos());
     FIniParamsLido = false;
+}
+
+bool TFiscalDFe::VerificarAssinatura(const std::string& ConteudoXML, std::string& MsgErro,
+                                     const std::string& infElement) {
+    // Only the OpenSSL and libxml2 back ends can check; any other choice keeps the facade's own
+    // answer (its error), as before.
+    const TSSLCryptLib cripto = FSSL->SSLCryptLib();
+    if ((cripto != cryWinCrypt && cripto != cryOpenSSL) || FSSL->SSLXmlSignLib() != xsLibXml2)
+        return FSSL->VerificarAssinatura(ConteudoXML, MsgErro, infElement);
+    if (!FVerificador) {
+        auto v = std::make_unique<TDFeSSL>();
+        v->SetSSLCryptLib(cryWinCrypt);
+        v->SetSSLXmlSignLib(xsLibXml2);
+        FVerificador = std::move(v);
+    }
+    return FVerificador->VerificarAssinatura(ConteudoXML, MsgErro, infElement);
 }
 
 std::string TFiscalDFe::CNPJDoCertificado() { return FSSL ? FSSL->CertCNPJ() : std::string(); }

@@ -39,6 +39,10 @@ public:
     TConfiguracoes& Configuracoes() override { return *FConfiguracoes; }
     const TConfiguracoes& Configuracoes() const { return *FConfiguracoes; }
     TDFeSSL& SSL() override { return *FSSL; }
+    // Checks the signature of infElement in ConteudoXML. The check loads the signer's public
+    // certificate; it does so on a facade of its own, so the company's certificate (a decrypted
+    // PKCS#12, a logged-in token) stays loaded for the next consultation.
+    bool VerificarAssinatura(const std::string& ConteudoXML, std::string& MsgErro, const std::string& infElement);
 
     // OnTransmit, OnTransmitError and OnTransmitted come with TDonoServicos.
     TFiscalGerarLog OnGerarLog;
@@ -112,6 +116,7 @@ private:
     std::string FSeparadorVersaoSchema = "_v";
     std::unique_ptr<TConfiguracoes> FConfiguracoes;
     std::unique_ptr<TDFeSSL> FSSL;
+    std::unique_ptr<TDFeSSL> FVerificador;  // made at the first check
     std::vector<std::string> FListaDeSchemas;
     std::string FPathSchemas;  // the folder ListaDeSchemas was read from
     TFiscalIniFile FIniParams;
