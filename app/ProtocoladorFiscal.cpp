@@ -1,6 +1,7 @@
 #include "app/ProtocoladorFiscal.h"
 
 #include <libxml/parser.h>
+#include <sys/stat.h>
 #include <libxml/tree.h>
 
 #include <algorithm>
@@ -227,6 +228,12 @@ std::string CertificadoDoDiario(TFiscalNFe& fiscal) {
 
 std::string PrimeiraLinha(const std::string& s) { return s.substr(0, s.find_first_of("\r\n")); }
 
+std::uint64_t IdArquivo(const std::string& caminho) {
+    struct stat st {};
+    if (::stat(caminho.c_str(), &st) != 0) return 0;
+    return (static_cast<std::uint64_t>(st.st_dev) << 40) ^ static_cast<std::uint64_t>(st.st_ino);
+}
+
 }  // namespace
 
 TTentativasConsulta TProtocoladorFiscal::TentativasConsulta() const {
@@ -256,7 +263,7 @@ void TProtocoladorFiscal::Consultar(const std::string& chave) {
     const std::string pasta = FPastaPrograma.empty() ? ProgramFolder() : FPastaPrograma;
     const std::string chaveConsultada = consulta.NFeChave();
     TLimitesGuarda limites;
-    std::unique_ptr<TDiarioConsultas> diario;
+    TDiarioConsultas* diario = nullptr;
     TDecisaoGuarda decisao;
     std::string xmlArquivado;
     const auto& notas = FFiscalNFe->NotasFiscais();
@@ -267,7 +274,14 @@ void TProtocoladorFiscal::Consultar(const std::string& chave) {
         // after it.
         const long tempoLimite = FFiscalNFe->Configuracoes().WebServices().TimeOut();
         limites.ReservaSegundos = static_cast<int>(std::clamp<long>(tempoLimite, 0, 600000) / 1000) + 30;
-        diario = std::make_unique<TDiarioConsultas>(TDiarioConsultas::CaminhoNaPasta(pasta));
+        const std::string caminhoDiario = TDiarioConsultas::CaminhoNaPasta(pasta);
+        if (!FDiario || FCaminhoDiario != caminhoDiario || IdArquivo(caminhoDiario) != FIdDiario) {
+            FDiario.reset();
+            FDiario = std::make_unique<TDiarioConsultas>(caminhoDiario);
+            FCaminhoDiario = caminhoDiario;
+            FIdDiario = IdArquivo(caminhoDiario);
+        }
+        diario = FDiario.get();
         // Another process asking the key now is waited for, up to its bound; its answer (a filed nfeProc)
         // is then this run's, and nothing is sent twice.
         const auto desde = std::chrono::steady_clock::now();
@@ -289,6 +303,8 @@ void TProtocoladorFiscal::Consultar(const std::string& chave) {
                       std::to_string(outroProcesso) +
                       ": a resposta que ele arquivou foi usada, sem perguntar de novo à SEFAZ.";
     } catch (const EDiarioConsultas& e) {
+        // Opened again by the next document: the file may have been the trouble.
+        FDiario.reset();
         throw EFiscalException(e.what());
     }
     switch (decisao.Tipo) {

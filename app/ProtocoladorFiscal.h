@@ -2,6 +2,7 @@
 // The window's fiscal component: a TFiscalNFe configured from the screen and the certificate row,
 // driven through the steps of the "Protocolar XML" road. The window and `selonota protocolar`
 // both use it.
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,6 +62,11 @@ private:
     std::optional<TRespostaAnterior> FAnterior;
     std::string FAviso;
     std::size_t FDocumentosNoTexto = 0;
+    // The journal stays open from one consultation to the next: opening it checks its schema, and
+    // closing the last connection checkpoints and flushes it, both for every document otherwise.
+    std::unique_ptr<TDiarioConsultas> FDiario;
+    std::string FCaminhoDiario;
+    std::uint64_t FIdDiario = 0;  // device and inode mixed: a journal moved or replaced is opened again
 };
 
 }  // namespace selonota

@@ -124,6 +124,15 @@ void TFiscalDFe::GerarException(const std::string& Msg, const std::exception* E)
 
 bool TFiscalDFe::Gravar(const std::string& NomeArquivo, const std::string& ConteudoXML, const std::string& aPath,
                         bool ConteudoEhUTF8) {
+    return GravarComo(NomeArquivo, ConteudoXML, aPath, ConteudoEhUTF8, true);
+}
+
+bool TFiscalDFe::GravarCopia(const std::string& NomeArquivo, const std::string& ConteudoXML, bool ConteudoEhUTF8) {
+    return GravarComo(NomeArquivo, ConteudoXML, "", ConteudoEhUTF8, false);
+}
+
+bool TFiscalDFe::GravarComo(const std::string& NomeArquivo, const std::string& ConteudoXML, const std::string& aPath,
+                            bool ConteudoEhUTF8, bool duravel) {
     try {
         fs::path caminho(NomeArquivo);
         std::string nome = caminho.filename().string();
@@ -147,7 +156,7 @@ bool TFiscalDFe::Gravar(const std::string& NomeArquivo, const std::string& Conte
 
         if (!pasta.empty()) fs::create_directories(pasta);
         const std::string destino = pasta + nome;
-        if (const int erro = GravarArquivoInteiro(destino, conteudo))
+        if (const int erro = GravarArquivoInteiro(destino, conteudo, duravel))
             throw std::runtime_error("Não foi possível gravar " + destino + ": " + std::strerror(erro));
         return true;
     } catch (const EFiscalDFeException& e) {

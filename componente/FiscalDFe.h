@@ -59,6 +59,8 @@ public:
     // folder). The file is replaced atomically: readers see the old or the new content, never a part.
     bool Gravar(const std::string& NomeArquivo, const std::string& ConteudoXML, const std::string& aPath = "",
                 bool ConteudoEhUTF8 = true) override;
+    // A request or answer copy: written whole the same way, but not flushed to disk.
+    bool GravarCopia(const std::string& NomeArquivo, const std::string& ConteudoXML, bool ConteudoEhUTF8) override;
     // Offers Msg to OnGerarLog; Tratado tells whether the handler took it.
     void FazerLog(const std::string& Msg, bool& Tratado) override;
     // Logs "ERRO: " + the text and raises EFiscalDFeException with it unless the handler took it.
@@ -112,6 +114,8 @@ protected:
 
 private:
     std::string NomeRecurso() const;
+    bool GravarComo(const std::string& NomeArquivo, const std::string& ConteudoXML, const std::string& aPath,
+                    bool ConteudoEhUTF8, bool duravel);
 
     std::string FSeparadorVersaoSchema = "_v";
     std::unique_ptr<TConfiguracoes> FConfiguracoes;
