@@ -93,6 +93,9 @@ public:
     // Why XMLOriginal() must not be written as the result (it is not the verified nfeProc or signed
     // NF-e of the loaded document, checked from its own bytes); empty when it may.
     virtual std::string MotivoResultadoNaoConfere() const { return {}; }
+    // A batch keeps what one consultation opens (the journal) for the next; a single run lets it go
+    // as soon as it is done, so it holds no disk space while the result is written.
+    virtual void ManterAbertoEntreConsultas(bool) {}
 };
 
 }  // namespace selonota

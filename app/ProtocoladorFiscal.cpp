@@ -264,6 +264,13 @@ void TProtocoladorFiscal::Consultar(const std::string& chave) {
     const std::string chaveConsultada = consulta.NFeChave();
     TLimitesGuarda limites;
     TDiarioConsultas* diario = nullptr;
+    // Outside a batch the journal is closed on every way out, as it always was.
+    struct TFecharDiario {
+        TProtocoladorFiscal& p;
+        ~TFecharDiario() {
+            if (!p.FManterDiario) p.FDiario.reset();
+        }
+    } fecharDiario{*this};
     TDecisaoGuarda decisao;
     std::string xmlArquivado;
     const auto& notas = FFiscalNFe->NotasFiscais();
@@ -338,6 +345,11 @@ void TProtocoladorFiscal::Consultar(const std::string& chave) {
                           consulta.DhRecbto().value);
     } catch (const std::exception&) {
     }
+}
+
+void TProtocoladorFiscal::ManterAbertoEntreConsultas(bool manter) {
+    FManterDiario = manter;
+    if (!manter) FDiario.reset();
 }
 
 TRespostaConsulta TProtocoladorFiscal::Resposta() const {

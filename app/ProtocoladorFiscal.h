@@ -46,6 +46,7 @@ public:
     std::string ArquivoProcessado() const override;
     std::string AvisoConsulta() const override { return FAviso; }
     std::string MotivoResultadoNaoConfere() const override;
+    void ManterAbertoEntreConsultas(bool manter) override;
 
     TFiscalNFe& FiscalNFe() { return *FFiscalNFe; }
 
@@ -65,6 +66,7 @@ private:
     // The journal stays open from one consultation to the next: opening it checks its schema, and
     // closing the last connection checkpoints and flushes it, both for every document otherwise.
     std::unique_ptr<TDiarioConsultas> FDiario;
+    bool FManterDiario = false;
     std::string FCaminhoDiario;
     std::uint64_t FIdDiario = 0;  // device and inode mixed: a journal moved or replaced is opened again
 };

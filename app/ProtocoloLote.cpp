@@ -144,6 +144,11 @@ std::vector<TResultadoLote> TProtocoloLote::Executar(const std::vector<std::stri
                                                      const std::atomic<bool>& interromper) {
     FRestantes = 0;
     PrepararProtocolo(FEtapas);
+    FFiscal.ManterAbertoEntreConsultas(true);
+    struct TSoltar {
+        IProtocolador& f;
+        ~TSoltar() { f.ManterAbertoEntreConsultas(false); }
+    } soltar{FFiscal};
 
     std::vector<TResultadoLote> resultados;
     TProgressoLote progresso;
