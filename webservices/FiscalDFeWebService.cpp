@@ -144,7 +144,7 @@ void TDFeWebService::SalvarEnvio() {
         FPDFeOwner->GravarCopia(prefixo + "-" + FPArqEnv + ".xml", FPDadosMsg, XmlEstaAssinadoTexto(FPDadosMsg));
     if (FPConfiguracoes->WebServices().Salvar())
         FPDFeOwner->GravarCopia(prefixo + "-" + FPArqEnv + "-soap.xml", FPEnvelopeSoap,
-                           XmlEstaAssinadoTexto(FPEnvelopeSoap));
+                                XmlEstaAssinadoTexto(FPEnvelopeSoap));
 }
 
 void TDFeWebService::SalvarResposta() {
