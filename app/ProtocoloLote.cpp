@@ -347,6 +347,92 @@ private:
     TChavesEmVoo& FChaves;
 };
 
+// The workers and what passes between them and the thread that runs the batch: the documents
+// handed out, in order, and the results, which wait there for their turn.
+class TOficinaLote {
+public:
+    TOficinaLote(std::vector<std::unique_ptr<TProtocoladorDoLote>>& protocoladores, const TEtapasProtocolo& etapas,
+                 TChavesEmVoo& chaves)
+        : FEtapas(etapas), FChaves(chaves) {
+        for (auto& p : protocoladores) FTrabalhadores.emplace_back([this, &p] { Trabalhar(*p); });
+    }
+    ~TOficinaLote() {
+        {
+            std::lock_guard<std::mutex> g(FMutex);
+            FAcabou = true;
+        }
+        FHaTrabalho.notify_all();
+        for (std::thread& t : FTrabalhadores) t.join();
+    }
+    TOficinaLote(const TOficinaLote&) = delete;
+    TOficinaLote& operator=(const TOficinaLote&) = delete;
+
+    std::size_t EmVoo() {
+        std::lock_guard<std::mutex> g(FMutex);
+        return FEmVoo;
+    }
+    void Entregar(std::size_t indice, TItemLote item) {
+        std::lock_guard<std::mutex> g(FMutex);
+        if (item.Pronto) {
+            FFeitos.emplace(indice, std::move(*item.Pronto));
+            return;
+        }
+        FChaves.Iniciar(indice);
+        FFila.push_back({indice, std::move(item)});
+        ++FEmVoo;
+        FHaTrabalho.notify_one();
+    }
+    // The finished results from `proximo` on, in order; waits a little for the one at `proximo` unless
+    // there is room for one more document in flight (`haLugar`, called with the count in flight).
+    std::vector<TResultadoLote> Colher(std::size_t proximo, const std::function<bool(std::size_t)>& haLugar) {
+        std::unique_lock<std::mutex> g(FMutex);
+        if (!FFeitos.count(proximo) && !haLugar(FEmVoo))
+            FTerminou.wait_for(g, std::chrono::milliseconds(100),
+                               [&] { return FFeitos.count(proximo) > 0 || haLugar(FEmVoo); });
+        std::vector<TResultadoLote> prontos;
+        for (auto it = FFeitos.find(proximo); it != FFeitos.end(); it = FFeitos.find(proximo + prontos.size())) {
+            prontos.push_back(std::move(it->second));
+            FFeitos.erase(it);
+        }
+        return prontos;
+    }
+
+private:
+    struct TTrabalho {
+        std::size_t Indice = 0;
+        TItemLote Item;
+    };
+    void Trabalhar(TProtocoladorDoLote& fiscal) {
+        for (;;) {
+            TTrabalho t;
+            {
+                std::unique_lock<std::mutex> g(FMutex);
+                FHaTrabalho.wait(g, [&] { return FAcabou || !FFila.empty(); });
+                if (FFila.empty()) return;
+                t = std::move(FFila.front());
+                FFila.pop_front();
+            }
+            fiscal.Indice = t.Indice;
+            TResultadoLote r = UmDocumento(fiscal, FEtapas, t.Item.Arquivo, t.Item.Posicao, t.Item.Total, t.Item.Xml);
+            FChaves.Terminar(t.Indice);
+            std::lock_guard<std::mutex> g(FMutex);
+            FFeitos.emplace(t.Indice, std::move(r));
+            --FEmVoo;
+            FTerminou.notify_all();
+        }
+    }
+
+    const TEtapasProtocolo& FEtapas;
+    TChavesEmVoo& FChaves;
+    std::mutex FMutex;
+    std::condition_variable FHaTrabalho, FTerminou;
+    std::deque<TTrabalho> FFila;
+    std::map<std::size_t, TResultadoLote> FFeitos;
+    std::size_t FEmVoo = 0;  // handed out and not finished
+    bool FAcabou = false;
+    std::vector<std::thread> FTrabalhadores;  // last: started once the rest is there
+};
+
 }  // namespace
 
 std::vector<TResultadoLote> TProtocoloLote::EmParalelo(const std::vector<std::string>& arquivos,
@@ -371,53 +457,7 @@ std::vector<TResultadoLote> TProtocoloLote::EmParalelo(const std::vector<std::st
             std::lock_guard<std::mutex> g(mutexLog);
             FEtapas.Log(linha);
         };
-
-    struct TTrabalho {
-        std::size_t Indice;
-        TItemLote Item;
-    };
-    std::mutex mutex;
-    std::condition_variable haTrabalho, terminou;
-    std::deque<TTrabalho> fila;
-    std::map<std::size_t, TResultadoLote> feitos;
-    bool acabou = false;
-    std::size_t emVoo = 0;  // taken by a worker or waiting for one; under `mutex`
-
-    const auto trabalhar = [&](TProtocoladorDoLote& fiscal) {
-        for (;;) {
-            TTrabalho t;
-            {
-                std::unique_lock<std::mutex> g(mutex);
-                haTrabalho.wait(g, [&] { return acabou || !fila.empty(); });
-                if (fila.empty()) return;
-                t = std::move(fila.front());
-                fila.pop_front();
-            }
-            fiscal.Indice = t.Indice;
-            TResultadoLote r = UmDocumento(fiscal, etapas, t.Item.Arquivo, t.Item.Posicao, t.Item.Total, t.Item.Xml);
-            chaves.Terminar(t.Indice);
-            std::lock_guard<std::mutex> g(mutex);
-            feitos.emplace(t.Indice, std::move(r));
-            --emVoo;
-            terminou.notify_all();
-        }
-    };
-    std::vector<std::thread> trabalhadores;
-    struct TJuntar {
-        std::mutex& m;
-        bool& acabou;
-        std::condition_variable& cv;
-        std::vector<std::thread>& ts;
-        ~TJuntar() {
-            {
-                std::lock_guard<std::mutex> g(m);
-                acabou = true;
-            }
-            cv.notify_all();
-            for (std::thread& t : ts) t.join();
-        }
-    } juntar{mutex, acabou, haTrabalho, trabalhadores};
-    for (auto& p : protocoladores) trabalhadores.emplace_back(trabalhar, std::ref(*p));
+    TOficinaLote oficina(protocoladores, etapas, chaves);
 
     std::vector<TResultadoLote> resultados;
     TProgressoLote progresso;
@@ -427,15 +467,11 @@ std::vector<TResultadoLote> TProtocoloLote::EmParalelo(const std::vector<std::st
     const std::size_t janela = 4 * Paralelas;
     std::size_t tomados = 0;
     bool parar = false;
-    const auto podeTomar = [&] {  // under `mutex`
+    const auto haLugar = [&](std::size_t emVoo) {
         return !parar && !entrada.Fim() && emVoo < Paralelas && tomados - resultados.size() < janela;
     };
     for (;;) {
-        for (;;) {
-            {
-                std::lock_guard<std::mutex> g(mutex);
-                if (!podeTomar()) break;
-            }
+        while (haLugar(oficina.EmVoo())) {
             if (interromper.load()) {
                 parar = true;
                 break;
@@ -443,33 +479,11 @@ std::vector<TResultadoLote> TProtocoloLote::EmParalelo(const std::vector<std::st
             TItemLote item = entrada.Proximo(progresso.Total);
             progresso.ArquivoAtual = item.Arquivo;
             if (AoProgredir) AoProgredir(progresso);
-            std::lock_guard<std::mutex> g(mutex);
-            if (item.Pronto) {
-                feitos.emplace(tomados, std::move(*item.Pronto));
-            } else {
-                chaves.Iniciar(tomados);
-                fila.push_back({tomados, std::move(item)});
-                ++emVoo;
-                haTrabalho.notify_one();
-            }
-            ++tomados;
+            oficina.Entregar(tomados++, std::move(item));
         }
-        // The finished ones in the order of the input, outside the lock: the calls may take their time.
-        std::vector<TResultadoLote> prontos;
-        {
-            std::unique_lock<std::mutex> g(mutex);
-            if (resultados.size() == tomados && (parar || entrada.Fim())) break;
-            // Woken by a finished document: the next in order, or a free place for one more.
-            if (!feitos.count(resultados.size()) && !podeTomar())
-                terminou.wait_for(g, std::chrono::milliseconds(100),
-                                  [&] { return feitos.count(resultados.size()) > 0 || podeTomar(); });
-            for (auto it = feitos.find(resultados.size() + prontos.size()); it != feitos.end();
-                 it = feitos.find(resultados.size() + prontos.size())) {
-                prontos.push_back(std::move(it->second));
-                feitos.erase(it);
-            }
-        }
-        for (TResultadoLote& r : prontos) {
+        if (resultados.size() == tomados && (parar || entrada.Fim())) break;
+        // The calls run outside the workers' lock: they may take their time.
+        for (TResultadoLote& r : oficina.Colher(resultados.size(), haLugar)) {
             progresso.Contar(r);
             resultados.push_back(std::move(r));
             if (AoConcluirDocumento) AoConcluirDocumento(resultados.back());
