@@ -70,7 +70,7 @@ const char* const kUsoProtocolar =
     "Cada documento de um arquivo (vários em sequência, uma lista de nfeProc, as NF-e de um enviNFe) é\n"
     "consultado e arquivado sozinho; um arquivo só, sem --relatorio, segue o caminho de um documento:\n"
     "vale o primeiro dele.\n"
-    "Ctrl+C, SIGTERM ou SIGHUP termina o documento em andamento, grava o relatório e encerra (o\n"
+    "Ctrl+C, SIGTERM ou SIGHUP termina os documentos em andamento, grava o relatório e encerra (o\n"
     "segundo encerra na hora).\n"
     "Sem conexão, conexão interrompida ou sem resposta no tempo limite: a consulta é tentada de novo\n"
     "duas vezes (após 1 s e 3 s); uma resposta (HTTP ou status da SEFAZ) nunca é repetida.\n"
