@@ -241,6 +241,17 @@ TTentativasConsulta TProtocoladorFiscal::TentativasConsulta() const {
     return {ws.Tentativas(), static_cast<int>(ws.IntervaloTentativas())};
 }
 
+TDiarioConsultas& TProtocoladorFiscal::AbrirDiario(const std::string& pasta) {
+    const std::string caminho = TDiarioConsultas::CaminhoNaPasta(pasta);
+    if (!FDiario || FCaminhoDiario != caminho || IdArquivo(caminho) != FIdDiario) {
+        FDiario.reset();
+        FDiario = std::make_unique<TDiarioConsultas>(caminho);
+        FCaminhoDiario = caminho;
+        FIdDiario = IdArquivo(caminho);
+    }
+    return *FDiario;
+}
+
 void TProtocoladorFiscal::Consultar(const std::string& chave) {
     FAnterior.reset();
     FAviso.clear();
@@ -281,14 +292,7 @@ void TProtocoladorFiscal::Consultar(const std::string& chave) {
         // after it.
         const long tempoLimite = FFiscalNFe->Configuracoes().WebServices().TimeOut();
         limites.ReservaSegundos = static_cast<int>(std::clamp<long>(tempoLimite, 0, 600000) / 1000) + 30;
-        const std::string caminhoDiario = TDiarioConsultas::CaminhoNaPasta(pasta);
-        if (!FDiario || FCaminhoDiario != caminhoDiario || IdArquivo(caminhoDiario) != FIdDiario) {
-            FDiario.reset();
-            FDiario = std::make_unique<TDiarioConsultas>(caminhoDiario);
-            FCaminhoDiario = caminhoDiario;
-            FIdDiario = IdArquivo(caminhoDiario);
-        }
-        diario = FDiario.get();
+        diario = &AbrirDiario(pasta);
         // Another process asking the key now is waited for, up to its bound; its answer (a filed nfeProc)
         // is then this run's, and nothing is sent twice.
         const auto desde = std::chrono::steady_clock::now();

@@ -51,6 +51,10 @@ public:
     TFiscalNFe& FiscalNFe() { return *FFiscalNFe; }
 
 private:
+    // The journal of the program folder `pasta`: the one kept open, or opened again when its path or
+    // file changed.
+    TDiarioConsultas& AbrirDiario(const std::string& pasta);
+
     std::unique_ptr<TFiscalNFe> FFiscalNFe;
     // The consultation journal's guard: where the journal is, whether a filed key is asked again,
     // and the earlier answer (with its filed nfeProc's text) given in place of one not asked again.
