@@ -112,6 +112,9 @@ public:
     // The "Status da SEFAZ" action: one line on the configured state's and environment's service
     // status (unreachable included); raises when it cannot be asked at all.
     virtual std::string StatusDaSefaz() { return {}; }
+    // A batch keeps what one consultation opens (the journal) for the next; a single run lets it go
+    // as soon as it is done, so it holds no disk space while the result is written.
+    virtual void ManterAbertoEntreConsultas(bool) {}
 };
 
 }  // namespace selonota

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <libxml/parser.h>
+#include <sys/stat.h>
 #include <libxml/tree.h>
 
 #include <algorithm>
@@ -237,11 +238,28 @@ std::string CertificadoDoDiario(TFiscalNFe& fiscal) {
 
 std::string PrimeiraLinha(const std::string& s) { return s.substr(0, s.find_first_of("\r\n")); }
 
+std::uint64_t IdArquivo(const std::string& caminho) {
+    struct stat st {};
+    if (::stat(caminho.c_str(), &st) != 0) return 0;
+    return (static_cast<std::uint64_t>(st.st_dev) << 40) ^ static_cast<std::uint64_t>(st.st_ino);
+}
+
 }  // namespace
 
 TTentativasConsulta TProtocoladorFiscal::TentativasConsulta() const {
     const auto& ws = FFiscalNFe->Configuracoes().WebServices();
     return {ws.Tentativas(), static_cast<int>(ws.IntervaloTentativas())};
+}
+
+TDiarioConsultas& TProtocoladorFiscal::AbrirDiario(const std::string& pasta) {
+    const std::string caminho = TDiarioConsultas::CaminhoNaPasta(pasta);
+    if (!FDiario || FCaminhoDiario != caminho || IdArquivo(caminho) != FIdDiario) {
+        FDiario.reset();
+        FDiario = std::make_unique<TDiarioConsultas>(caminho);
+        FCaminhoDiario = caminho;
+        FIdDiario = IdArquivo(caminho);
+    }
+    return *FDiario;
 }
 
 void TProtocoladorFiscal::Consultar(const std::string& chave) {
@@ -266,7 +284,14 @@ void TProtocoladorFiscal::Consultar(const std::string& chave) {
     const std::string pasta = FPastaPrograma.empty() ? ProgramFolder() : FPastaPrograma;
     const std::string chaveConsultada = consulta.NFeChave();
     TLimitesGuarda limites;
-    std::unique_ptr<TDiarioConsultas> diario;
+    TDiarioConsultas* diario = nullptr;
+    // Outside a batch the journal is closed on every way out, as it always was.
+    struct TFecharDiario {
+        TProtocoladorFiscal& p;
+        ~TFecharDiario() {
+            if (!p.FManterDiario) p.FDiario.reset();
+        }
+    } fecharDiario{*this};
     TDecisaoGuarda decisao;
     std::string xmlArquivado;
     const auto& notas = FFiscalNFe->NotasFiscais();
@@ -277,7 +302,7 @@ void TProtocoladorFiscal::Consultar(const std::string& chave) {
         // after it.
         const long tempoLimite = FFiscalNFe->Configuracoes().WebServices().TimeOut();
         limites.ReservaSegundos = static_cast<int>(std::clamp<long>(tempoLimite, 0, 600000) / 1000) + 30;
-        diario = std::make_unique<TDiarioConsultas>(TDiarioConsultas::CaminhoNaPasta(pasta));
+        diario = &AbrirDiario(pasta);
         // Another process asking the key now is waited for, up to its bound; its answer (a filed nfeProc)
         // is then this run's, and nothing is sent twice.
         const auto desde = std::chrono::steady_clock::now();
@@ -302,6 +327,8 @@ void TProtocoladorFiscal::Consultar(const std::string& chave) {
             FAviso += ": a resposta que ele arquivou foi usada, sem perguntar de novo à SEFAZ.";
         }
     } catch (const EDiarioConsultas& e) {
+        // Opened again by the next document: the file may have been the trouble.
+        FDiario.reset();
         throw EFiscalException(e.what());
     }
     switch (decisao.Tipo) {
@@ -335,6 +362,11 @@ void TProtocoladorFiscal::Consultar(const std::string& chave) {
                           consulta.DhRecbto().value);
     } catch (const std::exception&) {
     }
+}
+
+void TProtocoladorFiscal::ManterAbertoEntreConsultas(bool manter) {
+    FManterDiario = manter;
+    if (!manter) FDiario.reset();
 }
 
 TRespostaConsulta TProtocoladorFiscal::Resposta() const {

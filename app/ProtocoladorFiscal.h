@@ -2,6 +2,7 @@
 // The window's fiscal component: a TFiscalNFe configured from the screen and the certificate row,
 // driven through the steps of the "Protocolar XML" road. The window and `selonota protocolar`
 // both use it.
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,10 +53,15 @@ public:
     // The service status of a state (IBGE code; 0: the configured one) in the configured environment.
     // Raises when it cannot be asked or its answer cannot be read.
     TRetConsStatServ StatusServico(int cUF);
+    void ManterAbertoEntreConsultas(bool manter) override;
 
     TFiscalNFe& FiscalNFe() { return *FFiscalNFe; }
 
 private:
+    // The journal of the program folder `pasta`: the one kept open, or opened again when its path or
+    // file changed.
+    TDiarioConsultas& AbrirDiario(const std::string& pasta);
+
     std::unique_ptr<TFiscalNFe> FFiscalNFe;
     // The consultation journal's guard: where the journal is, whether a filed key is asked again,
     // and the earlier answer (with its filed nfeProc's text) given in place of one not asked again.
@@ -69,6 +75,12 @@ private:
     std::optional<TRespostaAnterior> FAnterior;
     std::string FAviso;
     std::size_t FDocumentosNoTexto = 0;
+    // The journal stays open from one consultation to the next: opening it checks its schema, and
+    // closing the last connection checkpoints and flushes it, both for every document otherwise.
+    std::unique_ptr<TDiarioConsultas> FDiario;
+    bool FManterDiario = false;
+    std::string FCaminhoDiario;
+    std::uint64_t FIdDiario = 0;  // device and inode mixed: a journal moved or replaced is opened again
 };
 
 }  // namespace selonota

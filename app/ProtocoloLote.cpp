@@ -8,10 +8,17 @@
 #include <QString>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <iterator>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <set>
+#include <thread>
 
 #include "app/ProtocoladorFiscal.h"
 #include "app/TextoArquivo.h"
@@ -114,19 +121,21 @@ std::vector<std::string> ListarArquivosXml(const std::vector<std::string>& camin
 TProtocoloLote::TProtocoloLote(IProtocolador& fiscal, TEtapasProtocolo etapas)
     : FFiscal(fiscal), FEtapas(std::move(etapas)) {}
 
-TResultadoLote TProtocoloLote::Documento(const std::string& arquivo, std::size_t posicao, std::size_t total,
-                                         const std::string& xml) {
+namespace {
+
+TResultadoLote UmDocumento(IProtocolador& fiscal, const TEtapasProtocolo& etapas, const std::string& arquivo,
+                           std::size_t posicao, std::size_t total, const std::string& xml) {
     TResultadoLote r;
     r.Arquivo = arquivo;
     r.Documento = posicao;
     r.Documentos = total;
     try {
         // A filing that fails takes back only the files it wrote (the consultation's own undo).
-        const TRespostaConsulta resposta = ProtocolarDocumento(FFiscal, xml, FEtapas, &r.Chave);
+        const TRespostaConsulta resposta = ProtocolarDocumento(fiscal, xml, etapas, &r.Chave);
         r.CStat = resposta.cStat;
         r.XMotivo = resposta.XMotivo;
         r.Protocolo = resposta.Protocolo;
-        r.NFeProc = FFiscal.ArquivoProcessado();
+        r.NFeProc = fiscal.ArquivoProcessado();
     } catch (const std::exception& e) {
         r.CStat = 0;
         r.XMotivo.clear();
@@ -140,10 +149,18 @@ TResultadoLote TProtocoloLote::Documento(const std::string& arquivo, std::size_t
     return r;
 }
 
+}  // namespace
+
 std::vector<TResultadoLote> TProtocoloLote::Executar(const std::vector<std::string>& arquivos,
                                                      const std::atomic<bool>& interromper) {
     FRestantes = 0;
     PrepararProtocolo(FEtapas);
+    FFiscal.ManterAbertoEntreConsultas(true);
+    struct TSoltar {
+        IProtocolador& f;
+        ~TSoltar() { f.ManterAbertoEntreConsultas(false); }
+    } soltar{FFiscal};
+    if (Paralelas > 1 && NovoProtocolador) return EmParalelo(arquivos, interromper);
 
     std::vector<TResultadoLote> resultados;
     TProgressoLote progresso;
@@ -181,7 +198,7 @@ std::vector<TResultadoLote> TProtocoloLote::Executar(const std::vector<std::stri
         }
         if (documentos.size() <= 1) {
             const std::size_t n = documentos.size();
-            concluir(Documento(arquivo, n, n, n ? documentos.front() : texto));
+            concluir(UmDocumento(FFiscal, FEtapas, arquivo, n, n, n ? documentos.front() : texto));
             continue;
         }
         texto = std::string();
@@ -191,11 +208,288 @@ std::vector<TResultadoLote> TProtocoloLote::Executar(const std::vector<std::stri
                 if (interromper.load()) break;
                 if (AoProgredir) AoProgredir(progresso);
             }
-            concluir(Documento(arquivo, d + 1, documentos.size(), documentos[d]));
+            concluir(UmDocumento(FFiscal, FEtapas, arquivo, d + 1, documentos.size(), documentos[d]));
             documentos[d] = std::string();
         }
     }
     if (interromper.load() || FRestantes) FRestantes = progresso.Total - progresso.Feitos;
+    progresso.ArquivoAtual.clear();
+    if (AoProgredir) AoProgredir(progresso);
+    return resultados;
+}
+
+namespace {
+
+// One document of the input, in its place; `pronto` when the file could not even be read.
+struct TItemLote {
+    std::string Arquivo;
+    std::size_t Posicao = 0, Total = 0;
+    std::string Xml;
+    std::optional<TResultadoLote> Pronto;
+};
+
+// The input's documents one after the other, as the one-at-a-time run takes them: a file is read
+// and cut only when its turn comes.
+class TDocumentosDoLote {
+public:
+    explicit TDocumentosDoLote(const std::vector<std::string>& arquivos) : FArquivos(arquivos) {}
+    bool Fim() const { return FDoc >= FDocs.size() && FArq >= FArquivos.size(); }
+    // The next one; `total` grows when a file turns out to hold more than one document.
+    TItemLote Proximo(std::size_t& total) {
+        TItemLote item;
+        if (FDoc < FDocs.size()) {
+            item.Arquivo = FArquivo;
+            item.Posicao = FDoc + 1;
+            item.Total = FDocs.size();
+            item.Xml = std::move(FDocs[FDoc]);
+            if (++FDoc == FDocs.size()) FDocs.clear();
+            return item;
+        }
+        FDocs.clear();
+        FDoc = 0;
+        FArquivo = Absoluto(FArquivos[FArq++]);
+        item.Arquivo = FArquivo;
+        std::string texto;
+        try {
+            texto = LerDocumento(FArquivo);
+        } catch (const std::exception& e) {
+            TResultadoLote r;
+            r.Arquivo = FArquivo;
+            r.Erro = MensagemParaUsuario(e.what());
+            item.Pronto = std::move(r);
+            return item;
+        }
+        std::vector<std::string> documentos;
+        try {
+            documentos = CortarDocumentos(texto);
+        } catch (const std::exception&) {
+            documentos.clear();
+        }
+        if (documentos.size() <= 1) {
+            item.Posicao = item.Total = documentos.size();
+            item.Xml = documentos.empty() ? std::move(texto) : std::move(documentos.front());
+            return item;
+        }
+        total += documentos.size() - 1;
+        FDocs = std::move(documentos);
+        return Proximo(total);
+    }
+
+private:
+    const std::vector<std::string>& FArquivos;
+    std::size_t FArq = 0;
+    std::string FArquivo;
+    std::vector<std::string> FDocs;
+    std::size_t FDoc = 0;
+};
+
+// The keys of the documents in flight, by their place in the input. A document consults its key only
+// when every earlier one in flight has named its own and none of them is that key: the earlier
+// document of a key always goes first (the later one then gets its filed answer from the journal,
+// as one at a time), and one key is never asked twice at once. The earliest in flight never waits.
+class TChavesEmVoo {
+public:
+    void Iniciar(std::size_t indice) {
+        std::lock_guard<std::mutex> g(FMutex);
+        FChaves[indice].reset();
+    }
+    void Consultar(std::size_t indice, const std::string& chave) {
+        std::unique_lock<std::mutex> g(FMutex);
+        FChaves[indice] = chave;
+        FMudou.notify_all();
+        FMudou.wait(g, [&] {
+            for (auto it = FChaves.begin(); it != FChaves.end() && it->first < indice; ++it)
+                if (!it->second || *it->second == chave) return false;
+            return true;
+        });
+    }
+    void Terminar(std::size_t indice) {
+        std::lock_guard<std::mutex> g(FMutex);
+        FChaves.erase(indice);
+        FMudou.notify_all();
+    }
+
+private:
+    std::mutex FMutex;
+    std::condition_variable FMudou;
+    std::map<std::size_t, std::optional<std::string>> FChaves;
+};
+
+// A worker's protocolador: its own one, whose Consultar first takes its turn for the key.
+class TProtocoladorDoLote : public IProtocolador {
+public:
+    TProtocoladorDoLote(IProtocolador& f, TChavesEmVoo& chaves) : F(f), FChaves(chaves) {}
+    std::size_t Indice = 0;
+
+    void Configurar(const TConfiguracaoTela& tela) override { F.Configurar(tela); }
+    bool CarregarXML(const std::string& xml) override { return F.CarregarXML(xml); }
+    std::size_t DocumentosNoTexto() const override { return F.DocumentosNoTexto(); }
+    bool VerificarAssinatura() override { return F.VerificarAssinatura(); }
+    std::string RestaurarAssinatura() override { return F.RestaurarAssinatura(); }
+    std::string AvisoConfianca() override { return F.AvisoConfianca(); }
+    void Assinar() override { F.Assinar(); }
+    bool AssinaturaAusente() const override { return F.AssinaturaAusente(); }
+    std::string IdInfNFe() const override { return F.IdInfNFe(); }
+    void Consultar(const std::string& chave) override {
+        FChaves.Consultar(Indice, chave);
+        F.Consultar(chave);
+    }
+    TTentativasConsulta TentativasConsulta() const override { return F.TentativasConsulta(); }
+    TRespostaConsulta Resposta() const override { return F.Resposta(); }
+    std::string XMLOriginal() const override { return F.XMLOriginal(); }
+    std::string ArquivoProcessado() const override { return F.ArquivoProcessado(); }
+    std::string AvisoConsulta() const override { return F.AvisoConsulta(); }
+    std::string MotivoResultadoNaoConfere() const override { return F.MotivoResultadoNaoConfere(); }
+    void ManterAbertoEntreConsultas(bool manter) override { F.ManterAbertoEntreConsultas(manter); }
+
+private:
+    IProtocolador& F;
+    TChavesEmVoo& FChaves;
+};
+
+// The workers and what passes between them and the thread that runs the batch: the documents
+// handed out, in order, and the results, which wait there for their turn.
+class TOficinaLote {
+public:
+    TOficinaLote(std::vector<std::unique_ptr<TProtocoladorDoLote>>& protocoladores, const TEtapasProtocolo& etapas,
+                 TChavesEmVoo& chaves)
+        : FEtapas(etapas), FChaves(chaves) {
+        for (auto& p : protocoladores) FTrabalhadores.emplace_back([this, &p] { Trabalhar(*p); });
+    }
+    ~TOficinaLote() {
+        {
+            std::lock_guard<std::mutex> g(FMutex);
+            FAcabou = true;
+        }
+        FHaTrabalho.notify_all();
+        for (std::thread& t : FTrabalhadores) t.join();
+    }
+    TOficinaLote(const TOficinaLote&) = delete;
+    TOficinaLote& operator=(const TOficinaLote&) = delete;
+
+    std::size_t EmVoo() {
+        std::lock_guard<std::mutex> g(FMutex);
+        return FEmVoo;
+    }
+    void Entregar(std::size_t indice, TItemLote item) {
+        std::lock_guard<std::mutex> g(FMutex);
+        if (item.Pronto) {
+            FFeitos.emplace(indice, std::move(*item.Pronto));
+            return;
+        }
+        FChaves.Iniciar(indice);
+        FFila.push_back({indice, std::move(item)});
+        ++FEmVoo;
+        FHaTrabalho.notify_one();
+    }
+    // The finished results from `proximo` on, in order; waits a little for the one at `proximo` unless
+    // there is room for one more document in flight (`haLugar`, called with the count in flight).
+    std::vector<TResultadoLote> Colher(std::size_t proximo, const std::function<bool(std::size_t)>& haLugar) {
+        std::unique_lock<std::mutex> g(FMutex);
+        if (!FFeitos.count(proximo) && !haLugar(FEmVoo))
+            FTerminou.wait_for(g, std::chrono::milliseconds(100),
+                               [&] { return FFeitos.count(proximo) > 0 || haLugar(FEmVoo); });
+        std::vector<TResultadoLote> prontos;
+        for (auto it = FFeitos.find(proximo); it != FFeitos.end(); it = FFeitos.find(proximo + prontos.size())) {
+            prontos.push_back(std::move(it->second));
+            FFeitos.erase(it);
+        }
+        return prontos;
+    }
+
+private:
+    struct TTrabalho {
+        std::size_t Indice = 0;
+        TItemLote Item;
+    };
+    void Trabalhar(TProtocoladorDoLote& fiscal) {
+        for (;;) {
+            TTrabalho t;
+            {
+                std::unique_lock<std::mutex> g(FMutex);
+                FHaTrabalho.wait(g, [&] { return FAcabou || !FFila.empty(); });
+                if (FFila.empty()) return;
+                t = std::move(FFila.front());
+                FFila.pop_front();
+            }
+            fiscal.Indice = t.Indice;
+            TResultadoLote r = UmDocumento(fiscal, FEtapas, t.Item.Arquivo, t.Item.Posicao, t.Item.Total, t.Item.Xml);
+            FChaves.Terminar(t.Indice);
+            std::lock_guard<std::mutex> g(FMutex);
+            FFeitos.emplace(t.Indice, std::move(r));
+            --FEmVoo;
+            FTerminou.notify_all();
+        }
+    }
+
+    const TEtapasProtocolo& FEtapas;
+    TChavesEmVoo& FChaves;
+    std::mutex FMutex;
+    std::condition_variable FHaTrabalho, FTerminou;
+    std::deque<TTrabalho> FFila;
+    std::map<std::size_t, TResultadoLote> FFeitos;
+    std::size_t FEmVoo = 0;  // handed out and not finished
+    bool FAcabou = false;
+    std::vector<std::thread> FTrabalhadores;  // last: started once the rest is there
+};
+
+}  // namespace
+
+std::vector<TResultadoLote> TProtocoloLote::EmParalelo(const std::vector<std::string>& arquivos,
+                                                       const std::atomic<bool>& interromper) {
+    // Every worker's protocolador before any document is taken: one that cannot be made stops the run
+    // as its set-up would.
+    std::vector<std::unique_ptr<IProtocolador>> proprios;
+    for (std::size_t i = 1; i < Paralelas; ++i) {
+        proprios.push_back(NovoProtocolador());
+        proprios.back()->ManterAbertoEntreConsultas(true);
+    }
+    TChavesEmVoo chaves;
+    std::vector<std::unique_ptr<TProtocoladorDoLote>> protocoladores;
+    protocoladores.push_back(std::make_unique<TProtocoladorDoLote>(FFiscal, chaves));
+    for (auto& p : proprios) protocoladores.push_back(std::make_unique<TProtocoladorDoLote>(*p, chaves));
+
+    // The road's log lines come from the workers: one at a time.
+    std::mutex mutexLog;
+    TEtapasProtocolo etapas = FEtapas;
+    if (FEtapas.Log)
+        etapas.Log = [&](const std::string& linha) {
+            std::lock_guard<std::mutex> g(mutexLog);
+            FEtapas.Log(linha);
+        };
+    TOficinaLote oficina(protocoladores, etapas, chaves);
+
+    std::vector<TResultadoLote> resultados;
+    TProgressoLote progresso;
+    progresso.Total = arquivos.size();
+    TDocumentosDoLote entrada(arquivos);
+    // Results wait for their turn; a few beyond those in flight are read ahead, never the whole input.
+    const std::size_t janela = 4 * Paralelas;
+    std::size_t tomados = 0;
+    bool parar = false;
+    const auto haLugar = [&](std::size_t emVoo) {
+        return !parar && !entrada.Fim() && emVoo < Paralelas && tomados - resultados.size() < janela;
+    };
+    for (;;) {
+        while (haLugar(oficina.EmVoo())) {
+            if (interromper.load()) {
+                parar = true;
+                break;
+            }
+            TItemLote item = entrada.Proximo(progresso.Total);
+            progresso.ArquivoAtual = item.Arquivo;
+            if (AoProgredir) AoProgredir(progresso);
+            oficina.Entregar(tomados++, std::move(item));
+        }
+        if (resultados.size() == tomados && (parar || entrada.Fim())) break;
+        // The calls run outside the workers' lock: they may take their time.
+        for (TResultadoLote& r : oficina.Colher(resultados.size(), haLugar)) {
+            progresso.Contar(r);
+            resultados.push_back(std::move(r));
+            if (AoConcluirDocumento) AoConcluirDocumento(resultados.back());
+        }
+    }
+    if (interromper.load() || parar) FRestantes = progresso.Total - progresso.Feitos;
     progresso.ArquivoAtual.clear();
     if (AoProgredir) AoProgredir(progresso);
     return resultados;

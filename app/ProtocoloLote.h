@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,13 @@ public:
 
     std::function<void(const TProgressoLote&)> AoProgredir;
     std::function<void(const TResultadoLote&)> AoConcluirDocumento;
+    // Up to this many documents in flight at once (each on a worker thread with a protocolador of its
+    // own: its certificate loaded once, its connection kept alive), never two of one access key; the
+    // results, the rows and the calls above keep the order of the input and come on the thread that
+    // called Executar. Above 1 it needs NovoProtocolador, called after the set-up for each worker beyond
+    // the first (which takes `fiscal`); its errors stop the run as a set-up's do.
+    std::size_t Paralelas = 1;
+    std::function<std::unique_ptr<IProtocolador>()> NovoProtocolador;
     // Runs every file, in order, and returns one result per document taken: each NF-e document of a
     // file (CortarDocumentos: several one after the other, an nfeProc list, the NFe of an enviNFe) is
     // consulted and filed on its own; a file that cannot be cut into any gets one result, its failure.
@@ -73,7 +81,8 @@ public:
     std::size_t Restantes() const { return FRestantes; }
 
 private:
-    TResultadoLote Documento(const std::string& arquivo, std::size_t posicao, std::size_t total, const std::string& xml);
+    std::vector<TResultadoLote> EmParalelo(const std::vector<std::string>& arquivos,
+                                           const std::atomic<bool>& interromper);
 
     IProtocolador& FFiscal;
     TEtapasProtocolo FEtapas;

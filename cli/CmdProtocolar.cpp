@@ -47,7 +47,7 @@ namespace selonota {
 const char* const kUsoProtocolar =
     "Uso: selonota protocolar (--sistema SISTEMA | --pfx ARQUIVO.pfx | --pkcs11 MODULO.so) --documento NF-e|NFC-e\n"
     "                         --xml ARQUIVO|PASTA [--xml ARQUIVO|PASTA ...] [--recursivo] [--relatorio ARQUIVO.csv]\n"
-    "                         [--forcar] [--anexar-denegada] [--token ROTULO] [-o ARQUIVO|PASTA]\n"
+    "                         [--forcar] [--anexar-denegada] [--token ROTULO] [-o ARQUIVO|PASTA] [--paralelas N]\n"
     "                         [--ambiente PRODUÇÃO|HOMOLOGAÇÃO] [--emissao NORMAL|OFFLINE] [--versao ve400]\n"
     "                         [--ssllib libWinCrypt] [--ssltype LT_all] [--uf SP]\n"
     "                         [--tempo-limite SEGUNDOS] [--tentativas N]\n"
@@ -73,6 +73,8 @@ const char* const kUsoProtocolar =
     "              uso denegado (110, 205, 301, 302, 303) com o protNFe do documento (chave,\n"
     "              ambiente, digest): anexa o protocolo da denegação e arquiva o nfeProc, que o\n"
     "              emitente deve guardar; sem ela, uma denegação não arquiva nada\n"
+    "  --paralelas até N consultas ao mesmo tempo em lote, nunca duas da mesma chave (1 a 16; padrão\n"
+    "              4; com --pkcs11, 1); o relatório e o andamento seguem a ordem dos arquivos\n"
     "  -o          grava também uma cópia do nfeProc nesse arquivo, ou nessa pasta como\n"
     "              <chave>-procNFe.xml (um documento só; a cópia do arquivo fica como está)\n"
     "  --tempo-limite  segundos de espera pela resposta da SEFAZ em cada tentativa, de 1 a 300\n"
@@ -85,7 +87,7 @@ const char* const kUsoProtocolar =
     "Cada documento de um arquivo (vários em sequência, uma lista de nfeProc, as NF-e de um enviNFe) é\n"
     "consultado e arquivado sozinho; um arquivo só, sem --relatorio, segue o caminho de um documento:\n"
     "vale o primeiro dele.\n"
-    "Ctrl+C, SIGTERM ou SIGHUP termina o documento em andamento, grava o relatório e encerra (o\n"
+    "Ctrl+C, SIGTERM ou SIGHUP termina os documentos em andamento, grava o relatório e encerra (o\n"
     "segundo encerra na hora).\n"
     "Sem conexão, conexão interrompida ou sem resposta no tempo limite: a consulta é tentada de novo\n"
     "até completar as tentativas (após 1 s e depois 3 s); uma resposta (HTTP ou status da SEFAZ)\n"
@@ -158,6 +160,7 @@ struct TOpcoes {
     bool Recursivo = false;
     std::string Relatorio;
     std::string Saida;  // -o: where a copy of the nfeProc goes
+    std::optional<int> Paralelas;
     bool Forcar = false;
     bool AnexarDenegada = false;
     int Ambiente = 0;
@@ -232,8 +235,9 @@ TOpcoes LerOpcoes(int argc, char** argv, TComando comando = TComando::Protocolar
             continue;
         }
         static const std::vector<std::string> kComValor = {
-            "--sistema", "--pfx",     "--documento", "--xml",       "--ambiente", "--emissao", "--versao",
-            "--ssllib",  "--ssltype", "--uf", "--tempo-limite", "--tentativas",        "--relatorio", "--pkcs11",   "--token", "-o"};
+            "--sistema", "--pfx",     "--documento", "--xml",          "--ambiente",   "--emissao",
+            "--versao",  "--ssllib",  "--ssltype",   "--uf",           "--tempo-limite", "--tentativas",
+            "--relatorio", "--pkcs11", "--token",    "-o",             "--paralelas"};
         bool conhecida = false;
         for (const auto& k : kComValor) conhecida = conhecida || nome == k;
         if (!conhecida) throw TErroUso{"opção desconhecida: " + nome};
@@ -259,6 +263,12 @@ TOpcoes LerOpcoes(int argc, char** argv, TComando comando = TComando::Protocolar
         } else if (nome == "-o") {
             if (valor.empty()) throw TErroUso{"informe o arquivo ou a pasta de -o"};
             o.Saida = valor;
+        } else if (nome == "--paralelas") {
+            char* fim = nullptr;
+            const long n = std::strtol(valor.c_str(), &fim, 10);
+            if (valor.empty() || !fim || *fim || n < 1 || n > 16)
+                throw TErroUso{"valor inválido para --paralelas: \"" + valor + "\" (use um número de 1 a 16)"};
+            o.Paralelas = static_cast<int>(n);
         } else if (nome == "--relatorio") {
             if (valor.empty()) throw TErroUso{"informe o arquivo de --relatorio"};
             o.Relatorio = valor;
@@ -526,7 +536,8 @@ private:
 };
 
 int RodarLote(IProtocolador& fiscal, TEtapasProtocolo etapas, const std::vector<std::string>& arquivos,
-              const std::string& relatorio, const std::string& pastaPrograma) {
+              const std::string& relatorio, const std::string& pastaPrograma, std::size_t paralelas,
+              std::function<std::unique_ptr<IProtocolador>()> novoProtocolador) {
     const std::string caminhoRelatorio = CaminhoRelatorio(relatorio);
     TAndamento andamento;
     // The set-up's lines as in a single run; each document then gets one line of its own, and the
@@ -548,6 +559,8 @@ int RodarLote(IProtocolador& fiscal, TEtapasProtocolo etapas, const std::vector<
     }
 
     TProtocoloLote lote(fiscal, etapas);
+    lote.Paralelas = paralelas;
+    lote.NovoProtocolador = std::move(novoProtocolador);
     TProgressoLote contagem;
     contagem.Total = arquivos.size();
     TSinaisLote sinais;
@@ -706,7 +719,22 @@ int Protocolar(const TOpcoes& o) {
     etapas.Log = log;
     PrepararEtapas(etapas, o, conexao, tela, fiscal);
 
-    if (lote) return RodarLote(fiscal, etapas, arquivos, o.Relatorio, pastaPrograma);
+    if (lote) {
+        // A token's session is not shared between components: one consultation at a time with it.
+        const std::size_t paralelas = !o.Pkcs11.empty() ? 1 : static_cast<std::size_t>(o.Paralelas.value_or(4));
+        // Each further worker gets a component of its own, set up as the first one was (the set-up
+        // has filled `tela` by then).
+        const auto novo = [&]() -> std::unique_ptr<IProtocolador> {
+            auto p = std::make_unique<TProtocoladorFiscal>();
+            try {
+                p->Configurar(tela);
+            } catch (const std::exception& e) {
+                throw EFiscalException(ComPrefixo("[CONFIGURAÇÃO]", e));
+            }
+            return p;
+        };
+        return RodarLote(fiscal, etapas, arquivos, o.Relatorio, pastaPrograma, paralelas, novo);
+    }
 
     // A failure while filing takes back only that filing's own files (the component keeps their list).
     const TRespostaConsulta r = ProtocolarXML(&fiscal, xml, etapas);

@@ -44,6 +44,7 @@ TFiscalDFe::TFiscalDFe() { Inicializar(); }
 TFiscalDFe::TFiscalDFe(TSemConfiguracao) {}
 
 TFiscalDFe::~TFiscalDFe() {
+    FVerificador.reset();
     FSSL.reset();
     FListaDeSchemas.clear();
     FConfiguracoes.reset();
@@ -79,6 +80,22 @@ void TFiscalDFe::Inicializar() {
     FIniParamsLido = false;
 }
 
+bool TFiscalDFe::VerificarAssinatura(const std::string& ConteudoXML, std::string& MsgErro,
+                                     const std::string& infElement) {
+    // Only the OpenSSL and libxml2 back ends can check; any other choice keeps the facade's own
+    // answer (its error), as before.
+    const TSSLCryptLib cripto = FSSL->SSLCryptLib();
+    if ((cripto != cryWinCrypt && cripto != cryOpenSSL) || FSSL->SSLXmlSignLib() != xsLibXml2)
+        return FSSL->VerificarAssinatura(ConteudoXML, MsgErro, infElement);
+    if (!FVerificador) {
+        auto v = std::make_unique<TDFeSSL>();
+        v->SetSSLCryptLib(cryWinCrypt);
+        v->SetSSLXmlSignLib(xsLibXml2);
+        FVerificador = std::move(v);
+    }
+    return FVerificador->VerificarAssinatura(ConteudoXML, MsgErro, infElement);
+}
+
 std::string TFiscalDFe::CNPJDoCertificado() { return FSSL ? FSSL->CertCNPJ() : std::string(); }
 
 void TFiscalDFe::ConfiguracaoAlterada(TItemConfiguracao Item) {
@@ -107,6 +124,15 @@ void TFiscalDFe::GerarException(const std::string& Msg, const std::exception* E)
 
 bool TFiscalDFe::Gravar(const std::string& NomeArquivo, const std::string& ConteudoXML, const std::string& aPath,
                         bool ConteudoEhUTF8) {
+    return GravarComo(NomeArquivo, ConteudoXML, aPath, ConteudoEhUTF8, true);
+}
+
+bool TFiscalDFe::GravarCopia(const std::string& NomeArquivo, const std::string& ConteudoXML, bool ConteudoEhUTF8) {
+    return GravarComo(NomeArquivo, ConteudoXML, "", ConteudoEhUTF8, false);
+}
+
+bool TFiscalDFe::GravarComo(const std::string& NomeArquivo, const std::string& ConteudoXML, const std::string& aPath,
+                            bool ConteudoEhUTF8, bool duravel) {
     try {
         fs::path caminho(NomeArquivo);
         std::string nome = caminho.filename().string();
@@ -130,7 +156,7 @@ bool TFiscalDFe::Gravar(const std::string& NomeArquivo, const std::string& Conte
 
         if (!pasta.empty()) fs::create_directories(pasta);
         const std::string destino = pasta + nome;
-        if (const int erro = GravarArquivoInteiro(destino, conteudo))
+        if (const int erro = GravarArquivoInteiro(destino, conteudo, duravel))
             throw std::runtime_error("Não foi possível gravar " + destino + ": " + std::strerror(erro));
         return true;
     } catch (const EFiscalDFeException& e) {

@@ -39,6 +39,10 @@ public:
     TConfiguracoes& Configuracoes() override { return *FConfiguracoes; }
     const TConfiguracoes& Configuracoes() const { return *FConfiguracoes; }
     TDFeSSL& SSL() override { return *FSSL; }
+    // Checks the signature of infElement in ConteudoXML. The check loads the signer's public
+    // certificate; it does so on a facade of its own, so the company's certificate (a decrypted
+    // PKCS#12, a logged-in token) stays loaded for the next consultation.
+    bool VerificarAssinatura(const std::string& ConteudoXML, std::string& MsgErro, const std::string& infElement);
 
     // OnTransmit, OnTransmitError and OnTransmitted come with TDonoServicos.
     TFiscalGerarLog OnGerarLog;
@@ -55,6 +59,8 @@ public:
     // folder). The file is replaced atomically: readers see the old or the new content, never a part.
     bool Gravar(const std::string& NomeArquivo, const std::string& ConteudoXML, const std::string& aPath = "",
                 bool ConteudoEhUTF8 = true) override;
+    // A request or answer copy: written whole the same way, but not flushed to disk.
+    bool GravarCopia(const std::string& NomeArquivo, const std::string& ConteudoXML, bool ConteudoEhUTF8) override;
     // Offers Msg to OnGerarLog; Tratado tells whether the handler took it.
     void FazerLog(const std::string& Msg, bool& Tratado) override;
     // Logs "ERRO: " + the text and raises EFiscalDFeException with it unless the handler took it.
@@ -108,10 +114,13 @@ protected:
 
 private:
     std::string NomeRecurso() const;
+    bool GravarComo(const std::string& NomeArquivo, const std::string& ConteudoXML, const std::string& aPath,
+                    bool ConteudoEhUTF8, bool duravel);
 
     std::string FSeparadorVersaoSchema = "_v";
     std::unique_ptr<TConfiguracoes> FConfiguracoes;
     std::unique_ptr<TDFeSSL> FSSL;
+    std::unique_ptr<TDFeSSL> FVerificador;  // made at the first check
     std::vector<std::string> FListaDeSchemas;
     std::string FPathSchemas;  // the folder ListaDeSchemas was read from
     TFiscalIniFile FIniParams;

@@ -329,7 +329,7 @@ bool NotaFiscal::VerificarAssinatura() {
     } else {
         // A document the verifier cannot even digest is a bad signature too, reported like any other.
         try {
-            ok = FiscalNFe().SSL().VerificarAssinatura(xml, erro, "infNFe");
+            ok = FiscalNFe().VerificarAssinatura(xml, erro, "infNFe");
         } catch (const std::exception& e) {
             ok = false;
             erro = e.what();
@@ -348,7 +348,7 @@ std::string NotaFiscal::RestaurarAssinatura() {
         std::string erro;
         bool ok = false;
         try {
-            ok = FiscalNFe().SSL().VerificarAssinatura(c.xml, erro, "infNFe");
+            ok = FiscalNFe().VerificarAssinatura(c.xml, erro, "infNFe");
         } catch (const std::exception&) {
             ok = false;
         }

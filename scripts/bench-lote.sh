@@ -4,7 +4,9 @@
 #   - 30 separate processes, one signed document each (their mean CPU and wall time);
 #   - one process over the folder of the same 30 documents.
 # Prints the folder run's total over one single run's mean (goal: at most 8), and the TLS
-# connections each way.
+# connections each way. Then, against a simulator that waits 150 ms before each answer, a folder of
+# 300 documents ($SELONOTA_BENCH_EM_VOO) with one consultation in flight and with 4: the wall time
+# of the second over the first (goal: at most 1/3.5).
 #
 #   scripts/bench-lote.sh [BUILD_DIR]      (default: ./build; needs bin/selonota built)
 set -euo pipefail
@@ -88,6 +90,37 @@ try:
           % (cpuL, paredeL, cpuL / N, conL))
     print("  a pasta custa %.2f execuções avulsas em CPU e %.2f em parede (meta: até 8)"
           % (cpuL / m_cpu, paredeL / m_parede))
+finally:
+    apoio.parar_sefaz(sim)
+
+# Several in flight: the same folder run with one consultation at a time and with four, against a
+# SEFAZ that takes 150 ms to answer each.
+M = int(os.environ.get("SELONOTA_BENCH_EM_VOO", "300"))
+lenta = os.path.join(work, "lenta")
+os.makedirs(lenta)
+cenarios = {}
+for i in range(1, M + 1):
+    chave, xml = apoio.documento(amostra, 20000 + i, 72000000 + i * 41)
+    bruto, saida = os.path.join(work, "bruto.xml"), os.path.join(lenta, "nfe%04d.xml" % i)
+    open(bruto, "w", encoding="utf-8").write(xml)
+    subprocess.run([selonota, "assinar", "--pfx", os.path.join(pki, "cli-legacy.p12"), bruto, "-o", saida],
+                   env=env, check=True, stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+    cenarios[chave] = dict(apoio.autorizada(saida), delay=0.15)
+sim, _ = apoio.iniciar_sefaz(here, work, home, pki, cenarios, stats)
+try:
+    tempos = {}
+    for n in ("1", "4"):
+        limpar()
+        for sufixo in ("", "-wal", "-shm"):
+            caminho = os.path.join(home, "consultas.sqlite" + sufixo)
+            if os.path.exists(caminho):
+                os.remove(caminho)
+        tempos[n] = rodar(["--xml", lenta, "--paralelas", n, "--relatorio", os.path.join(work, "rel%s.csv" % n)])
+    (c1, p1), (c4, p4) = tempos["1"], tempos["4"]
+    print("%d documentos, 150 ms por resposta" % M)
+    print("  uma consulta por vez:  %.2f s parede, %.2f s CPU" % (p1, c1))
+    print("  quatro em voo:         %.2f s parede, %.2f s CPU" % (p4, c4))
+    print("  quatro em voo levam %.3f do tempo de uma por vez (meta: até %.3f, 1/3.5)" % (p4 / p1, 1 / 3.5))
 finally:
     apoio.parar_sefaz(sim)
 PY

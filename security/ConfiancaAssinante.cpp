@@ -103,7 +103,7 @@ TConfiancaCertificado CadeiaEm(X509* cert, std::time_t instante, TConfiancaCerti
     // Setting the time also sets X509_V_FLAG_USE_CHECK_TIME: every certificate of the chain is judged
     // at that instant, not now.
     X509_VERIFY_PARAM_set_time(X509_STORE_CTX_get0_param(ctx.get()), instante);
-    const int ok = X509_verify_cert(ctx.get());
+    const int ok = VerificarCadeia(ctx.get());
     const int erro = X509_STORE_CTX_get_error(ctx.get());
     X509* atual = X509_STORE_CTX_get_current_cert(ctx.get());
     ERR_clear_error();
@@ -137,6 +137,12 @@ TConfiancaCertificado CadeiaEm(X509* cert, std::time_t instante, TConfiancaCerti
 }  // namespace
 
 std::string PastaCAHistorica() { return ResourceFolder() + "ca-historico"; }
+
+int VerificarCadeia(X509_STORE_CTX* ctx) {
+    static std::mutex trava;
+    std::lock_guard<std::mutex> g(trava);
+    return X509_verify_cert(ctx);
+}
 
 TConfiancaCertificado ConferirCertificadoAssinante(std::string_view der, std::time_t de, std::time_t ate) {
     CarregarProvedoresOpenSSL();

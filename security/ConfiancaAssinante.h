@@ -5,6 +5,8 @@
 // ICP-Brasil bundle and any file dropped there), its ca-historico/ folder (roots and ACs that have
 // expired since, for documents signed years ago) and $SELONOTA_CA_BUNDLE (a file or a folder); never
 // the system store, whose public TLS roots sign no NF-e. The TLS transport never reads ca-historico/.
+#include <openssl/x509_vfy.h>
+
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -36,6 +38,12 @@ struct TConfiancaCertificado {
 // Judges a certificate (DER) over the period [de, ate] (UTC seconds; `ate` earlier than `de` is read
 // as `de`). The trusted set is read once per process for each value of $SELONOTA_CA_BUNDLE.
 TConfiancaCertificado ConferirCertificadoAssinante(std::string_view der, std::time_t de, std::time_t ate);
+
+// X509_verify_cert, one chain at a time in the process. The stores of trusted certificates are
+// shared by every thread, and building a chain fills caches inside those certificates (their key
+// identifiers) that OpenSSL does not guard against a reader; both the signer check and the TLS
+// handshake come through here.
+int VerificarCadeia(X509_STORE_CTX* ctx);
 
 // The folder of the historical chains: <resource folder>/ca-historico.
 std::string PastaCAHistorica();

@@ -23,6 +23,7 @@
 #include <sys/time.h>
 #include <vector>
 
+#include "security/ConfiancaAssinante.h"
 #include "dfe/FiscalDFePrograma.h"
 #include "xml/FiscalExceptions.h"
 #include "xml/FiscalUtilStrings.h"
@@ -851,6 +852,9 @@ struct TFiscalWinHTTPReqRespAcesso {
         // configured bundle and $SELONOTA_CA_BUNDLE, read once and shared by reference.
         if (!st->confianca) return CURLE_SSL_CACERT_BADFILE;
         SSL_CTX_set1_cert_store(ctx, st->confianca);
+        // The server's chain is built over that shared store as the signer check builds its own.
+        SSL_CTX_set_cert_verify_callback(
+            ctx, [](X509_STORE_CTX* c, void*) { return VerificarCadeia(c); }, nullptr);
 
         if (st->useCert) {
             const TCertificadoHandle& c = st->owner->FCertContext;

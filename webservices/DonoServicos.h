@@ -50,6 +50,10 @@ public:
     // folder).
     virtual bool Gravar(const std::string& NomeArquivo, const std::string& ConteudoXML, const std::string& aPath = "",
                         bool ConteudoEhUTF8 = true) = 0;
+    // The same for a copy kept for the record (a request, an answer): the owner may skip flushing it.
+    virtual bool GravarCopia(const std::string& NomeArquivo, const std::string& ConteudoXML, bool ConteudoEhUTF8) {
+        return Gravar(NomeArquivo, ConteudoXML, "", ConteudoEhUTF8);
+    }
     // The full address lookup of one service in the service table.
     virtual void LerServicoDeParams(const std::string& ModeloDFe, const std::string& UF,
                                     TFiscalTipoAmbiente TipoAmbiente, const std::string& NomeServico, double& Versao,

@@ -141,19 +141,19 @@ void TDFeWebService::SalvarEnvio() {
     if (FPArqEnv.empty() || !FPDFeOwner || !FPConfiguracoes) return;
     const std::string prefixo = GerarPrefixoArquivo();
     if (FPConfiguracoes->Geral().Salvar())
-        FPDFeOwner->Gravar(prefixo + "-" + FPArqEnv + ".xml", FPDadosMsg, "", XmlEstaAssinadoTexto(FPDadosMsg));
+        FPDFeOwner->GravarCopia(prefixo + "-" + FPArqEnv + ".xml", FPDadosMsg, XmlEstaAssinadoTexto(FPDadosMsg));
     if (FPConfiguracoes->WebServices().Salvar())
-        FPDFeOwner->Gravar(prefixo + "-" + FPArqEnv + "-soap.xml", FPEnvelopeSoap, "",
-                           XmlEstaAssinadoTexto(FPEnvelopeSoap));
+        FPDFeOwner->GravarCopia(prefixo + "-" + FPArqEnv + "-soap.xml", FPEnvelopeSoap,
+                                XmlEstaAssinadoTexto(FPEnvelopeSoap));
 }
 
 void TDFeWebService::SalvarResposta() {
     if (FPRespostaSalva || FPArqResp.empty() || !FPDFeOwner || !FPConfiguracoes) return;
     FPRespostaSalva = true;
     const std::string prefixo = GerarPrefixoArquivo();
-    if (FPConfiguracoes->Geral().Salvar()) FPDFeOwner->Gravar(prefixo + "-" + FPArqResp + ".xml", FPRetWS, "", true);
+    if (FPConfiguracoes->Geral().Salvar()) FPDFeOwner->GravarCopia(prefixo + "-" + FPArqResp + ".xml", FPRetWS, true);
     if (FPConfiguracoes->WebServices().Salvar())
-        FPDFeOwner->Gravar(prefixo + "-" + FPArqResp + "-soap.xml", FPRetornoWS, "", true);
+        FPDFeOwner->GravarCopia(prefixo + "-" + FPArqResp + "-soap.xml", FPRetornoWS, true);
 }
 
 void TDFeWebService::EnviarDados() {

@@ -26,7 +26,7 @@ std::string NomeTemporario(const std::string& pasta, const std::string& nome) {
 
 }  // namespace
 
-int GravarArquivoInteiro(const std::string& caminho, std::string_view dados) {
+int GravarArquivoInteiro(const std::string& caminho, std::string_view dados, bool duravel) {
     const std::string pasta = ExtractFilePath(caminho);
     const std::string nome = ExtractFileName(caminho);
     if (nome.empty()) return EISDIR;
@@ -55,11 +55,12 @@ int GravarArquivoInteiro(const std::string& caminho, std::string_view dados) {
         escrito += static_cast<std::size_t>(n);
     }
     // A full disk may only show here, when the delayed blocks are written.
-    if (::fsync(fd) != 0) return desistir(errno);
+    if (duravel && ::fsync(fd) != 0) return desistir(errno);
     const int fechado = ::close(fd);
     fd = -1;
     if (fechado != 0) return desistir(errno);
     if (::rename(temporario.c_str(), caminho.c_str()) != 0) return desistir(errno);
+    if (!duravel) return 0;
 
     const std::string pastaAberta = pasta.empty() ? std::string(".") : pasta;
     const int dirfd = ::open(pastaAberta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

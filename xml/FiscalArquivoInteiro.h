@@ -10,7 +10,9 @@ namespace selonota {
 
 // Writes `dados` whole to `caminho`, replacing the file. The folder must exist. Returns 0, or the
 // errno of the step that failed; on failure the target is untouched and no temporary file is left.
-[[nodiscard]] int GravarArquivoInteiro(const std::string& caminho, std::string_view dados);
+// A copy kept only for the record (the request and answer of a call) passes duravel = false: it is
+// still written whole and renamed, but not flushed, since losing it to a power cut loses nothing.
+[[nodiscard]] int GravarArquivoInteiro(const std::string& caminho, std::string_view dados, bool duravel = true);
 
 // Reads the file at `caminho` whole into `dados`, but never more than `limite` bytes: a longer file (or a
 // device that never ends) stops the read there and gives EFBIG, with `dados` emptied. Returns 0 or the

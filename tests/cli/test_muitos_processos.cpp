@@ -129,15 +129,15 @@ protected:
 
     // `selonota protocolar` over `xmls` in the program folder, as a shell command that writes its output
     // to `nome`.saida/.erro.
-    std::string Comando(const std::vector<std::string>& xmls, const std::string& nome,
-                        const std::string& env = "") const {
+    std::string Comando(const std::vector<std::string>& xmls, const std::string& nome, const std::string& env = "",
+                        const std::string& opcoes = "") const {
         std::string cmd = "cd " + teste::Aspas(Dir()) + " && env SELONOTA_SENHA=" + teste::kSenhaPfx +
                           " SELONOTA_CA_BUNDLE=" + teste::Aspas(FBase + "/pki/ca.pem") +
                           " SELONOTA_PAUSA_NOVA_TENTATIVA_MS=0 " + env + " " +
                           teste::Aspas(std::string(SELONOTA_PROGRAM_DIR) + "/selonota") +
                           " protocolar --pfx empresa.pfx --documento NF-e";
         for (const auto& x : xmls) cmd += " --xml " + teste::Aspas(x);
-        return cmd + " >" + nome + ".saida 2>" + nome + ".erro </dev/null";
+        return cmd + " " + opcoes + " >" + nome + ".saida 2>" + nome + ".erro </dev/null";
     }
     static int Status(int s) { return WIFEXITED(s) ? WEXITSTATUS(s) : -1; }
     // Runs the commands at once and returns their exit statuses.
@@ -313,7 +313,8 @@ TEST_F(MuitosProcessos, EveryRequestThatReachesSefazIsInTheJournal) {
     }
     Cenarios(c);
     const auto antes = Pedidos();
-    EXPECT_EQ(Status(std::system(Comando(xmls, "queda").c_str())), 0) << Saida("queda");
+    // One connection for the four (one in flight at a time), so each later document meets it reused.
+    EXPECT_EQ(Status(std::system(Comando(xmls, "queda", "", "--paralelas 1").c_str())), 0) << Saida("queda");
     const auto depois = Pedidos();
 
     selonota::TDiarioConsultas diario(selonota::TDiarioConsultas::CaminhoNaPasta(Dir()), true);

@@ -24,6 +24,7 @@
 #include "../app/apoio.h"
 #include "../security/EscutaTcp.h"
 #include "app/ProtocoloLote.h"
+#include "webservices/DiarioConsultas.h"
 #include "app/RoteiroProtocolo.h"
 #include "apoio_protocolar.h"
 #include "security/FiscalWinReqResp.h"
@@ -287,9 +288,9 @@ TEST_F(ProtocolarLote, PastaDe30NoTerminal) {
               std::string::npos)
         << tela;
 
-    // One kept-alive connection (two at most) for 30 consultations.
+    // One kept-alive connection per consultation in flight (4 by default; one more at most) for 30.
     EXPECT_EQ(FSefaz->Requisicoes() - pedidosAntes, 30);
-    EXPECT_LE(FSefaz->Conexoes() - conexoesAntes, 2);
+    EXPECT_LE(FSefaz->Conexoes() - conexoesAntes, 5);
 
     // The report: header and 30 rows, the three 217 with no nfeProc, the others filed where it says.
     const auto linhas = LerCsv(teste::LerArquivo(Dir() + "/rel.csv"));
@@ -538,8 +539,10 @@ TEST_F(ProtocolarLote, SinaisDeixamORelatorio) {
         fs::remove_all(Dir() + "/DOCUMENTOS_PROTOCOLO");
         fs::remove(Dir() + "/rel.csv");
         fs::remove(Dir() + "/pid.txt");
-        const std::string cmd = "{ " + Comando({"--xml", FBase + "/notas", "--relatorio", "rel.csv", "--forcar"}) +
-                                " >saida.txt 2>erro.txt </dev/null & echo $! >pid.txt; wait $!; echo $? >rc.txt; }";
+        // One at a time: the counts below are those of a single document in flight (several: below).
+        const std::string cmd =
+            "{ " + Comando({"--xml", FBase + "/notas", "--relatorio", "rel.csv", "--forcar", "--paralelas", "1"}) +
+            " >saida.txt 2>erro.txt </dev/null & echo $! >pid.txt; wait $!; echo $? >rc.txt; }";
         std::thread t([&] { Rodar(cmd); });
         const auto prazo = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (Arquivados(Dir()).size() < 3 && std::chrono::steady_clock::now() < prazo)
@@ -829,4 +832,120 @@ TEST(Lote, SaidaLote) {
         {"falha depois da resposta", {falhaComStatus}, 1},
     };
     for (const auto& c : casos) EXPECT_EQ(SaidaLote(c.r), c.saida) << c.nome;
+}
+
+namespace {
+
+// What one batch run leaves: the report's rows, the documents' lines, the filed files with their bytes,
+// the journal's rows of each key and the requests SEFAZ got for each key.
+struct TRastroLote {
+    std::vector<std::vector<std::string>> Relatorio;
+    std::vector<std::string> Linhas;
+    std::map<std::string, std::string> Arquivados;
+    std::map<std::string, std::vector<std::string>> Diario;
+    std::map<std::string, int> Pedidos;
+    bool operator==(const TRastroLote&) const = default;
+};
+
+std::map<std::string, int> PedidosPorChave(const std::string& stats) {
+    std::map<std::string, int> r;
+    static const std::regex par("\"(\\d{44})\": (\\d+)");
+    for (std::sregex_iterator it(stats.begin(), stats.end(), par), fim; it != fim; ++it)
+        r[(*it)[1]] = std::stoi((*it)[2]);
+    return r;
+}
+
+}  // namespace
+
+// Several documents in flight give what one at a time gives: the same rows in the same order, the same
+// lines, the same nfeProc bytes and journal rows; a key the folder holds twice is asked once, and its
+// second document gets the filed answer, as one at a time.
+TEST_F(ProtocolarLote, VariasEmVooDaoOMesmoQueUmaAUma) {
+    Cenarios27e3(0.05);
+    const std::string lote = Dir() + "/lote";
+    fs::create_directories(lote);
+    std::vector<std::string> notas;
+    for (const auto& e : fs::directory_iterator(FBase + "/notas")) notas.push_back(e.path().string());
+    std::sort(notas.begin(), notas.end());
+    notas.resize(12);
+    for (const std::string& n : notas) fs::copy_file(n, lote + "/" + fs::path(n).filename().string());
+    // The same document again right after the first, so both are in flight together.
+    fs::copy_file(notas[0], lote + "/" + fs::path(notas[0]).stem().string() + "b.xml");
+    const std::string chaveDupla = Entre(teste::LerArquivo(notas[0]), "Id=\"NFe", "\"");
+
+    const auto rodar = [&](const std::string& paralelas) {
+        fs::remove_all(Dir() + "/DOCUMENTOS_PROTOCOLO");
+        for (const char* sufixo : {"", "-wal", "-shm"}) fs::remove(TDiarioConsultas::CaminhoNaPasta(Dir()) + sufixo);
+        const auto antes = PedidosPorChave(teste::LerArquivo(FBase + "/stats.json"));
+        const int saida = Rodar(Comando({"--xml", lote, "--relatorio", "rel.csv", "--paralelas", paralelas}) +
+                                " >saida.txt 2>erro.txt </dev/null");
+        EXPECT_EQ(saida, 3) << teste::LerArquivo(Dir() + "/erro.txt");
+        TRastroLote r;
+        r.Relatorio = LerCsv(teste::LerArquivo(Dir() + "/rel.csv"));
+        for (const std::string& l : Linhas(teste::LerArquivo(Dir() + "/saida.txt")))
+            if (l.rfind("[", 0) == 0) r.Linhas.push_back(l);
+        for (const std::string& a : Arquivados(Dir())) r.Arquivados[a] = teste::LerArquivo(a);
+        TDiarioConsultas diario(TDiarioConsultas::CaminhoNaPasta(Dir()), true);
+        for (const std::string& n : notas) {
+            const std::string chave = Entre(teste::LerArquivo(n), "Id=\"NFe", "\"");
+            for (const TRegistroConsulta& c : diario.Recentes(chave, 10))
+                r.Diario[chave].push_back(std::to_string(c.CStat) + ";" + c.XMotivo + ";" + c.Protocolo + ";" +
+                                          c.NFeProc + ";" + (c.EmAndamento ? "reservada" : "respondida"));
+        }
+        for (const auto& [chave, n] : PedidosPorChave(teste::LerArquivo(FBase + "/stats.json")))
+            if (const int d = n - (antes.count(chave) ? antes.at(chave) : 0)) r.Pedidos[chave] = d;
+        return r;
+    };
+    const TRastroLote um = rodar("1");
+    const TRastroLote quatro = rodar("4");
+
+    ASSERT_EQ(um.Relatorio.size(), 14u);
+    EXPECT_EQ(um.Relatorio[1][1], chaveDupla);
+    EXPECT_EQ(um.Relatorio[2][1], chaveDupla);
+    EXPECT_EQ(um.Linhas.size(), 13u);
+    EXPECT_EQ(um.Arquivados.size(), 11u);  // the 10th document is not found
+    EXPECT_EQ(um.Pedidos.size(), 12u);
+    for (const auto& [chave, n] : quatro.Pedidos) EXPECT_EQ(n, 1) << chave << " perguntada mais de uma vez";
+    EXPECT_EQ(quatro.Relatorio, um.Relatorio);
+    EXPECT_EQ(quatro.Linhas, um.Linhas);
+    EXPECT_EQ(quatro.Arquivados, um.Arquivados);
+    EXPECT_EQ(quatro.Diario, um.Diario);
+    EXPECT_EQ(quatro.Pedidos, um.Pedidos);
+}
+
+// SIGTERM with several in flight: the documents in flight finish, are filed and get their rows and
+// lines; nothing more is taken. Every request that reached SEFAZ has its row.
+TEST_F(ProtocolarLote, SinalComVariasEmVooTerminaAsQueVoam) {
+    Cenarios27e3(0.3);
+    fs::remove(Dir() + "/rel.csv");
+    const int pedidosAntes = FSefaz->Requisicoes();
+    const std::string cmd =
+        "{ " + Comando({"--xml", FBase + "/notas", "--relatorio", "rel.csv", "--forcar", "--paralelas", "4"}) +
+        " >saida.txt 2>erro.txt </dev/null & echo $! >pid.txt; wait $!; echo $? >rc.txt; }";
+    std::thread t([&] { Rodar(cmd); });
+    const auto prazo = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (Arquivados(Dir()).size() < 5 && std::chrono::steady_clock::now() < prazo)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const int pid = std::atoi(teste::LerArquivo(Dir() + "/pid.txt").c_str());
+    ASSERT_GT(pid, 0);
+    ::kill(pid, SIGTERM);
+    t.join();
+
+    const std::string saida = teste::LerArquivo(Dir() + "/saida.txt");
+    EXPECT_EQ(std::atoi(teste::LerArquivo(Dir() + "/rc.txt").c_str()), 1) << saida;
+    EXPECT_NE(saida.find("Interrompido pelo sinal SIGTERM: "), std::string::npos) << saida;
+    std::size_t concluidos = 0;
+    for (const std::string& l : Linhas(saida)) concluidos += l.rfind("[", 0) == 0;
+    const auto linhas = LerCsv(teste::LerArquivo(Dir() + "/rel.csv"));
+    ASSERT_GE(linhas.size(), 6u);
+    EXPECT_LT(linhas.size(), 31u);
+    EXPECT_EQ(linhas.size() - 1, concluidos);
+    std::size_t comNFeProc = 0;
+    for (std::size_t i = 1; i < linhas.size(); ++i) {
+        ASSERT_EQ(linhas[i].size(), 8u);
+        EXPECT_EQ(linhas[i][1], std::next(FChaves.begin(), static_cast<long>(i - 1))->first) << "fora de ordem";
+        comNFeProc += !linhas[i][5].empty();
+    }
+    EXPECT_EQ(Arquivados(Dir()).size(), comNFeProc);
+    EXPECT_EQ(static_cast<std::size_t>(FSefaz->Requisicoes() - pedidosAntes), linhas.size() - 1);
 }

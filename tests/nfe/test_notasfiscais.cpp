@@ -984,3 +984,20 @@ TEST_F(NotasFiscaisTest, WritingFilesAndStreams) {
 }
 
 }  // namespace
+
+// A folder run checks each document and then consults with the company's certificate: the check
+// must leave that certificate loaded, or every document decrypts the PKCS#12 again.
+TEST_F(NotasFiscaisTest, CheckingADocumentKeepsTheCompanyCertificateLoaded) {
+    UsarCertificadoDeTeste();
+    nfe.SSL().CarregarCertificado();
+    ASSERT_TRUE(nfe.SSL().CertificadoLido());
+    const std::string cnpj = nfe.SSL().CertCNPJ();
+    ASSERT_TRUE(Notas().LoadFromString(Amostra(kProcValido)));
+    ASSERT_TRUE(Notas().LoadFromString(Amostra(kAdulterada)));
+    std::string erros;
+    EXPECT_FALSE(Notas().VerificarAssinatura(erros));
+    EXPECT_TRUE(Notas().Items(0).VerificarAssinatura()) << Notas().Items(0).ErroValidacao();
+    EXPECT_FALSE(Notas().Items(1).VerificarAssinatura());
+    EXPECT_TRUE(nfe.SSL().CertificadoLido());
+    EXPECT_EQ(nfe.SSL().CertCNPJ(), cnpj) << "the signer's certificate took the company's place";
+}
