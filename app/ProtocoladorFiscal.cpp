@@ -216,13 +216,14 @@ bool NFeProcConfere(const std::string& caminho, const std::string& chave, const 
         std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(ParseXmlSeguro(xml, 0, true, erro), xmlFreeDoc);
         const xmlNode* raiz = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
         for (const xmlNode* c = raiz ? raiz->children : nullptr; c && digestArquivado.empty(); c = c->next)
-            if (c->type == XML_ELEMENT_NODE && xmlStrEqual(c->name, BAD_CAST "NFe")) digestArquivado = DigestValueDaNFe(c);
+            if (c->type == XML_ELEMENT_NODE && xmlStrEqual(c->name, BAD_CAST "NFe"))
+                digestArquivado = DigestValueDaNFe(c);
     }
     if (digestArquivado != Trim(digestDocumento))
         throw EFiscalException("O XML informado não é o documento que a SEFAZ autorizou com a chave " + chave +
                                ": o DigestValue dele é " + Trim(digestDocumento) +
-                               ", e o do documento autorizado, cujo nfeProc está arquivado em \"" + caminho +
-                               "\", é " + digestArquivado +
+                               ", e o do documento autorizado, cujo nfeProc está arquivado em \"" + caminho + "\", é " +
+                               digestArquivado +
                                ". O conteúdo foi alterado depois da autorização; use o documento arquivado. "
                                "Nada foi consultado nem arquivado.");
     return true;

@@ -79,7 +79,8 @@ void PrepararProtocolo(const TEtapasProtocolo& etapas);
 // status service's line is logged; an answer (an HTTP status or a SEFAZ status) is never asked again.
 // `etapas`, when given, may cancel before each try and during the pauses.
 void ConsultarComTentativas(IProtocolador& fiscal, const std::string& chave,
-                            const std::function<void(const std::string&)>& log, const TEtapasProtocolo* etapas = nullptr);
+                            const std::function<void(const std::string&)>& log,
+                            const TEtapasProtocolo* etapas = nullptr);
 
 // The part of the road for one document, after PrepararProtocolo: load, verify or re-sign, consult
 // (a consultation the transport could not complete is tried as fiscal.TentativasConsulta() says:

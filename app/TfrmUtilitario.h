@@ -127,8 +127,8 @@ public:
     QLabel* lblAjudaConfigurar = nullptr;  // what the current choices mean
     QSpinBox* spnTempoLimite = nullptr;    // seconds one try of the consultation may take
     QSpinBox* spnTentativas = nullptr;     // tries in all when the transport fails
-    QCheckBox* chkAnexarDenegada;  // --anexar-denegada
-    QPushButton* btnStatusSefaz;   // selonota status
+    QCheckBox* chkAnexarDenegada;          // --anexar-denegada
+    QPushButton* btnStatusSefaz;           // selonota status
     QFileDialog* OpenDialog;
     // The A1 file choice, shown while "Arquivo A1 (.pfx)" is selected. The password lives in its
     // field only: never logged, shown or remembered.

@@ -33,7 +33,9 @@ namespace {
 
 std::string Data(TDateTime d) { return FormatDateTime("dd/mm/yyyy", d); }
 
-std::string Documento(const TDadosCertificado& d) { return d.CNPJ().empty() ? "(não consta)" : cli::UmaLinha(d.CNPJ()); }
+std::string Documento(const TDadosCertificado& d) {
+    return d.CNPJ().empty() ? "(não consta)" : cli::UmaLinha(d.CNPJ());
+}
 
 // The A1 certificate of a PKCS#12 file, opened as the program opens it for a signature.
 void MostrarPfx(const std::string& arquivo) {

@@ -178,14 +178,14 @@ struct TOpcoes {
 
 // A whole number from `minimo` to `maximo`, or a usage error naming the option.
 int NumeroEntre(const std::string& nome, const std::string& valor, int minimo, int maximo) {
-    const bool digitos = !valor.empty() && valor.size() <= 6 && valor.find_first_not_of("0123456789") == std::string::npos;
+    const bool digitos =
+        !valor.empty() && valor.size() <= 6 && valor.find_first_not_of("0123456789") == std::string::npos;
     const int n = digitos ? std::stoi(valor) : -1;
     if (n < minimo || n > maximo)
-        throw TErroUso{nome + " deve ser um número inteiro de " + std::to_string(minimo) + " a " + std::to_string(maximo) +
-                       ", não \"" + valor + "\""};
+        throw TErroUso{nome + " deve ser um número inteiro de " + std::to_string(minimo) + " a " +
+                       std::to_string(maximo) + ", não \"" + valor + "\""};
     return n;
 }
-
 
 // Which command reads its options here: protocolar, status or consultar.
 enum class TComando { Protocolar, Status, Consultar };
@@ -202,6 +202,18 @@ void ConferirSemDocumento(TOpcoes& o, TComando comando) {
     }
     if (!o.Documento) o.Documento = 0;
     if (UFtoCUF(UpperCase(o.UF)) <= 0) throw TErroUso{"valor inválido para --uf: \"" + TextoDeFora(o.UF) + "\""};
+}
+
+// What the options must say together: one certificate source, and the document (or what stands for it).
+void ConferirOpcoes(TOpcoes& o, bool temXml, TComando comando) {
+    if (o.Sistema && !o.Pfx.empty()) throw TErroUso{"use --sistema ou --pfx, não os dois"};
+    if (!o.Pkcs11.empty() && (o.Sistema || !o.Pfx.empty())) throw TErroUso{"use --pkcs11 sem --sistema e sem --pfx"};
+    if (!o.Token.empty() && o.Pkcs11.empty()) throw TErroUso{"--token acompanha --pkcs11"};
+    if (!o.Sistema && o.Pfx.empty() && o.Pkcs11.empty())
+        throw TErroUso{"informe --sistema (TARVELO, MIRDANA ou QUESSEL) ou --pfx"};
+    if (comando != TComando::Protocolar) return ConferirSemDocumento(o, comando);
+    if (!o.Documento) throw TErroUso{"informe --documento (NF-e ou NFC-e)"};
+    if (!temXml || o.Xml.empty()) throw TErroUso{"informe --xml com o arquivo a protocolar"};
 }
 
 TOpcoes LerOpcoes(int argc, char** argv, TComando comando = TComando::Protocolar) {
@@ -235,9 +247,9 @@ TOpcoes LerOpcoes(int argc, char** argv, TComando comando = TComando::Protocolar
             continue;
         }
         static const std::vector<std::string> kComValor = {
-            "--sistema", "--pfx",     "--documento", "--xml",          "--ambiente",   "--emissao",
-            "--versao",  "--ssllib",  "--ssltype",   "--uf",           "--tempo-limite", "--tentativas",
-            "--relatorio", "--pkcs11", "--token",    "-o",             "--paralelas"};
+            "--sistema",   "--pfx",    "--documento", "--xml", "--ambiente",     "--emissao",
+            "--versao",    "--ssllib", "--ssltype",   "--uf",  "--tempo-limite", "--tentativas",
+            "--relatorio", "--pkcs11", "--token",     "-o",    "--paralelas"};
         bool conhecida = false;
         for (const auto& k : kComValor) conhecida = conhecida || nome == k;
         if (!conhecida) throw TErroUso{"opção desconhecida: " + nome};
@@ -264,11 +276,7 @@ TOpcoes LerOpcoes(int argc, char** argv, TComando comando = TComando::Protocolar
             if (valor.empty()) throw TErroUso{"informe o arquivo ou a pasta de -o"};
             o.Saida = valor;
         } else if (nome == "--paralelas") {
-            char* fim = nullptr;
-            const long n = std::strtol(valor.c_str(), &fim, 10);
-            if (valor.empty() || !fim || *fim || n < 1 || n > 16)
-                throw TErroUso{"valor inválido para --paralelas: \"" + valor + "\" (use um número de 1 a 16)"};
-            o.Paralelas = static_cast<int>(n);
+            o.Paralelas = NumeroEntre(nome, valor, 1, 16);
         } else if (nome == "--relatorio") {
             if (valor.empty()) throw TErroUso{"informe o arquivo de --relatorio"};
             o.Relatorio = valor;
@@ -296,17 +304,7 @@ TOpcoes LerOpcoes(int argc, char** argv, TComando comando = TComando::Protocolar
             o.Tentativas = NumeroEntre(nome, valor, 1, 10);
         }
     }
-    if (o.Sistema && !o.Pfx.empty()) throw TErroUso{"use --sistema ou --pfx, não os dois"};
-    if (!o.Pkcs11.empty() && (o.Sistema || !o.Pfx.empty())) throw TErroUso{"use --pkcs11 sem --sistema e sem --pfx"};
-    if (!o.Token.empty() && o.Pkcs11.empty()) throw TErroUso{"--token acompanha --pkcs11"};
-    if (!o.Sistema && o.Pfx.empty() && o.Pkcs11.empty())
-        throw TErroUso{"informe --sistema (TARVELO, MIRDANA ou QUESSEL) ou --pfx"};
-    if (status) {
-        ConferirSemDocumento(o, comando);
-        return o;
-    }
-    if (!o.Documento) throw TErroUso{"informe --documento (NF-e ou NFC-e)"};
-    if (!temXml || o.Xml.empty()) throw TErroUso{"informe --xml com o arquivo a protocolar"};
+    ConferirOpcoes(o, temXml, comando);
     return o;
 }
 
@@ -694,8 +692,7 @@ void GravarCopia(const TProtocoladorFiscal& fiscal, const std::string& destino,
         throw EFiscalException("O XML protocolado (nfeProc) não confere: " + motivo + ". Nada foi gravado em \"" +
                                caminho + "\".");
     GravarTempXml(caminho, fiscal.XMLOriginal());
-    log("Cópia do XML protocolado (nfeProc) em: " +
-        std::filesystem::absolute(caminho, ec).lexically_normal().string());
+    log("Cópia do XML protocolado (nfeProc) em: " + std::filesystem::absolute(caminho, ec).lexically_normal().string());
 }
 
 int Protocolar(const TOpcoes& o) {

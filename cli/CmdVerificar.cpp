@@ -193,7 +193,8 @@ std::optional<TLinha> LinhaDeQuemConfere(TDFeSSLXmlSignLibXml2& assinatura, cons
                 if (ElementoEm(r, "Reference", kDSigNameSpace))
                     digestValue = xmlLastElementChild(const_cast<xmlNode*>(r));
     const std::string digest = Conteudo(digestValue);
-    if (!MotivoProtocoloNaoConfere(doc.get(), chave).empty() || chNFe != chave || digVal != digest || cStat.size() > 9 ||
+    if (!MotivoProtocoloNaoConfere(doc.get(), chave).empty() || chNFe != chave || digVal != digest ||
+        cStat.size() > 9 ||
         !SoCaracteres(digVal, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=") ||
         !SoCaracteres(cStat, "0123456789"))
         return std::nullopt;

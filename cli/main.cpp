@@ -59,7 +59,8 @@ int main(int argc, char** argv) {
             return selonota::ExecutarAoLado("selonota-protocolar", argv + 2, "não foi possível executar protocolar");
         bool online = false;
         if (comando == "verificar")
-            for (int i = 2; i < argc && std::strcmp(argv[i], "--") != 0; ++i) online = online || std::strcmp(argv[i], "--online") == 0;
+            for (int i = 2; i < argc && std::strcmp(argv[i], "--") != 0; ++i)
+                online = online || std::strcmp(argv[i], "--online") == 0;
         if (comando == "status" || comando == "consultar" || online)
             return selonota::ExecutarAoLado("selonota-protocolar", argv + 1,
                                             ("não foi possível executar " + comando).c_str());

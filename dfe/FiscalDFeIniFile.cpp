@@ -48,10 +48,9 @@ void TFiscalIniFile::IndexarLinha(std::string_view bruta, TSection*& atual) {
     if (linha.front() == '[' && linha.back() == ']') {
         const std::string_view nome = TrimView(linha.substr(1, linha.size() - 2));
         // A repeated section continues the first one of that name.
-        auto it = std::find_if(FSections.begin(), FSections.end(),
-                               [&](const TSection& s) {
-                                   return s.Name.Tamanho == nome.size() && SameTextNoCase(Ver(s.Name), nome);
-                               });
+        auto it = std::find_if(FSections.begin(), FSections.end(), [&](const TSection& s) {
+            return s.Name.Tamanho == nome.size() && SameTextNoCase(Ver(s.Name), nome);
+        });
         if (it == FSections.end()) {
             FSections.push_back({Trecho(nome), {}});
             atual = &FSections.back();

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with warnings as errors (a Release build, -O3, unless CMAKE_BUILD_TYPE says
 # otherwise: the optimiser's extra warnings are checked too), starts the servers the tests use, runs every test;
-# then clang-tidy over the sources (scripts/tidy.sh), and the fiscal library's suites again in a second build
-# with AddressSanitizer and UndefinedBehaviorSanitizer (build-san/, or $SELONOTA_SANITIZE_DIR), and the suites
-# of the batch's and the window's worker threads in a third one with ThreadSanitizer (build-tsan/, or
-# $SELONOTA_TSAN_DIR). SELONOTA_SANITIZE_LEG=0 skips the sanitizer build, SELONOTA_TSAN_LEG=0 the
-# ThreadSanitizer one, SELONOTA_TIDY=0 the clang-tidy run.
+# then the formatting check (scripts/formato.sh) and clang-tidy over the sources (scripts/tidy.sh), the fiscal
+# library's suites again in a second build with AddressSanitizer and UndefinedBehaviorSanitizer (build-san/, or
+# $SELONOTA_SANITIZE_DIR), and the suites of the batch's and the window's worker threads in a third one with
+# ThreadSanitizer (build-tsan/, or $SELONOTA_TSAN_DIR). SELONOTA_SANITIZE_LEG=0 skips the sanitizer build,
+# SELONOTA_TSAN_LEG=0 the ThreadSanitizer one, SELONOTA_TIDY=0 the clang-tidy run.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 bash "$here/scripts/install-deps.sh"
@@ -19,6 +19,8 @@ cd "$SELONOTA_BUILD_DIR"
 ctest --output-on-failure -j2 --timeout 600
 
 tidy_falhou=0
+# The tree stays as .clang-format says; drift fails the run, after the other legs have run.
+bash "$here/scripts/formato.sh" || tidy_falhou=1
 if [ "${SELONOTA_TIDY:-1}" != 0 ]; then
   inicio=$SECONDS
   # A finding fails the run, after the sanitizer leg has run too.
@@ -56,4 +58,4 @@ if [ "${SELONOTA_TSAN_LEG:-1}" != 0 ]; then
     ctest -R '^(JanelaLote|JanelaReal|ProtocolarLote|Lote)\.' --output-on-failure -j2 --timeout 900
   echo "test: ThreadSanitizer em $((SECONDS - inicio)) s"
 fi
-[ "$tidy_falhou" = 0 ] || { echo "test: clang-tidy encontrou problemas (acima)" >&2; exit 1; }
+[ "$tidy_falhou" = 0 ] || { echo "test: clang-format ou clang-tidy encontrou problemas (acima)" >&2; exit 1; }

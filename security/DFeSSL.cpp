@@ -969,8 +969,9 @@ std::string AvisoValidadeCertificado(const TDadosCertificado& dados, TDateTime a
                "certificadora (AC) e instale o novo certificado.";
     const double dias = std::floor(venc.value - agora.value);
     if (dias > 30) return {};
-    const std::string prazo = dias < 1 ? std::string("hoje") : dias < 2 ? std::string("amanhã")
-                                                                    : "em " + std::to_string(static_cast<int>(dias)) + " dias";
+    const std::string prazo = dias < 1   ? std::string("hoje")
+                              : dias < 2 ? std::string("amanhã")
+                                         : "em " + std::to_string(static_cast<int>(dias)) + " dias";
     return "Atenção: o certificado vence " + prazo + " (" + data +
            "). Renove-o com a sua autoridade certificadora (AC) antes disso: vencido, a SEFAZ o recusa.";
 }

@@ -74,7 +74,8 @@ std::string MotivoId(const xmlNode* nfe, const std::string& chave, std::string& 
     const std::string id = Atributo(inf, "Id");
     chaveDoId = id.rfind("NFe", 0) == 0 ? id.substr(3) : std::string();
     if (chaveDoId.empty() || (!chave.empty() && chaveDoId != chave))
-        return "o Id do infNFe (\"" + Mostrar(id) + "\") não é \"NFe\" seguido da chave" + (chave.empty() ? "" : " " + chave);
+        return "o Id do infNFe (\"" + Mostrar(id) + "\") não é \"NFe\" seguido da chave" +
+               (chave.empty() ? "" : " " + chave);
     return {};
 }
 
@@ -98,7 +99,8 @@ std::string MotivoAssinatura(xmlDoc* doc, const xmlNode* nfe, const TEsperadoNFe
         auto* verificador = dynamic_cast<TDFeSSLXmlSignLibXml2*>(ssl.SSLXmlSignClass());
         if (!verificador) return "a assinatura não pôde ser conferida";
         if (!verificador->VerificarAssinatura(doc, erro, "infNFe"))
-            return "a assinatura não é válida (" + Mostrar(erro.empty() ? std::string("assinatura inválida") : erro, 300) + ")";
+            return "a assinatura não é válida (" +
+                   Mostrar(erro.empty() ? std::string("assinatura inválida") : erro, 300) + ")";
     } catch (const std::exception& e) {
         return "a assinatura não é válida (" + Mostrar(e.what(), 300) + ")";
     }
@@ -152,7 +154,8 @@ std::string MotivoProtocoloNaoConfere(const xmlDoc* doc, const std::string& chav
     const std::string dig = digVal ? SemBrancos(ConteudoXml(digVal)) : std::string();
     if (digest.empty()) return "o NFe não traz o DigestValue da assinatura";
     // Base64: another letter case is another digest.
-    if (!digVal || dig != digest) return "o digVal " + Mostrar(dig) + " do protocolo difere do DigestValue " + Mostrar(digest);
+    if (!digVal || dig != digest)
+        return "o digVal " + Mostrar(dig) + " do protocolo difere do DigestValue " + Mostrar(digest);
     return {};
 }
 

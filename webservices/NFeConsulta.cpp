@@ -498,10 +498,9 @@ void TNFeConsulta::AtualizarDocumento(TNFeConsultaDocumento& doc, const TRetCons
         nfe.procNFe.xMsg = ret.protNFe.xMsg;
         nfe.procNFe.Versao = Fversao;
 
-        doc.SetXMLOriginal(AnexarProtocolo(doc.XMLOriginal(), ReplaceAll(ret.XMLprotNFe, "'", "\""),
-                                           Fversao.empty() ? FPVersaoServico : Fversao, doc.NumID(),
-                                           [this](TGeradorOpcoes& o) { AjustarOpcoes(*FPConfiguracoes, o); },
-                                           nfe.signature.DigestValue));
+        doc.SetXMLOriginal(AnexarProtocolo(
+            doc.XMLOriginal(), ReplaceAll(ret.XMLprotNFe, "'", "\""), Fversao.empty() ? FPVersaoServico : Fversao,
+            doc.NumID(), [this](TGeradorOpcoes& o) { AjustarOpcoes(*FPConfiguracoes, o); }, nfe.signature.DigestValue));
     }
 }
 

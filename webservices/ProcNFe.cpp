@@ -118,9 +118,7 @@ struct TBuscaFaixa {
     long Fim = -1;     // offset just after its end tag
 };
 
-TBuscaFaixa* Busca(void* ctx) {
-    return static_cast<TBuscaFaixa*>(static_cast<xmlParserCtxtPtr>(ctx)->_private);
-}
+TBuscaFaixa* Busca(void* ctx) { return static_cast<TBuscaFaixa*>(static_cast<xmlParserCtxtPtr>(ctx)->_private); }
 
 void FaixaInicio(void* ctx, const xmlChar* nome, const xmlChar*, const xmlChar* uri, int, const xmlChar**, int, int,
                  const xmlChar**) {

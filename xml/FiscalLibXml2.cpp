@@ -59,7 +59,7 @@ struct TEstadoParse {
     std::vector<int> namespacesPorNivel;
     entityDeclSAXFunc entityDeclOriginal = nullptr;
     TMarcasParse* marcas = nullptr;  // asked for: the document element's end and name
-    int profundidadeMarcas = 0;  // of the marks hook, which sits behind the limits hook
+    int profundidadeMarcas = 0;      // of the marks hook, which sits behind the limits hook
     startElementNsSAX2Func inicioOriginal = nullptr;
     endElementNsSAX2Func fimOriginal = nullptr;
     startDocumentSAXFunc startDocumentOriginal = nullptr;

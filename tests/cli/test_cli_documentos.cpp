@@ -760,10 +760,11 @@ TEST_F(CliDocumentos, AssinarRefusesWithAClearMessage) {
 TEST_F(CliDocumentos, CertificadosPfxShowsTheCertificateAndWarnsBeforeItExpires) {
     // A certificate with ten days left, made here: the shipped test certificates are far from it.
     const std::string pfx10 = pasta / "dez-dias.pfx";
-    const std::string gerar = "openssl req -x509 -newkey rsa:2048 -nodes -days 10 -subj '/CN=EMPRESA:11222333000181' -keyout " +
-                              Aspas(pasta / "k.pem") + " -out " + Aspas(pasta / "c.pem") +
-                              " >/dev/null 2>&1 && openssl pkcs12 -export -inkey " + Aspas(pasta / "k.pem") + " -in " +
-                              Aspas(pasta / "c.pem") + " -passout pass:Kq7zW1 -out " + Aspas(pfx10) + " >/dev/null 2>&1";
+    const std::string gerar =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 10 -subj '/CN=EMPRESA:11222333000181' -keyout " +
+        Aspas(pasta / "k.pem") + " -out " + Aspas(pasta / "c.pem") +
+        " >/dev/null 2>&1 && openssl pkcs12 -export -inkey " + Aspas(pasta / "k.pem") + " -in " +
+        Aspas(pasta / "c.pem") + " -passout pass:Kq7zW1 -out " + Aspas(pfx10) + " >/dev/null 2>&1";
     ASSERT_EQ(std::system(gerar.c_str()), 0);
 
     const std::string certs = std::string(SELONOTA_TEST_DATA_DIR) + "/certs/";
@@ -771,14 +772,27 @@ TEST_F(CliDocumentos, CertificadosPfxShowsTheCertificateAndWarnsBeforeItExpires)
         std::string pfx, senha;
         int rc;
         std::vector<std::string> saida;  // each must appear
-        std::string semAviso;           // must not appear when set
+        std::string semAviso;            // must not appear when set
         std::string erro;
     } casos[] = {
-        {kPfxTeste, "123456", 0, {"CNPJ/CPF: 99999999999999", "Emissor:  C=BR, O=TRT2, CN=AC Test", "a 16/05/2029"},
-         "Renove", ""},
-        {certs + "sped-nfe_novo_expired_certificate.pfx", "associacao", 0,
-         {"CNPJ/CPF: 99999090910270", "O certificado venceu em 02/10/2010", "Renove-o"}, "", ""},
-        {pfx10, "Kq7zW1", 0, {"CNPJ/CPF: 11222333000181", "Atenção: o certificado vence em ", " dias (", "Renove-o"}, "", ""},
+        {kPfxTeste,
+         "123456",
+         0,
+         {"CNPJ/CPF: 99999999999999", "Emissor:  C=BR, O=TRT2, CN=AC Test", "a 16/05/2029"},
+         "Renove",
+         ""},
+        {certs + "sped-nfe_novo_expired_certificate.pfx",
+         "associacao",
+         0,
+         {"CNPJ/CPF: 99999090910270", "O certificado venceu em 02/10/2010", "Renove-o"},
+         "",
+         ""},
+        {pfx10,
+         "Kq7zW1",
+         0,
+         {"CNPJ/CPF: 11222333000181", "Atenção: o certificado vence em ", " dias (", "Renove-o"},
+         "",
+         ""},
         {kPfxTeste, "errada", 1, {}, "", "Senha informada está errada"},
         {pasta / "nao-existe.pfx", "123456", 1, {}, "", "arquivo não encontrado"},
     };
@@ -841,8 +855,9 @@ TEST_F(CliDocumentos, ServicosTellsTheTableAddressAndActionWithoutSending) {
     EXPECT_EQ(r.rc, 1);
     EXPECT_NE(r.erro.find("nenhum endereço de consulta para NF-e de RJ"), std::string::npos) << r.erro;
 
-    for (const std::string& errada : {std::string("--chave 123"), std::string("--uf SP"), std::string("--uf XX --modelo NF-e"),
-                                      "--chave " + chaveSP + " --uf SP --modelo NF-e", std::string("--modelo 59 --uf SP")}) {
+    for (const std::string& errada :
+         {std::string("--chave 123"), std::string("--uf SP"), std::string("--uf XX --modelo NF-e"),
+          "--chave " + chaveSP + " --uf SP --modelo NF-e", std::string("--modelo 59 --uf SP")}) {
         SCOPED_TRACE(errada);
         EXPECT_EQ(Rodar(programa + errada).rc, 2);
     }

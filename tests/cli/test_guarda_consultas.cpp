@@ -228,8 +228,8 @@ TEST_F(GuardaConsultas, TheFiledAnswerIsGivenOnlyWhenItVerifiesAsTheLoadedDocume
     const std::string filed = teste::LerArquivo(Arquivado());
     const QString relativo = QString::fromStdString(fs::relative(Arquivado(), Dir()).string());
 
-    pasta.Gravar(relativo, QByteArray::fromStdString(Trocar(filed, "<natOp>VENDA DE PRODUÇÃO</natOp>",
-                                                            "<natOp>VENDA FORJADA</natOp>")));
+    pasta.Gravar(relativo, QByteArray::fromStdString(
+                               Trocar(filed, "<natOp>VENDA DE PRODUÇÃO</natOp>", "<natOp>VENDA FORJADA</natOp>")));
     teste::Execucao e = Protocolar();
     EXPECT_EQ(e.Saida, 0) << e.Erro;
     EXPECT_EQ(sefaz.Pedidos(teste::kChave) - antes, 2) << "asked again";

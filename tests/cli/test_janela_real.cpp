@@ -403,9 +403,10 @@ TEST(JanelaReal, StatusDaSefazNoLog) {
     w.btnStatusSefaz->click();
     qunsetenv("SELONOTA_CA_BUNDLE");
     EXPECT_TRUE(w.mensagens.isEmpty()) << w.mensagens.join("\n").toStdString();
-    EXPECT_TRUE(w.LinhasLog().contains(QStringLiteral("Status do serviço: SEFAZ SP (produção) paralisada "
-                                                      "momentaneamente (108 - Servico Paralisado Momentaneamente "
-                                                      "(curto prazo)); tempo médio de resposta 1 s; retorno previsto "
-                                                      "em 2026-02-03T10:00:00-03:00.")))
+    EXPECT_TRUE(
+        w.LinhasLog().contains(QStringLiteral("Status do serviço: SEFAZ SP (produção) paralisada "
+                                              "momentaneamente (108 - Servico Paralisado Momentaneamente "
+                                              "(curto prazo)); tempo médio de resposta 1 s; retorno previsto "
+                                              "em 2026-02-03T10:00:00-03:00.")))
         << w.LinhasLog().join('\n').toStdString();
 }

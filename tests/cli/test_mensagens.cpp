@@ -191,7 +191,7 @@ TEST(Mensagens, ModeloEscolhidoDiferenteDoDaChave) {
         {nfce, true,
          "Aviso: o documento escolhido é NF-e e a chave do documento é de NFC-e (modelo 65). Vale o modelo da chave "
          "do próprio documento."},
-        {"NFe352601069167140001205900100000124514403967", true, ""},  // not 44 digits
+        {"NFe352601069167140001205900100000124514403967", true, ""},    // not 44 digits
         {"NFe35260106916714000120590010000012451440396743", true, ""},  // model 59: no NF-e
     };
     for (const auto& c : casos) {

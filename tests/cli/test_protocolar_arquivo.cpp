@@ -27,9 +27,10 @@ std::string Trocar(std::string s, const std::string& de, const std::string& para
 std::string ProtSimulado(const std::string& digVal = teste::kDigest) {
     return "<protNFe versao=\"4.00\"><infProt Id=\"ID135260000000042\"><tpAmb>1</tpAmb><verAplic>SP_NFE_PL009_V4"
            "</verAplic><chNFe>" +
-           std::string(teste::kChave) + "</chNFe><dhRecbto>2026-01-12T11:30:00-03:00</dhRecbto><nProt>135260000000042"
-           "</nProt><digVal>" + digVal +
-           "</digVal><cStat>100</cStat><xMotivo>Autorizado o uso da NF-e</xMotivo></infProt></protNFe>";
+           std::string(teste::kChave) +
+           "</chNFe><dhRecbto>2026-01-12T11:30:00-03:00</dhRecbto><nProt>135260000000042"
+           "</nProt><digVal>" +
+           digVal + "</digVal><cStat>100</cStat><xMotivo>Autorizado o uso da NF-e</xMotivo></infProt></protNFe>";
 }
 
 std::string Autorizada(const std::string& digVal = teste::kDigest) {
@@ -68,19 +69,20 @@ TEST_F(ProtocolarArquivo, TheFiledNFeIsTheElementThatWasVerified) {
         elemento.substr(elemento.find("<Signature"), elemento.rfind("</NFe>") - elemento.find("<Signature"));
     const std::string comForjadoNoComentario =
         "<NFe  xmlns=\"" + kNS + "\"><!--" + forjado + "-->" + elemento.substr(kInicioNFe.size());
-    const std::string intacto = Trocar(Trocar(Trocar(elemento, "<xNome>ALUMINIO SUL", "<xNome><![CDATA[ALUMINIO]]> SUL"),
-                                              "<cUF>35</cUF>", "<cUF>&#51;5</cUF><!-- c -->"),
-                                       "<DigestValue>iwY", "<DigestValue>&#105;wY");
+    const std::string intacto =
+        Trocar(Trocar(Trocar(elemento, "<xNome>ALUMINIO SUL", "<xNome><![CDATA[ALUMINIO]]> SUL"), "<cUF>35</cUF>",
+                      "<cUF>&#51;5</cUF><!-- c -->"),
+               "<DigestValue>iwY", "<DigestValue>&#105;wY");
     const struct {
         const char* caso;
         std::string documento;  // the file given
         std::string nfe;        // the NFe element the nfeProc must carry
     } casos[] = {
-        {"a forged NFe and infNFe in a comment after a start tag with two blanks",
-         kDecl + comForjadoNoComentario, comForjadoNoComentario},
+        {"a forged NFe and infNFe in a comment after a start tag with two blanks", kDecl + comForjadoNoComentario,
+         comForjadoNoComentario},
         {"an nfeProc given again whose comment holds a whole forged NFe",
-         kDecl + "<nfeProc versao=\"4.00\" xmlns=\"" + kNS + "\"><!--" + forjado + assinatura + "</NFe>-->" +
-             elemento + ProtSimulado() + "</nfeProc>",
+         kDecl + "<nfeProc versao=\"4.00\" xmlns=\"" + kNS + "\"><!--" + forjado + assinatura + "</NFe>-->" + elemento +
+             ProtSimulado() + "</nfeProc>",
          elemento},
         {"CDATA, a comment and character references in values and in DigestValue", kDecl + intacto, intacto},
     };

@@ -30,7 +30,8 @@ protected:
     }
 
     teste::Execucao Rodar(const std::vector<std::string>& mais = {}) {
-        std::vector<std::string> args = {"--pfx", "empresa.pfx", "--documento", "NF-e", "--xml", teste::CaminhoAmostra()};
+        std::vector<std::string> args = {"--pfx", "empresa.pfx", "--documento",
+                                         "NF-e",  "--xml",       teste::CaminhoAmostra()};
         args.insert(args.end(), mais.begin(), mais.end());
         return teste::RodarProtocolar(Dir(), args, std::string("SELONOTA_SENHA=") + teste::kSenhaPfx);
     }
@@ -106,9 +107,11 @@ TEST_F(ProtocolarTransporte, TempoLimiteETentativasDaLinhaDeComando) {
     EXPECT_EQ(e.Saida, 0) << e.Log << e.Erro;
     EXPECT_NE(e.Log.find("XML Protocolado com sucesso"), std::string::npos) << e.Log;
 
-    for (const std::vector<std::string>& errada :
-         {std::vector<std::string>{"--tempo-limite", "0"}, {"--tempo-limite", "301"}, {"--tentativas", "11"},
-          {"--tentativas", "x"}, {"--tempo-limite", "-5"}}) {
+    for (const std::vector<std::string>& errada : {std::vector<std::string>{"--tempo-limite", "0"},
+                                                   {"--tempo-limite", "301"},
+                                                   {"--tentativas", "11"},
+                                                   {"--tentativas", "x"},
+                                                   {"--tempo-limite", "-5"}}) {
         SCOPED_TRACE(errada[0] + " " + errada[1]);
         EXPECT_EQ(Rodar(errada).Saida, 2);
     }

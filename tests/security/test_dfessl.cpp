@@ -366,8 +366,8 @@ TEST(DFeSSL, ValidityWarningFromThirtyDaysOn) {
         double dias;
         std::string esperado;  // a piece of the warning; empty: no warning
     } casos[] = {
-        {31.5, ""}, {30.5, "vence em 30 dias (01/02/2027)"}, {1.5, "vence amanhã"}, {0.5, "vence hoje"},
-        {-0.5, "venceu em 01/01/2027"}, {-400, "venceu em"},
+        {31.5, ""},          {30.5, "vence em 30 dias (01/02/2027)"}, {1.5, "vence amanhã"},
+        {0.5, "vence hoje"}, {-0.5, "venceu em 01/01/2027"},          {-400, "venceu em"},
     };
     for (const auto& c : casos) {
         TDadosCertificado d;

@@ -164,8 +164,8 @@ std::string Pkcs12DaEmpresa(const char* senha, bool comMac) {
     BIO* cb = BIO_new_file(ArquivoPKI("empresa.pem").c_str(), "r");
     X509* cert = PEM_read_bio_X509(cb, nullptr, nullptr, nullptr);
     BIO_free(cb);
-    PKCS12* p12 = key && cert ? PKCS12_create(senha, nullptr, key, cert, nullptr, 0, 0, 2048, comMac ? 2048 : -1, 0)
-                              : nullptr;
+    PKCS12* p12 =
+        key && cert ? PKCS12_create(senha, nullptr, key, cert, nullptr, 0, 0, 2048, comMac ? 2048 : -1, 0) : nullptr;
     std::string pfx;
     unsigned char* der = nullptr;
     if (const int n = p12 ? i2d_PKCS12(p12, &der) : 0; n > 0) pfx.assign(reinterpret_cast<char*>(der), n);

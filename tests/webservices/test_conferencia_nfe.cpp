@@ -87,8 +87,8 @@ TEST(AnexarProtocolo, TakesTheElementTheParserMetByteForByte) {
 
     // An nfeProc given again whose comment before the real NFe holds a whole forged NFe (with a copy of the
     // real signature): the new nfeProc carries the real NFe, the comment stays behind.
-    const std::string assinatura = elemento.substr(elemento.find("<Signature"), elemento.rfind("</NFe>") -
-                                                                                    elemento.find("<Signature"));
+    const std::string assinatura =
+        elemento.substr(elemento.find("<Signature"), elemento.rfind("</NFe>") - elemento.find("<Signature"));
     const std::string dado = kDecl + "<nfeProc versao=\"4.00\" xmlns=\"" + kNS + "\"><!--" + kInicioNFe +
                              InfNFeForjado() + assinatura + "</NFe>-->" + elemento + Prot() + "</nfeProc>";
     EXPECT_EQ(AnexarProtocolo(dado, Prot(), "4.00", kChave, {}, kDigest), Proc(elemento));
@@ -133,15 +133,17 @@ TEST(ConferenciaNFe, AnNfeProcPassesOnlyWhenItsOwnBytesVerifyAsTheDocumentsProto
         std::string motivo;  // a part of the reason
     } casos[] = {
         {"two protNFe", Proc(elemento, Prot() + Prot()), "2 protNFe"},
-        {"digVal in another case", Proc(elemento, Prot(kChave, "IWYCSB6CCJRHE2RATM0IWBALKQO=")), "difere do DigestValue"},
+        {"digVal in another case", Proc(elemento, Prot(kChave, "IWYCSB6CCJRHE2RATM0IWBALKQO=")),
+         "difere do DigestValue"},
         {"protocol of another key", Proc(elemento, Prot(kOutraChave)), "não da chave " + kChave},
         {"no protocol", Proc(elemento, ""), "exatamente um NFe seguido de um protNFe"},
         {"a second NFe, in another namespace", Proc(elemento, Prot() + "<NFe xmlns=\"urn:x\"/>"),
          "exatamente um NFe seguido de um protNFe"},
-        {"protNFe before NFe", kDecl + "<nfeProc versao=\"4.00\" xmlns=\"" + kNS + "\">" + Prot() + elemento + "</nfeProc>",
+        {"protNFe before NFe",
+         kDecl + "<nfeProc versao=\"4.00\" xmlns=\"" + kNS + "\">" + Prot() + elemento + "</nfeProc>",
          "exatamente um NFe seguido de um protNFe"},
-        {"root outside the NF-e namespace", Trocar(proc, "<nfeProc versao=\"4.00\" xmlns=\"" + kNS + "\">",
-                                                   "<nfeProc versao=\"4.00\" xmlns=\"urn:x\">" ),
+        {"root outside the NF-e namespace",
+         Trocar(proc, "<nfeProc versao=\"4.00\" xmlns=\"" + kNS + "\">", "<nfeProc versao=\"4.00\" xmlns=\"urn:x\">"),
          "a raiz não é nfeProc"},
         {"protNFe in another namespace", Proc(elemento, Trocar(Prot(), "<protNFe ", "<protNFe xmlns=\"urn:x\" ")),
          "exatamente um NFe seguido de um protNFe"},
