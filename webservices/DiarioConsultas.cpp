@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 #include <fstream>
 #include <limits>
+#include <thread>
 
 #include "nfe/StatusNFe.h"
 #include "xml/FiscalUtilStrings.h"
@@ -305,9 +307,17 @@ TDiarioConsultas::TDiarioConsultas(const std::string& caminho, bool somenteLeitu
         }
         // Only now that the file is known to be a journal: switching to WAL rewrites its header.
         // Readers then never wait for the writer, and writers take turns through the busy timeout.
-        TComando wal(FBanco, "PRAGMA journal_mode=WAL");
-        rc = wal.Passo();
-        if (rc != SQLITE_ROW && rc != SQLITE_DONE) Falhar("abrir", rc);
+        // The switch needs the file to itself: while another process that opened it too reads or
+        // switches it, SQLite answers busy at once instead of waiting (waiting there could deadlock), so it
+        // is asked again for as long as the busy timeout would wait. Once switched, it answers at once.
+        const auto limite = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEsperaMs);
+        for (;;) {
+            TComando wal(FBanco, "PRAGMA journal_mode=WAL");
+            rc = wal.Passo();
+            if (rc == SQLITE_ROW || rc == SQLITE_DONE) break;
+            if (rc != SQLITE_BUSY || std::chrono::steady_clock::now() > limite) Falhar("abrir", rc);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     } catch (...) {
         sqlite3_close(FBanco);
         FBanco = nullptr;
