@@ -898,19 +898,20 @@ int Falhou(const char* comando, const std::exception& e) {
     return 1;
 }
 
-}  // namespace
-
-int CmdConsultar(int argc, char** argv) {
+// status and consultar: their help and options, Qt's application object when a host database is read,
+// then the work, a failure reported as every command reports it.
+int SemDocumento(int argc, char** argv, TComando comando, const std::string& nome, const char* uso,
+                 int (*trabalho)(const TOpcoes&)) {
     if (PedeAjuda(argc, argv)) {
-        std::cout << kUsoConsultar;
+        std::cout << uso;
         return 0;
     }
     TOpcoes o;
     try {
-        o = LerOpcoes(argc, argv, TComando::Consultar);
+        o = LerOpcoes(argc, argv, comando);
     } catch (const TErroUso& e) {
-        std::cerr << "selonota consultar: " << e.Mensagem << "\n"
-                  << "Use 'selonota consultar --help' para ver as opções.\n";
+        std::cerr << "selonota " << nome << ": " << e.Mensagem << "\n"
+                  << "Use 'selonota " << nome << " --help' para ver as opções.\n";
         return 2;
     }
     int qtArgc = 1;
@@ -919,10 +920,16 @@ int CmdConsultar(int argc, char** argv) {
     std::unique_ptr<QCoreApplication> app;
     if (o.Sistema && !QCoreApplication::instance()) app = std::make_unique<QCoreApplication>(qtArgc, qtArgv);
     try {
-        return ConsultarChave(o);
+        return trabalho(o);
     } catch (const std::exception& e) {
-        return Falhou("consultar", e);
+        return Falhou(nome.c_str(), e);
     }
+}
+
+}  // namespace
+
+int CmdConsultar(int argc, char** argv) {
+    return SemDocumento(argc, argv, TComando::Consultar, "consultar", kUsoConsultar, ConsultarChave);
 }
 
 const char* const kUsoVerificarOnline =
@@ -995,28 +1002,7 @@ int CmdVerificarOnline(int argc, char** argv) {
 }
 
 int CmdStatus(int argc, char** argv) {
-    if (PedeAjuda(argc, argv)) {
-        std::cout << kUsoStatus;
-        return 0;
-    }
-    TOpcoes o;
-    try {
-        o = LerOpcoes(argc, argv, TComando::Status);
-    } catch (const TErroUso& e) {
-        std::cerr << "selonota status: " << e.Mensagem << "\n"
-                  << "Use 'selonota status --help' para ver as opções.\n";
-        return 2;
-    }
-    int qtArgc = 1;
-    char nomePrograma[] = "selonota";
-    char* qtArgv[] = {nomePrograma, nullptr};
-    std::unique_ptr<QCoreApplication> app;
-    if (o.Sistema && !QCoreApplication::instance()) app = std::make_unique<QCoreApplication>(qtArgc, qtArgv);
-    try {
-        return Status(o);
-    } catch (const std::exception& e) {
-        return Falhou("status", e);
-    }
+    return SemDocumento(argc, argv, TComando::Status, "status", kUsoStatus, Status);
 }
 
 int CmdProtocolar(int argc, char** argv) {
