@@ -12,6 +12,12 @@ namespace teste {
 // The sample the runs protocol, signed by the test certificate below.
 std::string CaminhoAmostra();
 std::string LerArquivo(const std::string& caminho);
+// `s` with the first `de` replaced by `para` (unchanged when there is none).
+std::string Trocar(std::string s, const std::string& de, const std::string& para);
+// The text between the first `a` and the next `b` after it; empty when either is missing.
+std::string Entre(const std::string& s, const std::string& a, const std::string& b);
+// The check digit of the first 43 digits of an access key (modulo 11, weights 2 to 9 from the right).
+char DigitoChave(const std::string& k43);
 QByteArray BytesPfx();  // the company's PKCS#12 (legacy encryption), CNPJ of the sample's issuer
 extern const char* const kSenhaPfx;
 extern const char* const kChave;   // the sample's access key

@@ -14,15 +14,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using teste::Trocar;
+
 const std::string kNS = "http://www.portalfiscal.inf.br/nfe";
 const std::string kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 const std::string kInicioNFe = "<NFe xmlns=\"" + kNS + "\">";
-
-std::string Trocar(std::string s, const std::string& de, const std::string& para) {
-    const auto p = s.find(de);
-    if (p != std::string::npos) s.replace(p, de.size(), para);
-    return s;
-}
 
 std::string ProtSimulado(const std::string& digVal = teste::kDigest) {
     return "<protNFe versao=\"4.00\"><infProt Id=\"ID135260000000042\"><tpAmb>1</tpAmb><verAplic>SP_NFE_PL009_V4"

@@ -35,33 +35,13 @@ using namespace selonota;
 
 namespace {
 
+using teste::DigitoChave;
+using teste::Entre;
+using teste::Trocar;
+
 const char* const kCnpj = "11222333000181";  // make-pki.sh's own, a valid CNPJ
 
 std::string Ferramentas() { return std::string(SELONOTA_SOURCE_DIR) + "/tools/sefaz-sim/"; }
-
-// The check digit of the first 43 digits of an access key (modulo 11, weights 2 to 9 from the right).
-char DigitoChave(const std::string& k43) {
-    int soma = 0, peso = 2;
-    for (auto it = k43.rbegin(); it != k43.rend(); ++it) {
-        soma += (*it - '0') * peso;
-        peso = peso == 9 ? 2 : peso + 1;
-    }
-    const int resto = soma % 11;
-    return static_cast<char>('0' + (resto < 2 ? 0 : 11 - resto));
-}
-
-std::string Trocar(std::string s, const std::string& de, const std::string& para) {
-    const auto p = s.find(de);
-    if (p != std::string::npos) s.replace(p, de.size(), para);
-    return s;
-}
-
-std::string Entre(const std::string& s, const std::string& a, const std::string& b) {
-    const auto i = s.find(a);
-    if (i == std::string::npos) return {};
-    const auto j = s.find(b, i + a.size());
-    return j == std::string::npos ? std::string() : s.substr(i + a.size(), j - i - a.size());
-}
 
 // A SEFAZ of these tests' own: its scenario table (one entry per key) and its count of connections.
 class SefazLote {
