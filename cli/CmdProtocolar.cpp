@@ -204,6 +204,8 @@ void ConferirSemDocumento(TOpcoes& o, TComando comando) {
     if (UFtoCUF(UpperCase(o.UF)) <= 0) throw TErroUso{"valor inválido para --uf: \"" + TextoDeFora(o.UF) + "\""};
 }
 
+bool PedeLote(const TOpcoes& o);
+
 // What the options must say together: one certificate source, and the document (or what stands for it).
 void ConferirOpcoes(TOpcoes& o, bool temXml, TComando comando) {
     if (o.Sistema && !o.Pfx.empty()) throw TErroUso{"use --sistema ou --pfx, não os dois"};
@@ -214,6 +216,7 @@ void ConferirOpcoes(TOpcoes& o, bool temXml, TComando comando) {
     if (comando != TComando::Protocolar) return ConferirSemDocumento(o, comando);
     if (!o.Documento) throw TErroUso{"informe --documento (NF-e ou NFC-e)"};
     if (!temXml || o.Xml.empty()) throw TErroUso{"informe --xml com o arquivo a protocolar"};
+    if (!o.Saida.empty() && PedeLote(o)) throw TErroUso{"-o grava o nfeProc de um documento só"};
 }
 
 TOpcoes LerOpcoes(int argc, char** argv, TComando comando = TComando::Protocolar) {
@@ -898,10 +901,10 @@ int Falhou(const char* comando, const std::exception& e) {
     return 1;
 }
 
-// status and consultar: their help and options, Qt's application object when a host database is read,
-// then the work, a failure reported as every command reports it.
-int SemDocumento(int argc, char** argv, TComando comando, const std::string& nome, const char* uso,
-                 int (*trabalho)(const TOpcoes&)) {
+// protocolar, status and consultar: their help and options, Qt's application object when a host database
+// is read, then the work, a failure reported as every command reports it.
+int ExecutarComando(int argc, char** argv, TComando comando, const std::string& nome, const char* uso,
+                    int (*trabalho)(const TOpcoes&)) {
     if (PedeAjuda(argc, argv)) {
         std::cout << uso;
         return 0;
@@ -914,6 +917,8 @@ int SemDocumento(int argc, char** argv, TComando comando, const std::string& nom
                   << "Use 'selonota " << nome << " --help' para ver as opções.\n";
         return 2;
     }
+    // Qt SQL loads its drivers as plugins, which wants an application object; a certificate from a
+    // file or a token reads no host database, and a run without one is spared setting Qt up.
     int qtArgc = 1;
     char nomePrograma[] = "selonota";
     char* qtArgv[] = {nomePrograma, nullptr};
@@ -929,7 +934,7 @@ int SemDocumento(int argc, char** argv, TComando comando, const std::string& nom
 }  // namespace
 
 int CmdConsultar(int argc, char** argv) {
-    return SemDocumento(argc, argv, TComando::Consultar, "consultar", kUsoConsultar, ConsultarChave);
+    return ExecutarComando(argc, argv, TComando::Consultar, "consultar", kUsoConsultar, ConsultarChave);
 }
 
 const char* const kUsoVerificarOnline =
@@ -1002,37 +1007,11 @@ int CmdVerificarOnline(int argc, char** argv) {
 }
 
 int CmdStatus(int argc, char** argv) {
-    return SemDocumento(argc, argv, TComando::Status, "status", kUsoStatus, Status);
+    return ExecutarComando(argc, argv, TComando::Status, "status", kUsoStatus, Status);
 }
 
 int CmdProtocolar(int argc, char** argv) {
-    if (PedeAjuda(argc, argv)) {
-        std::cout << kUsoProtocolar;
-        return 0;
-    }
-    TOpcoes o;
-    try {
-        o = LerOpcoes(argc, argv);
-        if (!o.Saida.empty() && PedeLote(o)) throw TErroUso{"-o grava o nfeProc de um documento só"};
-    } catch (const TErroUso& e) {
-        std::cerr << "selonota protocolar: " << e.Mensagem << "\n"
-                  << "Use 'selonota protocolar --help' para ver as opções.\n";
-        return 2;
-    }
-
-    // Qt SQL loads its drivers as plugins, which wants an application object; a certificate from a
-    // file or a token reads no host database, and a run without one is spared setting Qt up.
-    int qtArgc = 1;
-    char nomePrograma[] = "selonota";
-    char* qtArgv[] = {nomePrograma, nullptr};
-    std::unique_ptr<QCoreApplication> app;
-    if (o.Sistema && !QCoreApplication::instance()) app = std::make_unique<QCoreApplication>(qtArgc, qtArgv);
-
-    try {
-        return Protocolar(o);
-    } catch (const std::exception& e) {
-        return Falhou("protocolar", e);
-    }
+    return ExecutarComando(argc, argv, TComando::Protocolar, "protocolar", kUsoProtocolar, Protocolar);
 }
 
 }  // namespace selonota
