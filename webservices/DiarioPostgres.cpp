@@ -159,10 +159,10 @@ void TBancoPostgres::Conectar(const TLocalDiario& local, bool somenteLeitura) {
     const std::string opcoes = "-c lock_timeout=" + std::to_string(kEsperaDiarioMs) +
                                " -c idle_in_transaction_session_timeout=120000" +
                                (somenteLeitura ? " -c default_transaction_read_only=on" : "");
-    std::vector<const char*> nomes = {"host", "port", "dbname", "connect_timeout", "application_name",
-                                      "client_encoding", "options"};
-    std::vector<const char*> valores = {local.Servidor.c_str(), local.Porta.c_str(), local.Banco.c_str(), "10",
-                                        "selonota", "UTF8", opcoes.c_str()};
+    std::vector<const char*> nomes = {
+        "host", "port", "dbname", "connect_timeout", "application_name", "client_encoding", "options"};
+    std::vector<const char*> valores = {
+        local.Servidor.c_str(), local.Porta.c_str(), local.Banco.c_str(), "10", "selonota", "UTF8", opcoes.c_str()};
     const auto mais = [&](const char* nome, const std::string& valor) {
         if (valor.empty()) return;
         nomes.push_back(nome);
@@ -251,8 +251,9 @@ void TBancoPostgres::ConferirTabelas(bool existiam) {
                                    "): atualize o programa ou aponte outro banco em consultas.ini.");
         if (versao != kVersaoDiario) throw EDiarioConsultas(naoEh);
     }
-    const TResultado teste(PQexecParams(FConexao, (std::string("SELECT ") + kColunas + " FROM selonota_consultas LIMIT 1").c_str(),
-                                        0, nullptr, nullptr, nullptr, nullptr, 0));
+    const TResultado teste(
+        PQexecParams(FConexao, (std::string("SELECT ") + kColunas + " FROM selonota_consultas LIMIT 1").c_str(), 0,
+                     nullptr, nullptr, nullptr, nullptr, 0));
     if (PQresultStatus(teste.Ponteiro()) != PGRES_TUPLES_OK) {
         if (PQstatus(FConexao) == CONNECTION_BAD) Falhar(teste.Ponteiro());
         throw EDiarioConsultas(naoEh + "\nDetalhe: " + Detalhe(teste.Ponteiro()));
@@ -263,8 +264,8 @@ void TBancoPostgres::ConferirTabelas(bool existiam) {
 TResultado TBancoPostgres::Executar(const std::string& sql, std::initializer_list<std::string> valores) {
     std::vector<const char*> v;
     for (const std::string& s : valores) v.push_back(s.c_str());
-    TResultado r(PQexecParams(FConexao, sql.c_str(), static_cast<int>(v.size()), nullptr, v.data(), nullptr, nullptr,
-                              0));
+    TResultado r(
+        PQexecParams(FConexao, sql.c_str(), static_cast<int>(v.size()), nullptr, v.data(), nullptr, nullptr, 0));
     const ExecStatusType st = PQresultStatus(r.Ponteiro());
     if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) Falhar(r.Ponteiro());
     return r;
@@ -284,8 +285,8 @@ void TBancoPostgres::Falhar(const PGresult* r) const {
                                "\nDetalhe: " + Detalhe(r));
     if (sqlstate == "55P03" || sqlstate == "57014")
         throw EDiarioConsultas(nome + " está ocupado por outro processo há mais de " +
-                               std::to_string(kEsperaDiarioMs / 1000) + " segundos: tente de novo.\nDetalhe: " +
-                               Detalhe(r));
+                               std::to_string(kEsperaDiarioMs / 1000) +
+                               " segundos: tente de novo.\nDetalhe: " + Detalhe(r));
     throw EDiarioConsultas(nome + " não pôde ser lido ou gravado (confira as permissões do usuário no banco)." +
                            "\nDetalhe: " + Detalhe(r));
 }

@@ -350,10 +350,9 @@ std::optional<TRegistroConsulta> TBancoSQLite::UltimaResposta(const std::string&
 }
 
 std::vector<TRegistroConsulta> TBancoSQLite::ReservasAbertas(const std::string& chave) {
-    TComando c(
-        FBanco,
-        (std::string("SELECT ") + kColunas + " FROM consultas WHERE andamento <> 0 AND chave = ?1 ORDER BY quando, id")
-            .c_str());
+    TComando c(FBanco, (std::string("SELECT ") + kColunas +
+                        " FROM consultas WHERE andamento <> 0 AND chave = ?1 ORDER BY quando, id")
+                           .c_str());
     c.Texto(1, chave);
     std::vector<TRegistroConsulta> r;
     int rc;
