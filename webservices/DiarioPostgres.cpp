@@ -324,6 +324,7 @@ TRegistroConsulta TBancoPostgres::Linha(const TResultado& r, int l) const {
 
 std::vector<TRegistroConsulta> TBancoPostgres::Linhas(const TResultado& r) const {
     std::vector<TRegistroConsulta> v;
+    v.reserve(static_cast<std::size_t>(r.Linhas()));
     for (int i = 0; i < r.Linhas(); ++i) v.push_back(Linha(r, i));
     return v;
 }
