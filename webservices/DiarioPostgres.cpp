@@ -19,8 +19,8 @@ namespace selonota {
 
 namespace {
 
-// The journal's advisory locks: (kTrava, 0) while the tables are created, (kTrava, a hash of the key) for
-// a decision about a key and for an answer written to one of its rows. A hash shared by two keys only
+// The journal's advisory locks: (SELONOTA_TRAVA, 0) while the tables are created, (SELONOTA_TRAVA, a hash
+// of the key) for a decision about a key and for an answer written to one of its rows. A hash shared by two keys only
 // makes them wait for each other. The two-number form does not meet the one-number locks of other programs.
 #define SELONOTA_TRAVA "1936682350"
 const char* const kColunas =
@@ -332,7 +332,7 @@ std::vector<TRegistroConsulta> TBancoPostgres::Linhas(const TResultado& r) const
 void TBancoPostgres::Comecar(const std::string& chave) {
     Executar("BEGIN", {});
     try {
-        Executar("SELECT " + TravaDaChave("$1"), {chave});
+        Executar("SELECT " + TravaDaChave("$1::text"), {chave});
     } catch (...) {
         Desfazer();
         throw;
