@@ -253,12 +253,15 @@ TTentativasConsulta TProtocoladorFiscal::TentativasConsulta() const {
 }
 
 TDiarioConsultas& TProtocoladorFiscal::AbrirDiario(const std::string& pasta) {
-    const std::string caminho = TDiarioConsultas::CaminhoNaPasta(pasta);
-    if (!FDiario || FCaminhoDiario != caminho || IdArquivo(caminho) != FIdDiario) {
+    // consultas.ini may have moved the journal to the office's database (or back) since the last document.
+    const TLocalDiario local = LocalDiario(pasta);
+    const std::string caminho = local.Nome();
+    const std::uint64_t id = local.EhPostgres() ? 0 : IdArquivo(caminho);
+    if (!FDiario || FCaminhoDiario != caminho || id != FIdDiario) {
         FDiario.reset();
-        FDiario = std::make_unique<TDiarioConsultas>(caminho);
+        FDiario = std::make_unique<TDiarioConsultas>(local);
         FCaminhoDiario = caminho;
-        FIdDiario = IdArquivo(caminho);
+        FIdDiario = local.EhPostgres() ? 0 : IdArquivo(caminho);
     }
     return *FDiario;
 }

@@ -58,8 +58,8 @@ public:
     TFiscalNFe& FiscalNFe() { return *FFiscalNFe; }
 
 private:
-    // The journal of the program folder `pasta`: the one kept open, or opened again when its path or
-    // file changed.
+    // The journal of the program folder `pasta`: the one kept open, or opened again when its path, its
+    // file or its database changed.
     TDiarioConsultas& AbrirDiario(const std::string& pasta);
 
     std::unique_ptr<TFiscalNFe> FFiscalNFe;

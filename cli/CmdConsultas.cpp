@@ -17,8 +17,9 @@ namespace selonota {
 const char* const kUsoConsultas =
     "Uso: selonota consultas [--chave CHAVE] [--limite N]\n"
     "\n"
-    "Lista as consultas à SEFAZ registradas no diário da pasta do programa (consultas.sqlite),\n"
-    "das mais recentes para as mais antigas, com a hora local.\n"
+    "Lista as consultas à SEFAZ registradas no diário da pasta do programa (consultas.sqlite, ou o\n"
+    "banco PostgreSQL de [Diario] Banco= em consultas.ini), das mais recentes para as mais antigas,\n"
+    "com a hora local.\n"
     "\n"
     "  --chave     só as consultas desta chave de acesso (44 dígitos)\n"
     "  --limite    quantas linhas mostrar (padrão 20)\n";
@@ -74,15 +75,15 @@ int CmdConsultas(int argc, char** argv) {
     }
 
     try {
-        const std::string caminho = TDiarioConsultas::CaminhoNaPasta(ProgramFolder());
+        const TLocalDiario local = LocalDiario(ProgramFolder());
         std::error_code ec;
-        if (!std::filesystem::exists(caminho, ec)) {
+        if (!local.EhPostgres() && !std::filesystem::exists(local.Arquivo, ec)) {
             // Listing never creates the journal.
-            std::cout << "Nenhuma consulta registrada (" << caminho << " não existe).\n";
+            std::cout << "Nenhuma consulta registrada (" << local.Arquivo << " não existe).\n";
             return 0;
         }
         // Listing writes nothing: a journal on a read-only disk or folder is listed as it is.
-        TDiarioConsultas diario(caminho, true);
+        TDiarioConsultas diario(local, true);
         const std::vector<TRegistroConsulta> linhas = diario.Recentes(chave, limite);
         if (linhas.empty()) {
             std::cout << "Nenhuma consulta registrada" << (chave.empty() ? "" : " para a chave " + chave) << ".\n";

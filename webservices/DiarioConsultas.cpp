@@ -1,17 +1,16 @@
 #include "webservices/DiarioConsultas.h"
 
 #include <signal.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <ctime>
 #include <fstream>
 #include <limits>
-#include <thread>
+#include <utility>
 
 #include "nfe/StatusNFe.h"
+#include "webservices/DiarioBanco.h"
 #include "xml/FiscalUtilStrings.h"
 
 namespace selonota {
@@ -21,78 +20,9 @@ const char* const NomeLimitesGuarda = "consultas.ini";
 
 namespace {
 
-// 1: the table; 2: reservations (andamento, pid, maquina).
-constexpr int kVersaoDiario = 2;
-constexpr int kEsperaMs = 15000;  // how long a write waits for another process's transaction
 // Rows dated later than this after "now" were written under a clock that has since been set back; they
 // would otherwise block a key or an authorizer for as long as the clock was wrong.
 constexpr std::int64_t kFuturoTolerado = 300;
-
-// `caminho` for a "file:" URI: characters that would end or change the path are escaped.
-std::string UriDeCaminho(const std::string& caminho) {
-    std::string r;
-    for (unsigned char c : caminho) {
-        if (c == '%' || c == '?' || c == '#' || c < 0x21 || c >= 0x7f) {
-            static const char* const kHex = "0123456789ABCDEF";
-            r += '%';
-            r += kHex[c >> 4];
-            r += kHex[c & 15];
-        } else {
-            r += static_cast<char>(c);
-        }
-    }
-    return r;
-}
-
-// One prepared statement, finalized on every way out.
-class TComando {
-public:
-    TComando(sqlite3* banco, const char* sql) { FCodigo = sqlite3_prepare_v2(banco, sql, -1, &FStmt, nullptr); }
-    ~TComando() { sqlite3_finalize(FStmt); }
-    TComando(const TComando&) = delete;
-    TComando& operator=(const TComando&) = delete;
-    int Codigo() const { return FCodigo; }
-    void Texto(int i, const std::string& v) {
-        sqlite3_bind_text(FStmt, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
-    }
-    void Inteiro(int i, std::int64_t v) { sqlite3_bind_int64(FStmt, i, v); }
-    void Real(int i, double v) { sqlite3_bind_double(FStmt, i, v); }
-    // SQLITE_ROW, SQLITE_DONE or an error code.
-    int Passo() { return FCodigo == SQLITE_OK ? sqlite3_step(FStmt) : FCodigo; }
-    std::string ColTexto(int i) const {
-        const unsigned char* t = sqlite3_column_text(FStmt, i);
-        return t ? std::string(reinterpret_cast<const char*>(t),
-                               static_cast<std::size_t>(sqlite3_column_bytes(FStmt, i)))
-                 : std::string();
-    }
-    std::int64_t ColInteiro(int i) const { return sqlite3_column_int64(FStmt, i); }
-    double ColReal(int i) const { return sqlite3_column_double(FStmt, i); }
-
-private:
-    sqlite3_stmt* FStmt = nullptr;
-    int FCodigo;
-};
-
-const char* const kColunas =
-    "id, chave, autorizador, cnpj, quando, cstat, xmotivo, protocolo, nfeproc, recebimento, andamento, pid, maquina";
-
-TRegistroConsulta LerLinha(const TComando& c) {
-    TRegistroConsulta r;
-    r.Id = c.ColInteiro(0);
-    r.Chave = c.ColTexto(1);
-    r.Autorizador = c.ColTexto(2);
-    r.CNPJ = c.ColTexto(3);
-    r.Quando = c.ColInteiro(4);
-    r.CStat = static_cast<int>(c.ColInteiro(5));
-    r.XMotivo = c.ColTexto(6);
-    r.Protocolo = c.ColTexto(7);
-    r.NFeProc = c.ColTexto(8);
-    r.Recebimento = c.ColReal(9);
-    r.EmAndamento = c.ColInteiro(10) != 0;
-    r.Pid = c.ColInteiro(11);
-    r.Maquina = c.ColTexto(12);
-    return r;
-}
 
 EDiarioConsultas ValorInvalido(const std::string& caminho, const char* chave, const std::string& valor) {
     return EDiarioConsultas("Valor inválido em \"" + caminho + "\", [Guarda] " + chave + "=" + valor +
@@ -101,31 +31,43 @@ EDiarioConsultas ValorInvalido(const std::string& caminho, const char* chave, co
 
 }  // namespace
 
+namespace {
+
+// The `nome = valor` lines of section `secao` (any case) of the INI file `caminho`, in order; none when
+// the file is missing.
+std::vector<std::pair<std::string, std::string>> LerSecao(const std::string& caminho, const char* secao) {
+    std::vector<std::pair<std::string, std::string>> r;
+    std::ifstream f(caminho, std::ios::binary);
+    if (!f) return r;
+    std::string linha, atual;
+    while (std::getline(f, linha)) {
+        linha = TrimWhiteSpace(linha);
+        if (linha.empty() || linha[0] == ';' || linha[0] == '#') continue;
+        if (linha[0] == '[') {
+            atual = TrimWhiteSpace(
+                linha.substr(1, linha.find(']') == std::string::npos ? std::string::npos : linha.find(']') - 1));
+            continue;
+        }
+        if (!SameTextNoCase(atual, secao)) continue;
+        const auto igual = linha.find('=');
+        if (igual == std::string::npos) continue;
+        r.emplace_back(TrimWhiteSpace(linha.substr(0, igual)), TrimWhiteSpace(linha.substr(igual + 1)));
+    }
+    return r;
+}
+
+}  // namespace
+
 TLimitesGuarda LerLimitesGuarda(const std::string& pastaPrograma) {
     TLimitesGuarda l;
     const std::string caminho = PathWithDelim(pastaPrograma) + NomeLimitesGuarda;
-    std::ifstream f(caminho, std::ios::binary);
-    if (!f) return l;
     static const struct {
         const char* Nome;
         int TLimitesGuarda::*Campo;
     } kChaves[] = {{"ConsultasPorChave", &TLimitesGuarda::ConsultasPorChave},
                    {"JanelaMinutos", &TLimitesGuarda::JanelaMinutos},
                    {"BloqueioMinutos", &TLimitesGuarda::BloqueioMinutos}};
-    std::string linha, secao;
-    while (std::getline(f, linha)) {
-        linha = TrimWhiteSpace(linha);
-        if (linha.empty() || linha[0] == ';' || linha[0] == '#') continue;
-        if (linha[0] == '[') {
-            secao = TrimWhiteSpace(
-                linha.substr(1, linha.find(']') == std::string::npos ? std::string::npos : linha.find(']') - 1));
-            continue;
-        }
-        if (!SameTextNoCase(secao, "Guarda")) continue;
-        const auto igual = linha.find('=');
-        if (igual == std::string::npos) continue;
-        const std::string nome = TrimWhiteSpace(linha.substr(0, igual)),
-                          valor = TrimWhiteSpace(linha.substr(igual + 1));
+    for (const auto& [nome, valor] : LerSecao(caminho, "Guarda")) {
         for (const auto& k : kChaves) {
             if (!SameTextNoCase(nome, k.Nome)) continue;
             long n = 0;
@@ -136,6 +78,134 @@ TLimitesGuarda LerLimitesGuarda(const std::string& pastaPrograma) {
             l.*k.Campo = static_cast<int>(n);
         }
     }
+    return l;
+}
+
+namespace {
+
+// Only letters, digits and the characters of `outros`: what a name in the address may hold. Nothing
+// is percent-decoded, so no character can be smuggled past this.
+bool SoCaracteres(const std::string& s, const char* outros, std::size_t maximo) {
+    if (s.empty() || s.size() > maximo) return false;
+    for (char c : s) {
+        const bool letra = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!letra && std::string_view(outros).find(c) == std::string_view::npos) return false;
+    }
+    return true;
+}
+
+// Server and port of "host", "host:port", "[ipv6]" or "[ipv6]:port"; false when they are not valid.
+bool LerServidor(const std::string& autoridade, std::string& servidor, std::string& porta) {
+    std::string resto;
+    if (!autoridade.empty() && autoridade[0] == '[') {
+        const auto fecha = autoridade.find(']');
+        if (fecha == std::string::npos) return false;
+        servidor = autoridade.substr(1, fecha - 1);
+        resto = autoridade.substr(fecha + 1);
+        if (!SoCaracteres(servidor, ":.", 45) ||
+            servidor.find_first_not_of("0123456789abcdefABCDEF:.") != std::string::npos)
+            return false;
+    } else {
+        const auto doisPontos = autoridade.find(':');
+        servidor = autoridade.substr(0, doisPontos);
+        resto = doisPontos == std::string::npos ? std::string() : autoridade.substr(doisPontos);
+        if (!SoCaracteres(servidor, ".-", 253) || servidor[0] == '-' || servidor[0] == '.') return false;
+    }
+    if (resto.empty()) {
+        porta = "5432";
+        return true;
+    }
+    porta = resto.substr(1);
+    if (resto[0] != ':' || porta.empty() || porta.size() > 5 ||
+        porta.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const long n = std::stol(porta);
+    porta = std::to_string(n);
+    return n >= 1 && n <= 65535;
+}
+
+TLocalDiario LerEnderecoPostgres(const std::string& uri, const std::string& ini) {
+    const auto invalido = [&](const std::string& porque) {
+        return EDiarioConsultas("Endereço inválido em \"" + ini + "\", [Diario] Banco=" + TextoDeFora(uri) + ": " +
+                                porque +
+                                " Use postgresql://usuario@servidor:porta/banco (a senha em ~/.pgpass ou no "
+                                "arquivo de SenhaArquivo=).");
+    };
+    std::string resto;
+    if (uri.rfind("postgresql://", 0) == 0)
+        resto = uri.substr(13);
+    else if (uri.rfind("postgres://", 0) == 0)
+        resto = uri.substr(11);
+    else
+        throw invalido("o endereço deve começar com postgresql://.");
+    TLocalDiario l;
+    const auto interrogacao = resto.find('?');
+    const std::string opcoes = interrogacao == std::string::npos ? std::string() : resto.substr(interrogacao + 1);
+    resto = resto.substr(0, interrogacao);
+    const auto barra = resto.find('/');
+    if (barra == std::string::npos) throw invalido("falta o nome do banco depois do servidor.");
+    std::string autoridade = resto.substr(0, barra);
+    l.Banco = resto.substr(barra + 1);
+    if (const auto arroba = autoridade.rfind('@'); arroba != std::string::npos) {
+        l.Usuario = autoridade.substr(0, arroba);
+        autoridade.erase(0, arroba + 1);
+        if (l.Usuario.find(':') != std::string::npos)
+            throw invalido("a senha não vai no consultas.ini (nem no endereço).");
+        if (!SoCaracteres(l.Usuario, "_.-", 63))
+            throw invalido("o usuário só pode ter letras sem acento, dígitos, '_', '.' e '-'.");
+    }
+    if (!LerServidor(autoridade, l.Servidor, l.Porta))
+        throw invalido("servidor ou porta inválidos (a porta vai de 1 a 65535).");
+    if (!SoCaracteres(l.Banco, "_.-", 63))
+        throw invalido("o nome do banco só pode ter letras sem acento, dígitos, '_', '.' e '-'.");
+    if (!opcoes.empty()) {
+        static const char* const kModos[] = {"disable", "allow", "prefer", "require", "verify-ca", "verify-full"};
+        for (const char* m : kModos)
+            if (opcoes == std::string("sslmode=") + m) l.ModoSSL = m;
+        if (l.ModoSSL.empty())
+            throw invalido(
+                "a única opção aceita depois de '?' é sslmode= (disable, allow, prefer, require, "
+                "verify-ca ou verify-full).");
+    }
+    return l;
+}
+
+}  // namespace
+
+std::string TLocalDiario::Nome() const {
+    if (!EhPostgres()) return Arquivo;
+    const bool ipv6 = Servidor.find(':') != std::string::npos;
+    return "PostgreSQL em " + (ipv6 ? "[" + Servidor + "]" : Servidor) + ":" + Porta + " (banco " + Banco + ")";
+}
+
+TLocalDiario LocalDiario(const std::string& pastaPrograma) {
+    const std::string ini = PathWithDelim(pastaPrograma) + NomeLimitesGuarda;
+    std::string banco, senhaArquivo;
+    for (const auto& [nome, valor] : LerSecao(ini, "Diario")) {
+        if (SameTextNoCase(nome, "Banco"))
+            banco = valor;
+        else if (SameTextNoCase(nome, "SenhaArquivo"))
+            senhaArquivo = valor;
+        else
+            throw EDiarioConsultas("Chave desconhecida em \"" + ini + "\", [Diario] " + TextoDeFora(nome) +
+                                   ": use Banco= (postgresql://usuario@servidor:porta/banco) e, se preciso, "
+                                   "SenhaArquivo= (o caminho de um arquivo com a senha); a senha nunca vai neste "
+                                   "arquivo.");
+    }
+    TLocalDiario l;
+    if (banco.empty()) {
+        if (!senhaArquivo.empty())
+            throw EDiarioConsultas("Em \"" + ini +
+                                   "\", [Diario] SenhaArquivo= não vale sem Banco=: diga o banco "
+                                   "PostgreSQL do diário ou apague a linha.");
+        l.Arquivo = TDiarioConsultas::CaminhoNaPasta(pastaPrograma);
+        return l;
+    }
+    l = LerEnderecoPostgres(banco, ini);
+    if (!senhaArquivo.empty() && senhaArquivo[0] != '/')
+        throw EDiarioConsultas("Em \"" + ini + "\", [Diario] SenhaArquivo=" + TextoDeFora(senhaArquivo) +
+                               ": use o caminho completo do arquivo (começando por /).");
+    l.SenhaArquivo = senhaArquivo;
     return l;
 }
 
@@ -201,7 +271,7 @@ namespace {
 bool ReservaViva(const TRegistroConsulta& r, std::int64_t agora, int validade, const std::string& maquina) {
     if (r.Quando + validade < agora) return false;
     if (r.Maquina != maquina) return true;
-    // A value the journal should never hold (it is read from a file) names no process: kill() must not
+    // A value the journal should never hold (it is outside input) names no process: kill() must not
     // take it for a process group or for every process.
     if (r.Pid <= 0 || r.Pid > std::numeric_limits<pid_t>::max() || r.Pid == ::getpid()) return false;
     return ::kill(static_cast<pid_t>(r.Pid), 0) == 0 || errno == EPERM;
@@ -209,322 +279,77 @@ bool ReservaViva(const TRegistroConsulta& r, std::int64_t agora, int validade, c
 
 }  // namespace
 
-// Creates the table of a new journal, or brings a version-1 journal up to date, in one transaction with the
-// check that another process did not do it meanwhile; a file with other tables is not a journal.
-void TDiarioConsultas::CriarOuAtualizar() {
-    int rc = SQLITE_OK;
-    Executar("BEGIN IMMEDIATE");
-    try {
-        // Another process may have created it meanwhile; and a file with other tables is not ours.
-        std::int64_t atual = 0;
-        {
-            TComando v(FBanco, "PRAGMA user_version");
-            if ((rc = v.Passo()) != SQLITE_ROW) Falhar("ler", rc);
-            atual = v.ColInteiro(0);
-        }
-        if (atual == 0) {
-            TComando t(FBanco, "SELECT count(*) FROM sqlite_master");
-            if ((rc = t.Passo()) != SQLITE_ROW) Falhar("ler", rc);
-            if (t.ColInteiro(0) != 0)
-                throw EDiarioConsultas("O arquivo \"" + FCaminho +
-                                       "\" é um banco SQLite, mas não é um diário de "
-                                       "consultas do Selonota: renomeie-o ou mova-o para outra pasta (nada "
-                                       "foi apagado) e um novo diário será criado.");
-            Executar(
-                "CREATE TABLE consultas ("
-                " id INTEGER PRIMARY KEY,"
-                " chave TEXT NOT NULL,"
-                " autorizador TEXT NOT NULL,"
-                " cnpj TEXT NOT NULL,"
-                " quando INTEGER NOT NULL,"
-                " cstat INTEGER NOT NULL DEFAULT 0,"
-                " xmotivo TEXT NOT NULL DEFAULT '',"
-                " protocolo TEXT NOT NULL DEFAULT '',"
-                " nfeproc TEXT NOT NULL DEFAULT '',"
-                " recebimento REAL NOT NULL DEFAULT 0,"
-                " andamento INTEGER NOT NULL DEFAULT 0,"
-                " pid INTEGER NOT NULL DEFAULT 0,"
-                " maquina TEXT NOT NULL DEFAULT '')");
-            Executar("CREATE INDEX consultas_chave ON consultas (chave, quando)");
-            Executar("CREATE INDEX consultas_autorizador ON consultas (autorizador, cnpj, cstat, quando)");
-        } else if (atual == 1) {
-            // A version-1 journal must hold its table before it gets the reservation columns.
-            {
-                TComando teste(FBanco,
-                               "SELECT id, chave, autorizador, cnpj, quando, cstat, xmotivo, protocolo, "
-                               "nfeproc, recebimento FROM consultas LIMIT 1");
-                rc = teste.Passo();
-                if (rc != SQLITE_ROW && rc != SQLITE_DONE) Falhar("ler", rc);
-            }
-            Executar("ALTER TABLE consultas ADD COLUMN andamento INTEGER NOT NULL DEFAULT 0");
-            Executar("ALTER TABLE consultas ADD COLUMN pid INTEGER NOT NULL DEFAULT 0");
-            Executar("ALTER TABLE consultas ADD COLUMN maquina TEXT NOT NULL DEFAULT ''");
-        }
-        if (atual < kVersaoDiario) Executar("PRAGMA user_version = 2");
-        Executar("COMMIT");
-    } catch (...) {
-        sqlite3_exec(FBanco, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
-    }
-}
+TDiarioConsultas::TDiarioConsultas(const std::string& caminho, bool somenteLeitura)
+    : FCaminho(caminho), FBanco(AbrirDiarioSQLite(caminho, somenteLeitura)) {}
 
-TDiarioConsultas::TDiarioConsultas(const std::string& caminho, bool somenteLeitura) : FCaminho(caminho) {
-    if (somenteLeitura) {
-        AbrirParaLer();
-        return;
-    }
-    int rc = sqlite3_open_v2(caminho.c_str(), &FBanco, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
-    if (rc != SQLITE_OK) {
-        const std::string detalhe = FBanco ? sqlite3_errmsg(FBanco) : sqlite3_errstr(rc);
-        sqlite3_close(FBanco);
-        FBanco = nullptr;
-        throw EDiarioConsultas("O diário de consultas \"" + caminho +
-                               "\" não pôde ser aberto: confira as permissões da pasta e do arquivo. (" + detalhe +
-                               ")");
-    }
-    try {
-        sqlite3_busy_timeout(FBanco, kEsperaMs);
-        sqlite3_extended_result_codes(FBanco, 0);
-        int versao = 0;
-        {
-            TComando v(FBanco, "PRAGMA user_version");
-            rc = v.Passo();
-            if (rc != SQLITE_ROW) Falhar("ler", rc);
-            versao = static_cast<int>(v.ColInteiro(0));
-        }
-        if (versao > kVersaoDiario)
-            throw EDiarioConsultas("O diário de consultas \"" + caminho +
-                                   "\" foi criado por uma versão mais nova do "
-                                   "Selonota (diário versão " +
-                                   std::to_string(versao) + "): atualize o programa ou use outra pasta do programa.");
-        if (versao < kVersaoDiario) CriarOuAtualizar();
-        // A journal of this version must really hold the table: read it once.
-        {
-            TComando teste(FBanco, (std::string("SELECT ") + kColunas + " FROM consultas LIMIT 1").c_str());
-            rc = teste.Passo();
-            if (rc != SQLITE_ROW && rc != SQLITE_DONE) Falhar("ler", rc);
-        }
-        // Only now that the file is known to be a journal: switching to WAL rewrites its header.
-        // Readers then never wait for the writer, and writers take turns through the busy timeout.
-        // The switch needs the file to itself: while another process that opened it too reads or
-        // switches it, SQLite answers busy at once instead of waiting (waiting there could deadlock), so it
-        // is asked again for as long as the busy timeout would wait. Once switched, it answers at once.
-        const auto limite = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEsperaMs);
-        for (;;) {
-            TComando wal(FBanco, "PRAGMA journal_mode=WAL");
-            rc = wal.Passo();
-            if (rc == SQLITE_ROW || rc == SQLITE_DONE) break;
-            if (rc != SQLITE_BUSY || std::chrono::steady_clock::now() > limite) Falhar("abrir", rc);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    } catch (...) {
-        sqlite3_close(FBanco);
-        FBanco = nullptr;
-        throw;
-    }
-}
+TDiarioConsultas::TDiarioConsultas(const TLocalDiario& local, bool somenteLeitura)
+    : FCaminho(local.Nome()),
+      FBanco(local.EhPostgres() ? AbrirDiarioPostgres(local, somenteLeitura)
+                                : AbrirDiarioSQLite(local.Arquivo, somenteLeitura)) {}
 
-TDiarioConsultas::~TDiarioConsultas() { sqlite3_close(FBanco); }
-
-void TDiarioConsultas::AbrirParaLer() {
-    // Read-only first, which still sees what a running writer keeps in the WAL file; where even that
-    // cannot be done (a read-only disk or folder: no shared-memory file can be made), the file is read
-    // as it stands on disk.
-    for (const bool imutavel : {false, true}) {
-        const std::string uri = "file:" + UriDeCaminho(FCaminho) + (imutavel ? "?mode=ro&immutable=1" : "?mode=ro");
-        int rc = sqlite3_open_v2(uri.c_str(), &FBanco, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
-                                 nullptr);
-        if (rc == SQLITE_OK) {
-            sqlite3_busy_timeout(FBanco, kEsperaMs);
-            sqlite3_extended_result_codes(FBanco, 0);
-            std::int64_t versao = -1;
-            {
-                TComando v(FBanco, "PRAGMA user_version");
-                rc = v.Passo();
-                if (rc == SQLITE_ROW) versao = v.ColInteiro(0);
-            }
-            if (versao > kVersaoDiario) {
-                sqlite3_close(FBanco);
-                FBanco = nullptr;
-                throw EDiarioConsultas("O diário de consultas \"" + FCaminho +
-                                       "\" foi criado por uma versão mais nova do Selonota (diário versão " +
-                                       std::to_string(versao) + "): atualize o programa.");
-            }
-            if (versao >= 0) {
-                // An older journal lacks the reservation columns: its rows are read without them.
-                const std::string colunas =
-                    versao >= 2 ? std::string(kColunas)
-                                : std::string(kColunas, std::string(kColunas).find(", andamento")) + ", 0, 0, ''";
-                FColunasLeitura = colunas;
-                TComando teste(FBanco, ("SELECT " + colunas + " FROM consultas LIMIT 1").c_str());
-                rc = teste.Passo();
-                if (rc == SQLITE_ROW || rc == SQLITE_DONE) return;
-            }
-            const int codigo = rc & 0xff;
-            if (codigo == SQLITE_NOTADB || codigo == SQLITE_CORRUPT || codigo == SQLITE_FORMAT || imutavel) {
-                try {
-                    Falhar("ler", rc);
-                } catch (...) {
-                    sqlite3_close(FBanco);
-                    FBanco = nullptr;
-                    throw;
-                }
-            }
-        } else if (imutavel) {
-            const std::string detalhe = FBanco ? sqlite3_errmsg(FBanco) : sqlite3_errstr(rc);
-            sqlite3_close(FBanco);
-            FBanco = nullptr;
-            throw EDiarioConsultas("O diário de consultas \"" + FCaminho +
-                                   "\" não pôde ser aberto: confira as permissões da pasta e do arquivo. (" + detalhe +
-                                   ")");
-        }
-        sqlite3_close(FBanco);
-        FBanco = nullptr;
-    }
-}
+TDiarioConsultas::~TDiarioConsultas() = default;
 
 std::string TDiarioConsultas::CaminhoNaPasta(const std::string& pastaPrograma) {
     return PathWithDelim(pastaPrograma) + NomeDiarioConsultas;
-}
-
-void TDiarioConsultas::Falhar(const std::string& oQue, int codigo) const {
-    const std::string detalhe = FBanco ? sqlite3_errmsg(FBanco) : sqlite3_errstr(codigo);
-    const std::string nome = "O diário de consultas \"" + FCaminho + "\"";
-    switch (codigo & 0xff) {
-        case SQLITE_NOTADB:
-        case SQLITE_CORRUPT:
-        case SQLITE_FORMAT:
-            throw EDiarioConsultas(nome +
-                                   " está danificado ou não é um banco SQLite: renomeie-o ou mova-o para outra "
-                                   "pasta (nada foi apagado) e um novo diário será criado na próxima consulta. (" +
-                                   detalhe + ")");
-        case SQLITE_BUSY:
-        case SQLITE_LOCKED:
-            throw EDiarioConsultas(nome + " está ocupado por outro processo há mais de " +
-                                   std::to_string(kEsperaMs / 1000) + " segundos: tente de novo. (" + detalhe + ")");
-        case SQLITE_CANTOPEN:
-        case SQLITE_PERM:
-        case SQLITE_READONLY:
-        case SQLITE_IOERR:
-        case SQLITE_FULL:
-            throw EDiarioConsultas(nome + " não pôde ser " +
-                                   (oQue == "ler"      ? "lido"
-                                    : oQue == "gravar" ? "gravado"
-                                                       : "aberto") +
-                                   ": confira as permissões e o espaço livre da pasta do programa. (" + detalhe + ")");
-        default:
-            throw EDiarioConsultas(nome + " não pôde ser " +
-                                   (oQue == "ler"      ? "lido"
-                                    : oQue == "gravar" ? "gravado"
-                                                       : "aberto") +
-                                   ": renomeie-o ou mova-o para outra pasta (nada foi apagado) e um novo diário será "
-                                   "criado. (" +
-                                   detalhe + ")");
-    }
-}
-
-void TDiarioConsultas::Executar(const char* sql) {
-    const int rc = sqlite3_exec(FBanco, sql, nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) Falhar("gravar", rc);
 }
 
 // Reservations of the key: a live one at the same authorizer is waited for; one whose process is gone is
 // closed, and stays counted as a question that may have reached SEFAZ. Inside Reservar's transaction.
 void TDiarioConsultas::ConferirReservas(const std::string& chave, const std::string& autorizador, std::int64_t agora,
                                         const TLimitesGuarda& l, TDecisaoGuarda& d) {
-    int rc;
     const std::string maquina = EstaMaquina();
-    std::vector<TRegistroConsulta> abandonadas;
-    {
-        TComando c(FBanco, (std::string("SELECT ") + kColunas +
-                            " FROM consultas WHERE andamento <> 0 AND chave = ?1 ORDER BY quando, id")
-                               .c_str());
-        c.Texto(1, chave);
-        while ((rc = c.Passo()) == SQLITE_ROW) {
-            TRegistroConsulta r = LerLinha(c);
-            if (!ReservaViva(r, agora, l.ReservaSegundos, maquina)) {
-                abandonadas.push_back(std::move(r));
-            } else if (r.Autorizador == autorizador && d.Tipo == TDecisaoGuarda::Consultar) {
-                d.Tipo = TDecisaoGuarda::EmAndamento;
-                d.Ate = r.Quando + l.ReservaSegundos;
-                d.Anterior = std::move(r);
-            }
+    for (TRegistroConsulta& r : FBanco->ReservasAbertas(chave)) {
+        if (!ReservaViva(r, agora, l.ReservaSegundos, maquina)) {
+            FBanco->FecharReserva(r.Id, "Interrompida: o processo " + std::to_string(r.Pid) +
+                                            " não registrou a resposta (a consulta pode ter chegado à SEFAZ)");
+        } else if (r.Autorizador == autorizador && d.Tipo == TDecisaoGuarda::Consultar) {
+            d.Tipo = TDecisaoGuarda::EmAndamento;
+            d.Ate = r.Quando + l.ReservaSegundos;
+            d.Anterior = std::move(r);
         }
-        if (rc != SQLITE_DONE) Falhar("ler", rc);
     }
-    for (const TRegistroConsulta& r : abandonadas) {
-        TComando c(FBanco, "UPDATE consultas SET andamento = 0, xmotivo = ?2 WHERE id = ?1 AND andamento <> 0");
-        c.Inteiro(1, r.Id);
-        c.Texto(2, "Interrompida: o processo " + std::to_string(r.Pid) +
-                       " não registrou a resposta (a consulta pode ter chegado à SEFAZ)");
-        if ((rc = c.Passo()) != SQLITE_DONE) Falhar("gravar", rc);
+}
+
+TDecisaoGuarda TDiarioConsultas::Decidir(const std::string& chave, const std::string& autorizador,
+                                         const std::string& cnpj, std::int64_t agora, const TLimitesGuarda& l,
+                                         bool forcar,
+                                         const std::function<bool(const TRegistroConsulta&)>& arquivoConfere) {
+    TDecisaoGuarda d;
+    if (!forcar) {
+        // The key's last answer; one that is final and whose nfeProc is still there ends the matter.
+        std::optional<TRegistroConsulta> r = FBanco->UltimaResposta(chave);
+        if (r && StatusDefinitivo(r->CStat) && !r->NFeProc.empty() && arquivoConfere && arquivoConfere(*r)) {
+            d.Tipo = TDecisaoGuarda::JaArquivada;
+            d.Anterior = std::move(*r);
+            return d;
+        }
     }
+    ConferirReservas(chave, autorizador, agora, l, d);
+    if (d.Tipo != TDecisaoGuarda::Consultar) return d;
+    const std::int64_t bloqueio = std::int64_t{l.BloqueioMinutos} * 60, janela = std::int64_t{l.JanelaMinutos} * 60;
+    if (std::optional<TRegistroConsulta> r =
+            FBanco->Ultimo656(autorizador, cnpj, agora - bloqueio, agora + kFuturoTolerado)) {
+        d.Tipo = TDecisaoGuarda::Bloqueio656;
+        d.Anterior = std::move(*r);
+        d.Ate = d.Anterior.Quando + bloqueio;
+        return d;
+    }
+    // The oldest of the last N consultations inside the window decides when the next may go.
+    if (const std::optional<std::int64_t> quando =
+            FBanco->QuandoDaEnesima(chave, agora - janela, agora + kFuturoTolerado, l.ConsultasPorChave)) {
+        d.Tipo = TDecisaoGuarda::LimiteChave;
+        d.Ate = *quando + janela;
+    }
+    return d;
 }
 
 TDecisaoGuarda TDiarioConsultas::Reservar(const std::string& chave, const std::string& autorizador,
                                           const std::string& cnpj, std::int64_t agora, const TLimitesGuarda& l,
                                           bool forcar,
                                           const std::function<bool(const TRegistroConsulta&)>& arquivoConfere) {
-    Executar("BEGIN IMMEDIATE");
+    FBanco->Comecar(chave);
     try {
-        TDecisaoGuarda d;
-        int rc;
-        if (!forcar) {
-            // The key's last answer; one that is final and whose nfeProc is still there ends the matter.
-            TComando c(FBanco, (std::string("SELECT ") + kColunas +
-                                " FROM consultas WHERE chave = ?1 AND cstat <> 0 ORDER BY quando DESC, id DESC LIMIT 1")
-                                   .c_str());
-            c.Texto(1, chave);
-            rc = c.Passo();
-            if (rc == SQLITE_ROW) {
-                TRegistroConsulta r = LerLinha(c);
-                if (StatusDefinitivo(r.CStat) && !r.NFeProc.empty() && arquivoConfere && arquivoConfere(r)) {
-                    d.Tipo = TDecisaoGuarda::JaArquivada;
-                    d.Anterior = std::move(r);
-                }
-            } else if (rc != SQLITE_DONE) {
-                Falhar("ler", rc);
-            }
-        }
-        if (d.Tipo == TDecisaoGuarda::Consultar) ConferirReservas(chave, autorizador, agora, l, d);
-        if (d.Tipo == TDecisaoGuarda::Consultar) {
-            TComando c(
-                FBanco,
-                (std::string("SELECT ") + kColunas +
-                 " FROM consultas WHERE autorizador = ?1 AND cnpj = ?2 AND cstat = 656 AND quando > ?3 AND quando <= ?4"
-                 " ORDER BY quando DESC, id DESC LIMIT 1")
-                    .c_str());
-            c.Texto(1, autorizador);
-            c.Texto(2, cnpj);
-            c.Inteiro(3, agora - std::int64_t{l.BloqueioMinutos} * 60);
-            c.Inteiro(4, agora + kFuturoTolerado);
-            rc = c.Passo();
-            if (rc == SQLITE_ROW) {
-                d.Tipo = TDecisaoGuarda::Bloqueio656;
-                d.Anterior = LerLinha(c);
-                d.Ate = d.Anterior.Quando + std::int64_t{l.BloqueioMinutos} * 60;
-            } else if (rc != SQLITE_DONE) {
-                Falhar("ler", rc);
-            }
-        }
-        if (d.Tipo == TDecisaoGuarda::Consultar) {
-            // The oldest of the last N consultations inside the window decides when the next may go.
-            TComando c(FBanco,
-                       "SELECT quando FROM consultas WHERE chave = ?1 AND quando > ?2 AND quando <= ?4 "
-                       "ORDER BY quando DESC, id DESC LIMIT 1 OFFSET ?3");
-            c.Texto(1, chave);
-            c.Inteiro(2, agora - std::int64_t{l.JanelaMinutos} * 60);
-            c.Inteiro(3, l.ConsultasPorChave - 1);
-            c.Inteiro(4, agora + kFuturoTolerado);
-            rc = c.Passo();
-            if (rc == SQLITE_ROW) {
-                d.Tipo = TDecisaoGuarda::LimiteChave;
-                d.Ate = c.ColInteiro(0) + std::int64_t{l.JanelaMinutos} * 60;
-            } else if (rc != SQLITE_DONE) {
-                Falhar("ler", rc);
-            }
-        }
+        TDecisaoGuarda d = Decidir(chave, autorizador, cnpj, agora, l, forcar, arquivoConfere);
         if (d.Tipo == TDecisaoGuarda::Consultar) {
             TRegistroConsulta r;
             r.Chave = chave;
@@ -534,64 +359,25 @@ TDecisaoGuarda TDiarioConsultas::Reservar(const std::string& chave, const std::s
             r.EmAndamento = true;
             r.Pid = ::getpid();
             r.Maquina = EstaMaquina();
-            d.Id = Inserir(r);
+            d.Id = FBanco->Inserir(r);
         }
-        Executar("COMMIT");
+        FBanco->Confirmar();
         return d;
     } catch (...) {
-        sqlite3_exec(FBanco, "ROLLBACK", nullptr, nullptr, nullptr);
+        FBanco->Desfazer();
         throw;
     }
 }
 
-std::int64_t TDiarioConsultas::Inserir(const TRegistroConsulta& r) {
-    TComando c(FBanco,
-               "INSERT INTO consultas (chave, autorizador, cnpj, quando, cstat, xmotivo, protocolo, nfeproc, "
-               "recebimento, andamento, pid, maquina) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
-    c.Texto(1, r.Chave);
-    c.Texto(2, r.Autorizador);
-    c.Texto(3, r.CNPJ);
-    c.Inteiro(4, r.Quando);
-    c.Inteiro(5, r.CStat);
-    c.Texto(6, r.XMotivo);
-    c.Texto(7, r.Protocolo);
-    c.Texto(8, r.NFeProc);
-    c.Real(9, r.Recebimento);
-    c.Inteiro(10, r.EmAndamento ? 1 : 0);
-    c.Inteiro(11, r.Pid);
-    c.Texto(12, r.Maquina);
-    const int rc = c.Passo();
-    if (rc != SQLITE_DONE) Falhar("gravar", rc);
-    return sqlite3_last_insert_rowid(FBanco);
-}
+std::int64_t TDiarioConsultas::Inserir(const TRegistroConsulta& r) { return FBanco->Inserir(r); }
 
 void TDiarioConsultas::Registrar(std::int64_t id, int cStat, const std::string& xMotivo, const std::string& protocolo,
                                  const std::string& nfeProc, double recebimento) {
-    TComando c(FBanco,
-               "UPDATE consultas SET cstat = ?2, xmotivo = ?3, protocolo = ?4, nfeproc = ?5, recebimento = ?6, "
-               "andamento = 0 WHERE id = ?1");
-    c.Inteiro(1, id);
-    c.Inteiro(2, cStat);
-    c.Texto(3, xMotivo);
-    c.Texto(4, protocolo);
-    c.Texto(5, nfeProc);
-    c.Real(6, recebimento);
-    const int rc = c.Passo();
-    if (rc != SQLITE_DONE) Falhar("gravar", rc);
+    FBanco->Registrar(id, cStat, xMotivo, protocolo, nfeProc, recebimento);
 }
 
 std::vector<TRegistroConsulta> TDiarioConsultas::Recentes(const std::string& chave, int limite) {
-    const std::string sql = "SELECT " + (FColunasLeitura.empty() ? std::string(kColunas) : FColunasLeitura) +
-                            " FROM consultas" + (chave.empty() ? "" : " WHERE chave = ?1") +
-                            " ORDER BY quando DESC, id DESC LIMIT ?2";
-    TComando c(FBanco, sql.c_str());
-    if (!chave.empty()) c.Texto(1, chave);
-    c.Inteiro(2, limite < 0 ? 0 : limite);
-    std::vector<TRegistroConsulta> r;
-    int rc;
-    while ((rc = c.Passo()) == SQLITE_ROW) r.push_back(LerLinha(c));
-    if (rc != SQLITE_DONE) Falhar("ler", rc);
-    return r;
+    return FBanco->Recentes(chave, limite);
 }
 
 }  // namespace selonota

@@ -1,19 +1,21 @@
 #pragma once
 // The journal of consultations: one row for every question put to SEFAZ (key, who answers it, the
-// certificate's CNPJ, when, and the answer), kept in an SQLite file in the program folder. It is
+// certificate's CNPJ, when, and the answer), kept in an SQLite file in the program folder or, for an
+// office whose workstations share one certificate, in a PostgreSQL database they all point at. It is
 // what stops a script from asking the same key until SEFAZ blocks the company's certificate for
 // consumo indevido (656): before a consultation, the guard reads it and either lets the question go
 // (reserving its row in the same transaction, so processes running at once count each other) or
 // says why not and until when. No Qt here: the command line uses it as it is.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-struct sqlite3;
-
 namespace selonota {
+
+class IBancoDiario;
 
 // A journal that cannot be opened, read or written; the message is the user's, in Portuguese.
 class EDiarioConsultas : public std::runtime_error {
@@ -50,6 +52,29 @@ struct TLimitesGuarda {
 };
 extern const char* const NomeDiarioConsultas;  // "consultas.sqlite"
 extern const char* const NomeLimitesGuarda;    // "consultas.ini"
+
+// Where a program folder's journal is: its own consultas.sqlite, or the PostgreSQL database that
+// consultas.ini names ([Diario] Banco=postgresql://user@host:port/db), taken apart and checked. The
+// password is never in the INI: libpq's own PGPASSFILE / ~/.pgpass, or [Diario] SenhaArquivo=, a
+// file only its owner may read whose first line is the password.
+struct TLocalDiario {
+    std::string Arquivo;   // SQLite: the journal's file; empty for PostgreSQL
+    std::string Usuario;   // empty: libpq's default
+    std::string Servidor;  // host name or address (an IPv6 address without its brackets)
+    std::string Porta;     // digits, 1 to 65535
+    std::string Banco;
+    std::string ModoSSL;       // libpq's sslmode; empty: its default
+    std::string SenhaArquivo;  // absolute path; empty: libpq finds the password itself
+    bool EhPostgres() const { return Arquivo.empty(); }
+    // For messages: the file's path, or "PostgreSQL em host:porta (banco nome)".
+    std::string Nome() const;
+};
+
+// The journal of `pastaPrograma`: consultas.sqlite there unless its consultas.ini has a [Diario]
+// Banco=. An address that is not postgresql://[user@]host[:port]/db[?sslmode=...], one that holds a
+// password, or an unknown key in [Diario] raises EDiarioConsultas naming the file; nothing falls back
+// to the local file.
+TLocalDiario LocalDiario(const std::string& pastaPrograma);
 
 // The limits of `pastaPrograma` (with or without a trailing '/'): the defaults when the file is
 // missing or says nothing; a value that is not a whole number from 1 to 100000 raises
@@ -92,6 +117,11 @@ public:
     // A file that is not a journal, is damaged or cannot be read raises EDiarioConsultas; the file is
     // left as it was.
     explicit TDiarioConsultas(const std::string& caminho, bool somenteLeitura = false);
+    // The same for either kind of journal. A PostgreSQL server that cannot be reached raises
+    // EDiarioConsultas naming it (host:port, database) with libpq's words on a "Detalhe:" line; its
+    // tables are created on first use, and a database that holds other tables of those names, or a
+    // journal of a newer version, is refused as a file would be.
+    explicit TDiarioConsultas(const TLocalDiario& local, bool somenteLeitura = false);
     ~TDiarioConsultas();
     TDiarioConsultas(const TDiarioConsultas&) = delete;
     TDiarioConsultas& operator=(const TDiarioConsultas&) = delete;
@@ -124,19 +154,19 @@ public:
     // The newest rows first, of one key when `chave` is not empty; at most `limite`.
     std::vector<TRegistroConsulta> Recentes(const std::string& chave, int limite);
 
+    // The file's path, or the PostgreSQL server and database (TLocalDiario::Nome).
     const std::string& Caminho() const { return FCaminho; }
 
 private:
-    [[noreturn]] void Falhar(const std::string& oQue, int codigo) const;
-    void AbrirParaLer();
-    void CriarOuAtualizar();
+    // The guard's rules, the same whatever keeps the rows: inside Reservar's transaction.
+    TDecisaoGuarda Decidir(const std::string& chave, const std::string& autorizador, const std::string& cnpj,
+                           std::int64_t agora, const TLimitesGuarda& l, bool forcar,
+                           const std::function<bool(const TRegistroConsulta&)>& arquivoConfere);
     void ConferirReservas(const std::string& chave, const std::string& autorizador, std::int64_t agora,
                           const TLimitesGuarda& l, TDecisaoGuarda& d);
-    void Executar(const char* sql);
 
     std::string FCaminho;
-    sqlite3* FBanco = nullptr;
-    std::string FColunasLeitura;  // read-only on an older journal: its columns, the missing ones as constants
+    std::unique_ptr<IBancoDiario> FBanco;
 };
 
 }  // namespace selonota

@@ -1,11 +1,16 @@
 // Several `selonota protocolar` at once on one program folder, as an office runs the window, a scheduled
 // batch and a colleague's command: a failing run takes back only its own files, a key another process
-// is asking is not asked again, and every request that reaches SEFAZ has its row in the journal.
+// is asking is not asked again, and every request that reaches SEFAZ has its row in the journal. Then
+// several program folders sharing one journal on the office's PostgreSQL.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QHostAddress>
+#include <QTcpServer>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -44,7 +49,7 @@ protected:
             return;
         Cenarios({});
         FPorta = teste::IniciarSimulador(FBase + "/pki", FBase + "/cenarios.json", FBase + "/stats.json", 0, FPid);
-        FazerDocumentos(14);
+        FazerDocumentos(kNotas);
     }
     static void TearDownTestSuite() {
         if (FPid > 0) {
@@ -54,11 +59,17 @@ protected:
         }
         if (!FBase.empty()) fs::remove_all(FBase);
     }
+    static constexpr std::size_t kNotas = 18;
+
     void SetUp() override {
         if (FPorta <= 0) GTEST_SKIP() << "PKI de teste ou simulador não disponível";
-        ASSERT_EQ(FNotas.size(), 14u) << "documentos de teste não assinados";
-        teste::PrepararPastaPrograma(pasta.Caminho());
-        const std::string ini = Dir() + "/FiscalNFeServicos.ini";
+        ASSERT_EQ(FNotas.size(), kNotas) << "documentos de teste não assinados";
+        PrepararPasta(Dir());
+    }
+    // A program folder whose consultations go to the simulator, with the company's certificate.
+    static void PrepararPasta(const std::string& dir) {
+        teste::PrepararPastaPrograma(QString::fromStdString(dir));
+        const std::string ini = dir + "/FiscalNFeServicos.ini";
         std::string texto = teste::LerArquivo(ini), saida;
         std::istringstream in(texto);
         for (std::string l; std::getline(in, l);)
@@ -68,7 +79,7 @@ protected:
                           : l) +
                      "\n";
         std::ofstream(ini, std::ios::binary) << saida;
-        fs::copy_file(FBase + "/pki/cli-legacy.p12", Dir() + "/empresa.pfx");
+        fs::copy_file(FBase + "/pki/cli-legacy.p12", dir + "/empresa.pfx");
     }
 
     // The scenario table, one entry per key; the simulator reads it again when it changes.
@@ -224,11 +235,11 @@ TEST_F(MuitosProcessos, ProcessesAtOnceAskEachKeyOnce) {
             std::vector<std::string> xmls;
             for (std::size_t k = 0; k < c.quantas; ++k)
                 xmls.push_back(FNotas[c.primeira + (p + k) % c.quantas].Arquivo);
-            comandos.push_back(Comando(xmls, "p" + std::to_string(p)));
+            comandos.push_back(Comando(xmls, std::string("p").append(std::to_string(p))));
         }
         const std::vector<int> saidas = Juntos(comandos);
         for (std::size_t p = 0; p < saidas.size(); ++p)
-            EXPECT_EQ(saidas[p], 0) << p << "\n" << Saida("p" + std::to_string(p));
+            EXPECT_EQ(saidas[p], 0) << p << "\n" << Saida(std::string("p").append(std::to_string(p)));
         const auto depois = Pedidos();
         for (std::size_t k = 0; k < c.quantas; ++k) {
             const std::string& chave = FNotas[c.primeira + k].Chave;
@@ -311,4 +322,147 @@ TEST_F(MuitosProcessos, EveryRequestThatReachesSefazIsInTheJournal) {
     // The first document opened the connection; each later one met it kept alive and dropped.
     EXPECT_EQ(pedidos, 1 + 2 * 3);
     EXPECT_EQ(depois.at("") - antes.at(""), pedidos);
+}
+
+namespace {
+
+// consultas.ini of a program folder whose journal is the database `banco` on the test server, read with
+// the password in `senha` (a file only its owner may read).
+std::string IniDoBanco(const teste::Servidor& s, const std::string& banco, const std::string& senha,
+                       const std::string& guarda = "") {
+    return "[Guarda]\n" + guarda + "[Diario]\nBanco=postgresql://" + s.Usuario.toStdString() + "@" +
+           s.Host.toStdString() + ":" + s.Porta.toStdString() + "/" + banco + "\nSenhaArquivo=" + senha + "\n";
+}
+
+void GravarSenha(const std::string& caminho, const std::string& senha, mode_t modo) {
+    fs::remove(caminho);
+    std::ofstream(caminho, std::ios::binary) << senha << "\n";
+    ::chmod(caminho.c_str(), modo);
+}
+
+}  // namespace
+
+// Two program folders, as on two workstations, whose consultas.ini point at one database: processes of
+// both at once keep one per-key limit (3 here) and one 656 block, as if they were one folder; each lists
+// the shared journal, and neither writes a journal file of its own.
+TEST_F(MuitosProcessos, TwoProgramFoldersOnOneDatabaseKeepTheLimitAndThe656BlockTogether) {
+    const teste::Servidor s = teste::ServidorPg();
+    if (!s.Presente) GTEST_SKIP() << "sem SELONOTA_TEST_PG_* (source scripts/start-services.sh)";
+    teste::BancoPg banco(s);
+    const std::string outra = Dir() + "/estacao2", senha = Dir() + "/senha-pg";
+    fs::create_directories(outra);
+    PrepararPasta(outra);
+    GravarSenha(senha, s.Senha.toStdString(), 0600);
+    for (const std::string& d : {Dir(), outra})
+        std::ofstream(d + "/consultas.ini") << IniDoBanco(s, banco.Nome(), senha, "ConsultasPorChave=3\n");
+    const auto em = [&](const std::string& d) { return "SELONOTA_HOME=" + teste::Aspas(d); };
+
+    // The per-key limit: six processes, three in each folder, ask a key SEFAZ does not know (so it may be
+    // asked again); one at a time reaches it, the others wait for its answer.
+    const TNota& n = FNotas[14];
+    const TNota& bloqueada = FNotas[15];
+    const TNota& depois = FNotas[16];
+    Cenarios({{n.Chave, "{\"type\": \"not_found\", \"tpAmb\": 1, \"delay\": 0.3}"},
+              {bloqueada.Chave, "{\"type\": \"consumo_indevido\", \"tpAmb\": 1, \"delay\": 0.5}"},
+              {depois.Chave, Autorizada(depois.Digest)}});
+    auto antes = Pedidos();
+    std::vector<std::string> comandos;
+    for (int p = 0; p < 6; ++p)
+        comandos.push_back(
+            Comando({n.Arquivo}, std::string("limite").append(std::to_string(p)), em(p % 2 ? outra : Dir())));
+    const std::vector<int> saidas = Juntos(comandos);
+    EXPECT_EQ(Pedidos()[n.Chave] - antes[n.Chave], 3);
+    int respondidas = 0;
+    for (int p = 0; p < 6; ++p) {
+        const std::string saida = Saida(std::string("limite").append(std::to_string(p)));
+        if (saidas[p] == 3) {
+            ++respondidas;
+            continue;
+        }
+        EXPECT_EQ(saidas[p], 1) << saida;
+        EXPECT_NE(saida.find("já foi consultada 3 vezes nos últimos 60 minutos"), std::string::npos) << saida;
+    }
+    EXPECT_EQ(respondidas, 3);
+
+    // The 656 block: a process in each folder asks the key SEFAZ answers 656 for; the second waits for the
+    // first and is then refused, as is another key of the certificate asked afterwards from either folder.
+    antes = Pedidos();
+    const std::vector<int> bloqueio =
+        Juntos({Comando({bloqueada.Arquivo}, "b0", em(Dir())), Comando({bloqueada.Arquivo}, "b1", em(outra))});
+    EXPECT_EQ(std::min(bloqueio[0], bloqueio[1]), 1) << Saida("b0") << Saida("b1");
+    EXPECT_EQ(std::max(bloqueio[0], bloqueio[1]), 3) << Saida("b0") << Saida("b1");
+    for (const std::string& d : {Dir(), outra}) {
+        EXPECT_EQ(Status(std::system(Comando({depois.Arquivo}, "depois", em(d)).c_str())), 1) << Saida("depois");
+        EXPECT_NE(Saida("depois").find("respondeu 656 (consumo indevido) ao certificado do CNPJ " + std::string(kCnpj)),
+                  std::string::npos)
+            << Saida("depois");
+    }
+    EXPECT_EQ(Pedidos()[bloqueada.Chave] - antes[bloqueada.Chave], 1);
+    EXPECT_EQ(Pedidos()[depois.Chave] - antes[depois.Chave], 0);
+
+    // Either folder lists the one journal: the three questions of the first key, newest first.
+    for (const std::string& d : {Dir(), outra}) {
+        const std::string cmd = "cd " + teste::Aspas(d) + " && env " + em(d) + " " +
+                                teste::Aspas(std::string(SELONOTA_PROGRAM_DIR) + "/selonota") + " consultas --chave " +
+                                n.Chave + " >lista.txt 2>&1 </dev/null";
+        EXPECT_EQ(Status(std::system(cmd.c_str())), 0) << teste::LerArquivo(d + "/lista.txt");
+        const std::string lista = teste::LerArquivo(d + "/lista.txt");
+        std::size_t linhas = 0;
+        for (auto p = lista.find(n.Chave); p != std::string::npos; p = lista.find(n.Chave, p + 1)) ++linhas;
+        EXPECT_EQ(linhas, 3u) << lista;
+        EXPECT_NE(lista.find(" 217 "), std::string::npos) << lista;
+        EXPECT_FALSE(fs::exists(d + "/consultas.sqlite")) << d;
+    }
+}
+
+// A journal database the run cannot use stops it before anything goes to SEFAZ, with a message that says
+// why (the server named, libpq's words after "Detalhe:"), and the folder's own file is not used instead.
+TEST_F(MuitosProcessos, AJournalDatabaseThatCannotBeUsedSendsNothing) {
+    teste::Servidor s = teste::ServidorPg();
+    // Nothing here needs the server to answer: without one, a closed port stands in for it.
+    const std::string fechada = [] {
+        QTcpServer servidor;
+        servidor.listen(QHostAddress::LocalHost, 0);
+        return std::to_string(servidor.serverPort());
+    }();
+    if (!s.Presente) {
+        s.Host = "127.0.0.1";
+        s.Porta = QString::fromStdString(fechada);
+        s.Usuario = "postgres";
+    }
+    teste::Servidor semServidor = s;
+    semServidor.Porta = QString::fromStdString(fechada);
+    const std::string senha = Dir() + "/senha-pg";
+    const TNota& n = FNotas[17];
+    Cenarios({{n.Chave, Autorizada(n.Digest)}});
+    const struct {
+        const char* caso;
+        std::string ini;
+        mode_t modo;
+        std::string erro;
+    } casos[] = {
+        {"nothing listens on its port", IniDoBanco(semServidor, "selonota", senha), 0600,
+         "Não foi possível conectar ao diário de consultas no PostgreSQL em 127.0.0.1:" + fechada +
+             " (banco selonota): nada é enviado à SEFAZ sem o diário"},
+        {"the password file may be read by the group", IniDoBanco(s, "selonota", senha), 0640,
+         "O arquivo de senha do diário \"" + senha +
+             "\" (SenhaArquivo= em consultas.ini) pode ser lido ou alterado "
+             "por outros usuários (modo 0640)"},
+        {"the password in the address", "[Diario]\nBanco=postgresql://postgres:segredo@127.0.0.1/selonota\n", 0600,
+         "a senha não vai no consultas.ini"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.caso);
+        std::ofstream(Dir() + "/consultas.ini") << c.ini;
+        GravarSenha(senha, s.Senha.toStdString(), c.modo);
+        const auto antes = Pedidos();
+        EXPECT_EQ(Status(std::system(Comando({n.Arquivo}, "sem").c_str())), 1) << Saida("sem");
+        EXPECT_NE(Saida("sem").find(c.erro), std::string::npos) << Saida("sem");
+        if (c.modo == 0600 && c.ini.find("SenhaArquivo") != std::string::npos) {
+            EXPECT_NE(Saida("sem").find("\nDetalhe: "), std::string::npos) << Saida("sem");
+        }
+        EXPECT_EQ(Pedidos()[""] - antes.at(""), 0);
+        EXPECT_FALSE(fs::exists(Dir() + "/consultas.sqlite"));
+        EXPECT_FALSE(fs::exists(Arquivado(n.Chave)));
+    }
 }

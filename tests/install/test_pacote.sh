@@ -23,7 +23,7 @@ deb=$(ls "$tmp"/pacote/selonota_*_amd64.deb 2>/dev/null | head -1)
 [ -n "$deb" ] || falha "nenhum .deb gerado"
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for d in libqt6core6 libqt6widgets6 libqt6webenginewidgets6 libssl3 libxml2 libcurl4 libp11-3 qt6-qpa-plugins \
+for d in libqt6core6 libqt6widgets6 libqt6webenginewidgets6 libssl3 libxml2 libcurl4 libp11-3 libpq5 qt6-qpa-plugins \
          libqt6sql6-psql libqt6sql6-ibase; do
   grep -qE "(^|, )$d( |,|$)" <<<"$depends" || falha "Depends sem $d: $depends"
 done

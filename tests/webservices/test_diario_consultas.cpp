@@ -1,15 +1,25 @@
-// The consultation journal and its guard, on real SQLite files in a temporary folder.
+// The consultation journal and its guard, on real SQLite files in a temporary folder and, when
+// scripts/start-services.sh runs its server, in databases of their own on a real PostgreSQL: the guard's
+// tests run against both.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <netinet/in.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,6 +31,7 @@ using selonota::EDiarioConsultas;
 using selonota::TDecisaoGuarda;
 using selonota::TDiarioConsultas;
 using selonota::TLimitesGuarda;
+using selonota::TLocalDiario;
 using selonota::TRegistroConsulta;
 
 namespace {
@@ -79,10 +90,126 @@ TRegistroConsulta Reserva(std::int64_t haSegundos, std::int64_t pid, const std::
 // A pid no process has: past the kernel's limit.
 constexpr std::int64_t kPidAusente = 4194305;
 
+// The test server of scripts/start-services.sh, when its variables are there.
+struct ServidorPg {
+    std::string Host, Porta, Usuario, Senha;
+};
+std::optional<ServidorPg> ServidorDeTeste() {
+    const char* v[4] = {std::getenv("SELONOTA_TEST_PG_HOST"), std::getenv("SELONOTA_TEST_PG_PORT"),
+                        std::getenv("SELONOTA_TEST_PG_USER"), std::getenv("SELONOTA_TEST_PG_PASSWORD")};
+    for (const char* x : v)
+        if (!x || !*x) return std::nullopt;
+    return ServidorPg{v[0], v[1], v[2], v[3]};
+}
+
+// A TCP port on the loopback where nothing listens.
+std::string PortaFechada() {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+    ::close(s);
+    return std::to_string(ntohs(a.sin_port));
+}
+
+// A database of its own on the test server, dropped afterwards, and the owner-only password file the
+// journal reads it with.
+class BancoPgTeste {
+public:
+    explicit BancoPgTeste(const ServidorPg& s) : FServidor(s) {
+        static int n = 0;
+        FNome = "selonota_diario_" + std::to_string(::getpid()) + "_" + std::to_string(++n);
+        Executar("CREATE DATABASE " + FNome, "postgres");
+        FSenha = FPasta.Caminho("senha");
+        FPasta.Gravar("senha", s.Senha + "\n");
+        ::chmod(FSenha.c_str(), 0600);
+    }
+    ~BancoPgTeste() {
+        try {
+            Executar("DROP DATABASE IF EXISTS " + FNome + " WITH (FORCE)", "postgres");
+        } catch (const std::exception&) {
+        }
+    }
+    BancoPgTeste(const BancoPgTeste&) = delete;
+    BancoPgTeste& operator=(const BancoPgTeste&) = delete;
+
+    TLocalDiario Local() const {
+        TLocalDiario l;
+        l.Servidor = FServidor.Host;
+        l.Porta = FServidor.Porta;
+        l.Usuario = FServidor.Usuario;
+        l.Banco = FNome;
+        l.SenhaArquivo = FSenha;
+        return l;
+    }
+    // Runs `sql` as the server's superuser, on this database unless told; the first value of its answer.
+    std::string Executar(const std::string& sql, const std::string& banco = {}) const {
+        const char* nomes[] = {"host", "port", "user", "password", "dbname", nullptr};
+        const std::string db = banco.empty() ? FNome : banco;
+        const char* valores[] = {FServidor.Host.c_str(),
+                                 FServidor.Porta.c_str(),
+                                 FServidor.Usuario.c_str(),
+                                 FServidor.Senha.c_str(),
+                                 db.c_str(),
+                                 nullptr};
+        PGconn* c = PQconnectdbParams(nomes, valores, 0);
+        PQsetNoticeProcessor(
+            c, [](void*, const char*) {}, nullptr);
+        PGresult* r = PQexec(c, sql.c_str());
+        const ExecStatusType st = PQresultStatus(r);
+        const std::string valor = st == PGRES_TUPLES_OK && PQntuples(r) > 0 ? PQgetvalue(r, 0, 0) : "";
+        const std::string erro = PQerrorMessage(c);
+        PQclear(r);
+        PQfinish(c);
+        if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) throw std::runtime_error(sql + ": " + erro);
+        return valor;
+    }
+
+private:
+    ServidorPg FServidor;
+    std::string FNome, FSenha;
+    Pasta FPasta;
+};
+
+enum class TTipoBanco { SQLite, PostgreSQL };
+
+// The guard's tests, once over each back end.
+class GuardaNosDoisBancos : public ::testing::TestWithParam<TTipoBanco> {
+protected:
+    void SetUp() override {
+        if (GetParam() != TTipoBanco::PostgreSQL) return;
+        const auto s = ServidorDeTeste();
+        if (!s) GTEST_SKIP() << "sem SELONOTA_TEST_PG_* (source scripts/start-services.sh)";
+        FPg = std::make_unique<BancoPgTeste>(*s);
+    }
+    // Where an empty journal will be: a new file, or the test's database without its tables.
+    TLocalDiario Vazio() {
+        if (!FPg) {
+            TLocalDiario l;
+            l.Arquivo = FPastas.emplace_back().Caminho("consultas.sqlite");
+            return l;
+        }
+        FPg->Executar("DROP TABLE IF EXISTS selonota_consultas, selonota_diario");
+        return FPg->Local();
+    }
+
+    std::deque<Pasta> FPastas;
+    std::unique_ptr<BancoPgTeste> FPg;
+};
+
 }  // namespace
 
+INSTANTIATE_TEST_SUITE_P(DiarioConsultas, GuardaNosDoisBancos,
+                         ::testing::Values(TTipoBanco::SQLite, TTipoBanco::PostgreSQL),
+                         [](const ::testing::TestParamInfo<TTipoBanco>& i) {
+                             return i.param == TTipoBanco::SQLite ? "SQLite" : "PostgreSQL";
+                         });
+
 // What the guard decides about consulting kChave at kSP with kCNPJ, given the rows already there.
-TEST(DiarioConsultas, GuardDecidesFromTheRowsAlreadyThere) {
+TEST_P(GuardaNosDoisBancos, GuardDecidesFromTheRowsAlreadyThere) {
     std::vector<TRegistroConsulta> dezNaJanela;
     for (int i = 0; i < 10; ++i) dezNaJanela.push_back(Linha(kChave, 3000 - i * 60, 217));
     std::vector<TRegistroConsulta> noveNaJanelaEUmaAntiga = {Linha(kChave, 3601, 217)};
@@ -304,8 +431,7 @@ TEST(DiarioConsultas, GuardDecidesFromTheRowsAlreadyThere) {
          0},
     };
     for (const auto& c : casos) {
-        Pasta pasta;
-        TDiarioConsultas diario(pasta.Caminho("consultas.sqlite"));
+        TDiarioConsultas diario(Vazio());
         for (const auto& l : c.linhas) diario.Inserir(l);
         const auto antes = diario.Recentes("", 1000).size();
         int perguntas = 0;
@@ -390,10 +516,10 @@ TEST(DiarioConsultas, AVersion1JournalIsReadAndBroughtUpToDate) {
     EXPECT_EQ(linhas[0].CStat, 100);
 }
 
-TEST(DiarioConsultas, RegistersTheAnswerAndListsNewestFirst) {
-    Pasta pasta;
+TEST_P(GuardaNosDoisBancos, RegistersTheAnswerAndListsNewestFirst) {
+    const TLocalDiario local = Vazio();
     {
-        TDiarioConsultas diario(TDiarioConsultas::CaminhoNaPasta(pasta.Caminho()));
+        TDiarioConsultas diario(local);
         const TLimitesGuarda l;
         const auto a = diario.Reservar(kChave, kSP, kCNPJ, kAgora - 30, l, false, {});
         const auto b = diario.Reservar(kOutra, kSP, kCNPJ, kAgora - 20, l, false, {});
@@ -403,7 +529,7 @@ TEST(DiarioConsultas, RegistersTheAnswerAndListsNewestFirst) {
         diario.Registrar(c.Id, 100, "Autorizado o uso da NF-e", "135260000000042", "/x/nfe.xml", 46034.5);
     }
     // The answers survive closing and opening again.
-    TDiarioConsultas diario(TDiarioConsultas::CaminhoNaPasta(pasta.Caminho()));
+    TDiarioConsultas diario(local);
     const auto todas = diario.Recentes("", 10);
     ASSERT_EQ(todas.size(), 3u);
     EXPECT_EQ(todas[0].CStat, 100);
@@ -420,9 +546,9 @@ TEST(DiarioConsultas, RegistersTheAnswerAndListsNewestFirst) {
 
 // Processes writing at once: each waits its turn, every row is kept, and the last place under the
 // key's limit goes to exactly one of them.
-TEST(DiarioConsultas, ProcessesWritingAtOnceAllRecordAndShareTheLimit) {
-    Pasta pasta;
-    const std::string caminho = pasta.Caminho("consultas.sqlite");
+// On PostgreSQL the processes also meet a database without tables: the first users create them together.
+TEST_P(GuardaNosDoisBancos, ProcessesWritingAtOnceAllRecordAndShareTheLimit) {
+    const TLocalDiario local = Vazio();
     constexpr int kProcessos = 4, kPorProcesso = 60;
     std::vector<pid_t> filhos;
     for (int p = 0; p < kProcessos; ++p) {
@@ -433,7 +559,7 @@ TEST(DiarioConsultas, ProcessesWritingAtOnceAllRecordAndShareTheLimit) {
             try {
                 TLimitesGuarda l;
                 l.ConsultasPorChave = 25;
-                TDiarioConsultas diario(caminho);
+                TDiarioConsultas diario(local);
                 for (int i = 0; i < kPorProcesso; ++i) {
                     // Each process its own key (all recorded) and one key shared by all (25 at most).
                     const std::string propria = kChave.substr(0, 40) + std::to_string(1000 + p);
@@ -441,7 +567,10 @@ TEST(DiarioConsultas, ProcessesWritingAtOnceAllRecordAndShareTheLimit) {
                         diario.Reservar(propria, kSP, kCNPJ, kAgora, TLimitesGuarda{100000, 60, 60}, false, {});
                     if (d.Tipo != TDecisaoGuarda::Consultar) saida = 2;
                     diario.Registrar(d.Id, 217, "p" + std::to_string(p), "", "", 0);
-                    (void)diario.Reservar(kChave, kSP, kCNPJ, kAgora, l, false, {});
+                    // Each at its own authorizer, so no reservation holds the others back: only the
+                    // decision's transaction keeps the 26th out.
+                    (void)diario.Reservar(kChave, "autorizador" + std::to_string(p) + ":443", kCNPJ, kAgora, l, false,
+                                          {});
                 }
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "%s\n", e.what());
@@ -456,7 +585,7 @@ TEST(DiarioConsultas, ProcessesWritingAtOnceAllRecordAndShareTheLimit) {
         ::waitpid(pid, &status, 0);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     }
-    TDiarioConsultas diario(caminho);
+    TDiarioConsultas diario(local);
     EXPECT_EQ(diario.Recentes(kChave, 1000).size(), 25u);
     const auto todas = diario.Recentes("", 100000);
     EXPECT_EQ(todas.size(), static_cast<std::size_t>(kProcessos * kPorProcesso + 25));
@@ -592,4 +721,206 @@ TEST(DiarioConsultas, MessagesSayUntilWhenInLocalTime) {
     else
         ::unsetenv("TZ");
     ::tzset();
+}
+
+// consultas.ini [Diario] says where the journal is; an address that could reach anything but the named
+// server and database, or a password in the INI, is refused naming the file.
+TEST(DiarioConsultas, ConsultasIniSaysWhereTheJournalIs) {
+    Pasta pasta;
+    const std::string ini = pasta.Caminho("consultas.ini");
+    EXPECT_EQ(selonota::LocalDiario(pasta.Caminho()).Arquivo, pasta.Caminho("consultas.sqlite")) << "no file";
+
+    const struct {
+        const char* diario;  // the [Diario] section's lines
+        const char* nome;    // TLocalDiario::Nome, or empty when refused
+        const char* usuario;
+        const char* erro;  // part of the refusal
+    } casos[] = {
+        {"", "", "", nullptr},
+        {"Banco=\n", "", "", nullptr},
+        {"banco = postgresql://selonota@db.escritorio.local:5433/fiscal",
+         "PostgreSQL em db.escritorio.local:5433 (banco fiscal)", "selonota", nullptr},
+        {"Banco=postgres://10.0.0.7/fiscal_2027", "PostgreSQL em 10.0.0.7:5432 (banco fiscal_2027)", "", nullptr},
+        {"Banco=postgresql://u@[::1]:6000/d?sslmode=require", "PostgreSQL em [::1]:6000 (banco d)", "u", nullptr},
+        {"Banco=postgresql://u@h/d\nSenhaArquivo=/etc/selonota/senha", "PostgreSQL em h:5432 (banco d)", "u", nullptr},
+        {"Banco=mysql://u@h/d", nullptr, nullptr, "o endereço deve começar com postgresql://"},
+        {"Banco=postgresql://u:segredo@h/d", nullptr, nullptr, "a senha não vai no consultas.ini"},
+        {"Banco=postgresql://u@h", nullptr, nullptr, "falta o nome do banco"},
+        {"Banco=postgresql://u@h/", nullptr, nullptr, "o nome do banco só pode ter"},
+        {"Banco=postgresql://u@h:0/d", nullptr, nullptr, "servidor ou porta inválidos"},
+        {"Banco=postgresql://u@h:65536/d", nullptr, nullptr, "servidor ou porta inválidos"},
+        {"Banco=postgresql://u@h:54a/d", nullptr, nullptr, "servidor ou porta inválidos"},
+        {"Banco=postgresql://u@-h/d", nullptr, nullptr, "servidor ou porta inválidos"},
+        {"Banco=postgresql://u@h/d' host=evil", nullptr, nullptr, "o nome do banco só pode ter"},
+        {"Banco=postgresql://u@h/a%20b", nullptr, nullptr, "o nome do banco só pode ter"},
+        {"Banco=postgresql://u%40x@h/d", nullptr, nullptr, "o usuário só pode ter"},
+        {"Banco=postgresql://u@h/d?host=/tmp", nullptr, nullptr, "a única opção aceita depois de '?' é sslmode="},
+        {"Banco=postgresql://u@h/d\nSenha=segredo", nullptr, nullptr, "Chave desconhecida"},
+        {"Banco=postgresql://u@h/d\nSenhaArquivo=senha.txt", nullptr, nullptr, "use o caminho completo"},
+        {"SenhaArquivo=/etc/selonota/senha", nullptr, nullptr, "não vale sem Banco="},
+    };
+    for (const auto& c : casos) {
+        pasta.Gravar("consultas.ini", std::string("[Guarda]\nConsultasPorChave=3\n[Diario]\n") + c.diario + "\n");
+        try {
+            const TLocalDiario l = selonota::LocalDiario(pasta.Caminho());
+            ASSERT_EQ(c.erro, nullptr) << c.diario << ": accepted";
+            if (*c.nome == 0) {
+                EXPECT_EQ(l.Arquivo, pasta.Caminho("consultas.sqlite")) << c.diario;
+                continue;
+            }
+            EXPECT_TRUE(l.EhPostgres()) << c.diario;
+            EXPECT_EQ(l.Nome(), c.nome) << c.diario;
+            EXPECT_EQ(l.Usuario, c.usuario) << c.diario;
+        } catch (const EDiarioConsultas& e) {
+            ASSERT_NE(c.erro, nullptr) << c.diario << ": " << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.erro), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("\"" + ini + "\""), std::string::npos) << e.what();
+        }
+    }
+}
+
+// Nothing is asked of a server the journal cannot use: the password file is refused before any
+// connection, naming it; a server that cannot be reached or refuses the password is named (host:port,
+// database) with libpq's words on a line of their own. Never the folder's own file instead.
+TEST(DiarioConsultas, AnUnusablePostgresIsNamedAndNotReplaced) {
+    const std::optional<ServidorPg> servidor = ServidorDeTeste();
+    std::unique_ptr<BancoPgTeste> banco;
+    if (servidor) banco = std::make_unique<BancoPgTeste>(*servidor);
+    Pasta pasta;
+    const struct {
+        const char* caso;
+        std::function<void(TLocalDiario&)> preparar;
+        std::string erro;
+        bool precisaDoServidor;
+    } casos[] = {
+        {"a closed port", [&](TLocalDiario& l) { l.Porta = PortaFechada(); },
+         "Não foi possível conectar ao diário de consultas no PostgreSQL em 127.0.0.1:", false},
+        {"a group-readable password file", [&](TLocalDiario& l) { ::chmod(l.SenhaArquivo.c_str(), 0640); },
+         "pode ser lido ou alterado por outros usuários (modo 0640): deixe-o só para o dono", false},
+        {"a password file others may read", [&](TLocalDiario& l) { ::chmod(l.SenhaArquivo.c_str(), 0604); },
+         "(modo 0604)", false},
+        {"a password file of another user",
+         [&](TLocalDiario& l) {
+             if (::geteuid() == 0 && ::chown(l.SenhaArquivo.c_str(), 65534, 65534) != 0) l.SenhaArquivo.clear();
+         },
+         ::geteuid() == 0 ? "pertence a outro usuário" : "", false},
+        {"no password file", [&](TLocalDiario& l) { l.SenhaArquivo += ".falta"; }, "não pôde ser lido", false},
+        {"a folder", [&](TLocalDiario& l) { l.SenhaArquivo = pasta.Caminho(); }, "não é um arquivo comum", false},
+        {"an empty first line",
+         [&](TLocalDiario& l) {
+             pasta.Gravar("senha", "\nsegredo\n");
+             ::chmod(l.SenhaArquivo.c_str(), 0600);
+         },
+         "não tem a senha na primeira linha", false},
+        {"a wrong password",
+         [&](TLocalDiario& l) {
+             pasta.Gravar("senha", "errada\n");
+             ::chmod(l.SenhaArquivo.c_str(), 0600);
+         },
+         "\nDetalhe: ", true},
+    };
+    for (const auto& c : casos) {
+        if (c.erro.empty() || (c.precisaDoServidor && !banco)) continue;
+        TLocalDiario l;
+        if (banco) l = banco->Local();
+        l.Servidor = "127.0.0.1";
+        if (!banco) {
+            l.Porta = PortaFechada();
+            l.Banco = "selonota";
+        }
+        l.SenhaArquivo = pasta.Caminho("senha");
+        fs::remove(l.SenhaArquivo);  // made again by this user
+        pasta.Gravar("senha", (servidor ? servidor->Senha : std::string("x")) + "\n");
+        ::chmod(l.SenhaArquivo.c_str(), 0600);
+        c.preparar(l);
+        for (const bool leitura : {false, true}) {
+            try {
+                TDiarioConsultas diario(l, leitura);
+                ADD_FAILURE() << c.caso << ": opened";
+            } catch (const EDiarioConsultas& e) {
+                const std::string m = e.what();
+                EXPECT_NE(m.find(c.erro), std::string::npos) << c.caso << ": " << m;
+                if (m.find("conectar") != std::string::npos) {
+                    EXPECT_NE(m.find("PostgreSQL em 127.0.0.1:" + l.Porta + " (banco " + l.Banco + "):"),
+                              std::string::npos)
+                        << m;
+                    EXPECT_NE(m.find("\nDetalhe: "), std::string::npos) << m;
+                } else {
+                    EXPECT_NE(m.find("\"" + l.SenhaArquivo + "\""), std::string::npos) << c.caso << ": " << m;
+                }
+            }
+        }
+        EXPECT_FALSE(fs::exists(pasta.Caminho("consultas.sqlite"))) << c.caso;
+    }
+}
+
+// The tables are made on first use, once, even by many first users at once; a reader makes nothing; a
+// journal of a newer version and tables of those names that are not a journal are refused and kept.
+TEST(DiarioConsultas, PostgresTablesAreMadeOnceAndForeignOnesRefused) {
+    const std::optional<ServidorPg> servidor = ServidorDeTeste();
+    if (!servidor) GTEST_SKIP() << "sem SELONOTA_TEST_PG_* (source scripts/start-services.sh)";
+    BancoPgTeste banco(*servidor);
+    {
+        TDiarioConsultas leitor(banco.Local(), true);
+        EXPECT_TRUE(leitor.Recentes("", 10).empty());
+    }
+    EXPECT_EQ(banco.Executar("SELECT to_regclass('selonota_diario') IS NULL"), "t") << "a reader made the tables";
+
+    std::vector<pid_t> filhos;
+    for (int p = 0; p < 6; ++p) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int saida = 0;
+            try {
+                TDiarioConsultas diario(banco.Local());
+                diario.Inserir(Linha(kChave, p, 217));
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "%s\n", e.what());
+                saida = 1;
+            }
+            ::_exit(saida);
+        }
+        filhos.push_back(pid);
+    }
+    for (pid_t pid : filhos) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
+    EXPECT_EQ(banco.Executar("SELECT count(*) || ':' || min(versao) FROM selonota_diario"), "1:2");
+    EXPECT_EQ(TDiarioConsultas(banco.Local(), true).Recentes(kChave, 100).size(), 6u);
+
+    const struct {
+        const char* caso;
+        const char* sql;
+        const char* erro;
+    } casos[] = {
+        {"a newer journal", "UPDATE selonota_diario SET versao = 7",
+         "foi criado por uma versão mais nova do Selonota (diário versão 7)"},
+        {"two version rows", "INSERT INTO selonota_diario VALUES (2), (2)", "não são de um diário de consultas"},
+        {"another program's table of that name",
+         "DROP TABLE selonota_diario, selonota_consultas; CREATE TABLE selonota_consultas (nome text)",
+         "tem uma tabela selonota_consultas que não é de um diário"},
+        {"tables of those names with other columns",
+         "DROP TABLE selonota_consultas, selonota_diario; CREATE TABLE selonota_consultas (nome text);"
+         "CREATE TABLE selonota_diario (versao integer); INSERT INTO selonota_diario VALUES (2)",
+         "não são de um diário de consultas do Selonota"},
+    };
+    for (const auto& c : casos) {
+        banco.Executar("DROP TABLE IF EXISTS selonota_consultas, selonota_diario");
+        TDiarioConsultas(banco.Local()).Inserir(Linha(kChave, 0, 217));
+        banco.Executar(c.sql);
+        for (const bool leitura : {false, true}) {
+            if (leitura && std::string(c.caso) == "another program's table of that name") continue;
+            try {
+                TDiarioConsultas diario(banco.Local(), leitura);
+                ADD_FAILURE() << c.caso << ": opened";
+            } catch (const EDiarioConsultas& e) {
+                EXPECT_NE(std::string(e.what()).find(c.erro), std::string::npos) << c.caso << ": " << e.what();
+                EXPECT_NE(std::string(e.what()).find("PostgreSQL em "), std::string::npos) << e.what();
+            }
+        }
+        EXPECT_EQ(banco.Executar("SELECT to_regclass('selonota_consultas') IS NOT NULL"), "t") << c.caso;
+    }
 }
