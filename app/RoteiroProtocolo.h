@@ -42,7 +42,7 @@ public:
 struct TExameXml {
     bool Xml = false;           // well-formed
     std::string Erro;           // the parser's complaint when it is not
-    std::string Raiz;           // local name of the root element
+    std::string Raiz;           // local name of the root element (not well-formed: the one the parser began, if any)
     bool TemNFe = false;        // an NFe element somewhere
     bool ComProtocolo = false;  // an nfeProc whose protNFe holds a protocol number
     std::string NProt;          // that number
@@ -55,6 +55,12 @@ TExameXml ExaminarXml(const std::string& xml);
 // Why a text could not be loaded as a signed document, in Portuguese; empty when the tree shows no
 // reason (it holds an NFe).
 std::string MotivoXmlNaoCarregado(const TExameXml& exame);
+// What a well-formed XML without an NFe is instead ("o XML é um evento <procEventoNFe>, não uma NF-e"),
+// the first part of MotivoXmlNaoCarregado; empty when it holds an NFe or is not well-formed.
+std::string TipoXmlSemNFe(const TExameXml& exame);
+// Whether a root element's local name is an event's or a SEFAZ answer's (procEventoNFe, retConsSitNFe,
+// protNFe, a SOAP Envelope ...).
+bool RaizDeOutroDocumento(const std::string& raiz);
 
 // A plain line for the frequent statuses (what happened, what to do); empty for the others.
 std::string OrientacaoStatus(int cStat);

@@ -47,6 +47,7 @@ namespace selonota {
 const char* const kUsoProtocolar =
     "Uso: selonota protocolar (--sistema SISTEMA | --pfx ARQUIVO.pfx | --pkcs11 MODULO.so) --documento NF-e|NFC-e\n"
     "                         --xml ARQUIVO|PASTA [--xml ARQUIVO|PASTA ...] [--recursivo] [--relatorio ARQUIVO.csv]\n"
+    "                         [--estrito]\n"
     "                         [--forcar] [--anexar-denegada] [--token ROTULO] [-o ARQUIVO|PASTA] [--paralelas N]\n"
     "                         [--ambiente PRODUÇÃO|HOMOLOGAÇÃO] [--emissao NORMAL|OFFLINE] [--versao ve400]\n"
     "                         [--ssllib libWinCrypt] [--ssltype LT_all] [--uf SP]\n"
@@ -65,8 +66,11 @@ const char* const kUsoProtocolar =
     "              repetido para vários arquivos e pastas\n"
     "  --recursivo inclui os .xml das subpastas\n"
     "  --relatorio grava um relatório CSV (arquivo;chave;cstat;xmotivo;protocolo;nfeproc;erro;\n"
-    "              documento: a posição no arquivo), uma linha por documento, acrescentada assim\n"
-    "              que ele termina (também quando interrompido)\n"
+    "              documento: a posição no arquivo; situacao: protocolado, outro status, falha ou\n"
+    "              ignorado), uma linha por documento, acrescentada assim que ele termina (também\n"
+    "              quando interrompido)\n"
+    "  --estrito   em lote, um arquivo que não é NF-e (evento, resposta da SEFAZ, arquivo vazio, não\n"
+    "              XML) conta como falha; sem ela, ele é \"ignorado\", com o motivo, e não muda a saída\n"
     "  --forcar    consulta mesmo uma chave já autorizada (ou cancelada, ou denegada) cujo nfeProc\n"
     "              está arquivado; sem ela, a resposta anterior é mostrada sem consultar de novo\n"
     "  --anexar-denegada\n"
@@ -92,6 +96,8 @@ const char* const kUsoProtocolar =
     "Sem conexão, conexão interrompida ou sem resposta no tempo limite: a consulta é tentada de novo\n"
     "até completar as tentativas (após 1 s e depois 3 s); uma resposta (HTTP ou status da SEFAZ)\n"
     "nunca é repetida.\n"
+    "\n"
+    "Em lote, os arquivos que não são NF-e aparecem como ignorados, contados à parte no resumo.\n"
     "\n"
     "Saída: 0 documento protocolado (cStat 100 ou 150; vários: todos); 3 a consulta respondeu outro\n"
     "       status (vários: algum, sem falhas); 1 falha (mensagem na saída de erro; vários: alguma, ou\n"
@@ -158,6 +164,7 @@ struct TOpcoes {
     std::string Xml;                // the first --xml
     std::vector<std::string> Xmls;  // every --xml, in order
     bool Recursivo = false;
+    bool Estrito = false;  // a file of a batch that is no NF-e is a failure
     std::string Relatorio;
     std::string Saida;  // -o: where a copy of the nfeProc goes
     std::optional<int> Paralelas;
@@ -234,7 +241,7 @@ TOpcoes LerOpcoes(int argc, char** argv, TComando comando = TComando::Protocolar
         // The status service asks about a model and a state, not about a document.
         if (status) {
             for (const char* s : {"--xml", "--relatorio", "-o", "--recursivo", "--forcar", "--documento", "--emissao",
-                                  "--anexar-denegada"})
+                                  "--anexar-denegada", "--estrito"})
                 if (nome == s) throw TErroUso{"opção desconhecida: " + nome};
             if (nome == "--modelo" && comando == TComando::Status) nome = "--documento";
             // consultar CHAVE: the one word that is not an option.
@@ -244,9 +251,12 @@ TOpcoes LerOpcoes(int argc, char** argv, TComando comando = TComando::Protocolar
                 continue;
             }
         }
-        if (nome == "--recursivo" || nome == "--forcar" || nome == "--anexar-denegada") {
+        if (nome == "--recursivo" || nome == "--forcar" || nome == "--anexar-denegada" || nome == "--estrito") {
             if (comIgual) throw TErroUso{"a opção " + nome + " não leva valor"};
-            (nome == "--recursivo" ? o.Recursivo : nome == "--forcar" ? o.Forcar : o.AnexarDenegada) = true;
+            (nome == "--recursivo" ? o.Recursivo
+             : nome == "--forcar"  ? o.Forcar
+             : nome == "--estrito" ? o.Estrito
+                                   : o.AnexarDenegada) = true;
             continue;
         }
         static const std::vector<std::string> kComValor = {
@@ -391,8 +401,9 @@ public:
 private:
     static std::string Texto(const TProgressoLote& p, std::size_t largura) {
         const std::string contagem = "autorizadas " + std::to_string(p.Protocolados) + ", outros status " +
-                                     std::to_string(p.OutrosStatus) + ", falhas " + std::to_string(p.Falhas) + "  " +
-                                     std::to_string(p.Feitos) + "/" + std::to_string(p.Total);
+                                     std::to_string(p.OutrosStatus) + ", falhas " + std::to_string(p.Falhas) +
+                                     (p.Ignorados ? ", ignorados " + std::to_string(p.Ignorados) : std::string()) +
+                                     "  " + std::to_string(p.Feitos) + "/" + std::to_string(p.Total);
         if (p.ArquivoAtual.empty()) return contagem;
         // Control characters of a file name never reach the terminal.
         std::string nome = TextoDeFora(std::filesystem::path(p.ArquivoAtual).filename().string());
@@ -472,6 +483,7 @@ std::string LinhaDoDocumento(const TResultadoLote& r, const TProgressoLote& cont
         linha += " (documento " + std::to_string(r.Documento) + " de " + std::to_string(r.Documentos) + ")";
     linha += ": ";
     if (!r.Erro.empty()) return linha + "FALHA\n" + Indentado(r.Erro);
+    if (!r.Ignorado.empty()) return linha + "ignorado: " + Visivel(r.Ignorado) + "\n";
     linha += std::to_string(r.CStat) + " - " + Visivel(r.XMotivo);
     if (!r.Protocolo.empty()) linha += "; protocolo " + Visivel(r.Protocolo);
     if (!r.NFeProc.empty()) linha += "; nfeProc arquivado em " + r.NFeProc;
@@ -486,10 +498,12 @@ int ConcluirLote(const std::vector<TResultadoLote>& resultados, const TProtocolo
     const TProgressoLote total = ContarResultados(resultados);
     int saida = interrompido ? 1 : SaidaLote(resultados);
     const std::size_t pedidos = resultados.size() + lote.Restantes();
-    std::string resumo = "\nResumo: " + std::to_string(resultados.size()) + " de " + std::to_string(pedidos) +
-                         " documento(s) processado(s): " + std::to_string(total.Protocolados) + " protocolado(s), " +
-                         std::to_string(total.OutrosStatus) + " com outro status, " + std::to_string(total.Falhas) +
-                         " com falha.\n";
+    std::string resumo =
+        "\nResumo: " + std::to_string(resultados.size()) + " de " + std::to_string(pedidos) +
+        " documento(s) processado(s): " + std::to_string(total.Protocolados) + " protocolado(s), " +
+        std::to_string(total.OutrosStatus) + " com outro status, " + std::to_string(total.Falhas) + " com falha" +
+        (total.Ignorados ? ", " + std::to_string(total.Ignorados) + " ignorado(s) (não são NF-e)" : std::string()) +
+        ".\n";
     if (interrompido) {
         const int sinal = gSinal.load();
         resumo += (sinal == SIGTERM  ? std::string("Interrompido pelo sinal SIGTERM: ")
@@ -538,7 +552,7 @@ private:
 
 int RodarLote(IProtocolador& fiscal, TEtapasProtocolo etapas, const std::vector<std::string>& arquivos,
               const std::string& relatorio, const std::string& pastaPrograma, std::size_t paralelas,
-              std::function<std::unique_ptr<IProtocolador>()> novoProtocolador) {
+              std::function<std::unique_ptr<IProtocolador>()> novoProtocolador, bool estrito) {
     const std::string caminhoRelatorio = CaminhoRelatorio(relatorio);
     TAndamento andamento;
     // The set-up's lines as in a single run; each document then gets one line of its own, and the
@@ -562,6 +576,7 @@ int RodarLote(IProtocolador& fiscal, TEtapasProtocolo etapas, const std::vector<
     TProtocoloLote lote(fiscal, etapas);
     lote.Paralelas = paralelas;
     lote.NovoProtocolador = std::move(novoProtocolador);
+    lote.Estrito = estrito;
     TProgressoLote contagem;
     contagem.Total = arquivos.size();
     TSinaisLote sinais;
@@ -733,7 +748,7 @@ int Protocolar(const TOpcoes& o) {
             }
             return p;
         };
-        return RodarLote(fiscal, etapas, arquivos, o.Relatorio, pastaPrograma, paralelas, novo);
+        return RodarLote(fiscal, etapas, arquivos, o.Relatorio, pastaPrograma, paralelas, novo, o.Estrito);
     }
 
     // A failure while filing takes back only that filing's own files (the component keeps their list).

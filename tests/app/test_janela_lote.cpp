@@ -252,9 +252,9 @@ TEST(JanelaLote, PastaComTresDocumentos) {
     QTest::mouseClick(w.btnSalvarCsvLote, Qt::LeftButton);
     const QStringList csv = LinhasArquivo(w.csvEscolhido);
     ASSERT_EQ(csv.size(), 4) << S(csv.join('\n'));
-    EXPECT_EQ(S(csv[0]), "arquivo;chave;cstat;xmotivo;protocolo;nfeproc;erro;documento");
+    EXPECT_EQ(S(csv[0]), "arquivo;chave;cstat;xmotivo;protocolo;nfeproc;erro;documento;situacao");
     EXPECT_EQ(csv[1], c.pasta.Caminho("notas/a.xml") + ";" + kChaves[0] + ";100;Autorizado o uso da NF-e;" +
-                          "135260000000011;" + arquivado + ";;");
+                          "135260000000011;" + arquivado + ";;;protocolado");
     EXPECT_TRUE(csv[2].startsWith(c.pasta.Caminho("notas/b.xml") + ";" + kChaves[1] + ";217;")) << S(csv[2]);
     EXPECT_TRUE(csv[3].startsWith(c.pasta.Caminho("notas/sub/c.xml") + ";")) << S(csv[3]);
     EXPECT_TRUE(csv[3].contains("Falha de conexão com a SEFAZ")) << S(csv[3]);

@@ -276,12 +276,13 @@ TEST_F(ProtocolarLote, PastaDe30NoTerminal) {
     const auto linhas = LerCsv(teste::LerArquivo(Dir() + "/rel.csv"));
     ASSERT_EQ(linhas.size(), 31u) << teste::LerArquivo(Dir() + "/rel.csv");
     EXPECT_EQ(linhas[0], (std::vector<std::string>{"arquivo", "chave", "cstat", "xmotivo", "protocolo", "nfeproc",
-                                                   "erro", "documento"}));
+                                                   "erro", "documento", "situacao"}));
     int nao = 0, autorizadas = 0;
     for (std::size_t i = 1; i < linhas.size(); ++i) {
         const std::vector<std::string>& c = linhas[i];
         SCOPED_TRACE(i);
-        ASSERT_EQ(c.size(), 8u);
+        ASSERT_EQ(c.size(), 9u);
+        EXPECT_EQ(c[8], c[2] == "100" ? "protocolado" : "outro status");
         EXPECT_EQ(c[0], FBase + "/notas/nfe" + std::to_string(100 + i) + ".xml");
         EXPECT_EQ(c[7], "1");
         EXPECT_TRUE(FChaves.count(c[1]));
@@ -398,7 +399,9 @@ TEST_F(ProtocolarLote, FalhasNaoParamOsOutros) {
     for (std::size_t i = 0; i < std::size(esperado); ++i) {
         SCOPED_TRACE(esperado[i].arquivo);
         const auto& l = linhas[i + 1];
-        ASSERT_EQ(l.size(), 8u);
+        ASSERT_EQ(l.size(), 9u);
+        // A damaged NFe is a failure, never a file left aside.
+        EXPECT_EQ(l[8], esperado[i].erro.empty() ? "protocolado" : "falha");
         EXPECT_EQ(l[0], esperado[i].arquivo);
         EXPECT_EQ(l[1], esperado[i].chave);
         EXPECT_EQ(l[2], esperado[i].cstat);
@@ -423,6 +426,108 @@ TEST_F(ProtocolarLote, FalhasNaoParamOsOutros) {
     EXPECT_NE(teste::LerArquivo(Dir() + "/erro.txt").find("O caminho \"" + Dir() + "/nada\" não existe."),
               std::string::npos);
     EXPECT_EQ(FSefaz->Requisicoes(), pedidos);
+}
+
+// What a batch leaves aside as no NF-e, read from what the parser saw: the reason for each kind, and
+// nothing for what is, or may be, an NF-e (the road then says what is wrong with it).
+TEST(Lote, MotivoIgnorado) {
+    const std::string ns = " xmlns=\"http://www.portalfiscal.inf.br/nfe\"";
+    const std::string amostras = std::string(SELONOTA_TEST_DATA_DIR) + "/samples/";
+    const struct {
+        const char* nome;
+        std::string texto;
+        const char* motivo;  // empty: not ignored
+    } casos[] = {
+        {"vazio", "", "o arquivo está vazio"},
+        {"só espaços", " \r\n\t", "o arquivo está vazio"},
+        {"não é XML", "%PDF-1.4 \x01\x02", "o arquivo não é um XML"},
+        {"evento", teste::LerArquivo(amostras + "procevento_sc_cancel_brnfe.xml"), "o XML é um evento <procEventoNFe>"},
+        {"resposta SOAP", teste::LerArquivo(amostras + "retcons_soap12_nfewizard_100.xml"),
+         "o XML é uma resposta da SEFAZ <Envelope>"},
+        {"protNFe solto", "<protNFe" + ns + "><infProt/></protNFe>", "resposta da SEFAZ <protNFe>"},
+        {"outro documento", "<cteProc" + ns + "/>", "o elemento principal é <cteProc>"},
+        {"evento danificado", "<procEventoNFe" + ns + "><evento>",
+         "o XML é um evento <procEventoNFe>, não uma NF-e (e"},
+        // What claims to be an NF-e is never left aside, damaged or empty.
+        {"NFe danificada", "<NFe" + ns + "><infNFe Id=\"NFe1\">", ""},
+        {"nfeProc sem NFe", "<nfeProc" + ns + "><protNFe/></nfeProc>", ""},
+        {"enviNFe sem NFe", "<enviNFe" + ns + "><idLote>1</idLote></enviNFe>", ""},
+        {"NF-e dentro de outro elemento", "<lote><NFe" + ns + "/></lote>", ""},
+        {"envelope danificado", "<Envelope><Body><nfeDadosMsg><enviNFe" + ns + "><NFe>", ""},
+        {"NF-e da amostra", teste::LerArquivo(teste::CaminhoAmostra()), ""},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const std::string motivo = MotivoIgnorado(c.texto);
+        if (*c.motivo)
+            EXPECT_NE(motivo.find(c.motivo), std::string::npos) << motivo;
+        else
+            EXPECT_EQ(motivo, "");
+    }
+    // An NFe brought in by an entity is not an NFe: the DOCTYPE is refused before anything is read.
+    EXPECT_EQ(MotivoIgnorado("<!DOCTYPE r [<!ENTITY n \"<NFe/>\">]><r>&n;</r>").rfind("o arquivo não é um XML", 0), 0u);
+}
+
+// A folder as ERPs leave it: an NF-e, an event, a SEFAZ answer and an empty file. The NF-e is protocoled,
+// the others are "ignorado" with their reason (line, report, summary) and leave the exit status at 0,
+// one at a time and several in flight; --estrito makes them failures again.
+TEST_F(ProtocolarLote, ArquivosQueNaoSaoNFeSaoIgnorados) {
+    const std::string lote = Dir() + "/erp";
+    fs::create_directories(lote);
+    const std::string amostras = std::string(SELONOTA_TEST_DATA_DIR) + "/samples/";
+    const std::string nota = FBase + "/notas/nfe101.xml";
+    const std::string chave = Entre(teste::LerArquivo(nota), "Id=\"NFe", "\"");
+    fs::copy_file(nota, lote + "/a-nota.xml");
+    fs::copy_file(amostras + "procevento_sc_cancel_brnfe.xml", lote + "/b-evento.xml");
+    fs::copy_file(amostras + "retcons_soap12_nfewizard_100.xml", lote + "/c-resposta.xml");
+    std::ofstream(lote + "/d-vazio.xml").flush();
+    FSefaz->Cenarios({{chave, Autorizada(FChaves[chave])}});
+
+    const struct {
+        const char* nome;
+        std::vector<std::string> extra;
+        int saida;
+        const char* situacao;
+    } casos[] = {
+        {"uma a uma", {"--paralelas", "1"}, 0, "ignorado"},
+        {"várias em voo", {}, 0, "ignorado"},
+        {"estrito", {"--estrito"}, 1, "falha"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        std::vector<std::string> args = {"--xml", lote, "--relatorio", "rel.csv"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const int pedidos = FSefaz->Requisicoes();
+        const int saida = Rodar(Comando(args) + " >saida.txt 2>erro.txt </dev/null");
+        const std::string out = teste::LerArquivo(Dir() + "/saida.txt");
+        EXPECT_EQ(saida, c.saida) << out << teste::LerArquivo(Dir() + "/erro.txt");
+        const auto linhas = LerCsv(teste::LerArquivo(Dir() + "/rel.csv"));
+        ASSERT_EQ(linhas.size(), 5u) << out;
+        EXPECT_EQ(linhas[1][1], chave);
+        EXPECT_EQ(linhas[1][8], "protocolado");
+        // Strict, the road's own message: the same reason, or the parser's for the empty file.
+        const char* motivos[] = {"o XML é um evento <procEventoNFe>", "o XML é uma resposta da SEFAZ <Envelope>",
+                                 c.saida == 0 ? "o arquivo está vazio" : "o arquivo não é um XML válido"};
+        for (std::size_t i = 0; i < 3; ++i) {
+            const auto& l = linhas[i + 2];
+            ASSERT_EQ(l.size(), 9u);
+            EXPECT_EQ(l[8], c.situacao) << l[0];
+            EXPECT_EQ(l[2], "");
+            EXPECT_EQ(l[5], "");
+            EXPECT_NE(l[6].find(motivos[i]), std::string::npos) << l[6];
+        }
+        if (c.saida == 0) {
+            EXPECT_NE(out.find(lote + "/b-evento.xml: ignorado: o XML é um evento <procEventoNFe>"), std::string::npos)
+                << out;
+            EXPECT_NE(out.find("1 protocolado(s), 0 com outro status, 0 com falha, 3 ignorado(s) (não são NF-e)."),
+                      std::string::npos)
+                << out;
+            // Nothing left aside is ever sent; the NF-e, already filed, is not asked again.
+            EXPECT_LE(FSefaz->Requisicoes() - pedidos, 1);
+        } else {
+            EXPECT_NE(out.find("1 protocolado(s), 0 com outro status, 3 com falha."), std::string::npos) << out;
+        }
+    }
 }
 
 namespace {
@@ -478,7 +583,7 @@ TEST_F(ProtocolarLote, CadaDocumentoDoArquivoEUmaLinha) {
     for (std::size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         const auto& l = linhas[i + 1];
-        ASSERT_EQ(l.size(), 8u);
+        ASSERT_EQ(l.size(), 9u);
         EXPECT_EQ(l[0], lote + "/envi.xml");
         EXPECT_EQ(l[1], chaves[i]);
         EXPECT_EQ(l[2], "100");
@@ -538,11 +643,11 @@ TEST_F(ProtocolarLote, SinaisDeixamORelatorio) {
         for (const std::string& l : Linhas(saida)) concluidos += l.rfind("[", 0) == 0;
         const auto linhas = LerCsv(teste::LerArquivo(Dir() + "/rel.csv"));
         ASSERT_GE(linhas.size(), 1u);
-        EXPECT_EQ(linhas[0].size(), 8u);
+        EXPECT_EQ(linhas[0].size(), 9u);
         const std::size_t linhasRelatorio = linhas.size() - 1;
         std::size_t comNFeProc = 0;
         for (std::size_t i = 1; i < linhas.size(); ++i) {
-            ASSERT_EQ(linhas[i].size(), 8u) << "linha cortada no relatório";
+            ASSERT_EQ(linhas[i].size(), 9u) << "linha cortada no relatório";
             if (!linhas[i][5].empty()) {
                 ++comNFeProc;
                 EXPECT_TRUE(fs::exists(linhas[i][5]));
@@ -768,23 +873,30 @@ TEST(Lote, RelatorioCsv) {
     } casos[] = {
         {"autorizada",
          {"/n/a.xml", "3526", 100, "Autorizado o uso da NF-e", "1352", "/arq/x-nfe.xml", ""},
-         "/n/a.xml;3526;100;Autorizado o uso da NF-e;1352;/arq/x-nfe.xml;;"},
-        {"falha sem resposta", {"/n/b.xml", "", 0, "", "", "", "Sem conexão"}, "/n/b.xml;;;;;;Sem conexão;"},
-        {"segundo documento do arquivo", {"/n/l.xml", "3527", 100, "", "", "", "", 2, 3}, "/n/l.xml;3527;100;;;;;2"},
+         "/n/a.xml;3526;100;Autorizado o uso da NF-e;1352;/arq/x-nfe.xml;;;protocolado"},
+        {"falha sem resposta", {"/n/b.xml", "", 0, "", "", "", "Sem conexão"}, "/n/b.xml;;;;;;Sem conexão;;falha"},
+        {"segundo documento do arquivo",
+         {"/n/l.xml", "3527", 100, "", "", "", "", "", 2, 3},
+         "/n/l.xml;3527;100;;;;;2;protocolado"},
         {"ponto e vírgula e aspas",
          {"/n/c;d.xml", "", 217, "Rejeição: \"x\"", "", "", ""},
-         "\"/n/c;d.xml\";;217;\"Rejeição: \"\"x\"\"\";;;;"},
-        {"quebra de linha", {"/n/e.xml", "", 0, "", "", "", "linha 1\r\nlinha 2"}, "/n/e.xml;;;;;;linha 1 - linha 2;"},
+         "\"/n/c;d.xml\";;217;\"Rejeição: \"\"x\"\"\";;;;;outro status"},
+        {"quebra de linha",
+         {"/n/e.xml", "", 0, "", "", "", "linha 1\r\nlinha 2"},
+         "/n/e.xml;;;;;;linha 1 - linha 2;;falha"},
+        {"ignorado, o motivo na coluna do erro",
+         {"/n/ev.xml", "", 0, "", "", "", "", "o XML é um evento <procEventoNFe>, não uma NF-e"},
+         "/n/ev.xml;;;;;;o XML é um evento <procEventoNFe>, não uma NF-e;;ignorado"},
         {"controles de terminal e uma linha de sucesso falsa",
          {"/n/g\x1b]0;x\x07.xml", "", 217, "Rejeição\r\nXML Protocolado com sucesso ...\x1b[2J\xC2\x9B", "", "",
           "\xFF"},
-         "\"/n/g ]0;x .xml\";;217;Rejeição - XML Protocolado com sucesso ... [2J;;;;"},
+         "\"/n/g ]0;x .xml\";;217;Rejeição - XML Protocolado com sucesso ... [2J;;;;;falha"},
         {"fórmula de planilha",
          {"/n/f.xml", "", 999, "=HYPERLINK(\"x\")", "", "", "+1"},
-         "/n/f.xml;;999;\"'=HYPERLINK(\"\"x\"\")\";;;'+1;"},
+         "/n/f.xml;;999;\"'=HYPERLINK(\"\"x\"\")\";;;'+1;;falha"},
     };
     std::vector<TResultadoLote> todos;
-    std::string esperado = "arquivo;chave;cstat;xmotivo;protocolo;nfeproc;erro;documento\r\n";
+    std::string esperado = "arquivo;chave;cstat;xmotivo;protocolo;nfeproc;erro;documento;situacao\r\n";
     for (const auto& c : casos) {
         todos.push_back(c.r);
         esperado += c.linha + "\r\n";
@@ -799,7 +911,8 @@ TEST(Lote, RelatorioCsv) {
 TEST(Lote, SaidaLote) {
     const TResultadoLote ok{"a", "k", 100, "", "", "", ""}, fora{"a", "k", 150, "", "", "", ""},
         outro{"a", "k", 217, "", "", "", ""}, falha{"a", "k", 0, "", "", "", "erro"},
-        falhaComStatus{"a", "k", 100, "", "", "", "erro depois da resposta"};
+        falhaComStatus{"a", "k", 100, "", "", "", "erro depois da resposta"},
+        ignorado{"a", "", 0, "", "", "", "", "o arquivo está vazio"};
     const struct {
         const char* nome;
         std::vector<TResultadoLote> r;
@@ -810,6 +923,9 @@ TEST(Lote, SaidaLote) {
         {"algum outro status", {ok, outro, ok}, 3},
         {"alguma falha", {ok, outro, falha}, 1},
         {"falha depois da resposta", {falhaComStatus}, 1},
+        {"ignorados não contam", {ignorado, ok, ignorado}, 0},
+        {"ignorado com outro status", {outro, ignorado}, 3},
+        {"só ignorados: nenhum documento", {ignorado, ignorado}, 1},
     };
     for (const auto& c : casos) EXPECT_EQ(SaidaLote(c.r), c.saida) << c.nome;
 }
@@ -922,7 +1038,7 @@ TEST_F(ProtocolarLote, SinalComVariasEmVooTerminaAsQueVoam) {
     EXPECT_EQ(linhas.size() - 1, concluidos);
     std::size_t comNFeProc = 0;
     for (std::size_t i = 1; i < linhas.size(); ++i) {
-        ASSERT_EQ(linhas[i].size(), 8u);
+        ASSERT_EQ(linhas[i].size(), 9u);
         EXPECT_EQ(linhas[i][1], std::next(FChaves.begin(), static_cast<long>(i - 1))->first) << "fora de ordem";
         comNFeProc += !linhas[i][5].empty();
     }
