@@ -1,15 +1,20 @@
 #include "cli/CmdProtocolar.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QFile>
 #include <QString>
 #include <atomic>
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cctype>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -28,6 +33,7 @@
 #include "app/ProtocoloLote.h"
 #include "app/RoteiroProtocolo.h"
 #include "app/TextoArquivo.h"
+#include "xml/FiscalArquivoInteiro.h"
 #include "componente/FiscalNFe.h"
 #include "componente/NFeWebServices.h"
 #include "componente/NotasFiscais.h"
@@ -35,6 +41,7 @@
 #include "webservices/NFeConsulta.h"
 #include "cli/CmdSegredo.h"
 #include "cli/CmdVerificar.h"
+#include "cli/Vigia.h"
 #include "dfe/FiscalConversao.h"
 #include "dfe/FiscalDFePrograma.h"
 #include "nfe/StatusNFe.h"
@@ -102,6 +109,39 @@ const char* const kUsoProtocolar =
     "Saída: 0 documento protocolado (cStat 100 ou 150; vários: todos); 3 a consulta respondeu outro\n"
     "       status (vários: algum, sem falhas); 1 falha (mensagem na saída de erro; vários: alguma, ou\n"
     "       interrompido antes do fim); 2 linha de comando inválida.\n";
+
+const char* const kUsoVigiar =
+    "Uso: selonota vigiar ENTRADA --saida SAIDA [--erros PASTA] [--relatorio ARQUIVO.csv]\n"
+    "                     (--sistema SISTEMA | --pfx ARQUIVO.pfx | --pkcs11 MODULO.so) [--senha-arquivo ARQUIVO]\n"
+    "                     [--token ROTULO] [--documento NF-e|NFC-e] [--forcar] [--anexar-denegada] [--estrito]\n"
+    "                     [--ambiente PRODUÇÃO|HOMOLOGAÇÃO] [--emissao NORMAL|OFFLINE] [--uf SP]\n"
+    "                     [--tempo-limite SEGUNDOS] [--tentativas N]\n"
+    "\n"
+    "Vigia a pasta ENTRADA e protocola cada NF-e que chega nela, pelo mesmo caminho de protocolar em lote.\n"
+    "Um arquivo .xml é tomado quando é fechado depois de gravado, quando é movido para a pasta, ou quando\n"
+    "fica um segundo sem mudar; os que já estão na pasta ao começar vão primeiro, em ordem de nome. As\n"
+    "subpastas não são vigiadas.\n"
+    "\n"
+    "  ENTRADA     a pasta que o sistema de gestão usa para deixar as notas\n"
+    "  --saida     a pasta onde cada nfeProc é gravado, como <chave>-procNFe.xml (inteiro e conferido)\n"
+    "  --erros     para onde vai um arquivo sem nfeProc (falha, outro status, não é NF-e), com\n"
+    "              <nome>.txt ao lado dizendo por quê (padrão: ENTRADA/erros)\n"
+    "  --relatorio o relatório CSV, uma linha por documento, acrescentada assim que ele termina\n"
+    "              (padrão: SAIDA/relatorio-vigiar.csv; continua o que já estiver lá)\n"
+    "  --senha-arquivo\n"
+    "              a senha do --pfx (ou o PIN do --pkcs11) na primeira linha desse arquivo, que deve\n"
+    "              ser seu e só seu (chmod 600); sem ela, SELONOTA_SENHA ou SELONOTA_PIN\n"
+    "  --estrito   um arquivo que não é NF-e conta como falha (a mensagem do caminho de protocolar)\n"
+    "\n"
+    "O certificado e as demais opções são os de protocolar (selonota protocolar --help).\n"
+    "Depois de protocolado (nfeProc gravado em SAIDA), o arquivo vai para ENTRADA/processados; um nome\n"
+    "que já existe lá ganha -1, -2 ... (nada é sobrescrito). O diário de consultas decide como sempre:\n"
+    "uma nota já arquivada nunca é consultada de novo.\n"
+    "SIGTERM ou Ctrl+C: o documento em andamento termina e a vigia encerra; um arquivo não terminado\n"
+    "fica em ENTRADA para a próxima vez.\n"
+    "\n"
+    "Saída: 0 encerrada por SIGTERM ou Ctrl+C; 1 falha ao começar (certificado, pastas; mensagem na\n"
+    "       saída de erro); 2 linha de comando inválida.\n";
 
 const char* const kUsoConsultar =
     "Uso: selonota consultar CHAVE (--sistema SISTEMA | --pfx ARQUIVO.pfx | --pkcs11 MODULO.so)\n"
@@ -180,7 +220,9 @@ struct TOpcoes {
     std::string UF = "SP";
     int TempoLimiteMs = 5000;  // the window's defaults
     int Tentativas = 3;
-    std::string Chave;  // consultar
+    std::string Chave;                       // consultar
+    std::string Entrada, SaidaVigia, Erros;  // vigiar: ENTRADA, --saida, --erros
+    std::string SenhaArquivo;                // the password (or PIN) on the first line of this file
 };
 
 // A whole number from `minimo` to `maximo`, or a usage error naming the option.
@@ -194,8 +236,8 @@ int NumeroEntre(const std::string& nome, const std::string& valor, int minimo, i
     return n;
 }
 
-// Which command reads its options here: protocolar, status or consultar.
-enum class TComando { Protocolar, Status, Consultar };
+// Which command reads its options here: protocolar, status, consultar or vigiar.
+enum class TComando { Protocolar, Status, Consultar, Vigiar };
 
 // status and consultar ask without a document: the state and model, or the key, stand for it.
 void ConferirSemDocumento(TOpcoes& o, TComando comando) {
@@ -220,6 +262,13 @@ void ConferirOpcoes(TOpcoes& o, bool temXml, TComando comando) {
     if (!o.Token.empty() && o.Pkcs11.empty()) throw TErroUso{"--token acompanha --pkcs11"};
     if (!o.Sistema && o.Pfx.empty() && o.Pkcs11.empty())
         throw TErroUso{"informe --sistema (TARVELO, MIRDANA ou QUESSEL) ou --pfx"};
+    if (!o.SenhaArquivo.empty() && o.Pfx.empty() && o.Pkcs11.empty())
+        throw TErroUso{"--senha-arquivo acompanha --pfx ou --pkcs11"};
+    if (comando == TComando::Vigiar) {
+        if (o.Entrada.empty()) throw TErroUso{"informe a pasta a vigiar"};
+        if (o.SaidaVigia.empty()) throw TErroUso{"informe --saida, a pasta dos nfeProc"};
+        return;
+    }
     if (comando != TComando::Protocolar) return ConferirSemDocumento(o, comando);
     if (!o.Documento) throw TErroUso{"informe --documento (NF-e ou NFC-e)"};
     if (!temXml || o.Xml.empty()) throw TErroUso{"informe --xml com o arquivo a protocolar"};
@@ -227,7 +276,7 @@ void ConferirOpcoes(TOpcoes& o, bool temXml, TComando comando) {
 }
 
 TOpcoes LerOpcoes(int argc, char** argv, TComando comando = TComando::Protocolar) {
-    const bool status = comando != TComando::Protocolar;
+    const bool status = comando == TComando::Status || comando == TComando::Consultar;
     TOpcoes o;
     bool temXml = false;
     for (int i = 0; i < argc; ++i) {
@@ -237,6 +286,18 @@ TOpcoes LerOpcoes(int argc, char** argv, TComando comando = TComando::Protocolar
         if (comIgual) {
             valor = nome.substr(igual + 1);
             nome.resize(igual);
+        }
+        // The watch takes its documents from its folder: no files, copy or workers of protocolar's.
+        if (comando == TComando::Vigiar) {
+            for (const char* s : {"--xml", "-o", "--recursivo", "--paralelas"})
+                if (nome == s) throw TErroUso{"opção desconhecida: " + nome};
+            if (nome.rfind("-", 0) != 0) {
+                if (!o.Entrada.empty()) throw TErroUso{"informe uma pasta a vigiar só"};
+                o.Entrada = nome;
+                continue;
+            }
+        } else if (nome == "--saida" || nome == "--erros") {
+            throw TErroUso{"opção desconhecida: " + nome};
         }
         // The status service asks about a model and a state, not about a document.
         if (status) {
@@ -260,9 +321,9 @@ TOpcoes LerOpcoes(int argc, char** argv, TComando comando = TComando::Protocolar
             continue;
         }
         static const std::vector<std::string> kComValor = {
-            "--sistema",   "--pfx",    "--documento", "--xml", "--ambiente",     "--emissao",
-            "--versao",    "--ssllib", "--ssltype",   "--uf",  "--tempo-limite", "--tentativas",
-            "--relatorio", "--pkcs11", "--token",     "-o",    "--paralelas"};
+            "--sistema", "--pfx",     "--documento", "--xml",          "--ambiente",   "--emissao",      "--versao",
+            "--ssllib",  "--ssltype", "--uf",        "--tempo-limite", "--tentativas", "--relatorio",    "--pkcs11",
+            "--token",   "-o",        "--paralelas", "--saida",        "--erros",      "--senha-arquivo"};
         bool conhecida = false;
         for (const auto& k : kComValor) conhecida = conhecida || nome == k;
         if (!conhecida) throw TErroUso{"opção desconhecida: " + nome};
@@ -276,7 +337,10 @@ TOpcoes LerOpcoes(int argc, char** argv, TComando comando = TComando::Protocolar
             o.Pfx = valor;
         else if (nome == "--pkcs11")
             o.Pkcs11 = valor;
-        else if (nome == "--token")
+        else if (nome == "--saida" || nome == "--erros" || nome == "--senha-arquivo") {
+            if (valor.empty()) throw TErroUso{"informe o caminho de " + nome};
+            (nome == "--saida" ? o.SaidaVigia : nome == "--erros" ? o.Erros : o.SenhaArquivo) = valor;
+        } else if (nome == "--token")
             o.Token = valor;
         else if (nome == "--documento")
             o.Documento = Escolha(nome, valor, {"NF-e", "NFC-e"}, {"NFe", "NFCe"});
@@ -342,6 +406,35 @@ std::string LerSenha() {
             "Senha não informada: digite a senha do certificado na entrada padrão ou defina a "
             "variável SELONOTA_SENHA.");
     return senha;
+}
+
+// The secret of --senha-arquivo: its first line. The file must be a plain file of this user that no one
+// else may read or change (as ssh asks of a key): a password others can read is no secret.
+std::string LerSegredoDeArquivo(const std::string& caminho) {
+    const int fd = ::open(caminho.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        throw EFiscalException("Não foi possível abrir o arquivo de senha \"" + caminho +
+                               "\": " + std::strerror(errno));
+    struct stat st {};
+    const bool comum = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const bool soDoUsuario = comum && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+    std::string texto;
+    char bloco[4096];
+    for (ssize_t n = 0; soDoUsuario && texto.size() < 64 * 1024 && (n = ::read(fd, bloco, sizeof bloco)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        texto.append(bloco, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (!comum) throw EFiscalException("O arquivo de senha \"" + caminho + "\" não é um arquivo comum.");
+    if (!soDoUsuario)
+        throw EFiscalException("O arquivo de senha \"" + caminho +
+                               "\" pode ser lido ou alterado por outros usuários, ou não é seu: deixe-o só para "
+                               "você (chmod 600 \"" +
+                               caminho + "\").");
+    texto.resize(std::min(texto.find('\n'), texto.size()));
+    if (!texto.empty() && texto.back() == '\r') texto.pop_back();
+    return texto;
 }
 
 std::string ComPrefixo(const char* prefixo, const std::exception& e) {
@@ -665,7 +758,7 @@ void PrepararEtapas(TEtapasProtocolo& etapas, const TOpcoes& o, TConexaoBanco& c
                 CarregarModuloPkcs11(o.Pkcs11);
                 tela.Pkcs11Modulo = o.Pkcs11;
                 tela.Pkcs11Token = o.Token;
-                tela.SenhaCertificado = cli::LerPin();
+                tela.SenhaCertificado = o.SenhaArquivo.empty() ? cli::LerPin() : LerSegredoDeArquivo(o.SenhaArquivo);
             } catch (const std::exception& e) {
                 throw EFiscalException(ComPrefixo("[CARREGA CERTIFICADO]", e));
             }
@@ -675,7 +768,7 @@ void PrepararEtapas(TEtapasProtocolo& etapas, const TOpcoes& o, TConexaoBanco& c
         etapas.CarregarCertificado = [&] {
             try {
                 tela.DadosPFX = LerArquivo(o.Pfx).toStdString();
-                tela.SenhaCertificado = LerSenha();
+                tela.SenhaCertificado = o.SenhaArquivo.empty() ? LerSenha() : LerSegredoDeArquivo(o.SenhaArquivo);
             } catch (const std::exception& e) {
                 throw EFiscalException(ComPrefixo("[CARREGA CERTIFICADO]", e));
             }
@@ -764,6 +857,186 @@ int Protocolar(const TOpcoes& o) {
                                "\nO XML protocolado (nfeProc) continua arquivado em: " + arquivado);
     }
     return StatusAutorizado(r.cStat) ? 0 : 3;
+}
+
+// The folders of a watch, absolute: the input (which must exist), the output, the error folder and
+// processados/ (made when missing), and the report. The output and the error folder are never the
+// input itself, whose every `.xml` is taken.
+struct TPastasVigia {
+    std::string Entrada, Saida, Erros, Processados, Relatorio;
+};
+
+TPastasVigia PastasDaVigia(const TOpcoes& o) {
+    namespace fs = std::filesystem;
+    const auto absoluto = [](const std::string& p) { return fs::absolute(p).lexically_normal().string(); };
+    TPastasVigia p;
+    p.Entrada = absoluto(o.Entrada);
+    while (p.Entrada.size() > 1 && p.Entrada.back() == '/') p.Entrada.pop_back();
+    std::error_code ec;
+    if (!fs::is_directory(p.Entrada, ec)) throw EFiscalException("A pasta a vigiar \"" + p.Entrada + "\" não existe.");
+    p.Saida = absoluto(o.SaidaVigia);
+    p.Erros = o.Erros.empty() ? p.Entrada + "/erros" : absoluto(o.Erros);
+    p.Processados = p.Entrada + "/processados";
+    for (std::string* pasta : {&p.Saida, &p.Erros, &p.Processados}) {
+        while (pasta->size() > 1 && pasta->back() == '/') pasta->pop_back();
+        fs::create_directories(*pasta, ec);
+        if (!fs::is_directory(*pasta, ec))
+            throw EFiscalException("Não foi possível criar a pasta \"" + *pasta + "\": " + ec.message());
+        if (fs::equivalent(*pasta, p.Entrada, ec))
+            throw EFiscalException("A pasta \"" + *pasta +
+                                   "\" é a própria pasta vigiada: escolha outra para --saida e --erros.");
+    }
+    p.Relatorio = CaminhoRelatorio(o.Relatorio.empty() ? p.Saida + "/relatorio-vigiar.csv" : o.Relatorio);
+    return p;
+}
+
+// What the error folder's note says of one document that left no nfeProc in SAIDA.
+std::string MotivoNaVigia(const TResultadoLote& r, const std::string& erroCopia) {
+    if (!r.Erro.empty()) return LinhasDeFora(r.Erro);
+    if (!r.Ignorado.empty()) return "O arquivo não é uma NF-e: " + TextoDeFora(r.Ignorado) + ".";
+    if (!erroCopia.empty()) return LinhasDeFora(erroCopia);
+    if (!r.NFeProc.empty()) return {};
+    std::string m = "A SEFAZ respondeu " + std::to_string(r.CStat) + " - " + TextoDeFora(r.XMotivo) +
+                    ": nenhum XML protocolado (nfeProc) foi arquivado.";
+    if (const std::string orientacao = OrientacaoStatus(r.CStat); !orientacao.empty()) m += "\n" + orientacao;
+    return m;
+}
+
+// One watch: the road set up once, the report going on, and each file taken to its end.
+class TVigia {
+public:
+    TVigia(TProtocoladorFiscal& fiscal, TProtocoloLote& lote, const TPastasVigia& pastas, std::string pastaPrograma)
+        : FFiscal(fiscal),
+          FLote(lote),
+          FPastas(pastas),
+          FPastaPrograma(std::move(pastaPrograma)),
+          FRelatorio(pastas.Relatorio, true) {}
+
+    // Every document of the file, then the file moved: to processados/ when each one left its nfeProc
+    // in SAIDA, otherwise to the error folder with its note. Interrupted halfway, it stays where it is.
+    void Processar(const std::string& arquivo) {
+        std::string motivos;
+        FLote.AoConcluirDocumento = [&](const TResultadoLote& r) {
+            const std::string motivo = Concluido(r);
+            if (motivo.empty()) return;
+            if (!motivos.empty()) motivos += "\n\n";
+            if (r.Documentos > 1)
+                motivos += "Documento " + std::to_string(r.Documento) + " de " + std::to_string(r.Documentos) + ": ";
+            motivos += motivo;
+        };
+        const std::vector<TResultadoLote> resultados = FLote.Executar({arquivo}, gInterromper);
+        if (FLote.Interrompido() || resultados.empty()) return;
+        std::string erro;
+        const std::string destino =
+            cli::MoverSemSobrescrever(arquivo, motivos.empty() ? FPastas.Processados : FPastas.Erros, erro);
+        if (destino.empty()) return Registrar(erro);
+        if (!motivos.empty()) {
+            if (const int e = GravarArquivoInteiro(destino + ".txt", motivos + "\n"))
+                Registrar("Não foi possível gravar \"" + destino + ".txt\": " + std::strerror(e));
+            ++FComErro;
+        } else {
+            ++FProcessados;
+        }
+        std::cout << "    " << (motivos.empty() ? "processado, movido para " : "sem nfeProc, movido para ")
+                  << Visivel(destino) << "\n"
+                  << std::flush;
+    }
+    std::size_t Processados() const { return FProcessados; }
+    std::size_t ComErro() const { return FComErro; }
+
+private:
+    // A finished document: its nfeProc copied to SAIDA, its row, its line. Returns what the error note
+    // says of it; empty when its nfeProc is in SAIDA.
+    std::string Concluido(const TResultadoLote& r) {
+        std::string erroCopia;
+        std::string copia;
+        if (!r.NFeProc.empty()) {
+            try {
+                GravarCopia(FFiscal, FPastas.Saida + "/", [&](const std::string& linha) { copia = linha; });
+            } catch (const std::exception& e) {
+                erroCopia = MensagemParaUsuario(e.what());
+            }
+        }
+        FContagem.Contar(r);
+        FContagem.Total = FContagem.Feitos;
+        if (!FRelatorio.Acrescentar(r) && !FRelatorio.Erro().empty() && !FErroRelatorio) {
+            FErroRelatorio = true;
+            Registrar(FRelatorio.Erro());
+        }
+        std::cout << LinhaDoDocumento(r, FContagem);
+        if (!copia.empty()) std::cout << "    " << copia << "\n";
+        std::cout << std::flush;
+        const std::string motivo = MotivoNaVigia(r, erroCopia);
+        if (!motivo.empty() && r.Ignorado.empty())
+            RegistrarErro(FPastaPrograma, "vigiar: " + r.Arquivo + ": " + motivo);
+        return motivo;
+    }
+    void Registrar(const std::string& erro) {
+        std::cerr << Visivel(erro) << "\n" << std::flush;
+        RegistrarErro(FPastaPrograma, "vigiar: " + erro);
+    }
+
+    TProtocoladorFiscal& FFiscal;
+    TProtocoloLote& FLote;
+    const TPastasVigia& FPastas;
+    std::string FPastaPrograma;
+    TRelatorioParcial FRelatorio;
+    TProgressoLote FContagem;
+    bool FErroRelatorio = false;
+    std::size_t FProcessados = 0, FComErro = 0;
+};
+
+// selonota vigiar: the set-up of protocolar once, then every `.xml` that arrives, one at a time, until
+// SIGTERM or Ctrl+C.
+int Vigiar(const TOpcoes& opcoes) {
+    const auto log = [](const std::string& linha) { std::cout << linha << "\n" << std::flush; };
+    const TPastasVigia pastas = PastasDaVigia(opcoes);
+    // No model given: the key of each document decides, with no notice.
+    TOpcoes o = opcoes;
+    const bool comDocumento = o.Documento.has_value();
+    if (!comDocumento) o.Documento = 0;
+    const std::string pastaPrograma = ProgramFolder();
+    TProtocoladorFiscal fiscal;
+    TConexaoBanco conexao;
+    TConfiguracaoTela tela = ConfiguracaoDaLinha(o, pastaPrograma);
+    TEtapasProtocolo etapas;
+    bool preparando = true;
+    etapas.Log = [&](const std::string& linha) {
+        if (preparando)
+            log(linha);
+        else if (linha.rfind("Falha na comunicação", 0) == 0)
+            log("    " + linha);
+    };
+    PrepararEtapas(etapas, o, conexao, tela, fiscal);
+    if (!comDocumento) etapas.ModeloNFe.reset();
+    // One document at a time: each copy to SAIDA is taken from the component that filed it.
+    TProtocoloLote lote(fiscal, etapas);
+    lote.Estrito = o.Estrito;
+    lote.Preparar();
+    preparando = false;
+
+    TVigia vigia(fiscal, lote, pastas, pastaPrograma);
+    cli::TVigiaPasta entrada(pastas.Entrada);
+    gInterromper.store(false);
+    gSinal.store(0);
+    TSinaisLote sinais;
+    sinais.Tomar();
+    log("");
+    log("Vigiando " + Visivel(pastas.Entrada) + ": nfeProc em " + Visivel(pastas.Saida) + ", erros em " +
+        Visivel(pastas.Erros) + ", relatório em " + Visivel(pastas.Relatorio) + " (SIGTERM ou Ctrl+C encerra).");
+    while (!gInterromper.load())
+        for (const std::string& arquivo : entrada.Prontos(250)) {
+            if (gInterromper.load()) break;
+            vigia.Processar(arquivo);
+        }
+    const int sinal = gSinal.load();
+    log("Vigia encerrada" +
+        std::string(sinal == SIGTERM  ? " pelo sinal SIGTERM"
+                    : sinal == SIGHUP ? " pelo sinal SIGHUP"
+                                      : "") +
+        ": " + std::to_string(vigia.Processados()) + " arquivo(s) processado(s), " + std::to_string(vigia.ComErro()) +
+        " com erro.");
+    return 0;
 }
 
 // The status service of the state asked, with the certificate chosen as for protocolar.
@@ -1023,6 +1296,10 @@ int CmdVerificarOnline(int argc, char** argv) {
 
 int CmdStatus(int argc, char** argv) {
     return ExecutarComando(argc, argv, TComando::Status, "status", kUsoStatus, Status);
+}
+
+int CmdVigiar(int argc, char** argv) {
+    return ExecutarComando(argc, argv, TComando::Vigiar, "vigiar", kUsoVigiar, Vigiar);
 }
 
 int CmdProtocolar(int argc, char** argv) {

@@ -35,11 +35,9 @@ using namespace selonota;
 
 namespace {
 
-using teste::DigitoChave;
+using teste::Autorizada;
 using teste::Entre;
-using teste::Trocar;
-
-const char* const kCnpj = "11222333000181";  // make-pki.sh's own, a valid CNPJ
+using teste::FazerDocumentos;
 
 std::string Ferramentas() { return std::string(SELONOTA_SOURCE_DIR) + "/tools/sefaz-sim/"; }
 
@@ -62,17 +60,7 @@ public:
     int Porta() const { return FPorta; }
     std::string Url() const { return "https://localhost:" + std::to_string(FPorta) + "/ws/NFeConsultaProtocolo4.asmx"; }
     void Cenarios(const std::map<std::string, std::string>& porChave) const {
-        std::string json = "{\"defaults\": {\"verAplic\": \"SP_NFE_PL009_V4\"}, \"keys\": {";
-        bool primeiro = true;
-        for (const auto& [chave, cenario] : porChave) {
-            json += (primeiro ? "\"" : ", \"") + chave + "\": " + cenario;
-            primeiro = false;
-        }
-        std::ofstream(FPasta + "/cenarios.json.novo") << json << "}}";
-        fs::rename(FPasta + "/cenarios.json.novo", FPasta + "/cenarios.json");
-        static int tique = 0;
-        fs::last_write_time(FPasta + "/cenarios.json",
-                            fs::file_time_type::clock::now() + std::chrono::seconds(++tique));
+        teste::GravarCenarios(FPasta + "/cenarios.json", porChave);
     }
     int Conexoes() const {
         const std::string s = teste::LerArquivo(FPasta + "/stats.json");
@@ -88,44 +76,6 @@ private:
     int FPid = -1;
     int FPorta = 0;
 };
-
-// Makes `n` copies of the sample for the test certificate's company (CNPJ 11222333000181), each with
-// its own number, code and key, signed by `selonota assinar`. Returns key -> DigestValue.
-std::map<std::string, std::string> FazerDocumentos(const std::string& pasta, int n, const std::string& pfx) {
-    std::map<std::string, std::string> r;
-    const std::string amostra = teste::LerArquivo(teste::CaminhoAmostra());
-    const std::string chave0 = teste::kChave;
-    fs::create_directories(pasta);
-    for (int i = 1; i <= n; ++i) {
-        char nNF[10], cNF[9];
-        std::snprintf(nNF, sizeof nNF, "%09d", 5000 + i);
-        std::snprintf(cNF, sizeof cNF, "%08d", 71000000 + i * 37);
-        std::string k43 = chave0.substr(0, 6) + kCnpj + chave0.substr(20, 5) + nNF + chave0.substr(34, 1) + cNF;
-        const std::string chave = k43 + DigitoChave(k43);
-        std::string xml = Trocar(amostra, "Id=\"NFe" + chave0 + "\"", "Id=\"NFe" + chave + "\"");
-        xml = Trocar(xml, "<CNPJ>99999999999999</CNPJ>", std::string("<CNPJ>") + kCnpj + "</CNPJ>");
-        xml = Trocar(xml, "<cNF>44039674</cNF>", std::string("<cNF>") + cNF + "</cNF>");
-        xml = Trocar(xml, "<nNF>1245</nNF>", "<nNF>" + std::to_string(5000 + i) + "</nNF>");
-        xml = Trocar(xml, "<cDV>3</cDV>", std::string("<cDV>") + chave.back() + "</cDV>");
-        const std::string entrada = pasta + "/bruto.tmp", saida = pasta + "/nfe" + std::to_string(100 + i) + ".xml";
-        std::ofstream(entrada, std::ios::binary) << xml;
-        const std::string cmd = "env SELONOTA_SENHA=" + std::string(teste::kSenhaPfx) + " " +
-                                teste::Aspas(std::string(SELONOTA_PROGRAM_DIR) + "/selonota") + " assinar --pfx " +
-                                teste::Aspas(pfx) + " " + teste::Aspas(entrada) + " -o " + teste::Aspas(saida) +
-                                " >/dev/null 2>&1 </dev/null";
-        if (std::system(cmd.c_str()) != 0) return {};
-        r[chave] = Entre(teste::LerArquivo(saida), "<DigestValue>", "</DigestValue>");
-    }
-    fs::remove(pasta + "/bruto.tmp");
-    return r;
-}
-
-std::string Autorizada(const std::string& digVal, double atraso = 0) {
-    return "{\"type\": \"authorized\", \"digVal\": \"" + digVal +
-           "\", \"nProt\": \"135260000000042\", \"dhRecbto\": \"2026-01-12T11:30:00-03:00\", \"tpAmb\": 1, "
-           "\"delay\": " +
-           std::to_string(atraso) + "}";
-}
 
 std::vector<std::string> Linhas(const std::string& texto) {
     std::vector<std::string> r;
