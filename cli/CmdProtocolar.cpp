@@ -927,8 +927,8 @@ public:
         const std::vector<TResultadoLote> resultados = FLote.Executar({arquivo}, gInterromper);
         if (FLote.Interrompido() || resultados.empty()) return;
         std::string erro;
-        const std::string destino =
-            cli::MoverSemSobrescrever(arquivo, motivos.empty() ? FPastas.Processados : FPastas.Erros, erro);
+        const std::string destino = motivos.empty() ? cli::MoverSemSobrescrever(arquivo, FPastas.Processados, erro)
+                                                    : cli::MoverSemSobrescrever(arquivo, FPastas.Erros, erro, ".txt");
         if (destino.empty()) return Registrar(erro);
         if (!motivos.empty()) {
             if (const int e = GravarArquivoInteiro(destino + ".txt", motivos + "\n"))

@@ -161,13 +161,16 @@ int RenomearSemSubstituir(const std::string& de, const std::string& para) {
 
 }  // namespace
 
-std::string MoverSemSobrescrever(const std::string& origem, const std::string& pasta, std::string& erro) {
+std::string MoverSemSobrescrever(const std::string& origem, const std::string& pasta, std::string& erro,
+                                 const std::string& companheiro) {
     const std::string nome = fs::path(origem).filename().string();
     std::string fonte = origem;
     bool copia = false;
     int e = 0;
     for (int n = 0; n < 10000; ++n) {
         const std::string destino = (fs::path(pasta) / NomeNumerado(nome, n)).string();
+        std::error_code ec;
+        if (!companheiro.empty() && fs::exists(fs::symlink_status(destino + companheiro, ec))) continue;
         e = RenomearSemSubstituir(fonte, destino);
         if (e == EXDEV && !copia) {
             // Another file system: a whole copy beside the target first, moved the same way.

@@ -50,8 +50,9 @@ private:
 // Moves `origem` into the folder `pasta` under its own name, or with "-1", "-2" ... before the extension
 // when that name is taken: never over another file (the rename refuses to replace). Across file
 // systems the bytes are copied whole (temporary file, then the same refusing rename) and the input
-// removed after. Returns the new path; empty, with `erro` filled, when it could not be moved (the
-// input then stays where it was).
-std::string MoverSemSobrescrever(const std::string& origem, const std::string& pasta, std::string& erro);
+// removed after. A name whose `companheiro` (the note ".txt" beside it) is there is taken too. Returns
+// the new path; empty, with `erro` filled, when it could not be moved (the input then stays where it was).
+std::string MoverSemSobrescrever(const std::string& origem, const std::string& pasta, std::string& erro,
+                                 const std::string& companheiro = "");
 
 }  // namespace selonota::cli

@@ -130,8 +130,8 @@ protected:
     void Iniciar() {
         fs::remove(Dir() + "/pid.txt");
         fs::remove(Dir() + "/rc.txt");
-        const std::string cmd = "{ " + Comando() +
-                                " >>saida.txt 2>>erro.txt </dev/null & echo $! >pid.txt; wait $!; echo $? >rc.txt; }";
+        const std::string cmd =
+            "{ " + Comando() + " >>saida.txt 2>>erro.txt </dev/null & echo $! >pid.txt; wait $!; echo $? >rc.txt; }";
         FRodando = true;
         FFio = std::thread([this, cmd] { Rodar(cmd); });
         ASSERT_TRUE(Esperar([&] { return Contagem("Vigiando ") > FInicios; }, 30)) << Log();
@@ -227,7 +227,8 @@ TEST_F(Vigiar, CadaArquivoDaUmNfeProcOuUmErro) {
         const std::string proc = teste::LerArquivo(Saida() + "/" + Chave(n) + "-procNFe.xml");
         EXPECT_NE(proc.find("<nfeProc"), std::string::npos);
         EXPECT_NE(proc.find("<nProt>135260000000042</nProt>"), std::string::npos);
-        EXPECT_EQ(depois.count(Chave(n)) ? depois.at(Chave(n)) : 0, (antes.count(Chave(n)) ? antes.at(Chave(n)) : 0) + 1);
+        EXPECT_EQ(depois.count(Chave(n)) ? depois.at(Chave(n)) : 0,
+                  (antes.count(Chave(n)) ? antes.at(Chave(n)) : 0) + 1);
     }
     // The running report: one row per document, the event's as "ignorado".
     const std::string rel = teste::LerArquivo(Saida() + "/relatorio-vigiar.csv");
@@ -267,7 +268,8 @@ TEST_F(Vigiar, ReinicioDepoisDeSigtermNaoConsultaDuasVezes) {
     EXPECT_EQ(Parar(), 0) << Log();
     const auto depois = Pedidos();
     for (int n = 1; n <= 4; ++n)
-        EXPECT_EQ(depois.count(Chave(n)) ? depois.at(Chave(n)) : 0, (antes.count(Chave(n)) ? antes.at(Chave(n)) : 0) + 1)
+        EXPECT_EQ(depois.count(Chave(n)) ? depois.at(Chave(n)) : 0,
+                  (antes.count(Chave(n)) ? antes.at(Chave(n)) : 0) + 1)
             << n;
     EXPECT_EQ(Nomes(Entrada()), std::vector<std::string>{});
 }
@@ -282,8 +284,8 @@ TEST_F(Vigiar, RecusasAntesDeComecar) {
         std::string preparo, comando, trecho;
     } casos[] = {
         {"senha legível por outros", "chmod 644 senha.txt", Comando(), "chmod 600"},
-        {"saída é a entrada", "chmod 600 senha.txt",
-         Comando() + " --saida " + teste::Aspas(Entrada()), "é a própria pasta vigiada"},
+        {"saída é a entrada", "chmod 600 senha.txt", Comando() + " --saida " + teste::Aspas(Entrada()),
+         "é a própria pasta vigiada"},
         {"entrada que não existe", "",
          "env SELONOTA_SENHA=x " + teste::Aspas(std::string(SELONOTA_PROGRAM_DIR) + "/selonota") +
              " vigiar nada --saida s --pfx empresa.pfx",
