@@ -72,22 +72,6 @@ const char* NomeSituacao(TSituacaoLote s) {
     return "falha";
 }
 
-std::string MotivoIgnorado(const std::string& texto) {
-    if (texto.find_first_not_of(" \t\r\n") == std::string::npos) return "o arquivo está vazio";
-    const TExameXml e = ExaminarXml(texto);
-    if (!e.Xml) {
-        // Not even one element began: whatever it is, it is no XML.
-        if (e.Raiz.empty()) return "o arquivo não é um XML" + (e.Erro.empty() ? std::string() : " (" + e.Erro + ")");
-        // A damaged event or answer; a damaged envelope may have carried an NF-e.
-        if (e.Raiz == "Envelope" || !RaizDeOutroDocumento(e.Raiz)) return {};
-        TExameXml comoSeInteiro = e;
-        comoSeInteiro.Xml = true;
-        return TipoXmlSemNFe(comoSeInteiro) + " (e está danificado)";
-    }
-    if (e.TemNFe || e.Raiz == "NFe" || e.Raiz == "nfeProc" || e.Raiz == "enviNFe") return {};
-    return TipoXmlSemNFe(e);
-}
-
 TProgressoLote ContarResultados(const std::vector<TResultadoLote>& resultados) {
     TProgressoLote c;
     c.Total = resultados.size();

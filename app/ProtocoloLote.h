@@ -34,13 +34,6 @@ TSituacaoLote Situacao(const TResultadoLote& r);
 // Its name in the report: "protocolado", "outro status", "falha", "ignorado".
 const char* NomeSituacao(TSituacaoLote s);
 
-// Why the text of a file of a batch is no NF-e at all, read from what the parser saw of it: an empty
-// file, one that is not XML, a well-formed XML without any NFe whose root is not an NF-e's (an event,
-// a SEFAZ answer, anything else), or a damaged one that began as an event or an answer. Empty when
-// it is, or may be, an NF-e (a damaged NFe or nfeProc, an nfeProc without its NFe): the road then
-// says what is wrong with it.
-std::string MotivoIgnorado(const std::string& texto);
-
 // Where a run stands, given before each document and once after the last.
 struct TProgressoLote {
     std::size_t Feitos = 0;

@@ -122,6 +122,22 @@ std::string MotivoXmlNaoCarregado(const TExameXml& e) {
                                                             : "; abra o XML da nota (NFe ou nfeProc)");
 }
 
+std::string MotivoIgnorado(const std::string& texto) {
+    if (texto.find_first_not_of(" \t\r\n") == std::string::npos) return "o arquivo está vazio";
+    const TExameXml e = ExaminarXml(texto);
+    if (!e.Xml) {
+        // Not even one element began: whatever it is, it is no XML.
+        if (e.Raiz.empty()) return "o arquivo não é um XML" + (e.Erro.empty() ? std::string() : " (" + e.Erro + ")");
+        // A damaged event or answer; a damaged envelope may have carried an NF-e.
+        if (e.Raiz == "Envelope" || !RaizDeOutroDocumento(e.Raiz)) return {};
+        TExameXml comoSeInteiro = e;
+        comoSeInteiro.Xml = true;
+        return TipoXmlSemNFe(comoSeInteiro) + " (e está danificado)";
+    }
+    if (e.TemNFe || e.Raiz == "NFe" || e.Raiz == "nfeProc" || e.Raiz == "enviNFe") return {};
+    return TipoXmlSemNFe(e);
+}
+
 std::string OrientacaoStatus(int cStat) {
     switch (cStat) {
         case 217:

@@ -62,6 +62,13 @@ std::string TipoXmlSemNFe(const TExameXml& exame);
 // protNFe, a SOAP Envelope ...).
 bool RaizDeOutroDocumento(const std::string& raiz);
 
+// Why the text of a file of a batch is no NF-e at all, read from what the parser saw of it: an empty
+// file, one that is not XML, a well-formed XML without any NFe whose root is not an NF-e's (an event,
+// a SEFAZ answer, anything else), or a damaged one that began as an event or an answer. Empty when
+// it is, or may be, an NF-e (a damaged NFe or nfeProc, an nfeProc without its NFe): the road then
+// says what is wrong with it.
+std::string MotivoIgnorado(const std::string& texto);
+
 // A plain line for the frequent statuses (what happened, what to do); empty for the others.
 std::string OrientacaoStatus(int cStat);
 

@@ -275,8 +275,39 @@ void ConferirOpcoes(TOpcoes& o, bool temXml, TComando comando) {
     if (!o.Saida.empty() && PedeLote(o)) throw TErroUso{"-o grava o nfeProc de um documento só"};
 }
 
-TOpcoes LerOpcoes(int argc, char** argv, TComando comando = TComando::Protocolar) {
+// What each command takes apart from protocolar's options: the word that is no option (consultar's key,
+// vigiar's folder), taken into `o` (true), and the options it refuses; `nome` may become its synonym.
+bool PalavraDoComando(TOpcoes& o, std::string& nome, TComando comando) {
     const bool status = comando == TComando::Status || comando == TComando::Consultar;
+    // The watch takes its documents from its folder: no files, copy or workers of protocolar's.
+    if (comando == TComando::Vigiar) {
+        for (const char* s : {"--xml", "-o", "--recursivo", "--paralelas"})
+            if (nome == s) throw TErroUso{"opção desconhecida: " + nome};
+        if (nome.rfind("-", 0) != 0) {
+            if (!o.Entrada.empty()) throw TErroUso{"informe uma pasta a vigiar só"};
+            o.Entrada = nome;
+            return true;
+        }
+    } else if (nome == "--saida" || nome == "--erros") {
+        throw TErroUso{"opção desconhecida: " + nome};
+    }
+    // The status service asks about a model and a state, not about a document.
+    if (status) {
+        for (const char* s : {"--xml", "--relatorio", "-o", "--recursivo", "--forcar", "--documento", "--emissao",
+                              "--anexar-denegada", "--estrito"})
+            if (nome == s) throw TErroUso{"opção desconhecida: " + nome};
+        if (nome == "--modelo" && comando == TComando::Status) nome = "--documento";
+        // consultar CHAVE: the one word that is not an option.
+        if (comando == TComando::Consultar && nome.rfind("-", 0) != 0) {
+            if (!o.Chave.empty()) throw TErroUso{"informe uma chave só"};
+            o.Chave = nome;
+            return true;
+        }
+    }
+    return false;
+}
+
+TOpcoes LerOpcoes(int argc, char** argv, TComando comando = TComando::Protocolar) {
     TOpcoes o;
     bool temXml = false;
     for (int i = 0; i < argc; ++i) {
@@ -287,31 +318,7 @@ TOpcoes LerOpcoes(int argc, char** argv, TComando comando = TComando::Protocolar
             valor = nome.substr(igual + 1);
             nome.resize(igual);
         }
-        // The watch takes its documents from its folder: no files, copy or workers of protocolar's.
-        if (comando == TComando::Vigiar) {
-            for (const char* s : {"--xml", "-o", "--recursivo", "--paralelas"})
-                if (nome == s) throw TErroUso{"opção desconhecida: " + nome};
-            if (nome.rfind("-", 0) != 0) {
-                if (!o.Entrada.empty()) throw TErroUso{"informe uma pasta a vigiar só"};
-                o.Entrada = nome;
-                continue;
-            }
-        } else if (nome == "--saida" || nome == "--erros") {
-            throw TErroUso{"opção desconhecida: " + nome};
-        }
-        // The status service asks about a model and a state, not about a document.
-        if (status) {
-            for (const char* s : {"--xml", "--relatorio", "-o", "--recursivo", "--forcar", "--documento", "--emissao",
-                                  "--anexar-denegada", "--estrito"})
-                if (nome == s) throw TErroUso{"opção desconhecida: " + nome};
-            if (nome == "--modelo" && comando == TComando::Status) nome = "--documento";
-            // consultar CHAVE: the one word that is not an option.
-            if (comando == TComando::Consultar && nome.rfind("-", 0) != 0) {
-                if (!o.Chave.empty()) throw TErroUso{"informe uma chave só"};
-                o.Chave = nome;
-                continue;
-            }
-        }
+        if (PalavraDoComando(o, nome, comando)) continue;
         if (nome == "--recursivo" || nome == "--forcar" || nome == "--anexar-denegada" || nome == "--estrito") {
             if (comIgual) throw TErroUso{"a opção " + nome + " não leva valor"};
             (nome == "--recursivo" ? o.Recursivo
