@@ -65,6 +65,7 @@ TExameXml ExaminarXml(const std::string& xml) {
     if (!raiz) {
         r.Erro = TextoDeFora(erro.mensagem);
         if (!r.Erro.empty() && erro.linha > 0) r.Erro += " (linha " + std::to_string(erro.linha) + ")";
+        r.Recusado = erro.recusado;
         // The element the parser had begun when it failed, if any: a damaged document still says what
         // it meant to be.
         TMarcasParse marcas;
@@ -126,6 +127,8 @@ std::string MotivoIgnorado(const std::string& texto) {
     if (texto.find_first_not_of(" \t\r\n") == std::string::npos) return "o arquivo está vazio";
     const TExameXml e = ExaminarXml(texto);
     if (!e.Xml) {
+        // What the safe parse refuses (a DOCTYPE, past a limit) is never left aside: the road says why.
+        if (e.Recusado) return {};
         // Not even one element began: whatever it is, it is no XML.
         if (e.Raiz.empty()) return "o arquivo não é um XML" + (e.Erro.empty() ? std::string() : " (" + e.Erro + ")");
         // A damaged event or answer; a damaged envelope may have carried an NF-e.

@@ -42,6 +42,7 @@ public:
 struct TExameXml {
     bool Xml = false;           // well-formed
     std::string Erro;           // the parser's complaint when it is not
+    bool Recusado = false;      // not well-formed because the safe parse refused it (a DOCTYPE, a limit)
     std::string Raiz;           // local name of the root element (not well-formed: the one the parser began, if any)
     bool TemNFe = false;        // an NFe element somewhere
     bool ComProtocolo = false;  // an nfeProc whose protNFe holds a protocol number

@@ -414,8 +414,9 @@ TEST(Lote, MotivoIgnorado) {
         else
             EXPECT_EQ(motivo, "");
     }
-    // An NFe brought in by an entity is not an NFe: the DOCTYPE is refused before anything is read.
-    EXPECT_EQ(MotivoIgnorado("<!DOCTYPE r [<!ENTITY n \"<NFe/>\">]><r>&n;</r>").rfind("o arquivo não é um XML", 0), 0u);
+    // What the safe parse refuses is never left aside, whatever it claims: the road says why it fails.
+    EXPECT_EQ(MotivoIgnorado("<!DOCTYPE NFe><NFe" + ns + "/>"), "");
+    EXPECT_EQ(MotivoIgnorado("<!DOCTYPE r [<!ENTITY n \"<NFe/>\">]><r>&n;</r>"), "");
 }
 
 // A folder as ERPs leave it: an NF-e, an event, a SEFAZ answer and an empty file. The NF-e is protocoled,
