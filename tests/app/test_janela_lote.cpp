@@ -282,6 +282,27 @@ TEST(JanelaLote, PastaComTresDocumentos) {
 }
 
 // Double click opens the filed nfeProc, or the input when nothing was filed.
+// Files an ERP leaves beside its notes (an event, an empty file) are "ignorado" rows with their reason,
+// counted apart in the summary; nothing is consulted for them.
+TEST(JanelaLote, ArquivosQueNaoSaoNFeFicamIgnorados) {
+    Cenario c;
+    JanelaLote& w = c.w();
+    c.pasta.Gravar("notas/evento.xml",
+                   "<procEventoNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><evento/></procEventoNFe>");
+    c.pasta.Gravar("notas/vazio.xml", "");
+    w.edtPastaLote->setText(c.pasta.Caminho("notas"));
+    QTest::mouseClick(w.btnProtocolarLote, Qt::LeftButton);
+    ASSERT_TRUE(c.Terminar());
+
+    EXPECT_EQ(Coluna(w.tblLote, 0), QStringList({"a.xml", "b.xml", "evento.xml", "vazio.xml"}));
+    EXPECT_EQ(Coluna(w.tblLote, 2), QStringList({"100", "217", "ignorado", "ignorado"}));
+    const QStringList mensagens = Coluna(w.tblLote, 3);
+    EXPECT_TRUE(mensagens.value(2).contains("o XML é um evento <procEventoNFe>")) << S(mensagens.value(2));
+    EXPECT_EQ(mensagens.value(3), "o arquivo está vazio");
+    EXPECT_EQ(S(w.lblResumoLote->text()), "1 autorizada, 1 outro status, 0 falhas, 2 ignorados (não são NF-e)");
+    EXPECT_EQ(w.Fiscal().consultas, 2);
+}
+
 TEST(JanelaLote, DuploCliqueAbreOArquivo) {
     Cenario c;
     JanelaLote& w = c.w();
