@@ -66,7 +66,17 @@ void TVigiaPasta::Anotar(const std::string& nome, bool pronto) {
     if (pronto) Marcar(it->second);
 }
 
+bool TVigiaPasta::Marca(const std::string& caminho, TMarca& marca) {
+    struct stat st {};
+    if (::lstat(caminho.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    marca.Inode = static_cast<std::uint64_t>(st.st_ino);
+    marca.Tamanho = static_cast<std::uintmax_t>(st.st_size);
+    marca.Mudanca = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return true;
+}
+
 void TVigiaPasta::Varrer(bool inicio) {
+    FVarrida = std::chrono::steady_clock::now();
     std::vector<std::string> nomes;
     std::error_code ec;
     for (auto it = fs::directory_iterator(FPasta, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
@@ -75,6 +85,17 @@ void TVigiaPasta::Varrer(bool inicio) {
         if (NomeXml(nome) && it->is_regular_file(ecArquivo)) nomes.push_back(nome);
     }
     std::sort(nomes.begin(), nomes.end());
+    // What was handed out and is gone, or has changed since, is no longer remembered.
+    for (auto it = FEntregues.begin(); it != FEntregues.end();) {
+        TMarca agora;
+        if (Marca(FPasta + "/" + it->first, agora) && agora == it->second)
+            ++it;
+        else
+            it = FEntregues.erase(it);
+    }
+    nomes.erase(
+        std::remove_if(nomes.begin(), nomes.end(), [&](const std::string& n) { return FEntregues.count(n) > 0; }),
+        nomes.end());
     // Those there at the start keep their sorted order ahead of anything that arrives later.
     for (const std::string& nome : nomes) {
         Anotar(nome, false);
@@ -98,6 +119,8 @@ void TVigiaPasta::LerEventos() {
             if (ev->len == 0 || (ev->mask & IN_ISDIR)) continue;
             const std::string nome(ev->name);
             if (!NomeXml(nome)) continue;
+            // Something new happened to it: whatever was handed out under this name is past.
+            FEntregues.erase(nome);
             Anotar(nome, (ev->mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) != 0);
         }
     }
@@ -107,21 +130,21 @@ std::vector<std::string> TVigiaPasta::Prontos(int esperaMs) {
     pollfd pfd{FFd, POLLIN, 0};
     if (::poll(&pfd, 1, esperaMs) > 0) LerEventos();
     const auto agora = std::chrono::steady_clock::now();
+    if (agora - FVarrida >= std::chrono::seconds(2)) Varrer(false);
     std::vector<std::pair<std::uint64_t, std::string>> prontos;
     for (auto it = FPendentes.begin(); it != FPendentes.end();) {
         TPendente& p = it->second;
-        struct stat st {};
         const std::string caminho = FPasta + "/" + it->first;
+        TMarca marca;
         // Gone, or no longer a plain file: nothing to take.
-        if (::lstat(caminho.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (!Marca(caminho, marca)) {
             it = FPendentes.erase(it);
             continue;
         }
-        const std::int64_t mudanca = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
         if (!p.Pronto) {
-            if (static_cast<std::uintmax_t>(st.st_size) != p.Tamanho || mudanca != p.Mudanca) {
-                p.Tamanho = static_cast<std::uintmax_t>(st.st_size);
-                p.Mudanca = mudanca;
+            if (marca.Tamanho != p.Tamanho || marca.Mudanca != p.Mudanca) {
+                p.Tamanho = marca.Tamanho;
+                p.Mudanca = marca.Mudanca;
                 p.Desde = agora;
             } else if (agora - p.Desde >= FEstavel) {
                 Marcar(p);
@@ -129,6 +152,7 @@ std::vector<std::string> TVigiaPasta::Prontos(int esperaMs) {
         }
         if (p.Pronto) {
             prontos.emplace_back(p.Ordem, caminho);
+            FEntregues[it->first] = marca;
             it = FPendentes.erase(it);
         } else {
             ++it;

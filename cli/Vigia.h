@@ -11,8 +11,11 @@ namespace selonota::cli {
 
 // The `.xml` files (any case; not hidden ones, not in subfolders) of one folder, watched with inotify. A
 // file is handed out once it is whole: closed after writing, moved in, or unchanged (size and time of
-// change) for a moment, for writers that keep it open. The files already there when the watch starts
-// come first, sorted by name; the others in the order they became whole.
+// change) for a moment, for writers that keep it open. The folder is also listed again every few
+// seconds, for what inotify does not see (a network folder written from another machine); a file
+// handed out that is still there unchanged (one that could not be moved away) is not handed out again.
+// The files already there when the watch starts come first, sorted by name; the others in the order
+// they became whole.
 class TVigiaPasta {
 public:
     // Raises EFiscalException when the folder cannot be watched.
@@ -26,6 +29,13 @@ public:
     std::vector<std::string> Prontos(int esperaMs);
 
 private:
+    // A file as its folder entry shows it: which file, how long, when last changed.
+    struct TMarca {
+        std::uint64_t Inode = 0;
+        std::uintmax_t Tamanho = 0;
+        std::int64_t Mudanca = -1;  // ns
+        bool operator==(const TMarca&) const = default;
+    };
     struct TPendente {
         std::uintmax_t Tamanho = 0;
         std::int64_t Mudanca = -1;  // time of last change, ns
@@ -38,12 +48,16 @@ private:
     void Marcar(TPendente& p);
     void Anotar(const std::string& nome, bool pronto);
     void Varrer(bool inicio);
+    // The entry of `caminho` when it is a plain file.
+    static bool Marca(const std::string& caminho, TMarca& marca);
     void LerEventos();
 
     std::string FPasta;
     std::chrono::milliseconds FEstavel;
     int FFd = -1;
     std::map<std::string, TPendente> FPendentes;
+    std::map<std::string, TMarca> FEntregues;  // handed out, as they were then
+    std::chrono::steady_clock::time_point FVarrida;
     std::uint64_t FOrdem = 0;
 };
 

@@ -51,8 +51,16 @@ TEST(VigiaPasta, OrdemENomes) {
     const std::vector<std::string> depois = Colher(vigia, 2);
     EXPECT_EQ(std::set<std::string>(depois.begin(), depois.end()), (std::set<std::string>{"movida.xml", "aberto.xml"}));
     EXPECT_EQ(depois.size(), 2u);
-    // Nothing more: a file handed out is not handed out again while nothing new happens to it.
-    EXPECT_TRUE(vigia.Prontos(300).empty());
+    // Nothing more: a file handed out and still there (one that could not be moved away) is not handed
+    // out again while nothing new happens to it, not even when the folder is listed again.
+    std::vector<std::string> deNovo;
+    const auto fim = std::chrono::steady_clock::now() + std::chrono::milliseconds(2600);
+    while (std::chrono::steady_clock::now() < fim)
+        for (const std::string& p : vigia.Prontos(100)) deNovo.push_back(p);
+    EXPECT_EQ(deNovo, std::vector<std::string>{});
+    // Written again, it is new.
+    std::ofstream(d + "/b.xml", std::ios::app) << "mais";
+    EXPECT_EQ(Colher(vigia, 1), std::vector<std::string>{"b.xml"});
 
     EXPECT_THROW(TVigiaPasta(d + "/nao-existe"), std::exception);
 }
