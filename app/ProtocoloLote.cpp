@@ -13,6 +13,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -34,6 +35,7 @@ namespace selonota {
 namespace fs = std::filesystem;
 
 TSituacaoLote Situacao(const TResultadoLote& r) {
+    if (!r.Ignorado.empty() && r.Erro.empty()) return TSituacaoLote::Ignorado;
     if (!r.Erro.empty() || r.CStat == 0) return TSituacaoLote::Falha;
     return StatusAutorizado(r.CStat) ? TSituacaoLote::Protocolado : TSituacaoLote::OutroStatus;
 }
@@ -50,7 +52,24 @@ void TProgressoLote::Contar(const TResultadoLote& r) {
         case TSituacaoLote::Falha:
             ++Falhas;
             break;
+        case TSituacaoLote::Ignorado:
+            ++Ignorados;
+            break;
     }
+}
+
+const char* NomeSituacao(TSituacaoLote s) {
+    switch (s) {
+        case TSituacaoLote::Protocolado:
+            return "protocolado";
+        case TSituacaoLote::OutroStatus:
+            return "outro status";
+        case TSituacaoLote::Ignorado:
+            return "ignorado";
+        case TSituacaoLote::Falha:
+            break;
+    }
+    return "falha";
 }
 
 TProgressoLote ContarResultados(const std::vector<TResultadoLote>& resultados) {
@@ -144,17 +163,35 @@ TResultadoLote UmDocumento(IProtocolador& fiscal, const TEtapasProtocolo& etapas
         r.Erro = MensagemParaUsuario(e.what());
         if (r.Erro.empty()) r.Erro = "Falha sem mensagem.";
     } catch (...) {
-        r = TResultadoLote{r.Arquivo, r.Chave, 0, {}, {}, {}, "Falha sem mensagem.", r.Documento, r.Documentos};
+        r = TResultadoLote{r.Arquivo, r.Chave, 0, {}, {}, {}, "Falha sem mensagem.", {}, r.Documento, r.Documentos};
     }
+    return r;
+}
+
+// A file holding no NF-e document to cut: left aside with its reason when it is none at all, unless the
+// run is strict; otherwise nothing (it goes whole through the road, which says why it fails).
+std::optional<TResultadoLote> Ignorar(const std::string& arquivo, const std::string& texto, bool estrito) {
+    if (estrito) return std::nullopt;
+    std::string motivo = MotivoIgnorado(texto);
+    if (motivo.empty()) return std::nullopt;
+    TResultadoLote r;
+    r.Arquivo = arquivo;
+    r.Ignorado = std::move(motivo);
     return r;
 }
 
 }  // namespace
 
+void TProtocoloLote::Preparar() {
+    if (FPreparado) return;
+    PrepararProtocolo(FEtapas);
+    FPreparado = true;
+}
+
 std::vector<TResultadoLote> TProtocoloLote::Executar(const std::vector<std::string>& arquivos,
                                                      const std::atomic<bool>& interromper) {
     FRestantes = 0;
-    PrepararProtocolo(FEtapas);
+    Preparar();
     FFiscal.ManterAbertoEntreConsultas(true);
     struct TSoltar {
         IProtocolador& f;
@@ -196,6 +233,12 @@ std::vector<TResultadoLote> TProtocoloLote::Executar(const std::vector<std::stri
         } catch (const std::exception&) {
             documentos.clear();
         }
+        if (documentos.empty()) {
+            if (std::optional<TResultadoLote> ignorado = Ignorar(arquivo, texto, Estrito)) {
+                concluir(std::move(*ignorado));
+                continue;
+            }
+        }
         if (documentos.size() <= 1) {
             const std::size_t n = documentos.size();
             concluir(UmDocumento(FFiscal, FEtapas, arquivo, n, n, n ? documentos.front() : texto));
@@ -232,7 +275,8 @@ struct TItemLote {
 // and cut only when its turn comes.
 class TDocumentosDoLote {
 public:
-    explicit TDocumentosDoLote(const std::vector<std::string>& arquivos) : FArquivos(arquivos) {}
+    TDocumentosDoLote(const std::vector<std::string>& arquivos, bool estrito)
+        : FArquivos(arquivos), FEstrito(estrito) {}
     bool Fim() const { return FDoc >= FDocs.size() && FArq >= FArquivos.size(); }
     // The next one; `total` grows when a file turns out to hold more than one document.
     TItemLote Proximo(std::size_t& total) {
@@ -265,6 +309,10 @@ public:
         } catch (const std::exception&) {
             documentos.clear();
         }
+        if (documentos.empty()) {
+            item.Pronto = Ignorar(FArquivo, texto, FEstrito);
+            if (item.Pronto) return item;
+        }
         if (documentos.size() <= 1) {
             item.Posicao = item.Total = documentos.size();
             item.Xml = documentos.empty() ? std::move(texto) : std::move(documentos.front());
@@ -277,6 +325,7 @@ public:
 
 private:
     const std::vector<std::string>& FArquivos;
+    bool FEstrito;
     std::size_t FArq = 0;
     std::string FArquivo;
     std::vector<std::string> FDocs;
@@ -462,7 +511,7 @@ std::vector<TResultadoLote> TProtocoloLote::EmParalelo(const std::vector<std::st
     std::vector<TResultadoLote> resultados;
     TProgressoLote progresso;
     progresso.Total = arquivos.size();
-    TDocumentosDoLote entrada(arquivos);
+    TDocumentosDoLote entrada(arquivos, Estrito);
     // Results wait for their turn; a few beyond those in flight are read ahead, never the whole input.
     const std::size_t janela = 4 * Paralelas;
     std::size_t tomados = 0;
@@ -517,12 +566,18 @@ std::string CampoCsv(std::string campo) {
 namespace {
 
 // The position of a document in its file comes last, so the columns of old reports keep their places.
-constexpr const char* kCabecalhoCsv = "arquivo;chave;cstat;xmotivo;protocolo;nfeproc;erro;documento\r\n";
+constexpr const char* kCabecalhoCsv = "arquivo;chave;cstat;xmotivo;protocolo;nfeproc;erro;documento;situacao\r\n";
 
 std::string LinhaCsv(const TResultadoLote& r) {
-    const std::string campos[] = {
-        r.Arquivo, r.Chave, r.CStat ? std::to_string(r.CStat) : std::string(),        r.XMotivo, r.Protocolo,
-        r.NFeProc, r.Erro,  r.Documento ? std::to_string(r.Documento) : std::string()};
+    const std::string campos[] = {r.Arquivo,
+                                  r.Chave,
+                                  r.CStat ? std::to_string(r.CStat) : std::string(),
+                                  r.XMotivo,
+                                  r.Protocolo,
+                                  r.NFeProc,
+                                  r.Erro.empty() ? r.Ignorado : r.Erro,
+                                  r.Documento ? std::to_string(r.Documento) : std::string(),
+                                  NomeSituacao(Situacao(r))};
     std::string linha;
     for (std::size_t i = 0; i < std::size(campos); ++i) {
         if (i) linha += ';';
@@ -544,7 +599,19 @@ void GravarRelatorioCsv(const std::string& caminho, const std::vector<TResultado
     GravarInteiro(caminho, texto);
 }
 
-TRelatorioParcial::TRelatorioParcial(std::string caminho) : FCaminho(std::move(caminho)) {
+TRelatorioParcial::TRelatorioParcial(std::string caminho, bool continuar) : FCaminho(std::move(caminho)) {
+    if (continuar) {
+        std::string inicio;
+        if (std::ifstream f(FCaminho, std::ios::binary); f) {
+            inicio.resize(std::strlen(kCabecalhoCsv));
+            f.read(inicio.data(), static_cast<std::streamsize>(inicio.size()));
+            inicio.resize(static_cast<std::size_t>(f.gcount()));
+        }
+        if (inicio == kCabecalhoCsv) return;
+        // Another report (older columns, another file) is kept beside, never written over.
+        std::error_code ec;
+        if (!inicio.empty()) fs::rename(FCaminho, FCaminho + ".anterior", ec);
+    }
     GravarInteiro(FCaminho, kCabecalhoCsv);
 }
 
@@ -567,7 +634,7 @@ bool TRelatorioParcial::Acrescentar(const TResultadoLote& r) {
 
 int SaidaLote(const std::vector<TResultadoLote>& resultados) {
     const TProgressoLote c = ContarResultados(resultados);
-    if (resultados.empty() || c.Falhas) return 1;
+    if (resultados.empty() || c.Falhas || c.Ignorados == c.Feitos) return 1;
     return c.OutrosStatus ? 3 : 0;
 }
 

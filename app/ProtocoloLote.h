@@ -24,12 +24,15 @@ struct TResultadoLote {
     std::string Protocolo;
     std::string NFeProc;         // where the processed document was filed; empty when nothing was filed
     std::string Erro;            // the user's message when the document failed; empty otherwise
+    std::string Ignorado{};      // why the file, no NF-e at all, was left aside (MotivoIgnorado); empty otherwise
     std::size_t Documento = 0;   // its position among the file's NF-e documents, from 1; 0 when it was not cut
     std::size_t Documentos = 0;  // how many the file held
 };
 
-enum class TSituacaoLote { Protocolado, OutroStatus, Falha };
+enum class TSituacaoLote { Protocolado, OutroStatus, Falha, Ignorado };
 TSituacaoLote Situacao(const TResultadoLote& r);
+// Its name in the report: "protocolado", "outro status", "falha", "ignorado".
+const char* NomeSituacao(TSituacaoLote s);
 
 // Where a run stands, given before each document and once after the last.
 struct TProgressoLote {
@@ -39,6 +42,7 @@ struct TProgressoLote {
     std::size_t Protocolados = 0;
     std::size_t OutrosStatus = 0;
     std::size_t Falhas = 0;
+    std::size_t Ignorados = 0;
 
     // Counts one finished document: Feitos and the count of its situation.
     void Contar(const TResultadoLote& r);
@@ -66,15 +70,22 @@ public:
     // the first (which takes `fiscal`); its errors stop the run as a set-up's do.
     std::size_t Paralelas = 1;
     std::function<std::unique_ptr<IProtocolador>()> NovoProtocolador;
+    // A file that is no NF-e (MotivoIgnorado) is left aside as "ignorado"; strict, it goes through the
+    // road as any other and fails there.
+    bool Estrito = false;
     // Runs every file, in order, and returns one result per document taken: each NF-e document of a
     // file (CortarDocumentos: several one after the other, an nfeProc list, the NFe of an enviNFe) is
-    // consulted and filed on its own; a file that cannot be cut into any gets one result, its failure.
+    // consulted and filed on its own; a file that cannot be cut into any gets one result: ignored
+    // when it is no NF-e at all, otherwise its failure.
     // Progress counts documents: Total grows as a file turns out to hold more than one. When
     // `interromper` becomes true the document in flight finishes and the rest are not taken (no result
     // for them; Interrompido() then says so). A failing set-up raises with the user's message before
     // any document is taken.
     std::vector<TResultadoLote> Executar(const std::vector<std::string>& arquivos,
                                          const std::atomic<bool>& interromper);
+    // The set-up steps, once for this object however many times Executar runs (Executar calls it);
+    // its errors go on as they are, and a later call tries again.
+    void Preparar();
     // Whether the last Executar stopped before the end, and how many documents it left (at least one
     // per file not read).
     bool Interrompido() const { return FRestantes > 0; }
@@ -87,10 +98,11 @@ private:
     IProtocolador& FFiscal;
     TEtapasProtocolo FEtapas;
     std::size_t FRestantes = 0;
+    bool FPreparado = false;
 };
 
-// The report: the header "arquivo;chave;cstat;xmotivo;protocolo;nfeproc;erro;documento" and one row per
-// result (fields quoted when they hold ';', '"' or a line break), UTF-8, written whole (temporary
+// The report: the header "arquivo;chave;cstat;xmotivo;protocolo;nfeproc;erro;documento;situacao" and one
+// row per result (an ignored file's reason in the erro column) (fields quoted when they hold ';', '"' or a line break), UTF-8, written whole (temporary
 // file and rename). Raises EFiscalException when it cannot be written.
 void GravarRelatorioCsv(const std::string& caminho, const std::vector<TResultadoLote>& resultados);
 
@@ -99,8 +111,10 @@ void GravarRelatorioCsv(const std::string& caminho, const std::vector<TResultado
 // GravarRelatorioCsv replaces it whole.
 class TRelatorioParcial {
 public:
-    // Raises EFiscalException when the header cannot be written.
-    explicit TRelatorioParcial(std::string caminho);
+    // Raises EFiscalException when the header cannot be written. `continuar`: a report already there
+    // with this header is kept and the rows go on after it (one with another header is first moved
+    // aside to "<caminho>.anterior").
+    explicit TRelatorioParcial(std::string caminho, bool continuar = false);
     // False (and the error kept for Erro()) when the row could not be appended; the final write
     // still holds it.
     bool Acrescentar(const TResultadoLote& r);
@@ -111,7 +125,7 @@ private:
 };
 
 // The exit status of a run: 0 every document protocoled, 3 some answered another status and none
-// failed, 1 any failure (or no document).
+// failed, 1 any failure (or no document: none, or only ignored files). Ignored files count for nothing.
 int SaidaLote(const std::vector<TResultadoLote>& resultados);
 
 }  // namespace selonota

@@ -65,6 +65,13 @@ TExameXml ExaminarXml(const std::string& xml) {
     if (!raiz) {
         r.Erro = TextoDeFora(erro.mensagem);
         if (!r.Erro.empty() && erro.linha > 0) r.Erro += " (linha " + std::to_string(erro.linha) + ")";
+        r.Recusado = erro.recusado;
+        // The element the parser had begun when it failed, if any: a damaged document still says what
+        // it meant to be.
+        TMarcasParse marcas;
+        TErroParseXml erroMarcas;
+        std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> parcial(ParseXmlSeguro(xml, marcas, erroMarcas), xmlFreeDoc);
+        r.Raiz = marcas.nomeRaiz;
         return r;
     }
     r.Xml = true;
@@ -90,17 +97,48 @@ TExameXml ExaminarXml(const std::string& xml) {
     return r;
 }
 
+namespace {
+
+bool RaizDeEvento(const std::string& raiz) { return raiz.find("Evento") != std::string::npos || raiz == "evento"; }
+bool RaizDeResposta(const std::string& raiz) { return Comeca(raiz, "ret") || raiz == "protNFe" || raiz == "Envelope"; }
+
+}  // namespace
+
+bool RaizDeOutroDocumento(const std::string& raiz) { return RaizDeEvento(raiz) || RaizDeResposta(raiz); }
+
+std::string TipoXmlSemNFe(const TExameXml& e) {
+    if (!e.Xml || e.TemNFe) return {};
+    const std::string raiz = "<" + e.Raiz + ">";
+    if (RaizDeEvento(e.Raiz)) return "o XML é um evento " + raiz + ", não uma NF-e";
+    if (RaizDeResposta(e.Raiz)) return "o XML é uma resposta da SEFAZ " + raiz + ", não uma NF-e";
+    return "o XML não contém uma NF-e (o elemento principal é " + raiz + ")";
+}
+
 std::string MotivoXmlNaoCarregado(const TExameXml& e) {
     if (!e.Xml)
         return "o arquivo não é um XML válido" + (e.Erro.empty() ? std::string() : " (" + e.Erro + ")") +
                "; abra o XML da nota (NFe ou nfeProc) gerado pelo sistema emissor";
     if (e.TemNFe) return {};
-    const std::string raiz = "<" + e.Raiz + ">";
-    if (e.Raiz.find("Evento") != std::string::npos || e.Raiz == "evento")
-        return "o XML é um evento " + raiz + ", não uma NF-e; abra o XML da própria nota (NFe ou nfeProc)";
-    if (Comeca(e.Raiz, "ret") || e.Raiz == "protNFe" || e.Raiz == "Envelope")
-        return "o XML é uma resposta da SEFAZ " + raiz + ", não uma NF-e; abra o XML da própria nota (NFe ou nfeProc)";
-    return "o XML não contém uma NF-e (o elemento principal é " + raiz + "); abra o XML da nota (NFe ou nfeProc)";
+    return TipoXmlSemNFe(e) + (RaizDeOutroDocumento(e.Raiz) ? "; abra o XML da própria nota (NFe ou nfeProc)"
+                                                            : "; abra o XML da nota (NFe ou nfeProc)");
+}
+
+std::string MotivoIgnorado(const std::string& texto) {
+    if (texto.find_first_not_of(" \t\r\n") == std::string::npos) return "o arquivo está vazio";
+    const TExameXml e = ExaminarXml(texto);
+    if (!e.Xml) {
+        // What the safe parse refuses (a DOCTYPE, past a limit) is never left aside: the road says why.
+        if (e.Recusado) return {};
+        // Not even one element began: whatever it is, it is no XML.
+        if (e.Raiz.empty()) return "o arquivo não é um XML" + (e.Erro.empty() ? std::string() : " (" + e.Erro + ")");
+        // A damaged event or answer; a damaged envelope may have carried an NF-e.
+        if (e.Raiz == "Envelope" || !RaizDeOutroDocumento(e.Raiz)) return {};
+        TExameXml comoSeInteiro = e;
+        comoSeInteiro.Xml = true;
+        return TipoXmlSemNFe(comoSeInteiro) + " (e está danificado)";
+    }
+    if (e.TemNFe || e.Raiz == "NFe" || e.Raiz == "nfeProc" || e.Raiz == "enviNFe") return {};
+    return TipoXmlSemNFe(e);
 }
 
 std::string OrientacaoStatus(int cStat) {

@@ -42,7 +42,8 @@ public:
 struct TExameXml {
     bool Xml = false;           // well-formed
     std::string Erro;           // the parser's complaint when it is not
-    std::string Raiz;           // local name of the root element
+    bool Recusado = false;      // not well-formed because the safe parse refused it (a DOCTYPE, a limit)
+    std::string Raiz;           // local name of the root element (not well-formed: the one the parser began, if any)
     bool TemNFe = false;        // an NFe element somewhere
     bool ComProtocolo = false;  // an nfeProc whose protNFe holds a protocol number
     std::string NProt;          // that number
@@ -55,6 +56,19 @@ TExameXml ExaminarXml(const std::string& xml);
 // Why a text could not be loaded as a signed document, in Portuguese; empty when the tree shows no
 // reason (it holds an NFe).
 std::string MotivoXmlNaoCarregado(const TExameXml& exame);
+// What a well-formed XML without an NFe is instead ("o XML é um evento <procEventoNFe>, não uma NF-e"),
+// the first part of MotivoXmlNaoCarregado; empty when it holds an NFe or is not well-formed.
+std::string TipoXmlSemNFe(const TExameXml& exame);
+// Whether a root element's local name is an event's or a SEFAZ answer's (procEventoNFe, retConsSitNFe,
+// protNFe, a SOAP Envelope ...).
+bool RaizDeOutroDocumento(const std::string& raiz);
+
+// Why the text of a file of a batch is no NF-e at all, read from what the parser saw of it: an empty
+// file, one that is not XML, a well-formed XML without any NFe whose root is not an NF-e's (an event,
+// a SEFAZ answer, anything else), or a damaged one that began as an event or an answer. Empty when
+// it is, or may be, an NF-e (a damaged NFe or nfeProc, an nfeProc without its NFe): the road then
+// says what is wrong with it.
+std::string MotivoIgnorado(const std::string& texto);
 
 // A plain line for the frequent statuses (what happened, what to do); empty for the others.
 std::string OrientacaoStatus(int cStat);

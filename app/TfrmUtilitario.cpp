@@ -260,14 +260,20 @@ std::function<void()> NaJanela(QObject* janela, std::function<void()> passo, con
     };
 }
 
-QString TextoResumo(std::size_t protocolados, std::size_t outros, std::size_t falhas) {
-    return QStringLiteral("%1 %2, %3 %4, %5 %6")
-        .arg(protocolados)
-        .arg(protocolados == 1 ? QStringLiteral("autorizada") : QStringLiteral("autorizadas"))
-        .arg(outros)
-        .arg(outros == 1 ? QStringLiteral("outro status") : QStringLiteral("outros status"))
-        .arg(falhas)
-        .arg(falhas == 1 ? QStringLiteral("falha") : QStringLiteral("falhas"));
+QString TextoResumo(std::size_t protocolados, std::size_t outros, std::size_t falhas, std::size_t ignorados = 0) {
+    QString texto = QStringLiteral("%1 %2, %3 %4, %5 %6")
+                        .arg(protocolados)
+                        .arg(protocolados == 1 ? QStringLiteral("autorizada") : QStringLiteral("autorizadas"))
+                        .arg(outros)
+                        .arg(outros == 1 ? QStringLiteral("outro status") : QStringLiteral("outros status"))
+                        .arg(falhas)
+                        .arg(falhas == 1 ? QStringLiteral("falha") : QStringLiteral("falhas"));
+    // Files that are no NF-e (events, answers, empty files) only when there are some.
+    if (ignorados)
+        texto += QStringLiteral(", %1 %2 (não são NF-e)")
+                     .arg(ignorados)
+                     .arg(ignorados == 1 ? QStringLiteral("ignorado") : QStringLiteral("ignorados"));
+    return texto;
 }
 
 enum TColunaLote { clArquivo, clChave, clStatus, clMensagem, clProtocolo, clProcessado, clTotal };
@@ -1197,7 +1203,7 @@ void TfrmUtilitario::StatusDaSefaz() {
 
 QString TfrmUtilitario::ResumoLote(const std::vector<TResultadoLote>& resultados) {
     const TProgressoLote c = ContarResultados(resultados);
-    return TextoResumo(c.Protocolados, c.OutrosStatus, c.Falhas);
+    return TextoResumo(c.Protocolados, c.OutrosStatus, c.Falhas, c.Ignorados);
 }
 
 void TfrmUtilitario::AjustarBotoesLote() {
@@ -1320,7 +1326,7 @@ void TfrmUtilitario::IniciarLote(std::vector<std::string> arquivos, const QStrin
 void TfrmUtilitario::ProgressoLote(const TProgressoLote& p) {
     pbLote->setRange(0, static_cast<int>(p.Total));
     pbLote->setValue(static_cast<int>(p.Feitos));
-    lblResumoLote->setText(TextoResumo(p.Protocolados, p.OutrosStatus, p.Falhas));
+    lblResumoLote->setText(TextoResumo(p.Protocolados, p.OutrosStatus, p.Falhas, p.Ignorados));
     if (p.ArquivoAtual.empty() || FInterromperLote) return;
     const QString arquivo = U8(p.ArquivoAtual);
     lblArquivoLote->setText(QDir(FPastaDoLote).relativeFilePath(arquivo));
@@ -1333,16 +1339,21 @@ void TfrmUtilitario::DocumentoLoteConcluido(const TResultadoLote& r) {
     AdicionarLinhaLote(r);
     if (!r.Erro.empty())
         for (const QString& linha : U8("\nERRO: " + LinhasDeFora(r.Erro)).split(u'\n')) AdicionarLinha(linha.trimmed());
+    else if (!r.Ignorado.empty())
+        AdicionarLinha(U8("IGNORADO: " + TextoDeFora(r.Ignorado)));
 }
 
 void TfrmUtilitario::AdicionarLinhaLote(const TResultadoLote& r) {
     const int linha = tblLote->rowCount();
     tblLote->insertRow(linha);
     const TSituacaoLote situacao = Situacao(r);
-    const QString mensagem = U8(TextoDeFora(r.Erro.empty() ? r.XMotivo : r.Erro));
+    const QString mensagem = U8(TextoDeFora(!r.Erro.empty() ? r.Erro : !r.Ignorado.empty() ? r.Ignorado : r.XMotivo));
+    const QString status = r.CStat                               ? QString::number(r.CStat)
+                           : situacao == TSituacaoLote::Ignorado ? QStringLiteral("ignorado")
+                                                                 : QStringLiteral("falha");
     const QString textos[clTotal] = {QDir(FPastaDoLote).relativeFilePath(U8(TextoDeFora(r.Arquivo))),
                                      U8(TextoDeFora(r.Chave)),
-                                     r.CStat ? QString::number(r.CStat) : QStringLiteral("falha"),
+                                     status,
                                      QString(mensagem).replace(u'\r', u' ').replace(u'\n', u' ').simplified(),
                                      U8(TextoDeFora(r.Protocolo)),
                                      U8(r.NFeProc)};
@@ -1352,7 +1363,9 @@ void TfrmUtilitario::AdicionarLinhaLote(const TResultadoLote& r) {
         if (c == clProcessado) item->setToolTip(textos[c]);
         if (c == clMensagem) item->setToolTip(mensagem);
         if (c == clStatus && situacao != TSituacaoLote::Protocolado)
-            item->setForeground(situacao == TSituacaoLote::Falha ? QColor(0xB0, 0x00, 0x20) : QColor(0x9A, 0x60, 0x00));
+            item->setForeground(situacao == TSituacaoLote::Falha      ? QColor(0xB0, 0x00, 0x20)
+                                : situacao == TSituacaoLote::Ignorado ? QColor(0x60, 0x60, 0x60)
+                                                                      : QColor(0x9A, 0x60, 0x00));
         tblLote->setItem(linha, c, item);
     }
     tblLote->scrollToItem(tblLote->item(linha, 0));

@@ -1,15 +1,20 @@
 #include "cli/CmdProtocolar.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QFile>
 #include <QString>
 #include <atomic>
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cctype>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -28,6 +33,7 @@
 #include "app/ProtocoloLote.h"
 #include "app/RoteiroProtocolo.h"
 #include "app/TextoArquivo.h"
+#include "xml/FiscalArquivoInteiro.h"
 #include "componente/FiscalNFe.h"
 #include "componente/NFeWebServices.h"
 #include "componente/NotasFiscais.h"
@@ -35,6 +41,7 @@
 #include "webservices/NFeConsulta.h"
 #include "cli/CmdSegredo.h"
 #include "cli/CmdVerificar.h"
+#include "cli/Vigia.h"
 #include "dfe/FiscalConversao.h"
 #include "dfe/FiscalDFePrograma.h"
 #include "nfe/StatusNFe.h"
@@ -47,6 +54,7 @@ namespace selonota {
 const char* const kUsoProtocolar =
     "Uso: selonota protocolar (--sistema SISTEMA | --pfx ARQUIVO.pfx | --pkcs11 MODULO.so) --documento NF-e|NFC-e\n"
     "                         --xml ARQUIVO|PASTA [--xml ARQUIVO|PASTA ...] [--recursivo] [--relatorio ARQUIVO.csv]\n"
+    "                         [--estrito]\n"
     "                         [--forcar] [--anexar-denegada] [--token ROTULO] [-o ARQUIVO|PASTA] [--paralelas N]\n"
     "                         [--ambiente PRODUÇÃO|HOMOLOGAÇÃO] [--emissao NORMAL|OFFLINE] [--versao ve400]\n"
     "                         [--ssllib libWinCrypt] [--ssltype LT_all] [--uf SP]\n"
@@ -60,13 +68,19 @@ const char* const kUsoProtocolar =
     "              SELONOTA_SENHA ou da entrada padrão\n"
     "  --pkcs11    certificado A3: o módulo PKCS#11 do token, no lugar de --sistema; o PIN vem da\n"
     "              variável SELONOTA_PIN ou da entrada padrão (--token ROTULO escolhe o token)\n"
+    "  --senha-arquivo\n"
+    "              lê a senha do --pfx (ou o PIN do --pkcs11) da primeira linha desse arquivo, que\n"
+    "              deve ser seu e só seu (chmod 600)\n"
     "  --documento NF-e ou NFC-e\n"
     "  --xml       o XML assinado a protocolar, ou uma pasta (todos os arquivos .xml dela); pode ser\n"
     "              repetido para vários arquivos e pastas\n"
     "  --recursivo inclui os .xml das subpastas\n"
     "  --relatorio grava um relatório CSV (arquivo;chave;cstat;xmotivo;protocolo;nfeproc;erro;\n"
-    "              documento: a posição no arquivo), uma linha por documento, acrescentada assim\n"
-    "              que ele termina (também quando interrompido)\n"
+    "              documento: a posição no arquivo; situacao: protocolado, outro status, falha ou\n"
+    "              ignorado), uma linha por documento, acrescentada assim que ele termina (também\n"
+    "              quando interrompido)\n"
+    "  --estrito   em lote, um arquivo que não é NF-e (evento, resposta da SEFAZ, arquivo vazio, não\n"
+    "              XML) conta como falha; sem ela, ele é \"ignorado\", com o motivo, e não muda a saída\n"
     "  --forcar    consulta mesmo uma chave já autorizada (ou cancelada, ou denegada) cujo nfeProc\n"
     "              está arquivado; sem ela, a resposta anterior é mostrada sem consultar de novo\n"
     "  --anexar-denegada\n"
@@ -93,9 +107,45 @@ const char* const kUsoProtocolar =
     "até completar as tentativas (após 1 s e depois 3 s); uma resposta (HTTP ou status da SEFAZ)\n"
     "nunca é repetida.\n"
     "\n"
+    "Em lote, os arquivos que não são NF-e aparecem como ignorados, contados à parte no resumo.\n"
+    "\n"
     "Saída: 0 documento protocolado (cStat 100 ou 150; vários: todos); 3 a consulta respondeu outro\n"
     "       status (vários: algum, sem falhas); 1 falha (mensagem na saída de erro; vários: alguma, ou\n"
     "       interrompido antes do fim); 2 linha de comando inválida.\n";
+
+const char* const kUsoVigiar =
+    "Uso: selonota vigiar ENTRADA --saida SAIDA [--erros PASTA] [--relatorio ARQUIVO.csv]\n"
+    "                     (--sistema SISTEMA | --pfx ARQUIVO.pfx | --pkcs11 MODULO.so) [--senha-arquivo ARQUIVO]\n"
+    "                     [--token ROTULO] [--documento NF-e|NFC-e] [--forcar] [--anexar-denegada] [--estrito]\n"
+    "                     [--ambiente PRODUÇÃO|HOMOLOGAÇÃO] [--emissao NORMAL|OFFLINE] [--uf SP]\n"
+    "                     [--tempo-limite SEGUNDOS] [--tentativas N]\n"
+    "\n"
+    "Vigia a pasta ENTRADA e protocola cada NF-e que chega nela, pelo mesmo caminho de protocolar em lote.\n"
+    "Um arquivo .xml é tomado quando é fechado depois de gravado, quando é movido para a pasta, ou quando\n"
+    "fica um segundo sem mudar; os que já estão na pasta ao começar vão primeiro, em ordem de nome. A\n"
+    "pasta também é relida a cada 2 s (uma pasta de rede gravada por outra máquina). As subpastas não\n"
+    "são vigiadas.\n"
+    "\n"
+    "  ENTRADA     a pasta que o sistema de gestão usa para deixar as notas\n"
+    "  --saida     a pasta onde cada nfeProc é gravado, como <chave>-procNFe.xml (inteiro e conferido)\n"
+    "  --erros     para onde vai um arquivo sem nfeProc (falha, outro status, não é NF-e), com\n"
+    "              <nome>.txt ao lado dizendo por quê (padrão: ENTRADA/erros)\n"
+    "  --relatorio o relatório CSV, uma linha por documento, acrescentada assim que ele termina\n"
+    "              (padrão: SAIDA/relatorio-vigiar.csv; continua o que já estiver lá)\n"
+    "  --senha-arquivo\n"
+    "              a senha do --pfx (ou o PIN do --pkcs11) na primeira linha desse arquivo, que deve\n"
+    "              ser seu e só seu (chmod 600); sem ela, SELONOTA_SENHA ou SELONOTA_PIN\n"
+    "  --estrito   um arquivo que não é NF-e conta como falha (a mensagem do caminho de protocolar)\n"
+    "\n"
+    "O certificado e as demais opções são os de protocolar (selonota protocolar --help).\n"
+    "Depois de protocolado (nfeProc gravado em SAIDA), o arquivo vai para ENTRADA/processados; um nome\n"
+    "que já existe lá ganha -1, -2 ... (nada é sobrescrito). O diário de consultas decide como sempre:\n"
+    "uma nota já arquivada nunca é consultada de novo.\n"
+    "SIGTERM ou Ctrl+C: o documento em andamento termina e a vigia encerra; um arquivo não terminado\n"
+    "fica em ENTRADA para a próxima vez.\n"
+    "\n"
+    "Saída: 0 encerrada por SIGTERM ou Ctrl+C; 1 falha ao começar (certificado, pastas; mensagem na\n"
+    "       saída de erro); 2 linha de comando inválida.\n";
 
 const char* const kUsoConsultar =
     "Uso: selonota consultar CHAVE (--sistema SISTEMA | --pfx ARQUIVO.pfx | --pkcs11 MODULO.so)\n"
@@ -158,6 +208,7 @@ struct TOpcoes {
     std::string Xml;                // the first --xml
     std::vector<std::string> Xmls;  // every --xml, in order
     bool Recursivo = false;
+    bool Estrito = false;  // a file of a batch that is no NF-e is a failure
     std::string Relatorio;
     std::string Saida;  // -o: where a copy of the nfeProc goes
     std::optional<int> Paralelas;
@@ -173,7 +224,9 @@ struct TOpcoes {
     std::string UF = "SP";
     int TempoLimiteMs = 5000;  // the window's defaults
     int Tentativas = 3;
-    std::string Chave;  // consultar
+    std::string Chave;                       // consultar
+    std::string Entrada, SaidaVigia, Erros;  // vigiar: ENTRADA, --saida, --erros
+    std::string SenhaArquivo;                // the password (or PIN) on the first line of this file
 };
 
 // A whole number from `minimo` to `maximo`, or a usage error naming the option.
@@ -187,8 +240,8 @@ int NumeroEntre(const std::string& nome, const std::string& valor, int minimo, i
     return n;
 }
 
-// Which command reads its options here: protocolar, status or consultar.
-enum class TComando { Protocolar, Status, Consultar };
+// Which command reads its options here: protocolar, status, consultar or vigiar.
+enum class TComando { Protocolar, Status, Consultar, Vigiar };
 
 // status and consultar ask without a document: the state and model, or the key, stand for it.
 void ConferirSemDocumento(TOpcoes& o, TComando comando) {
@@ -213,14 +266,52 @@ void ConferirOpcoes(TOpcoes& o, bool temXml, TComando comando) {
     if (!o.Token.empty() && o.Pkcs11.empty()) throw TErroUso{"--token acompanha --pkcs11"};
     if (!o.Sistema && o.Pfx.empty() && o.Pkcs11.empty())
         throw TErroUso{"informe --sistema (TARVELO, MIRDANA ou QUESSEL) ou --pfx"};
+    if (!o.SenhaArquivo.empty() && o.Pfx.empty() && o.Pkcs11.empty())
+        throw TErroUso{"--senha-arquivo acompanha --pfx ou --pkcs11"};
+    if (comando == TComando::Vigiar) {
+        if (o.Entrada.empty()) throw TErroUso{"informe a pasta a vigiar"};
+        if (o.SaidaVigia.empty()) throw TErroUso{"informe --saida, a pasta dos nfeProc"};
+        return;
+    }
     if (comando != TComando::Protocolar) return ConferirSemDocumento(o, comando);
     if (!o.Documento) throw TErroUso{"informe --documento (NF-e ou NFC-e)"};
     if (!temXml || o.Xml.empty()) throw TErroUso{"informe --xml com o arquivo a protocolar"};
     if (!o.Saida.empty() && PedeLote(o)) throw TErroUso{"-o grava o nfeProc de um documento só"};
 }
 
+// What each command takes apart from protocolar's options: the word that is no option (consultar's key,
+// vigiar's folder), taken into `o` (true), and the options it refuses; `nome` may become its synonym.
+bool PalavraDoComando(TOpcoes& o, std::string& nome, TComando comando) {
+    const bool status = comando == TComando::Status || comando == TComando::Consultar;
+    // The watch takes its documents from its folder: no files, copy or workers of protocolar's.
+    if (comando == TComando::Vigiar) {
+        for (const char* s : {"--xml", "-o", "--recursivo", "--paralelas"})
+            if (nome == s) throw TErroUso{"opção desconhecida: " + nome};
+        if (nome.rfind("-", 0) != 0) {
+            if (!o.Entrada.empty()) throw TErroUso{"informe uma pasta a vigiar só"};
+            o.Entrada = nome;
+            return true;
+        }
+    } else if (nome == "--saida" || nome == "--erros") {
+        throw TErroUso{"opção desconhecida: " + nome};
+    }
+    // The status service asks about a model and a state, not about a document.
+    if (status) {
+        for (const char* s : {"--xml", "--relatorio", "-o", "--recursivo", "--forcar", "--documento", "--emissao",
+                              "--anexar-denegada", "--estrito"})
+            if (nome == s) throw TErroUso{"opção desconhecida: " + nome};
+        if (nome == "--modelo" && comando == TComando::Status) nome = "--documento";
+        // consultar CHAVE: the one word that is not an option.
+        if (comando == TComando::Consultar && nome.rfind("-", 0) != 0) {
+            if (!o.Chave.empty()) throw TErroUso{"informe uma chave só"};
+            o.Chave = nome;
+            return true;
+        }
+    }
+    return false;
+}
+
 TOpcoes LerOpcoes(int argc, char** argv, TComando comando = TComando::Protocolar) {
-    const bool status = comando != TComando::Protocolar;
     TOpcoes o;
     bool temXml = false;
     for (int i = 0; i < argc; ++i) {
@@ -231,28 +322,19 @@ TOpcoes LerOpcoes(int argc, char** argv, TComando comando = TComando::Protocolar
             valor = nome.substr(igual + 1);
             nome.resize(igual);
         }
-        // The status service asks about a model and a state, not about a document.
-        if (status) {
-            for (const char* s : {"--xml", "--relatorio", "-o", "--recursivo", "--forcar", "--documento", "--emissao",
-                                  "--anexar-denegada"})
-                if (nome == s) throw TErroUso{"opção desconhecida: " + nome};
-            if (nome == "--modelo" && comando == TComando::Status) nome = "--documento";
-            // consultar CHAVE: the one word that is not an option.
-            if (comando == TComando::Consultar && nome.rfind("-", 0) != 0) {
-                if (!o.Chave.empty()) throw TErroUso{"informe uma chave só"};
-                o.Chave = nome;
-                continue;
-            }
-        }
-        if (nome == "--recursivo" || nome == "--forcar" || nome == "--anexar-denegada") {
+        if (PalavraDoComando(o, nome, comando)) continue;
+        if (nome == "--recursivo" || nome == "--forcar" || nome == "--anexar-denegada" || nome == "--estrito") {
             if (comIgual) throw TErroUso{"a opção " + nome + " não leva valor"};
-            (nome == "--recursivo" ? o.Recursivo : nome == "--forcar" ? o.Forcar : o.AnexarDenegada) = true;
+            (nome == "--recursivo" ? o.Recursivo
+             : nome == "--forcar"  ? o.Forcar
+             : nome == "--estrito" ? o.Estrito
+                                   : o.AnexarDenegada) = true;
             continue;
         }
         static const std::vector<std::string> kComValor = {
-            "--sistema",   "--pfx",    "--documento", "--xml", "--ambiente",     "--emissao",
-            "--versao",    "--ssllib", "--ssltype",   "--uf",  "--tempo-limite", "--tentativas",
-            "--relatorio", "--pkcs11", "--token",     "-o",    "--paralelas"};
+            "--sistema", "--pfx",     "--documento", "--xml",          "--ambiente",   "--emissao",      "--versao",
+            "--ssllib",  "--ssltype", "--uf",        "--tempo-limite", "--tentativas", "--relatorio",    "--pkcs11",
+            "--token",   "-o",        "--paralelas", "--saida",        "--erros",      "--senha-arquivo"};
         bool conhecida = false;
         for (const auto& k : kComValor) conhecida = conhecida || nome == k;
         if (!conhecida) throw TErroUso{"opção desconhecida: " + nome};
@@ -266,7 +348,10 @@ TOpcoes LerOpcoes(int argc, char** argv, TComando comando = TComando::Protocolar
             o.Pfx = valor;
         else if (nome == "--pkcs11")
             o.Pkcs11 = valor;
-        else if (nome == "--token")
+        else if (nome == "--saida" || nome == "--erros" || nome == "--senha-arquivo") {
+            if (valor.empty()) throw TErroUso{"informe o caminho de " + nome};
+            (nome == "--saida" ? o.SaidaVigia : nome == "--erros" ? o.Erros : o.SenhaArquivo) = valor;
+        } else if (nome == "--token")
             o.Token = valor;
         else if (nome == "--documento")
             o.Documento = Escolha(nome, valor, {"NF-e", "NFC-e"}, {"NFe", "NFCe"});
@@ -334,6 +419,35 @@ std::string LerSenha() {
     return senha;
 }
 
+// The secret of --senha-arquivo: its first line. The file must be a plain file of this user that no one
+// else may read or change (as ssh asks of a key): a password others can read is no secret.
+std::string LerSegredoDeArquivo(const std::string& caminho) {
+    const int fd = ::open(caminho.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        throw EFiscalException("Não foi possível abrir o arquivo de senha \"" + caminho +
+                               "\": " + std::strerror(errno));
+    struct stat st {};
+    const bool comum = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const bool soDoUsuario = comum && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+    std::string texto;
+    char bloco[4096];
+    for (ssize_t n = 0; soDoUsuario && texto.size() < 64 * 1024 && (n = ::read(fd, bloco, sizeof bloco)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        texto.append(bloco, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (!comum) throw EFiscalException("O arquivo de senha \"" + caminho + "\" não é um arquivo comum.");
+    if (!soDoUsuario)
+        throw EFiscalException("O arquivo de senha \"" + caminho +
+                               "\" pode ser lido ou alterado por outros usuários, ou não é seu: deixe-o só para "
+                               "você (chmod 600 \"" +
+                               caminho + "\").");
+    texto.resize(std::min(texto.find('\n'), texto.size()));
+    if (!texto.empty() && texto.back() == '\r') texto.pop_back();
+    return texto;
+}
+
 std::string ComPrefixo(const char* prefixo, const std::exception& e) {
     return std::string(prefixo) + "\r\n" + e.what();
 }
@@ -391,8 +505,9 @@ public:
 private:
     static std::string Texto(const TProgressoLote& p, std::size_t largura) {
         const std::string contagem = "autorizadas " + std::to_string(p.Protocolados) + ", outros status " +
-                                     std::to_string(p.OutrosStatus) + ", falhas " + std::to_string(p.Falhas) + "  " +
-                                     std::to_string(p.Feitos) + "/" + std::to_string(p.Total);
+                                     std::to_string(p.OutrosStatus) + ", falhas " + std::to_string(p.Falhas) +
+                                     (p.Ignorados ? ", ignorados " + std::to_string(p.Ignorados) : std::string()) +
+                                     "  " + std::to_string(p.Feitos) + "/" + std::to_string(p.Total);
         if (p.ArquivoAtual.empty()) return contagem;
         // Control characters of a file name never reach the terminal.
         std::string nome = TextoDeFora(std::filesystem::path(p.ArquivoAtual).filename().string());
@@ -472,6 +587,7 @@ std::string LinhaDoDocumento(const TResultadoLote& r, const TProgressoLote& cont
         linha += " (documento " + std::to_string(r.Documento) + " de " + std::to_string(r.Documentos) + ")";
     linha += ": ";
     if (!r.Erro.empty()) return linha + "FALHA\n" + Indentado(r.Erro);
+    if (!r.Ignorado.empty()) return linha + "ignorado: " + Visivel(r.Ignorado) + "\n";
     linha += std::to_string(r.CStat) + " - " + Visivel(r.XMotivo);
     if (!r.Protocolo.empty()) linha += "; protocolo " + Visivel(r.Protocolo);
     if (!r.NFeProc.empty()) linha += "; nfeProc arquivado em " + r.NFeProc;
@@ -486,10 +602,12 @@ int ConcluirLote(const std::vector<TResultadoLote>& resultados, const TProtocolo
     const TProgressoLote total = ContarResultados(resultados);
     int saida = interrompido ? 1 : SaidaLote(resultados);
     const std::size_t pedidos = resultados.size() + lote.Restantes();
-    std::string resumo = "\nResumo: " + std::to_string(resultados.size()) + " de " + std::to_string(pedidos) +
-                         " documento(s) processado(s): " + std::to_string(total.Protocolados) + " protocolado(s), " +
-                         std::to_string(total.OutrosStatus) + " com outro status, " + std::to_string(total.Falhas) +
-                         " com falha.\n";
+    std::string resumo =
+        "\nResumo: " + std::to_string(resultados.size()) + " de " + std::to_string(pedidos) +
+        " documento(s) processado(s): " + std::to_string(total.Protocolados) + " protocolado(s), " +
+        std::to_string(total.OutrosStatus) + " com outro status, " + std::to_string(total.Falhas) + " com falha" +
+        (total.Ignorados ? ", " + std::to_string(total.Ignorados) + " ignorado(s) (não são NF-e)" : std::string()) +
+        ".\n";
     if (interrompido) {
         const int sinal = gSinal.load();
         resumo += (sinal == SIGTERM  ? std::string("Interrompido pelo sinal SIGTERM: ")
@@ -538,7 +656,7 @@ private:
 
 int RodarLote(IProtocolador& fiscal, TEtapasProtocolo etapas, const std::vector<std::string>& arquivos,
               const std::string& relatorio, const std::string& pastaPrograma, std::size_t paralelas,
-              std::function<std::unique_ptr<IProtocolador>()> novoProtocolador) {
+              std::function<std::unique_ptr<IProtocolador>()> novoProtocolador, bool estrito) {
     const std::string caminhoRelatorio = CaminhoRelatorio(relatorio);
     TAndamento andamento;
     // The set-up's lines as in a single run; each document then gets one line of its own, and the
@@ -562,6 +680,7 @@ int RodarLote(IProtocolador& fiscal, TEtapasProtocolo etapas, const std::vector<
     TProtocoloLote lote(fiscal, etapas);
     lote.Paralelas = paralelas;
     lote.NovoProtocolador = std::move(novoProtocolador);
+    lote.Estrito = estrito;
     TProgressoLote contagem;
     contagem.Total = arquivos.size();
     TSinaisLote sinais;
@@ -650,7 +769,7 @@ void PrepararEtapas(TEtapasProtocolo& etapas, const TOpcoes& o, TConexaoBanco& c
                 CarregarModuloPkcs11(o.Pkcs11);
                 tela.Pkcs11Modulo = o.Pkcs11;
                 tela.Pkcs11Token = o.Token;
-                tela.SenhaCertificado = cli::LerPin();
+                tela.SenhaCertificado = o.SenhaArquivo.empty() ? cli::LerPin() : LerSegredoDeArquivo(o.SenhaArquivo);
             } catch (const std::exception& e) {
                 throw EFiscalException(ComPrefixo("[CARREGA CERTIFICADO]", e));
             }
@@ -660,7 +779,7 @@ void PrepararEtapas(TEtapasProtocolo& etapas, const TOpcoes& o, TConexaoBanco& c
         etapas.CarregarCertificado = [&] {
             try {
                 tela.DadosPFX = LerArquivo(o.Pfx).toStdString();
-                tela.SenhaCertificado = LerSenha();
+                tela.SenhaCertificado = o.SenhaArquivo.empty() ? LerSenha() : LerSegredoDeArquivo(o.SenhaArquivo);
             } catch (const std::exception& e) {
                 throw EFiscalException(ComPrefixo("[CARREGA CERTIFICADO]", e));
             }
@@ -733,7 +852,7 @@ int Protocolar(const TOpcoes& o) {
             }
             return p;
         };
-        return RodarLote(fiscal, etapas, arquivos, o.Relatorio, pastaPrograma, paralelas, novo);
+        return RodarLote(fiscal, etapas, arquivos, o.Relatorio, pastaPrograma, paralelas, novo, o.Estrito);
     }
 
     // A failure while filing takes back only that filing's own files (the component keeps their list).
@@ -749,6 +868,186 @@ int Protocolar(const TOpcoes& o) {
                                "\nO XML protocolado (nfeProc) continua arquivado em: " + arquivado);
     }
     return StatusAutorizado(r.cStat) ? 0 : 3;
+}
+
+// The folders of a watch, absolute: the input (which must exist), the output, the error folder and
+// processados/ (made when missing), and the report. The output and the error folder are never the
+// input itself, whose every `.xml` is taken.
+struct TPastasVigia {
+    std::string Entrada, Saida, Erros, Processados, Relatorio;
+};
+
+TPastasVigia PastasDaVigia(const TOpcoes& o) {
+    namespace fs = std::filesystem;
+    const auto absoluto = [](const std::string& p) { return fs::absolute(p).lexically_normal().string(); };
+    TPastasVigia p;
+    p.Entrada = absoluto(o.Entrada);
+    while (p.Entrada.size() > 1 && p.Entrada.back() == '/') p.Entrada.pop_back();
+    std::error_code ec;
+    if (!fs::is_directory(p.Entrada, ec)) throw EFiscalException("A pasta a vigiar \"" + p.Entrada + "\" não existe.");
+    p.Saida = absoluto(o.SaidaVigia);
+    p.Erros = o.Erros.empty() ? p.Entrada + "/erros" : absoluto(o.Erros);
+    p.Processados = p.Entrada + "/processados";
+    for (std::string* pasta : {&p.Saida, &p.Erros, &p.Processados}) {
+        while (pasta->size() > 1 && pasta->back() == '/') pasta->pop_back();
+        fs::create_directories(*pasta, ec);
+        if (!fs::is_directory(*pasta, ec))
+            throw EFiscalException("Não foi possível criar a pasta \"" + *pasta + "\": " + ec.message());
+        if (fs::equivalent(*pasta, p.Entrada, ec))
+            throw EFiscalException("A pasta \"" + *pasta +
+                                   "\" é a própria pasta vigiada: escolha outra para --saida e --erros.");
+    }
+    p.Relatorio = CaminhoRelatorio(o.Relatorio.empty() ? p.Saida + "/relatorio-vigiar.csv" : o.Relatorio);
+    return p;
+}
+
+// What the error folder's note says of one document that left no nfeProc in SAIDA.
+std::string MotivoNaVigia(const TResultadoLote& r, const std::string& erroCopia) {
+    if (!r.Erro.empty()) return LinhasDeFora(r.Erro);
+    if (!r.Ignorado.empty()) return "O arquivo não é uma NF-e: " + TextoDeFora(r.Ignorado) + ".";
+    if (!erroCopia.empty()) return LinhasDeFora(erroCopia);
+    if (!r.NFeProc.empty()) return {};
+    std::string m = "A SEFAZ respondeu " + std::to_string(r.CStat) + " - " + TextoDeFora(r.XMotivo) +
+                    ": nenhum XML protocolado (nfeProc) foi arquivado.";
+    if (const std::string orientacao = OrientacaoStatus(r.CStat); !orientacao.empty()) m += "\n" + orientacao;
+    return m;
+}
+
+// One watch: the road set up once, the report going on, and each file taken to its end.
+class TVigia {
+public:
+    TVigia(TProtocoladorFiscal& fiscal, TProtocoloLote& lote, const TPastasVigia& pastas, std::string pastaPrograma)
+        : FFiscal(fiscal),
+          FLote(lote),
+          FPastas(pastas),
+          FPastaPrograma(std::move(pastaPrograma)),
+          FRelatorio(pastas.Relatorio, true) {}
+
+    // Every document of the file, then the file moved: to processados/ when each one left its nfeProc
+    // in SAIDA, otherwise to the error folder with its note. Interrupted halfway, it stays where it is.
+    void Processar(const std::string& arquivo) {
+        std::string motivos;
+        FLote.AoConcluirDocumento = [&](const TResultadoLote& r) {
+            const std::string motivo = Concluido(r);
+            if (motivo.empty()) return;
+            if (!motivos.empty()) motivos += "\n\n";
+            if (r.Documentos > 1)
+                motivos += "Documento " + std::to_string(r.Documento) + " de " + std::to_string(r.Documentos) + ": ";
+            motivos += motivo;
+        };
+        const std::vector<TResultadoLote> resultados = FLote.Executar({arquivo}, gInterromper);
+        if (FLote.Interrompido() || resultados.empty()) return;
+        std::string erro;
+        const std::string destino = motivos.empty() ? cli::MoverSemSobrescrever(arquivo, FPastas.Processados, erro)
+                                                    : cli::MoverSemSobrescrever(arquivo, FPastas.Erros, erro, ".txt");
+        if (destino.empty()) return Registrar(erro);
+        if (!motivos.empty()) {
+            if (const int e = GravarArquivoInteiro(destino + ".txt", motivos + "\n"))
+                Registrar("Não foi possível gravar \"" + destino + ".txt\": " + std::strerror(e));
+            ++FComErro;
+        } else {
+            ++FProcessados;
+        }
+        std::cout << "    " << (motivos.empty() ? "processado, movido para " : "sem nfeProc, movido para ")
+                  << Visivel(destino) << "\n"
+                  << std::flush;
+    }
+    std::size_t Processados() const { return FProcessados; }
+    std::size_t ComErro() const { return FComErro; }
+
+private:
+    // A finished document: its nfeProc copied to SAIDA, its row, its line. Returns what the error note
+    // says of it; empty when its nfeProc is in SAIDA.
+    std::string Concluido(const TResultadoLote& r) {
+        std::string erroCopia;
+        std::string copia;
+        if (!r.NFeProc.empty()) {
+            try {
+                GravarCopia(FFiscal, FPastas.Saida + "/", [&](const std::string& linha) { copia = linha; });
+            } catch (const std::exception& e) {
+                erroCopia = MensagemParaUsuario(e.what());
+            }
+        }
+        FContagem.Contar(r);
+        FContagem.Total = FContagem.Feitos;
+        if (!FRelatorio.Acrescentar(r) && !FRelatorio.Erro().empty() && !FErroRelatorio) {
+            FErroRelatorio = true;
+            Registrar(FRelatorio.Erro());
+        }
+        std::cout << LinhaDoDocumento(r, FContagem);
+        if (!copia.empty()) std::cout << "    " << copia << "\n";
+        std::cout << std::flush;
+        const std::string motivo = MotivoNaVigia(r, erroCopia);
+        if (!motivo.empty() && r.Ignorado.empty())
+            RegistrarErro(FPastaPrograma, "vigiar: " + r.Arquivo + ": " + motivo);
+        return motivo;
+    }
+    void Registrar(const std::string& erro) {
+        std::cerr << Visivel(erro) << "\n" << std::flush;
+        RegistrarErro(FPastaPrograma, "vigiar: " + erro);
+    }
+
+    TProtocoladorFiscal& FFiscal;
+    TProtocoloLote& FLote;
+    const TPastasVigia& FPastas;
+    std::string FPastaPrograma;
+    TRelatorioParcial FRelatorio;
+    TProgressoLote FContagem;
+    bool FErroRelatorio = false;
+    std::size_t FProcessados = 0, FComErro = 0;
+};
+
+// selonota vigiar: the set-up of protocolar once, then every `.xml` that arrives, one at a time, until
+// SIGTERM or Ctrl+C.
+int Vigiar(const TOpcoes& opcoes) {
+    const auto log = [](const std::string& linha) { std::cout << linha << "\n" << std::flush; };
+    const TPastasVigia pastas = PastasDaVigia(opcoes);
+    // No model given: the key of each document decides, with no notice.
+    TOpcoes o = opcoes;
+    const bool comDocumento = o.Documento.has_value();
+    if (!comDocumento) o.Documento = 0;
+    const std::string pastaPrograma = ProgramFolder();
+    TProtocoladorFiscal fiscal;
+    TConexaoBanco conexao;
+    TConfiguracaoTela tela = ConfiguracaoDaLinha(o, pastaPrograma);
+    TEtapasProtocolo etapas;
+    bool preparando = true;
+    etapas.Log = [&](const std::string& linha) {
+        if (preparando)
+            log(linha);
+        else if (linha.rfind("Falha na comunicação", 0) == 0)
+            log("    " + linha);
+    };
+    PrepararEtapas(etapas, o, conexao, tela, fiscal);
+    if (!comDocumento) etapas.ModeloNFe.reset();
+    // One document at a time: each copy to SAIDA is taken from the component that filed it.
+    TProtocoloLote lote(fiscal, etapas);
+    lote.Estrito = o.Estrito;
+    lote.Preparar();
+    preparando = false;
+
+    TVigia vigia(fiscal, lote, pastas, pastaPrograma);
+    cli::TVigiaPasta entrada(pastas.Entrada);
+    gInterromper.store(false);
+    gSinal.store(0);
+    TSinaisLote sinais;
+    sinais.Tomar();
+    log("");
+    log("Vigiando " + Visivel(pastas.Entrada) + ": nfeProc em " + Visivel(pastas.Saida) + ", erros em " +
+        Visivel(pastas.Erros) + ", relatório em " + Visivel(pastas.Relatorio) + " (SIGTERM ou Ctrl+C encerra).");
+    while (!gInterromper.load())
+        for (const std::string& arquivo : entrada.Prontos(250)) {
+            if (gInterromper.load()) break;
+            vigia.Processar(arquivo);
+        }
+    const int sinal = gSinal.load();
+    log("Vigia encerrada" +
+        std::string(sinal == SIGTERM  ? " pelo sinal SIGTERM"
+                    : sinal == SIGHUP ? " pelo sinal SIGHUP"
+                                      : "") +
+        ": " + std::to_string(vigia.Processados()) + " arquivo(s) processado(s), " + std::to_string(vigia.ComErro()) +
+        " com erro.");
+    return 0;
 }
 
 // The status service of the state asked, with the certificate chosen as for protocolar.
@@ -1008,6 +1307,10 @@ int CmdVerificarOnline(int argc, char** argv) {
 
 int CmdStatus(int argc, char** argv) {
     return ExecutarComando(argc, argv, TComando::Status, "status", kUsoStatus, Status);
+}
+
+int CmdVigiar(int argc, char** argv) {
+    return ExecutarComando(argc, argv, TComando::Vigiar, "vigiar", kUsoVigiar, Vigiar);
 }
 
 int CmdProtocolar(int argc, char** argv) {

@@ -37,3 +37,13 @@ extern const char* const kUsoVerificarOnline;
 int CmdVerificarOnline(int argc, char** argv);
 
 }  // namespace selonota
+
+namespace selonota {
+
+// `selonota vigiar ENTRADA --saida SAIDA ...`: watches a folder and protocols each NF-e that arrives
+// there, as a batch would, until SIGTERM or Ctrl+C (exit 0); 1 when it cannot start, 2 for a wrong
+// command line.
+extern const char* const kUsoVigiar;
+int CmdVigiar(int argc, char** argv);
+
+}  // namespace selonota

@@ -27,6 +27,7 @@ const char* kUsage =
     "                   (selonota protocolar --help)\n"
     "  consultar        consulta na SEFAZ a situação de uma chave, sem o XML (selonota consultar --help)\n"
     "  status           pergunta à SEFAZ se o serviço está em operação (selonota status --help)\n"
+    "  vigiar           vigia uma pasta e protocola cada NF-e que chega nela (selonota vigiar --help)\n"
     "  verificar        confere a assinatura (e o protocolo de um nfeProc) de arquivos de NF-e\n"
     "  assinar          assina de novo uma NF-e com um certificado A1 (.pfx) ou A3 (token, --pkcs11)\n"
     "  restaurar        grava a forma assinada de uma NF-e que uma ferramenta só reformatou\n"
@@ -61,7 +62,7 @@ int main(int argc, char** argv) {
         if (comando == "verificar")
             for (int i = 2; i < argc && std::strcmp(argv[i], "--") != 0; ++i)
                 online = online || std::strcmp(argv[i], "--online") == 0;
-        if (comando == "status" || comando == "consultar" || online)
+        if (comando == "status" || comando == "consultar" || comando == "vigiar" || online)
             return selonota::ExecutarAoLado("selonota-protocolar", argv + 1,
                                             ("não foi possível executar " + comando).c_str());
 #endif

@@ -6,7 +6,8 @@
 #   bash scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET...]     (default 120 s; targets: fuzz_leitor_nfe fuzz_ini
 #                                                              fuzz_assinatura fuzz_resposta fuzz_envelope
 #                                                              fuzz_redirecionamento fuzz_restaurar fuzz_confianca
-#                                                              fuzz_proc_nfe fuzz_limites fuzz_diario_ini)
+#                                                              fuzz_proc_nfe fuzz_limites fuzz_diario_ini
+#                                                              fuzz_exame)
 # Build folder: build-fuzz/ (SELONOTA_FUZZ_DIR picks another); the corpus grows in build-fuzz/corpus/<target>
 # and any crash is written to build-fuzz/findings/. Exit status 1 when a target found something.
 set -euo pipefail
@@ -16,7 +17,7 @@ segundos=${1:-120}
 shift || true
 alvos=("$@")
 [ ${#alvos[@]} -gt 0 ] || alvos=(fuzz_leitor_nfe fuzz_assinatura fuzz_resposta fuzz_envelope fuzz_redirecionamento
-  fuzz_restaurar fuzz_ini fuzz_confianca fuzz_proc_nfe fuzz_limites fuzz_diario_ini)
+  fuzz_restaurar fuzz_ini fuzz_confianca fuzz_proc_nfe fuzz_limites fuzz_diario_ini fuzz_exame)
 
 command -v clang++ >/dev/null || { echo "fuzz: clang++ não encontrado (apt-get install clang)" >&2; exit 2; }
 cmake -S "$here" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \

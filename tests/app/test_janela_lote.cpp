@@ -252,9 +252,9 @@ TEST(JanelaLote, PastaComTresDocumentos) {
     QTest::mouseClick(w.btnSalvarCsvLote, Qt::LeftButton);
     const QStringList csv = LinhasArquivo(w.csvEscolhido);
     ASSERT_EQ(csv.size(), 4) << S(csv.join('\n'));
-    EXPECT_EQ(S(csv[0]), "arquivo;chave;cstat;xmotivo;protocolo;nfeproc;erro;documento");
+    EXPECT_EQ(S(csv[0]), "arquivo;chave;cstat;xmotivo;protocolo;nfeproc;erro;documento;situacao");
     EXPECT_EQ(csv[1], c.pasta.Caminho("notas/a.xml") + ";" + kChaves[0] + ";100;Autorizado o uso da NF-e;" +
-                          "135260000000011;" + arquivado + ";;");
+                          "135260000000011;" + arquivado + ";;;protocolado");
     EXPECT_TRUE(csv[2].startsWith(c.pasta.Caminho("notas/b.xml") + ";" + kChaves[1] + ";217;")) << S(csv[2]);
     EXPECT_TRUE(csv[3].startsWith(c.pasta.Caminho("notas/sub/c.xml") + ";")) << S(csv[3]);
     EXPECT_TRUE(csv[3].contains("Falha de conexão com a SEFAZ")) << S(csv[3]);
@@ -282,6 +282,27 @@ TEST(JanelaLote, PastaComTresDocumentos) {
 }
 
 // Double click opens the filed nfeProc, or the input when nothing was filed.
+// Files an ERP leaves beside its notes (an event, an empty file) are "ignorado" rows with their reason,
+// counted apart in the summary; nothing is consulted for them.
+TEST(JanelaLote, ArquivosQueNaoSaoNFeFicamIgnorados) {
+    Cenario c;
+    JanelaLote& w = c.w();
+    c.pasta.Gravar("notas/evento.xml",
+                   "<procEventoNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><evento/></procEventoNFe>");
+    c.pasta.Gravar("notas/vazio.xml", "");
+    w.edtPastaLote->setText(c.pasta.Caminho("notas"));
+    QTest::mouseClick(w.btnProtocolarLote, Qt::LeftButton);
+    ASSERT_TRUE(c.Terminar());
+
+    EXPECT_EQ(Coluna(w.tblLote, 0), QStringList({"a.xml", "b.xml", "evento.xml", "vazio.xml"}));
+    EXPECT_EQ(Coluna(w.tblLote, 2), QStringList({"100", "217", "ignorado", "ignorado"}));
+    const QStringList mensagens = Coluna(w.tblLote, 3);
+    EXPECT_TRUE(mensagens.value(2).contains("o XML é um evento <procEventoNFe>")) << S(mensagens.value(2));
+    EXPECT_EQ(mensagens.value(3), "o arquivo está vazio");
+    EXPECT_EQ(S(w.lblResumoLote->text()), "1 autorizada, 1 outro status, 0 falhas, 2 ignorados (não são NF-e)");
+    EXPECT_EQ(w.Fiscal().consultas, 2);
+}
+
 TEST(JanelaLote, DuploCliqueAbreOArquivo) {
     Cenario c;
     JanelaLote& w = c.w();

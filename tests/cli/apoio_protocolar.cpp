@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -194,6 +195,57 @@ char DigitoChave(const std::string& k43) {
     }
     const int resto = soma % 11;
     return static_cast<char>('0' + (resto < 2 ? 0 : 11 - resto));
+}
+
+const char* const kCnpjPki = "11222333000181";
+
+std::map<std::string, std::string> FazerDocumentos(const std::string& pasta, int n, const std::string& pfx) {
+    std::map<std::string, std::string> r;
+    const std::string amostra = LerArquivo(CaminhoAmostra());
+    const std::string chave0 = kChave, cnpj = kCnpjPki;
+    fs::create_directories(pasta);
+    for (int i = 1; i <= n; ++i) {
+        char nNF[16], cNF[16];
+        std::snprintf(nNF, sizeof nNF, "%09d", 5000 + i);
+        std::snprintf(cNF, sizeof cNF, "%08d", 71000000 + i * 37);
+        std::string k43 = chave0.substr(0, 6) + cnpj + chave0.substr(20, 5) + nNF + chave0.substr(34, 1) + cNF;
+        const std::string chave = k43 + DigitoChave(k43);
+        std::string xml = Trocar(amostra, "Id=\"NFe" + chave0 + "\"", "Id=\"NFe" + chave + "\"");
+        xml = Trocar(xml, "<CNPJ>99999999999999</CNPJ>", "<CNPJ>" + cnpj + "</CNPJ>");
+        xml = Trocar(xml, "<cNF>44039674</cNF>", std::string("<cNF>") + cNF + "</cNF>");
+        xml = Trocar(xml, "<nNF>1245</nNF>", "<nNF>" + std::to_string(5000 + i) + "</nNF>");
+        xml = Trocar(xml, "<cDV>3</cDV>", std::string("<cDV>") + chave.back() + "</cDV>");
+        const std::string entrada = pasta + "/bruto.tmp", saida = pasta + "/nfe" + std::to_string(100 + i) + ".xml";
+        std::ofstream(entrada, std::ios::binary) << xml;
+        const std::string cmd = "env SELONOTA_SENHA=" + std::string(kSenhaPfx) + " " +
+                                Aspas(std::string(SELONOTA_PROGRAM_DIR) + "/selonota") + " assinar --pfx " +
+                                Aspas(pfx) + " " + Aspas(entrada) + " -o " + Aspas(saida) +
+                                " >/dev/null 2>&1 </dev/null";
+        if (std::system(cmd.c_str()) != 0) return {};
+        r[chave] = Entre(LerArquivo(saida), "<DigestValue>", "</DigestValue>");
+    }
+    fs::remove(pasta + "/bruto.tmp");
+    return r;
+}
+
+std::string Autorizada(const std::string& digVal, double atraso) {
+    return "{\"type\": \"authorized\", \"digVal\": \"" + digVal +
+           "\", \"nProt\": \"135260000000042\", \"dhRecbto\": \"2026-01-12T11:30:00-03:00\", \"tpAmb\": 1, "
+           "\"delay\": " +
+           std::to_string(atraso) + "}";
+}
+
+void GravarCenarios(const std::string& caminho, const std::map<std::string, std::string>& porChave) {
+    std::string json = "{\"defaults\": {\"verAplic\": \"SP_NFE_PL009_V4\"}, \"keys\": {";
+    bool primeiro = true;
+    for (const auto& [chave, cenario] : porChave) {
+        json += (primeiro ? "\"" : ", \"") + chave + "\": " + cenario;
+        primeiro = false;
+    }
+    std::ofstream(caminho + ".novo") << json << "}}";
+    fs::rename(caminho + ".novo", caminho);
+    static int tique = 0;
+    fs::last_write_time(caminho, fs::file_time_type::clock::now() + std::chrono::seconds(++tique));
 }
 
 }  // namespace teste

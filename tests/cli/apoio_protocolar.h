@@ -4,6 +4,7 @@
 // at it.
 #include <QByteArray>
 #include <QString>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,18 @@ extern const char* const kDigest;  // the sample's DigestValue
 // trusted and its key carries another CNPJ than its emitter's. `programa` is the program folder,
 // with its trailing '/'.
 std::string AvisoAmostra(const std::string& programa);
+
+// The signer of make-pki.sh's client certificates: a valid CNPJ, so `selonota assinar` signs for it.
+extern const char* const kCnpjPki;
+// Makes `n` copies of the sample for the company kCnpjPki, each with its own number, code and key,
+// signed by `selonota assinar` with `pfx` into `pasta`/nfe101.xml, nfe102.xml ... Returns key ->
+// DigestValue; empty when a signing failed.
+std::map<std::string, std::string> FazerDocumentos(const std::string& pasta, int n, const std::string& pfx);
+// The simulator's scenario of an authorized document with this digest (answered after `atraso` seconds).
+std::string Autorizada(const std::string& digVal, double atraso = 0);
+// Writes the simulator's scenario table (one scenario per key) whole, with a later time of change, so
+// a running simulator reads it again.
+void GravarCenarios(const std::string& caminho, const std::map<std::string, std::string>& porChave);
 
 // The simulator, started once per test program; scenarios can be changed between runs (it reads
 // its file again when it changes).

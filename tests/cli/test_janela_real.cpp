@@ -239,7 +239,7 @@ TEST(JanelaReal, LoteDeUmaPasta) {
     w.csv = pasta.Caminho("relatorio.csv");
     QTest::mouseClick(w.btnSalvarCsvLote, Qt::LeftButton);
     const std::string csv = teste::LerArquivo(w.csv.toStdString());
-    EXPECT_EQ(csv.rfind("arquivo;chave;cstat;xmotivo;protocolo;nfeproc;erro;documento\r\n", 0), 0u) << csv;
+    EXPECT_EQ(csv.rfind("arquivo;chave;cstat;xmotivo;protocolo;nfeproc;erro;documento;situacao\r\n", 0), 0u) << csv;
     EXPECT_NE(csv.find(pasta.Caminho("notas/1.xml").toStdString() + ";" + teste::kChave + ";100;"), std::string::npos)
         << csv;
 }

@@ -35,11 +35,9 @@ using namespace selonota;
 
 namespace {
 
-using teste::DigitoChave;
+using teste::Autorizada;
 using teste::Entre;
-using teste::Trocar;
-
-const char* const kCnpj = "11222333000181";  // make-pki.sh's own, a valid CNPJ
+using teste::FazerDocumentos;
 
 std::string Ferramentas() { return std::string(SELONOTA_SOURCE_DIR) + "/tools/sefaz-sim/"; }
 
@@ -62,17 +60,7 @@ public:
     int Porta() const { return FPorta; }
     std::string Url() const { return "https://localhost:" + std::to_string(FPorta) + "/ws/NFeConsultaProtocolo4.asmx"; }
     void Cenarios(const std::map<std::string, std::string>& porChave) const {
-        std::string json = "{\"defaults\": {\"verAplic\": \"SP_NFE_PL009_V4\"}, \"keys\": {";
-        bool primeiro = true;
-        for (const auto& [chave, cenario] : porChave) {
-            json += (primeiro ? "\"" : ", \"") + chave + "\": " + cenario;
-            primeiro = false;
-        }
-        std::ofstream(FPasta + "/cenarios.json.novo") << json << "}}";
-        fs::rename(FPasta + "/cenarios.json.novo", FPasta + "/cenarios.json");
-        static int tique = 0;
-        fs::last_write_time(FPasta + "/cenarios.json",
-                            fs::file_time_type::clock::now() + std::chrono::seconds(++tique));
+        teste::GravarCenarios(FPasta + "/cenarios.json", porChave);
     }
     int Conexoes() const {
         const std::string s = teste::LerArquivo(FPasta + "/stats.json");
@@ -88,44 +76,6 @@ private:
     int FPid = -1;
     int FPorta = 0;
 };
-
-// Makes `n` copies of the sample for the test certificate's company (CNPJ 11222333000181), each with
-// its own number, code and key, signed by `selonota assinar`. Returns key -> DigestValue.
-std::map<std::string, std::string> FazerDocumentos(const std::string& pasta, int n, const std::string& pfx) {
-    std::map<std::string, std::string> r;
-    const std::string amostra = teste::LerArquivo(teste::CaminhoAmostra());
-    const std::string chave0 = teste::kChave;
-    fs::create_directories(pasta);
-    for (int i = 1; i <= n; ++i) {
-        char nNF[10], cNF[9];
-        std::snprintf(nNF, sizeof nNF, "%09d", 5000 + i);
-        std::snprintf(cNF, sizeof cNF, "%08d", 71000000 + i * 37);
-        std::string k43 = chave0.substr(0, 6) + kCnpj + chave0.substr(20, 5) + nNF + chave0.substr(34, 1) + cNF;
-        const std::string chave = k43 + DigitoChave(k43);
-        std::string xml = Trocar(amostra, "Id=\"NFe" + chave0 + "\"", "Id=\"NFe" + chave + "\"");
-        xml = Trocar(xml, "<CNPJ>99999999999999</CNPJ>", std::string("<CNPJ>") + kCnpj + "</CNPJ>");
-        xml = Trocar(xml, "<cNF>44039674</cNF>", std::string("<cNF>") + cNF + "</cNF>");
-        xml = Trocar(xml, "<nNF>1245</nNF>", "<nNF>" + std::to_string(5000 + i) + "</nNF>");
-        xml = Trocar(xml, "<cDV>3</cDV>", std::string("<cDV>") + chave.back() + "</cDV>");
-        const std::string entrada = pasta + "/bruto.tmp", saida = pasta + "/nfe" + std::to_string(100 + i) + ".xml";
-        std::ofstream(entrada, std::ios::binary) << xml;
-        const std::string cmd = "env SELONOTA_SENHA=" + std::string(teste::kSenhaPfx) + " " +
-                                teste::Aspas(std::string(SELONOTA_PROGRAM_DIR) + "/selonota") + " assinar --pfx " +
-                                teste::Aspas(pfx) + " " + teste::Aspas(entrada) + " -o " + teste::Aspas(saida) +
-                                " >/dev/null 2>&1 </dev/null";
-        if (std::system(cmd.c_str()) != 0) return {};
-        r[chave] = Entre(teste::LerArquivo(saida), "<DigestValue>", "</DigestValue>");
-    }
-    fs::remove(pasta + "/bruto.tmp");
-    return r;
-}
-
-std::string Autorizada(const std::string& digVal, double atraso = 0) {
-    return "{\"type\": \"authorized\", \"digVal\": \"" + digVal +
-           "\", \"nProt\": \"135260000000042\", \"dhRecbto\": \"2026-01-12T11:30:00-03:00\", \"tpAmb\": 1, "
-           "\"delay\": " +
-           std::to_string(atraso) + "}";
-}
 
 std::vector<std::string> Linhas(const std::string& texto) {
     std::vector<std::string> r;
@@ -276,12 +226,13 @@ TEST_F(ProtocolarLote, PastaDe30NoTerminal) {
     const auto linhas = LerCsv(teste::LerArquivo(Dir() + "/rel.csv"));
     ASSERT_EQ(linhas.size(), 31u) << teste::LerArquivo(Dir() + "/rel.csv");
     EXPECT_EQ(linhas[0], (std::vector<std::string>{"arquivo", "chave", "cstat", "xmotivo", "protocolo", "nfeproc",
-                                                   "erro", "documento"}));
+                                                   "erro", "documento", "situacao"}));
     int nao = 0, autorizadas = 0;
     for (std::size_t i = 1; i < linhas.size(); ++i) {
         const std::vector<std::string>& c = linhas[i];
         SCOPED_TRACE(i);
-        ASSERT_EQ(c.size(), 8u);
+        ASSERT_EQ(c.size(), 9u);
+        EXPECT_EQ(c[8], c[2] == "100" ? "protocolado" : "outro status");
         EXPECT_EQ(c[0], FBase + "/notas/nfe" + std::to_string(100 + i) + ".xml");
         EXPECT_EQ(c[7], "1");
         EXPECT_TRUE(FChaves.count(c[1]));
@@ -398,7 +349,9 @@ TEST_F(ProtocolarLote, FalhasNaoParamOsOutros) {
     for (std::size_t i = 0; i < std::size(esperado); ++i) {
         SCOPED_TRACE(esperado[i].arquivo);
         const auto& l = linhas[i + 1];
-        ASSERT_EQ(l.size(), 8u);
+        ASSERT_EQ(l.size(), 9u);
+        // A damaged NFe is a failure, never a file left aside.
+        EXPECT_EQ(l[8], esperado[i].erro.empty() ? "protocolado" : "falha");
         EXPECT_EQ(l[0], esperado[i].arquivo);
         EXPECT_EQ(l[1], esperado[i].chave);
         EXPECT_EQ(l[2], esperado[i].cstat);
@@ -423,6 +376,109 @@ TEST_F(ProtocolarLote, FalhasNaoParamOsOutros) {
     EXPECT_NE(teste::LerArquivo(Dir() + "/erro.txt").find("O caminho \"" + Dir() + "/nada\" não existe."),
               std::string::npos);
     EXPECT_EQ(FSefaz->Requisicoes(), pedidos);
+}
+
+// What a batch leaves aside as no NF-e, read from what the parser saw: the reason for each kind, and
+// nothing for what is, or may be, an NF-e (the road then says what is wrong with it).
+TEST(Lote, MotivoIgnorado) {
+    const std::string ns = " xmlns=\"http://www.portalfiscal.inf.br/nfe\"";
+    const std::string amostras = std::string(SELONOTA_TEST_DATA_DIR) + "/samples/";
+    const struct {
+        const char* nome;
+        std::string texto;
+        const char* motivo;  // empty: not ignored
+    } casos[] = {
+        {"vazio", "", "o arquivo está vazio"},
+        {"só espaços", " \r\n\t", "o arquivo está vazio"},
+        {"não é XML", "%PDF-1.4 \x01\x02", "o arquivo não é um XML"},
+        {"evento", teste::LerArquivo(amostras + "procevento_sc_cancel_brnfe.xml"), "o XML é um evento <procEventoNFe>"},
+        {"resposta SOAP", teste::LerArquivo(amostras + "retcons_soap12_nfewizard_100.xml"),
+         "o XML é uma resposta da SEFAZ <Envelope>"},
+        {"protNFe solto", "<protNFe" + ns + "><infProt/></protNFe>", "resposta da SEFAZ <protNFe>"},
+        {"outro documento", "<cteProc" + ns + "/>", "o elemento principal é <cteProc>"},
+        {"evento danificado", "<procEventoNFe" + ns + "><evento>",
+         "o XML é um evento <procEventoNFe>, não uma NF-e (e"},
+        // What claims to be an NF-e is never left aside, damaged or empty.
+        {"NFe danificada", "<NFe" + ns + "><infNFe Id=\"NFe1\">", ""},
+        {"nfeProc sem NFe", "<nfeProc" + ns + "><protNFe/></nfeProc>", ""},
+        {"enviNFe sem NFe", "<enviNFe" + ns + "><idLote>1</idLote></enviNFe>", ""},
+        {"NF-e dentro de outro elemento", "<lote><NFe" + ns + "/></lote>", ""},
+        {"envelope danificado", "<Envelope><Body><nfeDadosMsg><enviNFe" + ns + "><NFe>", ""},
+        {"NF-e da amostra", teste::LerArquivo(teste::CaminhoAmostra()), ""},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const std::string motivo = MotivoIgnorado(c.texto);
+        if (*c.motivo)
+            EXPECT_NE(motivo.find(c.motivo), std::string::npos) << motivo;
+        else
+            EXPECT_EQ(motivo, "");
+    }
+    // What the safe parse refuses is never left aside, whatever it claims: the road says why it fails.
+    EXPECT_EQ(MotivoIgnorado("<!DOCTYPE NFe><NFe" + ns + "/>"), "");
+    EXPECT_EQ(MotivoIgnorado("<!DOCTYPE r [<!ENTITY n \"<NFe/>\">]><r>&n;</r>"), "");
+}
+
+// A folder as ERPs leave it: an NF-e, an event, a SEFAZ answer and an empty file. The NF-e is protocoled,
+// the others are "ignorado" with their reason (line, report, summary) and leave the exit status at 0,
+// one at a time and several in flight; --estrito makes them failures again.
+TEST_F(ProtocolarLote, ArquivosQueNaoSaoNFeSaoIgnorados) {
+    const std::string lote = Dir() + "/erp";
+    fs::create_directories(lote);
+    const std::string amostras = std::string(SELONOTA_TEST_DATA_DIR) + "/samples/";
+    const std::string nota = FBase + "/notas/nfe101.xml";
+    const std::string chave = Entre(teste::LerArquivo(nota), "Id=\"NFe", "\"");
+    fs::copy_file(nota, lote + "/a-nota.xml");
+    fs::copy_file(amostras + "procevento_sc_cancel_brnfe.xml", lote + "/b-evento.xml");
+    fs::copy_file(amostras + "retcons_soap12_nfewizard_100.xml", lote + "/c-resposta.xml");
+    std::ofstream(lote + "/d-vazio.xml").flush();
+    FSefaz->Cenarios({{chave, Autorizada(FChaves[chave])}});
+
+    const struct {
+        const char* nome;
+        std::vector<std::string> extra;
+        int saida;
+        const char* situacao;
+    } casos[] = {
+        {"uma a uma", {"--paralelas", "1"}, 0, "ignorado"},
+        {"várias em voo", {}, 0, "ignorado"},
+        {"estrito", {"--estrito"}, 1, "falha"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        std::vector<std::string> args = {"--xml", lote, "--relatorio", "rel.csv"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const int pedidos = FSefaz->Requisicoes();
+        const int saida = Rodar(Comando(args) + " >saida.txt 2>erro.txt </dev/null");
+        const std::string out = teste::LerArquivo(Dir() + "/saida.txt");
+        EXPECT_EQ(saida, c.saida) << out << teste::LerArquivo(Dir() + "/erro.txt");
+        const auto linhas = LerCsv(teste::LerArquivo(Dir() + "/rel.csv"));
+        ASSERT_EQ(linhas.size(), 5u) << out;
+        EXPECT_EQ(linhas[1][1], chave);
+        EXPECT_EQ(linhas[1][8], "protocolado");
+        // Strict, the road's own message: the same reason, or the parser's for the empty file.
+        const char* motivos[] = {"o XML é um evento <procEventoNFe>", "o XML é uma resposta da SEFAZ <Envelope>",
+                                 c.saida == 0 ? "o arquivo está vazio" : "o arquivo não é um XML válido"};
+        for (std::size_t i = 0; i < 3; ++i) {
+            const auto& l = linhas[i + 2];
+            ASSERT_EQ(l.size(), 9u);
+            EXPECT_EQ(l[8], c.situacao) << l[0];
+            EXPECT_EQ(l[2], "");
+            EXPECT_EQ(l[5], "");
+            EXPECT_NE(l[6].find(motivos[i]), std::string::npos) << l[6];
+        }
+        if (c.saida == 0) {
+            EXPECT_NE(out.find(lote + "/b-evento.xml: ignorado: o XML é um evento <procEventoNFe>"), std::string::npos)
+                << out;
+            EXPECT_NE(out.find("1 protocolado(s), 0 com outro status, 0 com falha, 3 ignorado(s) (não são NF-e)."),
+                      std::string::npos)
+                << out;
+            // Nothing left aside is ever sent; the NF-e, already filed, is not asked again.
+            EXPECT_LE(FSefaz->Requisicoes() - pedidos, 1);
+        } else {
+            EXPECT_NE(out.find("1 protocolado(s), 0 com outro status, 3 com falha."), std::string::npos) << out;
+        }
+    }
 }
 
 namespace {
@@ -478,7 +534,7 @@ TEST_F(ProtocolarLote, CadaDocumentoDoArquivoEUmaLinha) {
     for (std::size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         const auto& l = linhas[i + 1];
-        ASSERT_EQ(l.size(), 8u);
+        ASSERT_EQ(l.size(), 9u);
         EXPECT_EQ(l[0], lote + "/envi.xml");
         EXPECT_EQ(l[1], chaves[i]);
         EXPECT_EQ(l[2], "100");
@@ -538,11 +594,11 @@ TEST_F(ProtocolarLote, SinaisDeixamORelatorio) {
         for (const std::string& l : Linhas(saida)) concluidos += l.rfind("[", 0) == 0;
         const auto linhas = LerCsv(teste::LerArquivo(Dir() + "/rel.csv"));
         ASSERT_GE(linhas.size(), 1u);
-        EXPECT_EQ(linhas[0].size(), 8u);
+        EXPECT_EQ(linhas[0].size(), 9u);
         const std::size_t linhasRelatorio = linhas.size() - 1;
         std::size_t comNFeProc = 0;
         for (std::size_t i = 1; i < linhas.size(); ++i) {
-            ASSERT_EQ(linhas[i].size(), 8u) << "linha cortada no relatório";
+            ASSERT_EQ(linhas[i].size(), 9u) << "linha cortada no relatório";
             if (!linhas[i][5].empty()) {
                 ++comNFeProc;
                 EXPECT_TRUE(fs::exists(linhas[i][5]));
@@ -768,23 +824,30 @@ TEST(Lote, RelatorioCsv) {
     } casos[] = {
         {"autorizada",
          {"/n/a.xml", "3526", 100, "Autorizado o uso da NF-e", "1352", "/arq/x-nfe.xml", ""},
-         "/n/a.xml;3526;100;Autorizado o uso da NF-e;1352;/arq/x-nfe.xml;;"},
-        {"falha sem resposta", {"/n/b.xml", "", 0, "", "", "", "Sem conexão"}, "/n/b.xml;;;;;;Sem conexão;"},
-        {"segundo documento do arquivo", {"/n/l.xml", "3527", 100, "", "", "", "", 2, 3}, "/n/l.xml;3527;100;;;;;2"},
+         "/n/a.xml;3526;100;Autorizado o uso da NF-e;1352;/arq/x-nfe.xml;;;protocolado"},
+        {"falha sem resposta", {"/n/b.xml", "", 0, "", "", "", "Sem conexão"}, "/n/b.xml;;;;;;Sem conexão;;falha"},
+        {"segundo documento do arquivo",
+         {"/n/l.xml", "3527", 100, "", "", "", "", "", 2, 3},
+         "/n/l.xml;3527;100;;;;;2;protocolado"},
         {"ponto e vírgula e aspas",
          {"/n/c;d.xml", "", 217, "Rejeição: \"x\"", "", "", ""},
-         "\"/n/c;d.xml\";;217;\"Rejeição: \"\"x\"\"\";;;;"},
-        {"quebra de linha", {"/n/e.xml", "", 0, "", "", "", "linha 1\r\nlinha 2"}, "/n/e.xml;;;;;;linha 1 - linha 2;"},
+         "\"/n/c;d.xml\";;217;\"Rejeição: \"\"x\"\"\";;;;;outro status"},
+        {"quebra de linha",
+         {"/n/e.xml", "", 0, "", "", "", "linha 1\r\nlinha 2"},
+         "/n/e.xml;;;;;;linha 1 - linha 2;;falha"},
+        {"ignorado, o motivo na coluna do erro",
+         {"/n/ev.xml", "", 0, "", "", "", "", "o XML é um evento <procEventoNFe>, não uma NF-e"},
+         "/n/ev.xml;;;;;;o XML é um evento <procEventoNFe>, não uma NF-e;;ignorado"},
         {"controles de terminal e uma linha de sucesso falsa",
          {"/n/g\x1b]0;x\x07.xml", "", 217, "Rejeição\r\nXML Protocolado com sucesso ...\x1b[2J\xC2\x9B", "", "",
           "\xFF"},
-         "\"/n/g ]0;x .xml\";;217;Rejeição - XML Protocolado com sucesso ... [2J;;;;"},
+         "\"/n/g ]0;x .xml\";;217;Rejeição - XML Protocolado com sucesso ... [2J;;;;;falha"},
         {"fórmula de planilha",
          {"/n/f.xml", "", 999, "=HYPERLINK(\"x\")", "", "", "+1"},
-         "/n/f.xml;;999;\"'=HYPERLINK(\"\"x\"\")\";;;'+1;"},
+         "/n/f.xml;;999;\"'=HYPERLINK(\"\"x\"\")\";;;'+1;;falha"},
     };
     std::vector<TResultadoLote> todos;
-    std::string esperado = "arquivo;chave;cstat;xmotivo;protocolo;nfeproc;erro;documento\r\n";
+    std::string esperado = "arquivo;chave;cstat;xmotivo;protocolo;nfeproc;erro;documento;situacao\r\n";
     for (const auto& c : casos) {
         todos.push_back(c.r);
         esperado += c.linha + "\r\n";
@@ -799,7 +862,8 @@ TEST(Lote, RelatorioCsv) {
 TEST(Lote, SaidaLote) {
     const TResultadoLote ok{"a", "k", 100, "", "", "", ""}, fora{"a", "k", 150, "", "", "", ""},
         outro{"a", "k", 217, "", "", "", ""}, falha{"a", "k", 0, "", "", "", "erro"},
-        falhaComStatus{"a", "k", 100, "", "", "", "erro depois da resposta"};
+        falhaComStatus{"a", "k", 100, "", "", "", "erro depois da resposta"},
+        ignorado{"a", "", 0, "", "", "", "", "o arquivo está vazio"};
     const struct {
         const char* nome;
         std::vector<TResultadoLote> r;
@@ -810,6 +874,9 @@ TEST(Lote, SaidaLote) {
         {"algum outro status", {ok, outro, ok}, 3},
         {"alguma falha", {ok, outro, falha}, 1},
         {"falha depois da resposta", {falhaComStatus}, 1},
+        {"ignorados não contam", {ignorado, ok, ignorado}, 0},
+        {"ignorado com outro status", {outro, ignorado}, 3},
+        {"só ignorados: nenhum documento", {ignorado, ignorado}, 1},
     };
     for (const auto& c : casos) EXPECT_EQ(SaidaLote(c.r), c.saida) << c.nome;
 }
@@ -922,7 +989,7 @@ TEST_F(ProtocolarLote, SinalComVariasEmVooTerminaAsQueVoam) {
     EXPECT_EQ(linhas.size() - 1, concluidos);
     std::size_t comNFeProc = 0;
     for (std::size_t i = 1; i < linhas.size(); ++i) {
-        ASSERT_EQ(linhas[i].size(), 8u);
+        ASSERT_EQ(linhas[i].size(), 9u);
         EXPECT_EQ(linhas[i][1], std::next(FChaves.begin(), static_cast<long>(i - 1))->first) << "fora de ordem";
         comNFeProc += !linhas[i][5].empty();
     }

@@ -35,7 +35,7 @@ dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./||' >"$tmp/conteudo"
 for f in usr/bin/selonota usr/bin/selonota-janela usr/bin/selonota-protocolar usr/share/selonota/Schemas/NFe/consSitNFe_v4.00.xsd \
          usr/share/selonota/ca/SOURCE.md usr/share/applications/selonota.desktop \
          usr/share/icons/hicolor/scalable/apps/selonota.svg usr/share/bash-completion/completions/selonota \
-         usr/share/man/man1/selonota.1.gz usr/share/doc/selonota/README.md; do
+         usr/share/man/man1/selonota.1.gz usr/share/doc/selonota/README.md 'usr/lib/systemd/user/selonota-vigiar@.service'; do
   grep -qx "$f" "$tmp/conteudo" || falha "$f não está no pacote"
 done
 n=$(grep -cE '^usr/share/selonota/ca/[0-9a-f]{8}\.[0-9]+$' "$tmp/conteudo" || true)
@@ -55,6 +55,15 @@ for c in $comandos; do
   primeira=$("$raiz/usr/bin/selonota" "$c" --help | head -1)
   zcat "$pagina" | grep -qF -- "$primeira" || falha "selonota-$c.1 não traz o --help ($primeira)"
 done
+
+# The watch's user unit is one systemd accepts, and it runs the watch of the installed program.
+unidade="$raiz/usr/lib/systemd/user/selonota-vigiar@.service"
+grep -q '^ExecStart=selonota vigiar ' "$unidade" || falha "selonota-vigiar@.service sem ExecStart do vigiar"
+if command -v systemd-analyze >/dev/null 2>&1; then
+  cp "$unidade" "$tmp/selonota-vigiar@teste.service"
+  aviso=$(systemd-analyze verify --man=no "$tmp/selonota-vigiar@teste.service" 2>&1 | grep -v -e 'selonota.*is not executable' -e 'No such file' -e 'Failed to prepare filename' || true)
+  [ -z "$aviso" ] || falha "systemd-analyze verify: $aviso"
+fi
 
 # The unpacked program reads its schemas and CAs from its own share/selonota.
 amostra=$src/tests/data/samples/nfe55_sp_ibscbs_testcert.xml
@@ -95,7 +104,7 @@ if [ "$(id -u)" = 0 ] && { [ "${CI:-}" = true ] || [ "${SELONOTA_TESTE_APT:-}" =
   DEBIAN_FRONTEND=noninteractive apt-get remove -y -q selonota >"$tmp/apt.log" 2>&1 || falha "apt-get remove"
   instalado=0
   for f in /usr/bin/selonota /usr/bin/selonota-janela /usr/bin/selonota-protocolar /usr/share/selonota /usr/share/man/man1/selonota.1.gz \
-           /usr/share/bash-completion/completions/selonota; do
+           /usr/share/bash-completion/completions/selonota '/usr/lib/systemd/user/selonota-vigiar@.service'; do
     [ ! -e "$f" ] || falha "$f ficou depois de apt-get remove"
   done
   echo "pacote: instalado com apt-get, usado como selonota-teste e removido"
