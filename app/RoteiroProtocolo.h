@@ -35,7 +35,7 @@ struct TEtapasProtocolo {
 // The run was stopped by its front end between two steps; whatever it filed is undone as for any failure.
 class EOperacaoCancelada : public EFiscalException {
 public:
-    EOperacaoCancelada() : EFiscalException("Operação cancelada pelo usuário.") {}
+    EOperacaoCancelada() : EFiscalException(TCausa::Cancelado, {}) {}
 };
 
 // What the given text is, read from its parsed tree, for the messages only (nothing is decided on it).
@@ -65,10 +65,6 @@ std::string AvisoAmbienteUF(const TExameXml& exame, std::optional<bool> producao
 // The notice when the model the user chose is not the one of the document's key; empty when they agree or
 // the key says nothing.
 std::string AvisoModelo(const TExameXml& exame, std::optional<bool> modeloNFe);
-
-// The message a user sees for an error raised below: internal names taken out and a Portuguese
-// sentence saying what to do put first, the technical text after it.
-std::string MensagemParaUsuario(const std::string& erro);
 
 // The set-up part of the road, once for any number of documents: database, certificate and
 // configuration, with their log lines; each step's error goes on as it is.

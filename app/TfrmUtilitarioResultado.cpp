@@ -31,8 +31,8 @@ constexpr qint64 kTamanhoMaximoNFeProc = 64LL * 1024 * 1024;
 
 }  // namespace
 
-void TfrmUtilitario::RelatarErro(const std::string& erro, bool noLog) {
-    const std::string mensagem = LinhasDeFora(MensagemParaUsuario(erro));
+void TfrmUtilitario::RelatarErro(const std::string& texto, bool noLog) {
+    const std::string mensagem = LinhasDeFora(texto);
     if (noLog)
         for (const QString& linha : U8("\nERRO: " + mensagem).split(u'\n')) AdicionarLinha(linha.trimmed());
     RegistrarErro(PastaPrograma().toStdString(), mensagem);

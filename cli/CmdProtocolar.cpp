@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cmath>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -313,12 +314,10 @@ TOpcoes LerOpcoes(int argc, char** argv, TComando comando = TComando::Protocolar
 
 QByteArray LerArquivo(const std::string& caminho) {
     QFile arquivo(QString::fromStdString(caminho));
-    if (!arquivo.open(QIODevice::ReadOnly))
-        throw EFiscalException("Não foi possível abrir o arquivo \"" + caminho +
-                               "\": " + arquivo.errorString().toStdString());
+    errno = 0;
+    if (!arquivo.open(QIODevice::ReadOnly)) throw ErroDeArquivo("abrir", caminho, errno ? errno : EIO);
     QByteArray bytes = arquivo.readAll();
-    if (arquivo.error() != QFileDevice::NoError)
-        throw EFiscalException("Erro ao ler o arquivo \"" + caminho + "\": " + arquivo.errorString().toStdString());
+    if (arquivo.error() != QFileDevice::NoError) throw ErroDeArquivo("ler", caminho, errno ? errno : EIO);
     return bytes;
 }
 
@@ -334,8 +333,8 @@ std::string LerSenha() {
     return senha;
 }
 
-std::string ComPrefixo(const char* prefixo, const std::exception& e) {
-    return std::string(prefixo) + "\r\n" + e.what();
+EFiscalException ComPrefixo(const char* prefixo, const std::exception& e) {
+    return EFiscalException(std::string(prefixo) + "\r\n", e);
 }
 
 // Ctrl+C, SIGTERM or SIGHUP during a batch run: the document in flight finishes, the rest are not taken
@@ -652,7 +651,7 @@ void PrepararEtapas(TEtapasProtocolo& etapas, const TOpcoes& o, TConexaoBanco& c
                 tela.Pkcs11Token = o.Token;
                 tela.SenhaCertificado = cli::LerPin();
             } catch (const std::exception& e) {
-                throw EFiscalException(ComPrefixo("[CARREGA CERTIFICADO]", e));
+                throw ComPrefixo("[CARREGA CERTIFICADO]", e);
             }
         };
     } else {
@@ -662,7 +661,7 @@ void PrepararEtapas(TEtapasProtocolo& etapas, const TOpcoes& o, TConexaoBanco& c
                 tela.DadosPFX = LerArquivo(o.Pfx).toStdString();
                 tela.SenhaCertificado = LerSenha();
             } catch (const std::exception& e) {
-                throw EFiscalException(ComPrefixo("[CARREGA CERTIFICADO]", e));
+                throw ComPrefixo("[CARREGA CERTIFICADO]", e);
             }
         };
     }
@@ -674,7 +673,7 @@ void PrepararEtapas(TEtapasProtocolo& etapas, const TOpcoes& o, TConexaoBanco& c
             }
             fiscal.Configurar(tela);
         } catch (const std::exception& e) {
-            throw EFiscalException(ComPrefixo("[CONFIGURAÇÃO]", e));
+            throw ComPrefixo("[CONFIGURAÇÃO]", e);
         }
     };
 }
@@ -729,7 +728,7 @@ int Protocolar(const TOpcoes& o) {
             try {
                 p->Configurar(tela);
             } catch (const std::exception& e) {
-                throw EFiscalException(ComPrefixo("[CONFIGURAÇÃO]", e));
+                throw ComPrefixo("[CONFIGURAÇÃO]", e);
             }
             return p;
         };
@@ -745,8 +744,10 @@ int Protocolar(const TOpcoes& o) {
         // The nfeProc filed and checked stays: asking SEFAZ again would cost a consultation.
         const std::string arquivado = fiscal.ArquivoProcessado();
         if (arquivado.empty()) throw;
-        throw EFiscalException(std::string(e.what()) +
-                               "\nO XML protocolado (nfeProc) continua arquivado em: " + arquivado);
+        TErroFiscal erro = ErroDe(e);
+        if (erro.Frase.empty()) erro.Frase = FraseDaCausa(erro.Causa, erro.Codigo);
+        erro.Frase += "\nO XML protocolado (nfeProc) continua arquivado em: " + arquivado;
+        throw EFiscalException(std::move(erro));
     }
     return StatusAutorizado(r.cStat) ? 0 : 3;
 }
@@ -890,7 +891,7 @@ bool ConfirmarNaSefaz(TProtocoladorFiscal& fiscal, const std::string& arquivo) {
 // What every command of this side does with a failure: its message on standard error and in the
 // program folder's error log, exit 1.
 int Falhou(const char* comando, const std::exception& e) {
-    const std::string mensagem = LinhasDeFora(MensagemParaUsuario(e.what()));
+    const std::string mensagem = MensagemParaUsuario(e);
     std::cerr << mensagem << "\n";
     std::string pasta;
     try {
