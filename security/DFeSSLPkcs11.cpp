@@ -146,7 +146,7 @@ const char* NomeCkr(unsigned long ckr) {
 // The module's return value as it is written down: its name and its number.
 std::string TextoCkr(unsigned long ckr) {
     char codigo[24];
-    std::snprintf(codigo, sizeof codigo, "0x%08lX", ckr);
+    std::snprintf(codigo, sizeof codigo, "0x%lX", ckr);
     return std::string(NomeCkr(ckr)) + " (" + codigo + ")";
 }
 
@@ -169,7 +169,7 @@ TErroFiscal ErroToken(unsigned long ckr, const std::string& nome) {
         case CKR_PIN_INVALID:
         case CKR_PIN_LEN_RANGE:
             e.Causa = TCausa::PinIncorreto;
-            e.Frase = "PIN do token \"" + nome + "\" incorreto: confira o PIN e tente de novo.";
+            e.Frase = "PIN do token \"" + nome + "\" incorreto. Confira o PIN e tente de novo.";
             break;
         case CKR_PIN_LOCKED:
             e.Causa = TCausa::PinBloqueado;

@@ -204,18 +204,18 @@ TEST(Mensagens, CodigosPkcs11) {
         const char* trecho;
         const char* detalhe;
     } casos[] = {
-        {CKR_DEVICE_REMOVED, TCausa::TokenRemovido, "O token \"EMPRESA\" foi removido", "CKR_DEVICE_REMOVED (0x00000032)"},
+        {CKR_DEVICE_REMOVED, TCausa::TokenRemovido, "O token \"EMPRESA\" foi removido", "CKR_DEVICE_REMOVED (0x32)"},
         {CKR_TOKEN_NOT_PRESENT, TCausa::TokenRemovido, "foi removido ou desconectado", "CKR_TOKEN_NOT_PRESENT"},
         {CKR_SESSION_HANDLE_INVALID, TCausa::TokenRemovido, "conecte-o de novo", "CKR_SESSION_HANDLE_INVALID"},
         {CKR_SESSION_CLOSED, TCausa::TokenRemovido, "conecte-o de novo", "CKR_SESSION_CLOSED"},
-        {CKR_PIN_INCORRECT, TCausa::PinIncorreto, "PIN do token \"EMPRESA\" incorreto", "CKR_PIN_INCORRECT (0x000000A0)"},
+        {CKR_PIN_INCORRECT, TCausa::PinIncorreto, "PIN do token \"EMPRESA\" incorreto", "CKR_PIN_INCORRECT (0xA0)"},
         {CKR_PIN_INVALID, TCausa::PinIncorreto, "incorreto", "CKR_PIN_INVALID"},
         {CKR_PIN_LEN_RANGE, TCausa::PinIncorreto, "incorreto", "CKR_PIN_LEN_RANGE"},
         {CKR_PIN_LOCKED, TCausa::PinBloqueado, "está bloqueado: desbloqueie-o com o PUK", "CKR_PIN_LOCKED"},
         {CKR_PIN_EXPIRED, TCausa::PinExpirado, "expirou: troque-o", "CKR_PIN_EXPIRED"},
         {CKR_USER_NOT_LOGGED_IN, TCausa::Pkcs11, "encerrou o acesso (PIN)", "CKR_USER_NOT_LOGGED_IN"},
         {CKR_TOKEN_NOT_RECOGNIZED, TCausa::SemToken, "não foi reconhecido", "CKR_TOKEN_NOT_RECOGNIZED"},
-        {CKR_DEVICE_ERROR, TCausa::Pkcs11, "O token recusou a operação", "CKR_DEVICE_ERROR (0x00000030)"},
+        {CKR_DEVICE_ERROR, TCausa::Pkcs11, "O token recusou a operação", "CKR_DEVICE_ERROR (0x30)"},
         {CKR_FUNCTION_FAILED, TCausa::Pkcs11, "O token recusou a operação", "CKR_FUNCTION_FAILED"},
         {0x80000001UL, TCausa::Pkcs11, "O token recusou a operação", "CKR (0x80000001)"},
     };
