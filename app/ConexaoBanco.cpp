@@ -136,9 +136,10 @@ TErroFiscal ErroBanco(const TParametrosConexao& p, const std::string& textoDrive
     // the INI is named first.
     if (p.EstadoIni == TParametrosConexao::iniAusente) {
         r.Causa = TCausa::IniAusente;
-        r.Frase = "O arquivo " + p.ArquivoIni + " não foi encontrado na pasta " + p.PastaIni +
-                  ": o INI é lido da pasta atual (a pasta de onde o programa foi aberto), e sem ele valem os padrões.\n" +
-                  r.Frase;
+        r.Frase =
+            "O arquivo " + p.ArquivoIni + " não foi encontrado na pasta " + p.PastaIni +
+            ": o INI é lido da pasta atual (a pasta de onde o programa foi aberto), e sem ele valem os padrões.\n" +
+            r.Frase;
     } else if (p.EstadoIni == TParametrosConexao::iniIlegivel) {
         r.Causa = TCausa::IniIlegivel;
         r.Frase = "O arquivo " + p.ArquivoIni + " da pasta " + p.PastaIni +
@@ -198,8 +199,8 @@ void TConexaoBanco::ConectarBanco(int sistema) {
         const TParametrosConexao& p = FParametros;
         if (!QSqlDatabase::isDriverAvailable(p.Driver))
             throw EFiscalException(TCausa::Banco, "driver Qt SQL " + p.Driver.toStdString() + " ausente",
-                                   "O acesso a este banco de dados não está instalado (driver " + p.Driver.toStdString() +
-                                       "): instale o pacote do driver Qt SQL do banco.");
+                                   "O acesso a este banco de dados não está instalado (driver " +
+                                       p.Driver.toStdString() + "): instale o pacote do driver Qt SQL do banco.");
         QSqlDatabase db = QSqlDatabase::addDatabase(p.Driver, FNome);
         db.setUserName(QString::fromStdString(p.Usuario));
         db.setPassword(QString::fromStdString(p.Senha));

@@ -530,8 +530,7 @@ std::string LinhaCsv(const TResultadoLote& r) {
 }
 
 void GravarInteiro(const std::string& caminho, const std::string& texto) {
-    if (const int erro = GravarArquivoInteiro(caminho, texto))
-        throw ErroDeArquivo("gravar", caminho, erro);
+    if (const int erro = GravarArquivoInteiro(caminho, texto)) throw ErroDeArquivo("gravar", caminho, erro);
 }
 
 }  // namespace

@@ -398,8 +398,7 @@ TRespostaConsulta ProtocolarXML(IProtocolador* componente, const std::string& xm
 void GravarTempXml(const std::string& caminho, const std::string& bytes) {
     std::error_code ec;
     if (bytes.empty() && std::filesystem::exists(caminho, ec)) return;
-    if (const int erro = GravarArquivoInteiro(caminho, bytes))
-        throw ErroDeArquivo("gravar", caminho, erro);
+    if (const int erro = GravarArquivoInteiro(caminho, bytes)) throw ErroDeArquivo("gravar", caminho, erro);
 }
 
 }  // namespace selonota

@@ -926,7 +926,7 @@ void TfrmUtilitario::btnCarregarXMLClick() {
     try {
         CarregarXML();
     } catch (const std::exception& e) {
-        MostrarMensagem(QString::fromUtf8(e.what()));
+        MostrarMensagem(QString::fromStdString(MensagemParaUsuario(e)));
     }
 }
 
@@ -1011,13 +1011,14 @@ void TfrmUtilitario::CarregarCertificado() {
         // The module itself is loaded by the component; a wrong path is caught here, before the PIN is asked.
         const QString modulo = edtModuloPkcs11->text();
         if (!QFileInfo(modulo).isFile())
-            throw EFiscalException("[CARREGA CERTIFICADO]\r\n",
-                                   EFiscalException(TCausa::ModuloAusente, {},
-                                                    QStringLiteral("Módulo PKCS#11 não encontrado: \"%1\". Informe o "
-                                                                   "arquivo .so do fabricante do token (ou o do OpenSC, "
-                                                                   "opensc-pkcs11.so).")
-                                                        .arg(modulo)
-                                                        .toStdString()));
+            throw EFiscalException(
+                "[CARREGA CERTIFICADO]\r\n",
+                EFiscalException(TCausa::ModuloAusente, {},
+                                 QStringLiteral("Módulo PKCS#11 não encontrado: \"%1\". Informe o "
+                                                "arquivo .so do fabricante do token (ou o do OpenSC, "
+                                                "opensc-pkcs11.so).")
+                                     .arg(modulo)
+                                     .toStdString()));
         return;
     }
     if (!UsaArquivoPfx()) {
@@ -1029,13 +1030,15 @@ void TfrmUtilitario::CarregarCertificado() {
         const QString caminho = edtArquivoPfx->text();
         QFile arquivo(caminho);
         errno = 0;
-        if (!arquivo.open(QIODevice::ReadOnly)) throw ErroDeArquivo("abrir", caminho.toStdString(), errno ? errno : EIO);
+        if (!arquivo.open(QIODevice::ReadOnly))
+            throw ErroDeArquivo("abrir", caminho.toStdString(), errno ? errno : EIO);
         if (arquivo.size() > kTamanhoMaximoPfx)
             throw EFiscalException(QStringLiteral("O arquivo \"%1\" é grande demais para ser um certificado A1")
                                        .arg(caminho)
                                        .toStdString());
         const QByteArray bytes = arquivo.read(kTamanhoMaximoPfx + 1);
-        if (arquivo.error() != QFileDevice::NoError) throw ErroDeArquivo("ler", caminho.toStdString(), errno ? errno : EIO);
+        if (arquivo.error() != QFileDevice::NoError)
+            throw ErroDeArquivo("ler", caminho.toStdString(), errno ? errno : EIO);
         FDadosPfx = bytes.toStdString();
     } catch (const std::exception& e) {
         throw EFiscalException("[CARREGA CERTIFICADO]\r\n", e);
@@ -1414,7 +1417,7 @@ void TfrmUtilitario::btnSalvarCsvLoteClick() {
         GravarRelatorioCsv(caminho.toStdString(), FResultadosLote);
         AdicionarLinha(QStringLiteral("Relatório do lote gravado em: ") + caminho);
     } catch (const std::exception& e) {
-        MostrarMensagem(U8(e.what()));
+        MostrarMensagem(U8(MensagemParaUsuario(e)));
     }
 }
 
@@ -1633,7 +1636,7 @@ void TfrmUtilitario::AtualizarRecentes() {
             try {
                 AbrirArquivoXml(caminho);
             } catch (const std::exception& e) {
-                MostrarMensagem(QString::fromUtf8(e.what()));
+                MostrarMensagem(QString::fromStdString(MensagemParaUsuario(e)));
             }
         });
     }
@@ -1681,7 +1684,7 @@ void TfrmUtilitario::AbrirArquivos(const QStringList& caminhos) {
             AbrirArquivoXml(xml.first());
             pgcControles->setCurrentWidget(tsXmlProtocolado);
         } catch (const std::exception& e) {
-            MostrarMensagem(QString::fromUtf8(e.what()));
+            MostrarMensagem(QString::fromStdString(MensagemParaUsuario(e)));
         }
         return;
     }

@@ -501,8 +501,9 @@ int ConcluirLote(const std::vector<TResultadoLote>& resultados, const TProtocolo
             GravarRelatorioCsv(caminhoRelatorio, resultados);
             resumo += "Relatório gravado em: " + caminhoRelatorio + "\n";
         } catch (const std::exception& e) {
-            std::cerr << e.what() << "\n";
-            RegistrarErro(pastaPrograma, std::string("protocolar: ") + e.what());
+            const std::string mensagem = MensagemParaUsuario(e);
+            std::cerr << mensagem << "\n";
+            RegistrarErro(pastaPrograma, "protocolar: " + mensagem);
             saida = 1;
         }
     }

@@ -391,8 +391,8 @@ std::string TDFeSSLHttpClass::Enviar(const std::string& ConteudoXML, const std::
         const std::string tecnico = std::string(e.what()) + " " + desc;
         TErroFiscal erro;
         erro.Causa = CausaTransporte(FInternalErrorCode, FHTTPResultCode, tecnico);
-        const bool porHttp = erro.Causa == TCausa::HttpCliente || erro.Causa == TCausa::HttpServidor ||
-                             erro.Causa == TCausa::HttpOutro;
+        const bool porHttp =
+            erro.Causa == TCausa::HttpCliente || erro.Causa == TCausa::HttpServidor || erro.Causa == TCausa::HttpOutro;
         erro.Codigo = porHttp ? FHTTPResultCode : FInternalErrorCode;
         erro.Detalhe = "HTTP " + std::to_string(FHTTPResultCode) + "; transporte " +
                        std::to_string(FInternalErrorCode) + "; URL " + FURL;
@@ -856,7 +856,8 @@ std::string TDFeSSL::Enviar(const std::string& ConteudoXML, const std::string& A
     }
     if (erro) std::rethrow_exception(erro);
     if (resposta.empty())
-        throw EFiscalDFeExceptionTimeOut(TCausa::TempoEsgotado, "Timeout - Não foi possível obter a resposta do servidor");
+        throw EFiscalDFeExceptionTimeOut(TCausa::TempoEsgotado,
+                                         "Timeout - Não foi possível obter a resposta do servidor");
     return resposta;
 }
 

@@ -50,8 +50,9 @@ std::map<std::string, TModulo*>& Modulos() {
 TModulo& CarregarModulo(const std::string& caminho) {
     struct stat st {};
     if (caminho.empty() || ::stat(caminho.c_str(), &st) != 0)
-        Falha(TCausa::ModuloAusente, "Módulo PKCS#11 não encontrado: \"" + caminho +
-              "\". Informe o arquivo .so do fabricante do token (ou o do OpenSC, opensc-pkcs11.so).");
+        Falha(TCausa::ModuloAusente,
+              "Módulo PKCS#11 não encontrado: \"" + caminho +
+                  "\". Informe o arquivo .so do fabricante do token (ou o do OpenSC, opensc-pkcs11.so).");
     if (!S_ISREG(st.st_mode)) Falha(TCausa::ModuloAusente, "Módulo PKCS#11 \"" + caminho + "\" não é um arquivo.");
     char* real = ::realpath(caminho.c_str(), nullptr);
     const std::string chave = real ? real : caminho;
@@ -65,9 +66,10 @@ TModulo& CarregarModulo(const std::string& caminho) {
     if (!ctx) Falha(TCausa::Interno, "Sem memória para carregar o módulo PKCS#11.");
     if (PKCS11_CTX_load(ctx, chave.c_str()) != 0) {
         PKCS11_CTX_free(ctx);
-        Falha(TCausa::ModuloAusente, "\"" + caminho +
-              "\" não é um módulo PKCS#11 que possa ser carregado (biblioteca inválida ou de "
-              "outra arquitetura).");
+        Falha(TCausa::ModuloAusente,
+              "\"" + caminho +
+                  "\" não é um módulo PKCS#11 que possa ser carregado (biblioteca inválida ou de "
+                  "outra arquitetura).");
     }
     auto* m = new TModulo;
     m->Caminho = chave;
@@ -118,28 +120,50 @@ std::string NomeToken(PKCS11_SLOT* slot) { return Rotulo(slot->token->label); }
 
 const char* NomeCkr(unsigned long ckr) {
     switch (ckr) {
-        case CKR_HOST_MEMORY: return "CKR_HOST_MEMORY";
-        case CKR_GENERAL_ERROR: return "CKR_GENERAL_ERROR";
-        case CKR_FUNCTION_FAILED: return "CKR_FUNCTION_FAILED";
-        case CKR_DEVICE_ERROR: return "CKR_DEVICE_ERROR";
-        case CKR_DEVICE_MEMORY: return "CKR_DEVICE_MEMORY";
-        case CKR_DEVICE_REMOVED: return "CKR_DEVICE_REMOVED";
-        case CKR_FUNCTION_NOT_SUPPORTED: return "CKR_FUNCTION_NOT_SUPPORTED";
-        case CKR_KEY_HANDLE_INVALID: return "CKR_KEY_HANDLE_INVALID";
-        case CKR_MECHANISM_INVALID: return "CKR_MECHANISM_INVALID";
-        case CKR_PIN_INCORRECT: return "CKR_PIN_INCORRECT";
-        case CKR_PIN_INVALID: return "CKR_PIN_INVALID";
-        case CKR_PIN_LEN_RANGE: return "CKR_PIN_LEN_RANGE";
-        case CKR_PIN_EXPIRED: return "CKR_PIN_EXPIRED";
-        case CKR_PIN_LOCKED: return "CKR_PIN_LOCKED";
-        case CKR_SESSION_CLOSED: return "CKR_SESSION_CLOSED";
-        case CKR_SESSION_HANDLE_INVALID: return "CKR_SESSION_HANDLE_INVALID";
-        case CKR_TOKEN_NOT_PRESENT: return "CKR_TOKEN_NOT_PRESENT";
-        case CKR_TOKEN_NOT_RECOGNIZED: return "CKR_TOKEN_NOT_RECOGNIZED";
-        case CKR_USER_NOT_LOGGED_IN: return "CKR_USER_NOT_LOGGED_IN";
-        case CKR_USER_PIN_NOT_INITIALIZED: return "CKR_USER_PIN_NOT_INITIALIZED";
-        case CKR_CRYPTOKI_NOT_INITIALIZED: return "CKR_CRYPTOKI_NOT_INITIALIZED";
-        default: return "CKR";
+        case CKR_HOST_MEMORY:
+            return "CKR_HOST_MEMORY";
+        case CKR_GENERAL_ERROR:
+            return "CKR_GENERAL_ERROR";
+        case CKR_FUNCTION_FAILED:
+            return "CKR_FUNCTION_FAILED";
+        case CKR_DEVICE_ERROR:
+            return "CKR_DEVICE_ERROR";
+        case CKR_DEVICE_MEMORY:
+            return "CKR_DEVICE_MEMORY";
+        case CKR_DEVICE_REMOVED:
+            return "CKR_DEVICE_REMOVED";
+        case CKR_FUNCTION_NOT_SUPPORTED:
+            return "CKR_FUNCTION_NOT_SUPPORTED";
+        case CKR_KEY_HANDLE_INVALID:
+            return "CKR_KEY_HANDLE_INVALID";
+        case CKR_MECHANISM_INVALID:
+            return "CKR_MECHANISM_INVALID";
+        case CKR_PIN_INCORRECT:
+            return "CKR_PIN_INCORRECT";
+        case CKR_PIN_INVALID:
+            return "CKR_PIN_INVALID";
+        case CKR_PIN_LEN_RANGE:
+            return "CKR_PIN_LEN_RANGE";
+        case CKR_PIN_EXPIRED:
+            return "CKR_PIN_EXPIRED";
+        case CKR_PIN_LOCKED:
+            return "CKR_PIN_LOCKED";
+        case CKR_SESSION_CLOSED:
+            return "CKR_SESSION_CLOSED";
+        case CKR_SESSION_HANDLE_INVALID:
+            return "CKR_SESSION_HANDLE_INVALID";
+        case CKR_TOKEN_NOT_PRESENT:
+            return "CKR_TOKEN_NOT_PRESENT";
+        case CKR_TOKEN_NOT_RECOGNIZED:
+            return "CKR_TOKEN_NOT_RECOGNIZED";
+        case CKR_USER_NOT_LOGGED_IN:
+            return "CKR_USER_NOT_LOGGED_IN";
+        case CKR_USER_PIN_NOT_INITIALIZED:
+            return "CKR_USER_PIN_NOT_INITIALIZED";
+        case CKR_CRYPTOKI_NOT_INITIALIZED:
+            return "CKR_CRYPTOKI_NOT_INITIALIZED";
+        default:
+            return "CKR";
     }
 }
 
@@ -173,11 +197,13 @@ TErroFiscal ErroToken(unsigned long ckr, const std::string& nome) {
             break;
         case CKR_PIN_LOCKED:
             e.Causa = TCausa::PinBloqueado;
-            e.Frase = "O PIN do token \"" + nome + "\" está bloqueado: desbloqueie-o com o PUK no programa do fabricante.";
+            e.Frase =
+                "O PIN do token \"" + nome + "\" está bloqueado: desbloqueie-o com o PUK no programa do fabricante.";
             break;
         case CKR_PIN_EXPIRED:
             e.Causa = TCausa::PinExpirado;
-            e.Frase = "O PIN do token \"" + nome + "\" expirou: troque-o no programa do fabricante e repita a operação.";
+            e.Frase =
+                "O PIN do token \"" + nome + "\" expirou: troque-o no programa do fabricante e repita a operação.";
             break;
         case CKR_USER_NOT_LOGGED_IN:
             e.Causa = TCausa::Pkcs11;
@@ -185,7 +211,8 @@ TErroFiscal ErroToken(unsigned long ckr, const std::string& nome) {
             break;
         case CKR_TOKEN_NOT_RECOGNIZED:
             e.Causa = TCausa::SemToken;
-            e.Frase = "O token \"" + nome + "\" não foi reconhecido pelo módulo PKCS#11: confira se o módulo é o do "
+            e.Frase = "O token \"" + nome +
+                      "\" não foi reconhecido pelo módulo PKCS#11: confira se o módulo é o do "
                       "fabricante do token.";
             break;
         default:
@@ -220,8 +247,10 @@ void Entrar(TModulo& m, PKCS11_SLOT* slot, const std::string& pin) {
         else if (temInfo && (info.flags & CKF_USER_PIN_COUNT_LOW))
             erro.Frase += " O token avisa que restam poucas tentativas antes de bloquear o PIN.";
     }
-    if (erro.Frase.empty()) erro.Frase = "O token \"" + nome + "\" recusou o PIN: repita a operação; se persistir, "
-                                         "confira o token no programa do fabricante.";
+    if (erro.Frase.empty())
+        erro.Frase = "O token \"" + nome +
+                     "\" recusou o PIN: repita a operação; se persistir, "
+                     "confira o token no programa do fabricante.";
     ERR_clear_error();
     throw EFiscalDFeException(std::move(erro));
 }
@@ -274,7 +303,7 @@ TCertificadoHandle AbrirCertificadoPkcs11(const TOpcoesPkcs11& opcoes, const std
     std::vector<PKCS11_SLOT*> slots = SlotsComToken(m);
     if (slots.empty())
         Falha(TCausa::SemToken, "Nenhum token encontrado pelo módulo PKCS#11 \"" + opcoes.Modulo +
-              "\": confira se o token ou cartão está conectado.");
+                                    "\": confira se o token ou cartão está conectado.");
     if (!opcoes.Token.empty()) {
         std::vector<PKCS11_SLOT*> comNome;
         for (PKCS11_SLOT* s : slots)
@@ -282,8 +311,8 @@ TCertificadoHandle AbrirCertificadoPkcs11(const TOpcoesPkcs11& opcoes, const std
         if (comNome.empty()) {
             std::string vistos;
             for (PKCS11_SLOT* s : slots) vistos += (vistos.empty() ? "\"" : ", \"") + NomeToken(s) + "\"";
-            Falha(TCausa::SemToken, "Token \"" + opcoes.Token + "\" não encontrado pelo módulo PKCS#11 (tokens conectados: " + vistos +
-                  ").");
+            Falha(TCausa::SemToken, "Token \"" + opcoes.Token +
+                                        "\" não encontrado pelo módulo PKCS#11 (tokens conectados: " + vistos + ").");
         }
         slots = comNome;
     }
@@ -299,8 +328,9 @@ TCertificadoHandle AbrirCertificadoPkcs11(const TOpcoesPkcs11& opcoes, const std
         PKCS11_KEY* key = nullptr;
         if (!ProcurarPar(slot, opcoes.Chave, cert, key)) {
             if (!opcoes.Token.empty())
-                Falha(TCausa::CertificadoSemChave, "Nenhum certificado com chave privada no token \"" + NomeToken(slot) + "\"" +
-                      (opcoes.Chave.empty() ? "" : " com o id ou rótulo \"" + opcoes.Chave + "\"") + ".");
+                Falha(TCausa::CertificadoSemChave,
+                      "Nenhum certificado com chave privada no token \"" + NomeToken(slot) + "\"" +
+                          (opcoes.Chave.empty() ? "" : " com o id ou rótulo \"" + opcoes.Chave + "\"") + ".");
             continue;
         }
         EVP_PKEY* pkey = PKCS11_get_private_key(key);
@@ -321,8 +351,9 @@ TCertificadoHandle AbrirCertificadoPkcs11(const TOpcoesPkcs11& opcoes, const std
         ERR_clear_error();
         return h;
     }
-    Falha(TCausa::CertificadoSemChave, "Nenhum certificado com chave privada encontrado nos tokens do módulo PKCS#11 \"" + opcoes.Modulo + "\"" +
-          (opcoes.Chave.empty() ? "" : " com o id ou rótulo \"" + opcoes.Chave + "\"") + ".");
+    Falha(TCausa::CertificadoSemChave,
+          "Nenhum certificado com chave privada encontrado nos tokens do módulo PKCS#11 \"" + opcoes.Modulo + "\"" +
+              (opcoes.Chave.empty() ? "" : " com o id ou rótulo \"" + opcoes.Chave + "\"") + ".");
 }
 
 void CarregarModuloPkcs11(const std::string& modulo) { CarregarModulo(modulo); }

@@ -14,17 +14,17 @@ namespace selonota {
 enum class TCausa {
     Nenhuma,  // the message is the system's own sentence and says all there is
     // Exchange with SEFAZ
-    HttpCliente,              // HTTP 4xx (403: the certificate turned down by a front end)
-    HttpServidor,             // HTTP 5xx
-    HttpOutro,                // another status that is no answer (1xx, 3xx)
-    RespostaCortada,          // the answer ended before its end, or came empty
-    ServidorNaoConfiavel,     // TLS: the server's certificate does not chain to a trusted root
-    CertificadoRecusado,      // TLS: the server turned the client certificate down
-    CertificadoNaConexao,     // TLS: the client certificate or its key could not be used
-    Dns,                      // the server's name does not resolve
-    SemConexao,               // no connection to the server (refused, unreachable, proxy)
-    TempoEsgotado,            // no answer within the time-out
-    ConexaoInterrompida,      // the connection dropped during the exchange
+    HttpCliente,           // HTTP 4xx (403: the certificate turned down by a front end)
+    HttpServidor,          // HTTP 5xx
+    HttpOutro,             // another status that is no answer (1xx, 3xx)
+    RespostaCortada,       // the answer ended before its end, or came empty
+    ServidorNaoConfiavel,  // TLS: the server's certificate does not chain to a trusted root
+    CertificadoRecusado,   // TLS: the server turned the client certificate down
+    CertificadoNaConexao,  // TLS: the client certificate or its key could not be used
+    Dns,                   // the server's name does not resolve
+    SemConexao,            // no connection to the server (refused, unreachable, proxy)
+    TempoEsgotado,         // no answer within the time-out
+    ConexaoInterrompida,   // the connection dropped during the exchange
     // PKCS#11 tokens
     TokenRemovido,
     PinIncorreto,

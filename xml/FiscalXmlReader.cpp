@@ -60,8 +60,7 @@ TFiscalXmlReader::~TFiscalXmlReader() = default;
 
 void TFiscalXmlReader::CarregarArquivo(const std::string& CaminhoArquivo) {
     std::ifstream f(CaminhoArquivo, std::ios::binary);
-    if (!f)
-        throw EFiscalXmlException(ErroArquivo("abrir", CaminhoArquivo, errno ? errno : EIO));
+    if (!f) throw EFiscalXmlException(ErroArquivo("abrir", CaminhoArquivo, errno ? errno : EIO));
     std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     std::string texto;
     if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {

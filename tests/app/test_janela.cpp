@@ -339,7 +339,8 @@ TEST(Janela, CertificadoDeArquivoSemBanco) {
     } falhas[] = {
         {"", "Selecione o arquivo do Certificado A1 (.pfx) !", ""},
         // The cause first (the step's tag stays out of the user's text).
-        {pasta.Caminho("nao-existe.pfx"), "Não foi possível abrir o arquivo \"", "nao-existe.pfx\": o arquivo ou a pasta não existe"},
+        {pasta.Caminho("nao-existe.pfx"), "Não foi possível abrir o arquivo \"",
+         "nao-existe.pfx\": o arquivo ou a pasta não existe"},
         {pasta.Caminho("grande.pfx"), "O arquivo \"", "grande demais"},
     };
     for (const auto& f : falhas) {
@@ -971,12 +972,12 @@ TEST_F(JanelaComBanco, FalhasParamARodadaComMensagem) {
     w->ProtolocarXML();
     ASSERT_TRUE(teste::EsperarProtocolo(*w));
     ASSERT_EQ(w->mensagens.size(), 1);
-    EXPECT_TRUE(w->mensagens[0].startsWith("Não foi possível alcançar o servidor de banco de dados")) << S(w->mensagens[0]);
+    EXPECT_TRUE(w->mensagens[0].startsWith("Não foi possível alcançar o servidor de banco de dados"))
+        << S(w->mensagens[0]);
     EXPECT_EQ(UltimaEtapa(w->LinhasLog()), "Conectando no Banco de Dados ...");
     // The error also stays in the log pane and in the program folder's error log.
     const QString log = w->LinhasLog().join(u'\n');
-    EXPECT_TRUE(
-        log.contains(QStringLiteral("\nERRO: Não foi possível alcançar o servidor de banco de dados")))
+    EXPECT_TRUE(log.contains(QStringLiteral("\nERRO: Não foi possível alcançar o servidor de banco de dados")))
         << S(log);
     EXPECT_TRUE(log.contains(QStringLiteral("\nDetalhe: "))) << S(log);
     EXPECT_TRUE(LerArquivo(pasta.Caminho(QString::fromLatin1(NomeLogErros)))

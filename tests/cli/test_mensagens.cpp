@@ -27,13 +27,12 @@ namespace {
 
 bool Contem(const std::string& s, const std::string& t) { return s.find(t) != std::string::npos; }
 
-
 // What no first line may carry: the lower layers' own words and codes.
 void SemRuido(const std::string& linha) {
     static const char* const kRuido[] = {
-        "Erro Interno", "Erro HTTP", "$0000", "Crypt", "PFXData", "CKR_", "libcurl", "error", "Error",
-        "failed", "refused", "denied", "timeout", "Timeout", "not found", "No such", "Connection", "errno",
-        "Detalhe:", "\x1b", "\r",
+        "Erro Interno", "Erro HTTP", "$0000",      "Crypt",   "PFXData",  "CKR_",    "libcurl",
+        "error",        "Error",     "failed",     "refused", "denied",   "timeout", "Timeout",
+        "not found",    "No such",   "Connection", "errno",   "Detalhe:", "\x1b",    "\r",
     };
     for (const char* r : kRuido) EXPECT_FALSE(Contem(linha, r)) << "\"" << r << "\" em: " << linha;
 }
@@ -100,8 +99,8 @@ TEST(Mensagens, CadaCausaPrimeiroACausaDepoisODetalhe) {
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.trecho);
-        const std::string m =
-            MensagemParaUsuario(EFiscalException(c.causa, "curl: (28) Operation timed out\x1b[2J\r\nlinha 2", {}, c.codigo));
+        const std::string m = MensagemParaUsuario(
+            EFiscalException(c.causa, "curl: (28) Operation timed out\x1b[2J\r\nlinha 2", {}, c.codigo));
         const auto [primeira, detalhe] = Linhas(m);
         EXPECT_TRUE(Contem(primeira, c.trecho)) << m;
         SemRuido(primeira);
@@ -132,8 +131,8 @@ TEST(Mensagens, ExcecoesDeForaDaFamilia) {
         {std::make_exception_ptr(EFiscalXmlException(ErroArquivo("abrir", "/x/nota.xml", ENOENT))),
          TCausa::ArquivoAusente, "Não foi possível abrir o arquivo \"/x/nota.xml\": o arquivo ou a pasta não existe",
          "Detalhe: No such file or directory (errno 2)"},
-        {std::make_exception_ptr(std::filesystem::filesystem_error(
-             "create_directories", "/ro/pasta", std::make_error_code(std::errc::permission_denied))),
+        {std::make_exception_ptr(std::filesystem::filesystem_error("create_directories", "/ro/pasta",
+                                                                   std::make_error_code(std::errc::permission_denied))),
          TCausa::ArquivoSemPermissao, "Sem permissão para usar o arquivo", "Detalhe: filesystem error"},
         {std::make_exception_ptr(std::out_of_range("TNotasFiscais::Items")), TCausa::Interno,
          "Falha inesperada do programa", "Detalhe: TNotasFiscais::Items"},
@@ -193,7 +192,8 @@ TEST(Mensagens, CausaDoTransporte) {
         {0, 100, "", TCausa::HttpOutro},
     };
     for (const auto& c : casos)
-        EXPECT_EQ(CausaTransporte(c.codigo, c.http, c.detalhe), c.causa) << c.codigo << " " << c.http << " " << c.detalhe;
+        EXPECT_EQ(CausaTransporte(c.codigo, c.http, c.detalhe), c.causa)
+            << c.codigo << " " << c.http << " " << c.detalhe;
 }
 
 // Each return value a module gives: its cause, the token named in the sentence, the value on the detail line.
@@ -277,7 +277,8 @@ TEST(Mensagens, BancoCausaPrimeiroEDriverDepois) {
     TErroFiscal erro = ErroBanco(p, "FATAL:  password authentication failed for user \"dono\"");
     EXPECT_EQ(erro.Causa, TCausa::IniAusente);
     std::string m = MensagemParaUsuario(EFiscalException(erro));
-    EXPECT_EQ(m.rfind("O arquivo Config.ini não foi encontrado na pasta /srv/caixa: o INI é lido da pasta atual", 0), 0u)
+    EXPECT_EQ(m.rfind("O arquivo Config.ini não foi encontrado na pasta /srv/caixa: o INI é lido da pasta atual", 0),
+              0u)
         << m;
     EXPECT_TRUE(Contem(m, "\nO servidor de banco de dados em db.local:5433 recusou o usuário \"dono\"")) << m;
     p.EstadoIni = TParametrosConexao::iniIlegivel;
@@ -310,7 +311,8 @@ TEST(Mensagens, ArquivosPorErrno) {
         EXPECT_EQ(primeira.rfind("Não foi possível gravar o arquivo \"/saida/temp.xml\": ", 0), 0u) << primeira;
         EXPECT_TRUE(Contem(primeira, c.trecho)) << primeira;
         SemRuido(primeira);
-        EXPECT_EQ(detalhe, "Detalhe: " + std::string(std::strerror(c.erro)) + " (errno " + std::to_string(c.erro) + ")");
+        EXPECT_EQ(detalhe,
+                  "Detalhe: " + std::string(std::strerror(c.erro)) + " (errno " + std::to_string(c.erro) + ")");
     }
     teste::PastaDeTrabalho pasta;
     try {

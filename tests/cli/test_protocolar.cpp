@@ -183,9 +183,9 @@ TEST_F(Protocolar, SemIniNomeiaArquivoEPasta) {
     if (e.Saida == 3 || e.Saida == 0) GTEST_SKIP() << "a database answered with the defaults";
     EXPECT_EQ(e.Saida, 1);
     // The INI comes before anything the database said: without it the defaults were used.
-    EXPECT_EQ(e.Erro.rfind("O arquivo Config.ini não foi encontrado na pasta " + Dir() + ": o INI é lido da pasta atual",
-                           0),
-              0u)
+    EXPECT_EQ(
+        e.Erro.rfind("O arquivo Config.ini não foi encontrado na pasta " + Dir() + ": o INI é lido da pasta atual", 0),
+        0u)
         << e.Erro;
     // Also kept in the program folder's error log.
     EXPECT_NE(teste::LerArquivo(Dir() + "/selonota-erros.log").find("Config.ini não foi encontrado"),
