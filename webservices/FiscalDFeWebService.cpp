@@ -167,8 +167,9 @@ void TDFeWebService::EnviarDados() {
         const TDateTime venc = ssl.CertDataVenc();
         if (venc < Now())
             throw EFiscalDFeException(TCausa::CertificadoVencido, "validade " + FormatarData(venc),
-                                      "O certificado digital da empresa venceu em " + FormatarData(venc) +
-                                          ": renove-o com a autoridade certificadora e cadastre o novo no sistema.");
+                                      "O certificado venceu em " + FormatarData(venc) +
+                                          ": a SEFAZ recusa assinaturas e consultas feitas com ele. Renove-o com a "
+                                          "sua autoridade certificadora (AC) e instale o novo certificado.");
     }
 
     const std::string tipo = LowerCase(FPMimeType);

@@ -210,8 +210,8 @@ std::string FraseDaCausa(TCausa causa, long codigo) {
             return "O arquivo do certificado digital não traz a chave privada: exporte o certificado A1 com a chave "
                    "privada.";
         case TCausa::CertificadoVencido:
-            return "O certificado digital da empresa está vencido: renove-o com a autoridade certificadora e "
-                   "cadastre o novo no sistema.";
+            return "O certificado digital venceu: a SEFAZ recusa assinaturas e consultas feitas com ele. Renove-o "
+                   "com a sua autoridade certificadora (AC) e instale o novo certificado.";
         case TCausa::CertificadoAusente:
             return "Nenhum certificado digital foi informado: o cadastro da empresa no sistema não tem certificado "
                    "A1.";

@@ -89,7 +89,7 @@ TEST(Mensagens, CadaCausaPrimeiroACausaDepoisODetalhe) {
         {TCausa::SenhaCertificado, 0, "A senha do certificado digital está errada"},
         {TCausa::CertificadoInvalido, 0, "não é um arquivo PKCS#12 (.pfx) válido"},
         {TCausa::CertificadoSemChave, 0, "não traz a chave privada"},
-        {TCausa::CertificadoVencido, 0, "está vencido: renove-o"},
+        {TCausa::CertificadoVencido, 0, "venceu: a SEFAZ recusa assinaturas e consultas feitas com ele. Renove-o"},
         {TCausa::CertificadoAusente, 0, "Nenhum certificado digital foi informado"},
         {TCausa::Xml, 0, "O XML não pôde ser lido"},
         {TCausa::StatusSefaz, 999, "(status 999)"},

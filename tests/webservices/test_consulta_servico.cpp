@@ -410,8 +410,10 @@ TEST_F(ConsultaServico, ExpiredCertificateStopsTheCallBeforeSending) {
         FAIL() << "no exception";
     } catch (const EFiscalDFeException& e) {
         EXPECT_EQ(e.Causa(), TCausa::CertificadoVencido);
-        EXPECT_EQ(e.Frase().rfind("O certificado digital da empresa venceu em ", 0), 0u) << e.what();
-        EXPECT_NE(e.Frase().find("/10/2010: renove-o"), std::string::npos) << e.what();
+        EXPECT_EQ(e.Frase().rfind("O certificado venceu em ", 0), 0u) << e.what();
+        EXPECT_NE(e.Frase().find("/10/2010: a SEFAZ recusa assinaturas e consultas feitas com ele. Renove-o"),
+                  std::string::npos)
+            << e.what();
     }
     EXPECT_TRUE(enviados.empty());
     EXPECT_TRUE(fs::exists(Salvo(chave + "-ped-sit.xml")));
