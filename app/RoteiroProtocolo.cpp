@@ -91,9 +91,7 @@ TExameXml ExaminarXml(const std::string& xml) {
 }
 
 std::string MotivoXmlNaoCarregado(const TExameXml& e) {
-    if (!e.Xml)
-        return "o arquivo não é um XML válido" + (e.Erro.empty() ? std::string() : " (" + e.Erro + ")") +
-               "; abra o XML da nota (NFe ou nfeProc) gerado pelo sistema emissor";
+    if (!e.Xml) return "o arquivo não é um XML válido; abra o XML da nota (NFe ou nfeProc) gerado pelo sistema emissor";
     if (e.TemNFe) return {};
     const std::string raiz = "<" + e.Raiz + ">";
     if (e.Raiz.find("Evento") != std::string::npos || e.Raiz == "evento")
@@ -339,7 +337,9 @@ TRespostaConsulta ProtocolarDocumento(IProtocolador& fiscal, const std::string& 
     const auto naoCarregado = [&](const std::string& detalhe) {
         std::string motivo = MotivoXmlNaoCarregado(exame);
         if (motivo.empty()) motivo = "a NF-e do XML não pôde ser lida";
-        return EFiscalException(TCausa::Xml, detalhe, "Não foi possível carregar o XML Assinado: " + motivo + ".");
+        // The parser's own complaint (libxml2's words) goes with the technical part.
+        return EFiscalException(TCausa::Xml, exame.Xml || exame.Erro.empty() ? detalhe : exame.Erro,
+                                "Não foi possível carregar o XML Assinado: " + motivo + ".");
     };
     bool carregou = false;
     try {

@@ -52,8 +52,8 @@ struct TExameXml {
 };
 TExameXml ExaminarXml(const std::string& xml);
 
-// Why a text could not be loaded as a signed document, in Portuguese; empty when the tree shows no
-// reason (it holds an NFe).
+// Why a text could not be loaded as a signed document, in Portuguese (the parser's own complaint is
+// left to TExameXml::Erro); empty when the tree shows no reason (it holds an NFe).
 std::string MotivoXmlNaoCarregado(const TExameXml& exame);
 
 // A plain line for the frequent statuses (what happened, what to do); empty for the others.

@@ -373,6 +373,10 @@ TEST(Mensagens, PorQueOXmlNaoCarregou) {
         else
             EXPECT_EQ(motivo, "") << c.xml;
     }
+    // The parser's complaint is kept apart for the "Detalhe:" line, out of the sentence.
+    const TExameXml quebrado = ExaminarXml("<NFe" + ns + "><infNFe>");
+    EXPECT_FALSE(quebrado.Erro.empty());
+    EXPECT_FALSE(Contem(MotivoXmlNaoCarregado(quebrado), quebrado.Erro)) << MotivoXmlNaoCarregado(quebrado);
     // An entity is not expanded to find a document (nor anything else).
     const TExameXml e = ExaminarXml("<!DOCTYPE r [<!ENTITY n \"<NFe/>\">]><r>&n;</r>");
     EXPECT_FALSE(e.TemNFe);

@@ -234,7 +234,8 @@ TEST_F(Protocolar, FalhasSaem1ComAMensagem) {
     } casos[] = {
         {"arquivo ausente", Dir() + "/nao-existe.xml", "123456", "Não foi possível abrir o arquivo"},
         {"não é XML", "texto.xml", "123456",
-         "Não foi possível carregar o XML Assinado: o arquivo não é um XML válido ("},
+         "Não foi possível carregar o XML Assinado: o arquivo não é um XML válido; abra o XML da nota (NFe ou "
+         "nfeProc) gerado pelo sistema emissor.\nDetalhe: "},
         {"sem </NFe>", "sem-fim.xml", "123456",
          "Não foi possível carregar o XML Assinado: o arquivo não é um XML válido"},
         {"evento", "evento.xml", "123456",
