@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <cstdarg>
@@ -52,7 +53,7 @@ bool ArquivoExiste(const std::string& path) {
 
 std::string LerArquivo(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) Falha("Arquivo: " + path + " não encontrado");
+    if (!in) throw EFiscalDFeException(ErroArquivo("abrir", path, errno ? errno : ENOENT));
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
@@ -190,7 +191,7 @@ std::string TDFeSSLCryptClass::GetCertPFXData() { return FpDFeSSL->DadosPFX(); }
 
 void TDFeSSLCryptClass::CarregarCertificadoDeArquivoPFX() {
     const std::string path = FpDFeSSL->ArquivoPFX();
-    if (!ArquivoExiste(path)) Falha("Arquivo: " + path + " não encontrado");
+    if (!ArquivoExiste(path)) throw EFiscalDFeException(ErroArquivo("abrir", path, ENOENT));
     FpDFeSSL->SetDadosPFX(LerArquivo(path));
     CarregarCertificadoDeDadosPFX();
 }

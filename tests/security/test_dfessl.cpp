@@ -231,7 +231,12 @@ TEST(DFeSSL, NoSourceAndMissingFile) {
     EXPECT_EQ(ErroEm([&] { ssl.CertDataVenc(); }).Causa, TCausa::CertificadoAusente)
         << "a read of certificate data loads on demand";
     ssl.SetArquivoPFX("/nonexistent/cert.pfx");
-    EXPECT_EQ(MensagemDe([&] { ssl.CarregarCertificado(); }), "Arquivo: /nonexistent/cert.pfx não encontrado");
+    EXPECT_EQ(
+        MensagemDe([&] {
+            ssl.CarregarCertificado();
+        }).rfind("Não foi possível abrir o arquivo \"/nonexistent/cert.pfx\": o arquivo ou a pasta não existe", 0),
+        0u);
+    EXPECT_EQ(ErroEm([&] { ssl.CarregarCertificado(); }).Causa, TCausa::ArquivoAusente);
     EXPECT_FALSE(ssl.CertificadoLido());
 }
 
