@@ -100,38 +100,54 @@ bool Contem(const std::string& minusculo, std::initializer_list<const char*> tre
 
 }  // namespace
 
-std::string MensagemErroBanco(const TParametrosConexao& p, const std::string& textoDriver) {
+TErroFiscal ErroBanco(const TParametrosConexao& p, const std::string& textoDriver) {
     const std::string m = LowerCase(textoDriver);
     const std::string onde = p.Servidor + ":" + p.Porta;
-    std::string frase;
+    TErroFiscal r;
+    r.Detalhe = textoDriver;
     if (Contem(m, {"connection refused", "could not connect", "could not translate host", "name or service not known",
                    "unable to complete network request", "failed to establish", "no route to host", "timeout expired",
-                   "connection timed out", "network is unreachable"}))
-        frase = "Não foi possível alcançar o servidor de banco de dados em " + onde +
-                ": confira se o servidor está ligado e se o servidor e a porta do " + p.ArquivoIni + " estão certos.";
-    else if (Contem(m, {"password authentication failed", "user name and password are not defined",
-                        "authentication failed", "no password supplied", "fe_sendauth", "role \""}))
-        frase = "O servidor de banco de dados em " + onde + " recusou o usuário \"" + p.Usuario +
-                "\" ou a senha: confira o usuário e a senha do " + p.ArquivoIni + ".";
-    else if ((Contem(m, {"database \""}) && Contem(m, {"does not exist"})) ||
-             Contem(m, {"i/o error", "error while trying to open file", "no such file or directory"}))
-        frase = "O banco de dados \"" + p.Banco + "\" não existe no servidor " + onde + ": confira o banco do " +
-                p.ArquivoIni + ".";
-    else if ((Contem(m, {"relation \""}) && Contem(m, {"does not exist"})) || Contem(m, {"table unknown"}) ||
-             (Contem(m, {"column"}) && Contem(m, {"does not exist", "unknown"})))
-        frase = "O banco de dados \"" + p.Banco + "\" não tem a tabela do certificado deste sistema: confira se o " +
-                p.ArquivoIni + " aponta para o banco do sistema.";
-    else
-        frase = "Erro no banco de dados (servidor " + onde + ", banco \"" + p.Banco + "\").";
+                   "connection timed out", "network is unreachable"})) {
+        r.Causa = TCausa::BancoInacessivel;
+        r.Frase = "Não foi possível alcançar o servidor de banco de dados em " + onde +
+                  ": confira se o servidor está ligado e se o servidor e a porta do " + p.ArquivoIni + " estão certos.";
+    } else if (Contem(m, {"password authentication failed", "user name and password are not defined",
+                          "authentication failed", "no password supplied", "fe_sendauth", "role \""})) {
+        r.Causa = TCausa::BancoLoginRecusado;
+        r.Frase = "O servidor de banco de dados em " + onde + " recusou o usuário \"" + p.Usuario +
+                  "\" ou a senha: confira o usuário e a senha do " + p.ArquivoIni + ".";
+    } else if ((Contem(m, {"database \""}) && Contem(m, {"does not exist"})) ||
+               Contem(m, {"i/o error", "error while trying to open file", "no such file or directory"})) {
+        r.Causa = TCausa::BancoAusente;
+        r.Frase = "O banco de dados \"" + p.Banco + "\" não existe no servidor " + onde + ": confira o banco do " +
+                  p.ArquivoIni + ".";
+    } else if ((Contem(m, {"relation \""}) && Contem(m, {"does not exist"})) || Contem(m, {"table unknown"}) ||
+               (Contem(m, {"column"}) && Contem(m, {"does not exist", "unknown"}))) {
+        r.Causa = TCausa::BancoSemTabela;
+        r.Frase = "O banco de dados \"" + p.Banco + "\" não tem a tabela do certificado deste sistema: confira se o " +
+                  p.ArquivoIni + " aponta para o banco do sistema.";
+    } else {
+        r.Causa = TCausa::Banco;
+        r.Frase = "Erro no banco de dados (servidor " + onde + ", banco \"" + p.Banco + "\"): confira o servidor e o " +
+                  "banco do " + p.ArquivoIni + ".";
+    }
 
-    if (p.EstadoIni == TParametrosConexao::iniAusente)
-        frase += "\nO arquivo " + p.ArquivoIni + " não foi encontrado na pasta " + p.PastaIni +
-                 ": o INI é lido da pasta atual (a pasta de onde o programa foi aberto), e sem ele valem os padrões.";
-    else if (p.EstadoIni == TParametrosConexao::iniIlegivel)
-        frase += "\nO arquivo " + p.ArquivoIni + " da pasta " + p.PastaIni +
-                 " não pôde ser lido (permissão ou tipo de arquivo): o INI é lido da pasta atual, e sem ele valem os "
-                 "padrões.";
-    return frase + (textoDriver.empty() ? std::string() : "\nDetalhe: " + textoDriver);
+    // Without its INI the program used the defaults, so whatever the database said follows from that:
+    // the INI is named first.
+    if (p.EstadoIni == TParametrosConexao::iniAusente) {
+        r.Causa = TCausa::IniAusente;
+        r.Frase =
+            "O arquivo " + p.ArquivoIni + " não foi encontrado na pasta " + p.PastaIni +
+            ": o INI é lido da pasta atual (a pasta de onde o programa foi aberto), e sem ele valem os padrões.\n" +
+            r.Frase;
+    } else if (p.EstadoIni == TParametrosConexao::iniIlegivel) {
+        r.Causa = TCausa::IniIlegivel;
+        r.Frase = "O arquivo " + p.ArquivoIni + " da pasta " + p.PastaIni +
+                  " não pôde ser lido (permissão ou tipo de arquivo): o INI é lido da pasta atual, e sem ele valem os "
+                  "padrões.\n" +
+                  r.Frase;
+    }
+    return r;
 }
 
 QString SqlCertificado(int sistema) {
@@ -182,7 +198,9 @@ void TConexaoBanco::ConectarBanco(int sistema) {
         FParametros = LerParametrosConexao(sistema);
         const TParametrosConexao& p = FParametros;
         if (!QSqlDatabase::isDriverAvailable(p.Driver))
-            throw EFiscalException("Driver de banco de dados não disponível: " + p.Driver.toStdString());
+            throw EFiscalException(TCausa::Banco, "driver Qt SQL " + p.Driver.toStdString() + " ausente",
+                                   "O acesso a este banco de dados não está instalado (driver " +
+                                       p.Driver.toStdString() + "): instale o pacote do driver Qt SQL do banco.");
         QSqlDatabase db = QSqlDatabase::addDatabase(p.Driver, FNome);
         db.setUserName(QString::fromStdString(p.Usuario));
         db.setPassword(QString::fromStdString(p.Senha));
@@ -193,17 +211,17 @@ void TConexaoBanco::ConectarBanco(int sistema) {
             bool ok = false;
             const int numero = porta.toInt(&ok);
             if (!ok || numero <= 0 || numero > 65535)
-                throw EFiscalException(MensagemErroBanco(p, "Porta inválida: " + p.Porta));
+                throw EFiscalException(ErroBanco(p, "Porta inválida: " + p.Porta));
             db.setPort(numero);
         }
         db.setHostName(QString::fromStdString(p.Servidor));
         if (!db.open()) {
             const std::string erro = db.lastError().text().toStdString();
             db.close();
-            throw EFiscalException(MensagemErroBanco(p, erro));
+            throw EFiscalException(ErroBanco(p, erro));
         }
     } catch (const std::exception& e) {
-        throw EFiscalException(kPrefixoConexao + e.what());
+        throw EFiscalException(kPrefixoConexao, e);
     }
 }
 
@@ -215,10 +233,10 @@ void TConexaoBanco::CarregarCertificado(int sistema) {
         FQuery = std::make_unique<QSqlQuery>(QSqlDatabase::database(FNome, false));
         FQuery->setForwardOnly(true);
         if (!FQuery->exec(sql))
-            throw EFiscalException(MensagemErroBanco(FParametros, FQuery->lastError().text().toStdString()));
+            throw EFiscalException(ErroBanco(FParametros, FQuery->lastError().text().toStdString()));
         FQuery->next();  // on the first row, or on none when the result is empty
     } catch (const std::exception& e) {
-        throw EFiscalException(kPrefixoCertificado + e.what());
+        throw EFiscalException(kPrefixoCertificado, e);
     }
 }
 

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "xml/FiscalExceptions.h"
+
 namespace selonota {
 
 // The host systems, by their position in the window's "Sistema" group.
@@ -27,10 +29,11 @@ struct TParametrosConexao {
     enum TEstadoIni { iniLido, iniAusente, iniIlegivel } EstadoIni = iniLido;
 };
 
-// The message of a failed connection or certificate query: a Portuguese sentence on the cause
-// (server not reachable, user or password refused, database or table missing), the INI note when
-// the file was missing or unreadable, then the driver's own text.
-std::string MensagemErroBanco(const TParametrosConexao& p, const std::string& textoDriver);
+// A failed connection or certificate query: its cause and Portuguese sentence (server not reachable,
+// user or password refused, database or table missing), with the INI named first when it was missing
+// or unreadable (cause IniAusente / IniIlegivel: the defaults were used), and the driver's own text as
+// the technical part.
+TErroFiscal ErroBanco(const TParametrosConexao& p, const std::string& textoDriver);
 
 // The fallback password of a host system when its INI file has none. The built-in values are
 // only defaults: the environment variables SELONOTA_SENHA_BANCO_TARVELO, ..._MIRDANA and

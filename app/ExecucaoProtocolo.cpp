@@ -35,7 +35,7 @@ bool TExecucaoProtocolo::Iniciar(std::function<void(const TEtapasProtocolo&)> pa
             erro = U8(e.what());
             cancelada = true;
         } catch (const std::exception& e) {
-            erro = *e.what() ? U8(e.what()) : QStringLiteral("Erro sem mensagem");
+            erro = U8(MensagemParaUsuario(e));
         } catch (...) {
             erro = QStringLiteral("Erro desconhecido");
         }

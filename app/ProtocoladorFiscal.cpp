@@ -342,7 +342,7 @@ void TProtocoladorFiscal::Consultar(const std::string& chave) {
         case TDecisaoGuarda::LimiteChave:
         case TDecisaoGuarda::Bloqueio656:
         case TDecisaoGuarda::EmAndamento:
-            throw EFiscalException(MensagemGuarda(decisao, chaveConsultada, limites));
+            throw EFiscalException(TCausa::Guarda, {}, MensagemGuarda(decisao, chaveConsultada, limites));
         case TDecisaoGuarda::Consultar:
             break;
     }

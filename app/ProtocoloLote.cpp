@@ -91,17 +91,15 @@ std::string Absoluto(const fs::path& p) {
 
 std::string LerDocumento(const std::string& caminho) {
     QFile arquivo(QString::fromStdString(caminho));
-    if (!arquivo.open(QIODevice::ReadOnly))
-        throw EFiscalException("Não foi possível abrir o arquivo \"" + caminho +
-                               "\": " + arquivo.errorString().toStdString());
+    errno = 0;
+    if (!arquivo.open(QIODevice::ReadOnly)) throw ErroDeArquivo("abrir", caminho, errno ? errno : EIO);
     // Far above any NF-e; a bigger file is not read into memory.
     constexpr qint64 kMaximo = 64LL * 1024 * 1024;
     if (arquivo.size() > kMaximo)
         throw EFiscalException("O arquivo \"" + caminho + "\" é grande demais para ser uma NF-e (" +
                                std::to_string(arquivo.size()) + " bytes).");
     const QByteArray bytes = arquivo.readAll();
-    if (arquivo.error() != QFileDevice::NoError)
-        throw EFiscalException("Erro ao ler o arquivo \"" + caminho + "\": " + arquivo.errorString().toStdString());
+    if (arquivo.error() != QFileDevice::NoError) throw ErroDeArquivo("ler", caminho, errno ? errno : EIO);
     return DecodificarArquivoXML(bytes).toStdString();
 }
 
@@ -160,7 +158,7 @@ TResultadoLote UmDocumento(IProtocolador& fiscal, const TEtapasProtocolo& etapas
         r.XMotivo.clear();
         r.Protocolo.clear();
         r.NFeProc.clear();
-        r.Erro = MensagemParaUsuario(e.what());
+        r.Erro = MensagemParaUsuario(e);
         if (r.Erro.empty()) r.Erro = "Falha sem mensagem.";
     } catch (...) {
         r = TResultadoLote{r.Arquivo, r.Chave, 0, {}, {}, {}, "Falha sem mensagem.", {}, r.Documento, r.Documentos};
@@ -223,7 +221,7 @@ std::vector<TResultadoLote> TProtocoloLote::Executar(const std::vector<std::stri
         } catch (const std::exception& e) {
             TResultadoLote r;
             r.Arquivo = arquivo;
-            r.Erro = MensagemParaUsuario(e.what());
+            r.Erro = MensagemParaUsuario(e);
             concluir(std::move(r));
             continue;
         }
@@ -299,7 +297,7 @@ public:
         } catch (const std::exception& e) {
             TResultadoLote r;
             r.Arquivo = FArquivo;
-            r.Erro = MensagemParaUsuario(e.what());
+            r.Erro = MensagemParaUsuario(e);
             item.Pronto = std::move(r);
             return item;
         }
@@ -587,8 +585,7 @@ std::string LinhaCsv(const TResultadoLote& r) {
 }
 
 void GravarInteiro(const std::string& caminho, const std::string& texto) {
-    if (const int erro = GravarArquivoInteiro(caminho, texto))
-        throw EFiscalException("Não foi possível gravar o relatório \"" + caminho + "\": " + std::strerror(erro));
+    if (const int erro = GravarArquivoInteiro(caminho, texto)) throw ErroDeArquivo("gravar", caminho, erro);
 }
 
 }  // namespace

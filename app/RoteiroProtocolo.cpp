@@ -115,9 +115,7 @@ std::string TipoXmlSemNFe(const TExameXml& e) {
 }
 
 std::string MotivoXmlNaoCarregado(const TExameXml& e) {
-    if (!e.Xml)
-        return "o arquivo não é um XML válido" + (e.Erro.empty() ? std::string() : " (" + e.Erro + ")") +
-               "; abra o XML da nota (NFe ou nfeProc) gerado pelo sistema emissor";
+    if (!e.Xml) return "o arquivo não é um XML válido; abra o XML da nota (NFe ou nfeProc) gerado pelo sistema emissor";
     if (e.TemNFe) return {};
     return TipoXmlSemNFe(e) + (RaizDeOutroDocumento(e.Raiz) ? "; abra o XML da própria nota (NFe ou nfeProc)"
                                                             : "; abra o XML da nota (NFe ou nfeProc)");
@@ -185,41 +183,6 @@ std::string AvisoModelo(const TExameXml& e, std::optional<bool> modeloNFe) {
     const char* doDocumento = e.Modelo == "55" ? "NF-e (modelo 55)" : "NFC-e (modelo 65)";
     return std::string("Aviso: o documento escolhido é ") + (*modeloNFe ? "NF-e" : "NFC-e") +
            " e a chave do documento é de " + doDocumento + ". Vale o modelo da chave do próprio documento.";
-}
-
-std::string MensagemParaUsuario(const std::string& erro) {
-    std::string tecnico = erro;
-    // The certificate back end names its own routine; a user has no use for it.
-    static const std::string kInterno = "PFXDataToCertContextWinApi: ";
-    for (auto p = tecnico.find(kInterno); p != std::string::npos; p = tecnico.find(kInterno, p))
-        tecnico.erase(p, kInterno.size());
-    static const struct {
-        const char* Trecho;
-        const char* Frase;
-    } kFrases[] = {
-        {"Senha informada está errada",
-         "A senha do certificado digital está errada: confira a senha do arquivo .pfx ou a cadastrada no sistema."},
-        {"DadosPFX informado não são válidos",
-         "O certificado digital não é um arquivo PKCS#12 (.pfx) válido: confira o arquivo ou o certificado "
-         "cadastrado no sistema."},
-        {"Falha em \"PFXImportCertStore\"",
-         "O certificado digital não pôde ser aberto: o arquivo .pfx está danificado ou usa um formato não suportado."},
-        {"Falha ao localizar o Certificado com a Chave Privada",
-         "O arquivo do certificado digital não traz a chave privada: exporte o certificado A1 com a chave privada."},
-        {"DadosPFX, ArquivoPFX, URLPFX ou NumeroSerie não especificados",
-         "Nenhum certificado digital foi informado: o cadastro da empresa no sistema não tem certificado A1."},
-    };
-    for (const auto& f : kFrases) {
-        if (tecnico.find(f.Trecho) == std::string::npos) continue;
-        // The step's tag ("[CONFIGURAÇÃO]") stays on the first line.
-        std::size_t inicio = 0;
-        if (!tecnico.empty() && tecnico.front() == '[') {
-            const auto fim = tecnico.find("]\r\n");
-            if (fim != std::string::npos) inicio = fim + 3;
-        }
-        return tecnico.substr(0, inicio) + f.Frase + "\n" + tecnico.substr(inicio);
-    }
-    return tecnico;
 }
 
 void ConcluirProtocolo(const IProtocolador* fiscal, const std::string& caminhoTemp,
@@ -412,8 +375,9 @@ TRespostaConsulta ProtocolarDocumento(IProtocolador& fiscal, const std::string& 
     const auto naoCarregado = [&](const std::string& detalhe) {
         std::string motivo = MotivoXmlNaoCarregado(exame);
         if (motivo.empty()) motivo = "a NF-e do XML não pôde ser lida";
-        return EFiscalException("Não foi possível carregar o XML Assinado: " + motivo +
-                                (detalhe.empty() ? std::string() : "\n" + detalhe));
+        // The parser's own complaint (libxml2's words) goes with the technical part.
+        return EFiscalException(TCausa::Xml, exame.Xml || exame.Erro.empty() ? detalhe : exame.Erro,
+                                "Não foi possível carregar o XML Assinado: " + motivo + ".");
     };
     bool carregou = false;
     try {
@@ -472,8 +436,7 @@ TRespostaConsulta ProtocolarXML(IProtocolador* componente, const std::string& xm
 void GravarTempXml(const std::string& caminho, const std::string& bytes) {
     std::error_code ec;
     if (bytes.empty() && std::filesystem::exists(caminho, ec)) return;
-    if (const int erro = GravarArquivoInteiro(caminho, bytes))
-        throw EFiscalException("Não foi possível gravar o arquivo \"" + caminho + "\": " + std::strerror(erro));
+    if (const int erro = GravarArquivoInteiro(caminho, bytes)) throw ErroDeArquivo("gravar", caminho, erro);
 }
 
 }  // namespace selonota

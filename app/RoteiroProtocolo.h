@@ -35,7 +35,7 @@ struct TEtapasProtocolo {
 // The run was stopped by its front end between two steps; whatever it filed is undone as for any failure.
 class EOperacaoCancelada : public EFiscalException {
 public:
-    EOperacaoCancelada() : EFiscalException("Operação cancelada pelo usuário.") {}
+    EOperacaoCancelada() : EFiscalException(TCausa::Cancelado, {}) {}
 };
 
 // What the given text is, read from its parsed tree, for the messages only (nothing is decided on it).
@@ -53,8 +53,8 @@ struct TExameXml {
 };
 TExameXml ExaminarXml(const std::string& xml);
 
-// Why a text could not be loaded as a signed document, in Portuguese; empty when the tree shows no
-// reason (it holds an NFe).
+// Why a text could not be loaded as a signed document, in Portuguese (the parser's own complaint is
+// left to TExameXml::Erro); empty when the tree shows no reason (it holds an NFe).
 std::string MotivoXmlNaoCarregado(const TExameXml& exame);
 // What a well-formed XML without an NFe is instead ("o XML é um evento <procEventoNFe>, não uma NF-e"),
 // the first part of MotivoXmlNaoCarregado; empty when it holds an NFe or is not well-formed.
@@ -79,10 +79,6 @@ std::string AvisoAmbienteUF(const TExameXml& exame, std::optional<bool> producao
 // The notice when the model the user chose is not the one of the document's key; empty when they agree or
 // the key says nothing.
 std::string AvisoModelo(const TExameXml& exame, std::optional<bool> modeloNFe);
-
-// The message a user sees for an error raised below: internal names taken out and a Portuguese
-// sentence saying what to do put first, the technical text after it.
-std::string MensagemParaUsuario(const std::string& erro);
 
 // The set-up part of the road, once for any number of documents: database, certificate and
 // configuration, with their log lines; each step's error goes on as it is.

@@ -59,6 +59,7 @@
 #include <openssl/opensslv.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 
 #include "app/IniFile.h"
@@ -931,7 +932,7 @@ void TfrmUtilitario::btnCarregarXMLClick() {
     try {
         CarregarXML();
     } catch (const std::exception& e) {
-        MostrarMensagem(QString::fromUtf8(e.what()));
+        MostrarMensagem(QString::fromStdString(MensagemParaUsuario(e)));
     }
 }
 
@@ -1016,9 +1017,14 @@ void TfrmUtilitario::CarregarCertificado() {
         // The module itself is loaded by the component; a wrong path is caught here, before the PIN is asked.
         const QString modulo = edtModuloPkcs11->text();
         if (!QFileInfo(modulo).isFile())
-            throw EFiscalException(QStringLiteral("[CARREGA CERTIFICADO]\r\nMódulo PKCS#11 não encontrado: \"%1\"")
-                                       .arg(modulo)
-                                       .toStdString());
+            throw EFiscalException(
+                "[CARREGA CERTIFICADO]\r\n",
+                EFiscalException(TCausa::ModuloAusente, {},
+                                 QStringLiteral("Módulo PKCS#11 não encontrado: \"%1\". Informe o "
+                                                "arquivo .so do fabricante do token (ou o do OpenSC, "
+                                                "opensc-pkcs11.so).")
+                                     .arg(modulo)
+                                     .toStdString()));
         return;
     }
     if (!UsaArquivoPfx()) {
@@ -1029,21 +1035,19 @@ void TfrmUtilitario::CarregarCertificado() {
     try {
         const QString caminho = edtArquivoPfx->text();
         QFile arquivo(caminho);
+        errno = 0;
         if (!arquivo.open(QIODevice::ReadOnly))
-            throw EFiscalException(QStringLiteral("Não foi possível abrir o arquivo \"%1\": %2")
-                                       .arg(caminho, arquivo.errorString())
-                                       .toStdString());
+            throw ErroDeArquivo("abrir", caminho.toStdString(), errno ? errno : EIO);
         if (arquivo.size() > kTamanhoMaximoPfx)
             throw EFiscalException(QStringLiteral("O arquivo \"%1\" é grande demais para ser um certificado A1")
                                        .arg(caminho)
                                        .toStdString());
         const QByteArray bytes = arquivo.read(kTamanhoMaximoPfx + 1);
         if (arquivo.error() != QFileDevice::NoError)
-            throw EFiscalException(
-                QStringLiteral("Erro ao ler o arquivo \"%1\": %2").arg(caminho, arquivo.errorString()).toStdString());
+            throw ErroDeArquivo("ler", caminho.toStdString(), errno ? errno : EIO);
         FDadosPfx = bytes.toStdString();
     } catch (const std::exception& e) {
-        throw EFiscalException(std::string("[CARREGA CERTIFICADO]\r\n") + e.what());
+        throw EFiscalException("[CARREGA CERTIFICADO]\r\n", e);
     }
 }
 
@@ -1078,7 +1082,8 @@ void TfrmUtilitario::Configurar() {
             t.Pkcs11Modulo = edtModuloPkcs11->text().toStdString();
             t.Pkcs11Token = edtTokenPkcs11->text().trimmed().toStdString();
             QString pin;
-            if (!PedirPin(pin) || pin.isEmpty()) throw EFiscalException("PIN não informado");
+            if (!PedirPin(pin) || pin.isEmpty())
+                throw EFiscalException(TCausa::PinAusente, {}, "PIN do token não informado: digite-o quando pedido.");
             t.SenhaCertificado = pin.toStdString();
             pin.fill(u'\0');
         } else if (UsaArquivoPfx()) {
@@ -1092,7 +1097,7 @@ void TfrmUtilitario::Configurar() {
         FFiscalNFe->Configurar(t);
         std::fill(t.SenhaCertificado.begin(), t.SenhaCertificado.end(), '\0');
     } catch (const std::exception& e) {
-        throw EFiscalException(std::string("[CONFIGURAÇÃO]\r\n") + e.what());
+        throw EFiscalException("[CONFIGURAÇÃO]\r\n", e);
     }
 }
 
@@ -1131,7 +1136,7 @@ void TfrmUtilitario::ProtolocarXML() {
         if (texto.empty()) throw EFiscalException("Não existe XML Assinado para Consulta !");
         ChecarCertificadoDaTela();
     } catch (const std::exception& e) {
-        RelatarErro(e.what(), false);
+        RelatarErro(MensagemParaUsuario(e), false);
         return;
     }
     FNFeProcArquivado.clear();
@@ -1194,7 +1199,7 @@ void TfrmUtilitario::StatusDaSefaz() {
         AdicionarLinha(QString());
         AdicionarLinha(U8(FFiscalNFe->StatusDaSefaz()));
     } catch (const std::exception& e) {
-        RelatarErro(e.what(), naEtapas);
+        RelatarErro(MensagemParaUsuario(e), naEtapas);
     }
 }
 
@@ -1251,7 +1256,7 @@ void TfrmUtilitario::btnProtocolarLoteClick() {
                     .toStdString());
         if (!FFiscalNFe) throw EFiscalException("[CONFIGURAÇÃO]\r\nComponente fiscal não disponível");
     } catch (const std::exception& e) {
-        RelatarErro(e.what(), false);
+        RelatarErro(MensagemParaUsuario(e), false);
         return;
     }
     GuardarEscolha(QStringLiteral("pastaLote"), pasta);
@@ -1269,7 +1274,7 @@ void TfrmUtilitario::btnProtocolarArquivosLote(const QStringList& caminhos) {
         arquivos = ListarArquivosXml(dados, false);
         if (!FFiscalNFe) throw EFiscalException("[CONFIGURAÇÃO]\r\nComponente fiscal não disponível");
     } catch (const std::exception& e) {
-        RelatarErro(e.what(), false);
+        RelatarErro(MensagemParaUsuario(e), false);
         return;
     }
     IniciarLote(std::move(arquivos), QFileInfo(caminhos.first()).absolutePath());
@@ -1311,7 +1316,7 @@ void TfrmUtilitario::IniciarLote(std::vector<std::string> arquivos, const QStrin
             };
             resultados = lote.Executar(arquivos, FInterromperLote);
         } catch (const std::exception& e) {
-            erro = *e.what() ? e.what() : "Erro sem mensagem no lote";
+            erro = MensagemParaUsuario(e);
         } catch (...) {
             erro = "Erro desconhecido no lote";
         }
@@ -1425,7 +1430,7 @@ void TfrmUtilitario::btnSalvarCsvLoteClick() {
         GravarRelatorioCsv(caminho.toStdString(), FResultadosLote);
         AdicionarLinha(QStringLiteral("Relatório do lote gravado em: ") + caminho);
     } catch (const std::exception& e) {
-        MostrarMensagem(U8(e.what()));
+        MostrarMensagem(U8(MensagemParaUsuario(e)));
     }
 }
 
@@ -1644,7 +1649,7 @@ void TfrmUtilitario::AtualizarRecentes() {
             try {
                 AbrirArquivoXml(caminho);
             } catch (const std::exception& e) {
-                MostrarMensagem(QString::fromUtf8(e.what()));
+                MostrarMensagem(QString::fromStdString(MensagemParaUsuario(e)));
             }
         });
     }
@@ -1692,7 +1697,7 @@ void TfrmUtilitario::AbrirArquivos(const QStringList& caminhos) {
             AbrirArquivoXml(xml.first());
             pgcControles->setCurrentWidget(tsXmlProtocolado);
         } catch (const std::exception& e) {
-            MostrarMensagem(QString::fromUtf8(e.what()));
+            MostrarMensagem(QString::fromStdString(MensagemParaUsuario(e)));
         }
         return;
     }

@@ -280,8 +280,8 @@ private:
     void ChecarCertificadoDaTela() const;
     // The set-up steps of a run as the screen stands (database or certificate file, Configurar).
     TEtapasProtocolo EtapasDaTela(std::function<void(const std::string&)> log);
-    // Logs, records and shows the message of a failed run.
-    void RelatarErro(const std::string& erro, bool noLog);
+    // Logs, records and shows the message of a failed run (`mensagem` as MensagemParaUsuario gave it).
+    void RelatarErro(const std::string& mensagem, bool noLog);
     void CriarAbaLote();
     void CriarPainelCertificado(QVBoxLayout* raiz);
     void CriarPainelTokenA3(QVBoxLayout* raiz);

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QUrl>
+#include <cerrno>
 #include <cstring>
 
 #include "app/ExecucaoProtocolo.h"
@@ -31,8 +32,8 @@ constexpr qint64 kTamanhoMaximoNFeProc = 64LL * 1024 * 1024;
 
 }  // namespace
 
-void TfrmUtilitario::RelatarErro(const std::string& erro, bool noLog) {
-    const std::string mensagem = LinhasDeFora(MensagemParaUsuario(erro));
+void TfrmUtilitario::RelatarErro(const std::string& texto, bool noLog) {
+    const std::string mensagem = LinhasDeFora(texto);
     if (noLog)
         for (const QString& linha : U8("\nERRO: " + mensagem).split(u'\n')) AdicionarLinha(linha.trimmed());
     RegistrarErro(PastaPrograma().toStdString(), mensagem);
@@ -80,19 +81,16 @@ void TfrmUtilitario::MostrarPastaResultado(const std::string& arquivoProcessado)
 void TfrmUtilitario::SalvarNFeProc(const QString& destino) {
     if (FNFeProcArquivado.isEmpty()) throw EFiscalException("Nenhum nfeProc foi arquivado nesta execução.");
     QFile arquivo(FNFeProcArquivado);
+    errno = 0;
     if (!arquivo.open(QIODevice::ReadOnly))
-        throw EFiscalException(QStringLiteral("Não foi possível abrir o nfeProc arquivado \"%1\": %2")
-                                   .arg(FNFeProcArquivado, arquivo.errorString())
-                                   .toStdString());
+        throw ErroDeArquivo("abrir", FNFeProcArquivado.toStdString(), errno ? errno : EIO);
     if (arquivo.size() > kTamanhoMaximoNFeProc)
         throw EFiscalException(QStringLiteral("O arquivo \"%1\" é grande demais para ser um nfeProc")
                                    .arg(FNFeProcArquivado)
                                    .toStdString());
     const QByteArray bytes = arquivo.read(kTamanhoMaximoNFeProc);
     if (arquivo.error() != QFileDevice::NoError)
-        throw EFiscalException(QStringLiteral("Erro ao ler o nfeProc arquivado \"%1\": %2")
-                                   .arg(FNFeProcArquivado, arquivo.errorString())
-                                   .toStdString());
+        throw ErroDeArquivo("ler", FNFeProcArquivado.toStdString(), errno ? errno : EIO);
     // The copy handed out is checked from its own bytes: the archive may have changed since the run.
     const std::string motivo =
         MotivoNFeProcNaoConfere(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
@@ -100,9 +98,7 @@ void TfrmUtilitario::SalvarNFeProc(const QString& destino) {
     if (!motivo.empty()) throw EFiscalException("O nfeProc arquivado não confere: " + motivo + ". Nada foi gravado.");
     if (const int erro = GravarArquivoInteiro(
             destino.toStdString(), std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))))
-        throw EFiscalException(QStringLiteral("Não foi possível gravar o arquivo \"%1\": %2")
-                                   .arg(destino, U8(std::strerror(erro)))
-                                   .toStdString());
+        throw ErroDeArquivo("gravar", destino.toStdString(), erro);
 }
 
 void TfrmUtilitario::actSalvarNFeProcClick() {
@@ -118,7 +114,7 @@ void TfrmUtilitario::actSalvarNFeProcClick() {
         AdicionarLinha(QString());
         AdicionarLinha(QStringLiteral("Cópia do nfeProc gravada em: ") + destino);
     } catch (const std::exception& e) {
-        MostrarMensagem(U8(e.what()));
+        MostrarMensagem(U8(MensagemParaUsuario(e)));
     }
 }
 

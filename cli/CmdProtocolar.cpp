@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
@@ -398,12 +399,10 @@ TOpcoes LerOpcoes(int argc, char** argv, TComando comando = TComando::Protocolar
 
 QByteArray LerArquivo(const std::string& caminho) {
     QFile arquivo(QString::fromStdString(caminho));
-    if (!arquivo.open(QIODevice::ReadOnly))
-        throw EFiscalException("Não foi possível abrir o arquivo \"" + caminho +
-                               "\": " + arquivo.errorString().toStdString());
+    errno = 0;
+    if (!arquivo.open(QIODevice::ReadOnly)) throw ErroDeArquivo("abrir", caminho, errno ? errno : EIO);
     QByteArray bytes = arquivo.readAll();
-    if (arquivo.error() != QFileDevice::NoError)
-        throw EFiscalException("Erro ao ler o arquivo \"" + caminho + "\": " + arquivo.errorString().toStdString());
+    if (arquivo.error() != QFileDevice::NoError) throw ErroDeArquivo("ler", caminho, errno ? errno : EIO);
     return bytes;
 }
 
@@ -423,9 +422,7 @@ std::string LerSenha() {
 // else may read or change (as ssh asks of a key): a password others can read is no secret.
 std::string LerSegredoDeArquivo(const std::string& caminho) {
     const int fd = ::open(caminho.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0)
-        throw EFiscalException("Não foi possível abrir o arquivo de senha \"" + caminho +
-                               "\": " + std::strerror(errno));
+    if (fd < 0) throw ErroDeArquivo("abrir", caminho, errno);
     struct stat st {};
     const bool comum = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     const bool soDoUsuario = comum && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
@@ -448,8 +445,8 @@ std::string LerSegredoDeArquivo(const std::string& caminho) {
     return texto;
 }
 
-std::string ComPrefixo(const char* prefixo, const std::exception& e) {
-    return std::string(prefixo) + "\r\n" + e.what();
+EFiscalException ComPrefixo(const char* prefixo, const std::exception& e) {
+    return EFiscalException(std::string(prefixo) + "\r\n", e);
 }
 
 // Ctrl+C, SIGTERM or SIGHUP during a batch run: the document in flight finishes, the rest are not taken
@@ -620,8 +617,9 @@ int ConcluirLote(const std::vector<TResultadoLote>& resultados, const TProtocolo
             GravarRelatorioCsv(caminhoRelatorio, resultados);
             resumo += "Relatório gravado em: " + caminhoRelatorio + "\n";
         } catch (const std::exception& e) {
-            std::cerr << e.what() << "\n";
-            RegistrarErro(pastaPrograma, std::string("protocolar: ") + e.what());
+            const std::string mensagem = MensagemParaUsuario(e);
+            std::cerr << mensagem << "\n";
+            RegistrarErro(pastaPrograma, "protocolar: " + mensagem);
             saida = 1;
         }
     }
@@ -771,7 +769,7 @@ void PrepararEtapas(TEtapasProtocolo& etapas, const TOpcoes& o, TConexaoBanco& c
                 tela.Pkcs11Token = o.Token;
                 tela.SenhaCertificado = o.SenhaArquivo.empty() ? cli::LerPin() : LerSegredoDeArquivo(o.SenhaArquivo);
             } catch (const std::exception& e) {
-                throw EFiscalException(ComPrefixo("[CARREGA CERTIFICADO]", e));
+                throw ComPrefixo("[CARREGA CERTIFICADO]", e);
             }
         };
     } else {
@@ -781,7 +779,7 @@ void PrepararEtapas(TEtapasProtocolo& etapas, const TOpcoes& o, TConexaoBanco& c
                 tela.DadosPFX = LerArquivo(o.Pfx).toStdString();
                 tela.SenhaCertificado = o.SenhaArquivo.empty() ? LerSenha() : LerSegredoDeArquivo(o.SenhaArquivo);
             } catch (const std::exception& e) {
-                throw EFiscalException(ComPrefixo("[CARREGA CERTIFICADO]", e));
+                throw ComPrefixo("[CARREGA CERTIFICADO]", e);
             }
         };
     }
@@ -793,7 +791,7 @@ void PrepararEtapas(TEtapasProtocolo& etapas, const TOpcoes& o, TConexaoBanco& c
             }
             fiscal.Configurar(tela);
         } catch (const std::exception& e) {
-            throw EFiscalException(ComPrefixo("[CONFIGURAÇÃO]", e));
+            throw ComPrefixo("[CONFIGURAÇÃO]", e);
         }
     };
 }
@@ -848,7 +846,7 @@ int Protocolar(const TOpcoes& o) {
             try {
                 p->Configurar(tela);
             } catch (const std::exception& e) {
-                throw EFiscalException(ComPrefixo("[CONFIGURAÇÃO]", e));
+                throw ComPrefixo("[CONFIGURAÇÃO]", e);
             }
             return p;
         };
@@ -864,8 +862,10 @@ int Protocolar(const TOpcoes& o) {
         // The nfeProc filed and checked stays: asking SEFAZ again would cost a consultation.
         const std::string arquivado = fiscal.ArquivoProcessado();
         if (arquivado.empty()) throw;
-        throw EFiscalException(std::string(e.what()) +
-                               "\nO XML protocolado (nfeProc) continua arquivado em: " + arquivado);
+        TErroFiscal erro = ErroDe(e);
+        if (erro.Frase.empty()) erro.Frase = FraseDaCausa(erro.Causa, erro.Codigo);
+        erro.Frase += "\nO XML protocolado (nfeProc) continua arquivado em: " + arquivado;
+        throw EFiscalException(std::move(erro));
     }
     return StatusAutorizado(r.cStat) ? 0 : 3;
 }
@@ -965,7 +965,7 @@ private:
             try {
                 GravarCopia(FFiscal, FPastas.Saida + "/", [&](const std::string& linha) { copia = linha; });
             } catch (const std::exception& e) {
-                erroCopia = MensagemParaUsuario(e.what());
+                erroCopia = MensagemParaUsuario(e);
             }
         }
         FContagem.Contar(r);
@@ -1189,7 +1189,7 @@ bool ConfirmarNaSefaz(TProtocoladorFiscal& fiscal, const std::string& arquivo) {
 // What every command of this side does with a failure: its message on standard error and in the
 // program folder's error log, exit 1.
 int Falhou(const char* comando, const std::exception& e) {
-    const std::string mensagem = LinhasDeFora(MensagemParaUsuario(e.what()));
+    const std::string mensagem = MensagemParaUsuario(e);
     std::cerr << mensagem << "\n";
     std::string pasta;
     try {

@@ -119,7 +119,10 @@ void TFiscalDFe::GerarException(const std::string& Msg, const std::exception* E)
     if (E) texto = texto.empty() ? std::string(E->what()) : texto + "\r\n" + E->what();
     bool tratado = false;
     FazerLog("ERRO: " + texto, tratado);
-    if (!tratado) throw EFiscalDFeException(texto);
+    if (tratado) return;
+    // The cause of the failure below goes on with it.
+    if (E) throw EFiscalDFeException(Msg.empty() ? std::string() : Msg + "\r\n", *E);
+    throw EFiscalDFeException(texto);
 }
 
 bool TFiscalDFe::Gravar(const std::string& NomeArquivo, const std::string& ConteudoXML, const std::string& aPath,
@@ -157,7 +160,7 @@ bool TFiscalDFe::GravarComo(const std::string& NomeArquivo, const std::string& C
         if (!pasta.empty()) fs::create_directories(pasta);
         const std::string destino = pasta + nome;
         if (const int erro = GravarArquivoInteiro(destino, conteudo, duravel))
-            throw std::runtime_error("Não foi possível gravar " + destino + ": " + std::strerror(erro));
+            throw ErroDeArquivo("gravar", destino, erro);
         return true;
     } catch (const EFiscalDFeException& e) {
         bool tratado = false;

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
+#include <exception>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -51,7 +53,7 @@ bool ArquivoExiste(const std::string& path) {
 
 std::string LerArquivo(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) Falha("Arquivo: " + path + " não encontrado");
+    if (!in) throw EFiscalDFeException(ErroArquivo("abrir", path, errno ? errno : ENOENT));
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
@@ -189,7 +191,7 @@ std::string TDFeSSLCryptClass::GetCertPFXData() { return FpDFeSSL->DadosPFX(); }
 
 void TDFeSSLCryptClass::CarregarCertificadoDeArquivoPFX() {
     const std::string path = FpDFeSSL->ArquivoPFX();
-    if (!ArquivoExiste(path)) Falha("Arquivo: " + path + " não encontrado");
+    if (!ArquivoExiste(path)) throw EFiscalDFeException(ErroArquivo("abrir", path, ENOENT));
     FpDFeSSL->SetDadosPFX(LerArquivo(path));
     CarregarCertificadoDeDadosPFX();
 }
@@ -303,7 +305,7 @@ void TDFeSSLCryptClass::CarregarCertificado() {
     else if (!FpDFeSSL->NumeroSerie().empty())
         CarregarCertificadoDeNumeroSerie();
     else
-        Falha("DadosPFX, ArquivoPFX, URLPFX ou NumeroSerie não especificados !");
+        throw EFiscalDFeException(TCausa::CertificadoAusente, "DadosPFX, ArquivoPFX, URLPFX ou NumeroSerie vazios");
     LerInfoCertificadoCarregado();
     FpCertificadoLido = true;
 }
@@ -385,17 +387,21 @@ std::string TDFeSSLHttpClass::Enviar(const std::string& ConteudoXML, const std::
         resposta = FDataResp;
         if (AValidateReturnCode && (FHTTPResultCode < 200 || FHTTPResultCode > 202)) throw EFiscalDFeException("HTTP");
     } catch (const std::exception& e) {
-        std::string desc = GetLastErrorDesc();
+        const std::string desc = GetLastErrorDesc();
         resposta = FDataResp;
-        std::string dica = DicaErroTransporte(FInternalErrorCode, FHTTPResultCode, std::string(e.what()) + " " + desc);
-        if (!dica.empty()) dica += "\r\n";
-        std::string texto = dica +
-                            Formatar("Erro Interno: %d\r\nErro HTTP: %d\r\nURL: %s", FInternalErrorCode,
-                                     FHTTPResultCode, FURL.c_str()) +
-                            "\r\n" + TextoDeFora(desc, "\r\n") + "\r\n" + TrechoDeCorpo(resposta);
-        if (FHTTPResultCode == 0 && FalhaTransitoria(FInternalErrorCode, std::string(e.what()) + " " + desc))
-            throw EFiscalDFeExceptionTransitoria(texto);
-        throw EFiscalDFeException(texto);
+        const std::string tecnico = std::string(e.what()) + " " + desc;
+        TErroFiscal erro;
+        erro.Causa = CausaTransporte(FInternalErrorCode, FHTTPResultCode, tecnico);
+        const bool porHttp =
+            erro.Causa == TCausa::HttpCliente || erro.Causa == TCausa::HttpServidor || erro.Causa == TCausa::HttpOutro;
+        erro.Codigo = porHttp ? FHTTPResultCode : FInternalErrorCode;
+        erro.Detalhe = "HTTP " + std::to_string(FHTTPResultCode) + "; transporte " +
+                       std::to_string(FInternalErrorCode) + "; URL " + FURL;
+        if (const std::string d = TextoDeFora(desc); !d.empty()) erro.Detalhe += "; " + d;
+        if (const std::string c = TrechoDeCorpo(resposta); !c.empty()) erro.Detalhe += "; resposta: " + c;
+        if (FHTTPResultCode == 0 && FalhaTransitoria(FInternalErrorCode, tecnico))
+            throw EFiscalDFeExceptionTransitoria(std::move(erro));
+        throw EFiscalDFeException(std::move(erro));
     }
     return resposta;
 }
@@ -425,44 +431,38 @@ bool FalhaTransitoria(int codigoInterno, const std::string& detalhe) {
     }
 }
 
-std::string DicaErroTransporte(int codigoInterno, int codigoHttp, const std::string& detalhe) {
-    // ... or with HTTP 403 behind a front end that checks the certificate.
+TCausa CausaTransporte(int codigoInterno, int codigoHttp, const std::string& detalhe) {
+    // A refused client certificate comes as a TLS alert, or as HTTP 403 behind a front end that checks it.
     const bool alertaCertificado = AlertaCertificado(detalhe);
     switch (codigoInterno) {
         case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_ISSUER_ERROR:
         case CURLE_SSL_CACERT_BADFILE:
-            return "O certificado do servidor da SEFAZ não é confiável neste computador. Se a SEFAZ passou a usar "
-                   "outra autoridade certificadora, indique o arquivo dela (PEM) na variável SELONOTA_CA_BUNDLE e "
-                   "tente de novo.";
+            return TCausa::ServidorNaoConfiavel;
         case CURLE_SSL_CERTPROBLEM:
-            return "O certificado digital da empresa não pôde ser usado na conexão: confira se o arquivo tem a chave "
-                   "privada e se a senha está certa.";
+            return TCausa::CertificadoNaConexao;
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_RESOLVE_PROXY:
+            return TCausa::Dns;
         case CURLE_COULDNT_CONNECT:
-            return "Sem conexão com o servidor da SEFAZ: confira a internet, o proxy (https_proxy) e o firewall, e "
-                   "tente de novo.";
+            return TCausa::SemConexao;
         case CURLE_OPERATION_TIMEDOUT:
-            return "A SEFAZ não respondeu no tempo limite: o serviço pode estar lento ou fora do ar. Tente de novo em "
-                   "alguns minutos ou dê mais tempo à consulta (--tempo-limite SEGUNDOS no selonota protocolar, "
-                   "\"Tempo limite (s)\" na aba Configurar da janela).";
+            return TCausa::TempoEsgotado;
+        case CURLE_PARTIAL_FILE:
+            return TCausa::RespostaCortada;
+        case CURLE_GOT_NOTHING:
+            return alertaCertificado ? TCausa::CertificadoRecusado : TCausa::RespostaCortada;
         case CURLE_SSL_CONNECT_ERROR:
         case CURLE_SEND_ERROR:
         case CURLE_RECV_ERROR:
-        case CURLE_GOT_NOTHING:
-            if (alertaCertificado)
-                return "A SEFAZ recusou o certificado digital da empresa: confira se ele está válido, é um e-CNPJ A1 "
-                       "da empresa emitente e foi emitido por uma autoridade ICP-Brasil.";
-            return "A conexão com a SEFAZ foi interrompida: tente de novo; se persistir, confira o proxy e a data e "
-                   "hora do computador.";
+            return alertaCertificado ? TCausa::CertificadoRecusado : TCausa::ConexaoInterrompida;
         default:
             break;
     }
-    if (codigoHttp == 403)
-        return "A SEFAZ recusou o certificado digital da empresa (HTTP 403): confira se ele está válido e é o da "
-               "empresa emitente.";
-    return {};
+    if (codigoHttp >= 400 && codigoHttp <= 499) return TCausa::HttpCliente;
+    if (codigoHttp >= 500 && codigoHttp <= 599) return TCausa::HttpServidor;
+    if (codigoHttp != 0 && (codigoHttp < 200 || codigoHttp > 202)) return TCausa::HttpOutro;
+    return TCausa::SemConexao;
 }
 
 void TDFeSSLHttpClass::HTTPMethod(const std::string& AMethod, const std::string& AURL) {
@@ -541,12 +541,13 @@ public:
     }
 
     void Run() {
-        std::string resp, erro;
+        std::string resp;
+        std::exception_ptr erro;
         try {
             std::lock_guard<std::mutex> g(*FLock);
             resp = FHttp->Enviar(ConteudoXML, URL, SoapAction, MimeType, "", true);
-        } catch (const std::exception& e) {
-            erro = e.what();
+        } catch (...) {
+            erro = std::current_exception();
         }
         std::unique_ptr<TDFeSSLHttpClass> http;
         {
@@ -562,7 +563,7 @@ public:
 
     bool Terminado() {
         std::lock_guard<std::mutex> g(FEstado);
-        return FParado || !Response.empty() || !ExceptMessage.empty();
+        return FParado || !Response.empty() || ExceptMessage;
     }
 
     void Abortar() {
@@ -574,7 +575,8 @@ public:
     std::shared_ptr<std::mutex> FLock;
     std::string ConteudoXML, URL, SoapAction, MimeType;
     std::mutex FEstado;
-    std::string Response, ExceptMessage;
+    std::string Response;
+    std::exception_ptr ExceptMessage;  // the back end's own exception, cause and all
     bool FParado = false;
 };
 
@@ -844,7 +846,8 @@ std::string TDFeSSL::Enviar(const std::string& ConteudoXML, const std::string& A
         if (terminado || Clock::now() > prazo) break;
     }
 
-    std::string resposta, erro;
+    std::string resposta;
+    std::exception_ptr erro;
     if (terminado) {
         std::lock_guard<std::mutex> g(worker->FEstado);
         resposta = worker->Response;
@@ -852,8 +855,10 @@ std::string TDFeSSL::Enviar(const std::string& ConteudoXML, const std::string& A
     } else {
         worker->Abortar();
     }
-    if (!erro.empty()) Falha("Erro na thread de envio: " + erro);
-    if (resposta.empty()) throw EFiscalDFeExceptionTimeOut("Timeout - Não foi possível obter a resposta do servidor");
+    if (erro) std::rethrow_exception(erro);
+    if (resposta.empty())
+        throw EFiscalDFeExceptionTimeOut(TCausa::TempoEsgotado,
+                                         "Timeout - Não foi possível obter a resposta do servidor");
     return resposta;
 }
 

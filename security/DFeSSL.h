@@ -159,8 +159,6 @@ protected:
     bool FpCertificadoLido = false;
 };
 
-// What a user should do about a failed exchange with SEFAZ, by the transport's error code (libcurl's),
-// the HTTP status and the back end's own text; empty when there is no particular advice.
 // A transport failure that may pass when tried again: no connection, a connection reset, no answer
 // in time. A refused certificate, an untrusted server or any answer (an HTTP status) is not one.
 class EFiscalDFeExceptionTransitoria : public EFiscalDFeException {
@@ -169,7 +167,9 @@ public:
 };
 bool FalhaTransitoria(int codigoInterno, const std::string& detalhe);
 
-std::string DicaErroTransporte(int codigoInterno, int codigoHttp, const std::string& detalhe);
+// The cause of a failed exchange with SEFAZ, by the transport's error code (libcurl's), the HTTP status
+// and the back end's own text (a TLS alert tells a refused client certificate from a plain reset).
+TCausa CausaTransporte(int codigoInterno, int codigoHttp, const std::string& detalhe);
 
 // HTTP back end base: sends one request (with the client certificate) and keeps the response.
 class TDFeSSLHttpClass {

@@ -25,9 +25,9 @@ namespace {
 // The token's fixed-width fields come padded with blanks; only those go.
 std::string Rotulo(const char* campo) { return TrimRight(campo ? campo : "", ' '); }
 
-[[noreturn]] void Falha(const std::string& msg) {
+[[noreturn]] void Falha(TCausa causa, const std::string& frase, const std::string& detalhe = {}, long codigo = 0) {
     ERR_clear_error();
-    throw EFiscalDFeException(msg);
+    throw EFiscalDFeException(TErroFiscal{causa, codigo, frase, detalhe});
 }
 
 // A loaded module and the slots it showed. Kept for the life of the process: keys handed out point
@@ -50,9 +50,10 @@ std::map<std::string, TModulo*>& Modulos() {
 TModulo& CarregarModulo(const std::string& caminho) {
     struct stat st {};
     if (caminho.empty() || ::stat(caminho.c_str(), &st) != 0)
-        Falha("Módulo PKCS#11 não encontrado: \"" + caminho +
-              "\". Informe o arquivo .so do fabricante do token (ou o do OpenSC, opensc-pkcs11.so).");
-    if (!S_ISREG(st.st_mode)) Falha("Módulo PKCS#11 \"" + caminho + "\" não é um arquivo.");
+        Falha(TCausa::ModuloAusente,
+              "Módulo PKCS#11 não encontrado: \"" + caminho +
+                  "\". Informe o arquivo .so do fabricante do token (ou o do OpenSC, opensc-pkcs11.so).");
+    if (!S_ISREG(st.st_mode)) Falha(TCausa::ModuloAusente, "Módulo PKCS#11 \"" + caminho + "\" não é um arquivo.");
     char* real = ::realpath(caminho.c_str(), nullptr);
     const std::string chave = real ? real : caminho;
     std::free(real);
@@ -62,12 +63,13 @@ TModulo& CarregarModulo(const std::string& caminho) {
     if (auto it = mapa.find(chave); it != mapa.end()) return *it->second;
 
     PKCS11_CTX* ctx = PKCS11_CTX_new();
-    if (!ctx) Falha("Sem memória para carregar o módulo PKCS#11.");
+    if (!ctx) Falha(TCausa::Interno, "Sem memória para carregar o módulo PKCS#11.");
     if (PKCS11_CTX_load(ctx, chave.c_str()) != 0) {
         PKCS11_CTX_free(ctx);
-        Falha("\"" + caminho +
-              "\" não é um módulo PKCS#11 que possa ser carregado (biblioteca inválida ou de "
-              "outra arquitetura).");
+        Falha(TCausa::ModuloAusente,
+              "\"" + caminho +
+                  "\" não é um módulo PKCS#11 que possa ser carregado (biblioteca inválida ou de "
+                  "outra arquitetura).");
     }
     auto* m = new TModulo;
     m->Caminho = chave;
@@ -76,7 +78,8 @@ TModulo& CarregarModulo(const std::string& caminho) {
         PKCS11_CTX_unload(ctx);
         PKCS11_CTX_free(ctx);
         delete m;
-        Falha("O módulo PKCS#11 \"" + caminho + "\" não listou as leitoras/tokens.");
+        Falha(TCausa::Pkcs11, "O módulo PKCS#11 \"" + caminho + "\" não listou as leitoras/tokens.",
+              "PKCS11_enumerate_slots");
     }
     mapa[chave] = m;
     return *m;
@@ -115,22 +118,108 @@ bool InfoToken(const TModulo& m, PKCS11_SLOT* slot, CK_TOKEN_INFO& info) {
 
 std::string NomeToken(PKCS11_SLOT* slot) { return Rotulo(slot->token->label); }
 
-std::string MensagemToken(unsigned long ckr, const std::string& nome) {
+const char* NomeCkr(unsigned long ckr) {
+    switch (ckr) {
+        case CKR_HOST_MEMORY:
+            return "CKR_HOST_MEMORY";
+        case CKR_GENERAL_ERROR:
+            return "CKR_GENERAL_ERROR";
+        case CKR_FUNCTION_FAILED:
+            return "CKR_FUNCTION_FAILED";
+        case CKR_DEVICE_ERROR:
+            return "CKR_DEVICE_ERROR";
+        case CKR_DEVICE_MEMORY:
+            return "CKR_DEVICE_MEMORY";
+        case CKR_DEVICE_REMOVED:
+            return "CKR_DEVICE_REMOVED";
+        case CKR_FUNCTION_NOT_SUPPORTED:
+            return "CKR_FUNCTION_NOT_SUPPORTED";
+        case CKR_KEY_HANDLE_INVALID:
+            return "CKR_KEY_HANDLE_INVALID";
+        case CKR_MECHANISM_INVALID:
+            return "CKR_MECHANISM_INVALID";
+        case CKR_PIN_INCORRECT:
+            return "CKR_PIN_INCORRECT";
+        case CKR_PIN_INVALID:
+            return "CKR_PIN_INVALID";
+        case CKR_PIN_LEN_RANGE:
+            return "CKR_PIN_LEN_RANGE";
+        case CKR_PIN_EXPIRED:
+            return "CKR_PIN_EXPIRED";
+        case CKR_PIN_LOCKED:
+            return "CKR_PIN_LOCKED";
+        case CKR_SESSION_CLOSED:
+            return "CKR_SESSION_CLOSED";
+        case CKR_SESSION_HANDLE_INVALID:
+            return "CKR_SESSION_HANDLE_INVALID";
+        case CKR_TOKEN_NOT_PRESENT:
+            return "CKR_TOKEN_NOT_PRESENT";
+        case CKR_TOKEN_NOT_RECOGNIZED:
+            return "CKR_TOKEN_NOT_RECOGNIZED";
+        case CKR_USER_NOT_LOGGED_IN:
+            return "CKR_USER_NOT_LOGGED_IN";
+        case CKR_USER_PIN_NOT_INITIALIZED:
+            return "CKR_USER_PIN_NOT_INITIALIZED";
+        case CKR_CRYPTOKI_NOT_INITIALIZED:
+            return "CKR_CRYPTOKI_NOT_INITIALIZED";
+        default:
+            return "CKR";
+    }
+}
+
+// The module's return value as it is written down: its name and its number.
+std::string TextoCkr(unsigned long ckr) {
+    char codigo[24];
+    std::snprintf(codigo, sizeof codigo, "0x%lX", ckr);
+    return std::string(NomeCkr(ckr)) + " (" + codigo + ")";
+}
+
+// A return value of the module as the user's failure, naming the token; the value itself goes as the
+// technical part.
+TErroFiscal ErroToken(unsigned long ckr, const std::string& nome) {
+    TErroFiscal e;
+    e.Codigo = static_cast<long>(ckr);
+    e.Detalhe = TextoCkr(ckr);
     switch (ckr) {
         case CKR_DEVICE_REMOVED:
         case CKR_TOKEN_NOT_PRESENT:
         case CKR_SESSION_HANDLE_INVALID:
         case CKR_SESSION_CLOSED:
-            return "O token \"" + nome +
-                   "\" foi removido ou desconectado durante o uso: conecte-o de novo e repita a "
-                   "operação.";
-        case CKR_USER_NOT_LOGGED_IN:
-            return "O token \"" + nome + "\" encerrou o acesso (PIN): repita a operação.";
+            e.Causa = TCausa::TokenRemovido;
+            e.Frase = "O token \"" + nome +
+                      "\" foi removido ou desconectado durante o uso: conecte-o de novo e repita a operação.";
+            break;
+        case CKR_PIN_INCORRECT:
+        case CKR_PIN_INVALID:
+        case CKR_PIN_LEN_RANGE:
+            e.Causa = TCausa::PinIncorreto;
+            e.Frase = "PIN do token \"" + nome + "\" incorreto. Confira o PIN e tente de novo.";
+            break;
         case CKR_PIN_LOCKED:
-            return "O PIN do token \"" + nome + "\" está bloqueado: desbloqueie-o com o PUK no programa do fabricante.";
+            e.Causa = TCausa::PinBloqueado;
+            e.Frase =
+                "O PIN do token \"" + nome + "\" está bloqueado: desbloqueie-o com o PUK no programa do fabricante.";
+            break;
+        case CKR_PIN_EXPIRED:
+            e.Causa = TCausa::PinExpirado;
+            e.Frase =
+                "O PIN do token \"" + nome + "\" expirou: troque-o no programa do fabricante e repita a operação.";
+            break;
+        case CKR_USER_NOT_LOGGED_IN:
+            e.Causa = TCausa::Pkcs11;
+            e.Frase = "O token \"" + nome + "\" encerrou o acesso (PIN): repita a operação.";
+            break;
+        case CKR_TOKEN_NOT_RECOGNIZED:
+            e.Causa = TCausa::SemToken;
+            e.Frase = "O token \"" + nome +
+                      "\" não foi reconhecido pelo módulo PKCS#11: confira se o módulo é o do "
+                      "fabricante do token.";
+            break;
         default:
-            return {};
+            e.Causa = TCausa::Pkcs11;
+            break;
     }
+    return e;
 }
 
 void Entrar(TModulo& m, PKCS11_SLOT* slot, const std::string& pin) {
@@ -139,10 +228,10 @@ void Entrar(TModulo& m, PKCS11_SLOT* slot, const std::string& pin) {
     int logado = 0;
     if (PKCS11_is_logged_in(slot, 0, &logado) == 0 && logado) return;
     if (!token->loginRequired) return;
-    if (token->userPinLocked)
-        Falha("O PIN do token \"" + nome + "\" está bloqueado: desbloqueie-o com o PUK no programa do fabricante.");
+    if (token->userPinLocked) Falha(TCausa::PinBloqueado, ErroToken(CKR_PIN_LOCKED, nome).Frase, "CKF_USER_PIN_LOCKED");
     if (pin.empty())
-        Falha("PIN do token \"" + nome + "\" não informado: defina a variável SELONOTA_PIN ou digite-o quando pedido.");
+        Falha(TCausa::PinAusente,
+              "PIN do token \"" + nome + "\" não informado: defina a variável SELONOTA_PIN ou digite-o quando pedido.");
     ERR_clear_error();
     if (PKCS11_login(slot, 0, pin.c_str()) == 0) {
         ERR_clear_error();
@@ -151,20 +240,19 @@ void Entrar(TModulo& m, PKCS11_SLOT* slot, const std::string& pin) {
     const unsigned long ckr = UltimoCkr();
     CK_TOKEN_INFO info{};
     const bool temInfo = InfoToken(m, slot, info);
-    if (ckr == CKR_PIN_LOCKED || (temInfo && (info.flags & CKF_USER_PIN_LOCKED)))
-        Falha("O PIN do token \"" + nome + "\" está bloqueado: desbloqueie-o com o PUK no programa do fabricante.");
-    if (ckr == CKR_PIN_INCORRECT || ckr == CKR_PIN_INVALID || ckr == CKR_PIN_LEN_RANGE) {
-        std::string restam;
+    TErroFiscal erro = ErroToken(temInfo && (info.flags & CKF_USER_PIN_LOCKED) ? CKR_PIN_LOCKED : ckr, nome);
+    if (erro.Causa == TCausa::PinIncorreto) {
         if (temInfo && (info.flags & CKF_USER_PIN_FINAL_TRY))
-            restam = " Resta só uma tentativa antes de o token bloquear o PIN.";
+            erro.Frase += " Resta só uma tentativa antes de o token bloquear o PIN.";
         else if (temInfo && (info.flags & CKF_USER_PIN_COUNT_LOW))
-            restam = " O token avisa que restam poucas tentativas antes de bloquear o PIN.";
-        Falha("PIN do token \"" + nome + "\" incorreto." + restam);
+            erro.Frase += " O token avisa que restam poucas tentativas antes de bloquear o PIN.";
     }
-    if (std::string t = MensagemToken(ckr, nome); !t.empty()) Falha(t);
-    char codigo[24];
-    std::snprintf(codigo, sizeof codigo, "0x%08lX", ckr);
-    Falha("O token \"" + nome + "\" recusou o PIN (erro PKCS#11 " + codigo + ").");
+    if (erro.Frase.empty())
+        erro.Frase = "O token \"" + nome +
+                     "\" recusou o PIN: repita a operação; se persistir, "
+                     "confira o token no programa do fabricante.";
+    ERR_clear_error();
+    throw EFiscalDFeException(std::move(erro));
 }
 
 std::string IdHexa(const unsigned char* id, std::size_t n) {
@@ -214,8 +302,8 @@ TCertificadoHandle AbrirCertificadoPkcs11(const TOpcoesPkcs11& opcoes, const std
 
     std::vector<PKCS11_SLOT*> slots = SlotsComToken(m);
     if (slots.empty())
-        Falha("Nenhum token encontrado pelo módulo PKCS#11 \"" + opcoes.Modulo +
-              "\": confira se o token ou cartão está conectado.");
+        Falha(TCausa::SemToken, "Nenhum token encontrado pelo módulo PKCS#11 \"" + opcoes.Modulo +
+                                    "\": confira se o token ou cartão está conectado.");
     if (!opcoes.Token.empty()) {
         std::vector<PKCS11_SLOT*> comNome;
         for (PKCS11_SLOT* s : slots)
@@ -223,8 +311,8 @@ TCertificadoHandle AbrirCertificadoPkcs11(const TOpcoesPkcs11& opcoes, const std
         if (comNome.empty()) {
             std::string vistos;
             for (PKCS11_SLOT* s : slots) vistos += (vistos.empty() ? "\"" : ", \"") + NomeToken(s) + "\"";
-            Falha("Token \"" + opcoes.Token + "\" não encontrado pelo módulo PKCS#11 (tokens conectados: " + vistos +
-                  ").");
+            Falha(TCausa::SemToken, "Token \"" + opcoes.Token +
+                                        "\" não encontrado pelo módulo PKCS#11 (tokens conectados: " + vistos + ").");
         }
         slots = comNome;
     }
@@ -240,14 +328,17 @@ TCertificadoHandle AbrirCertificadoPkcs11(const TOpcoesPkcs11& opcoes, const std
         PKCS11_KEY* key = nullptr;
         if (!ProcurarPar(slot, opcoes.Chave, cert, key)) {
             if (!opcoes.Token.empty())
-                Falha("Nenhum certificado com chave privada no token \"" + NomeToken(slot) + "\"" +
-                      (opcoes.Chave.empty() ? "" : " com o id ou rótulo \"" + opcoes.Chave + "\"") + ".");
+                Falha(TCausa::CertificadoSemChave,
+                      "Nenhum certificado com chave privada no token \"" + NomeToken(slot) + "\"" +
+                          (opcoes.Chave.empty() ? "" : " com o id ou rótulo \"" + opcoes.Chave + "\"") + ".");
             continue;
         }
         EVP_PKEY* pkey = PKCS11_get_private_key(key);
         if (!pkey) {
-            const std::string t = MensagemToken(UltimoCkr(), NomeToken(slot));
-            Falha(t.empty() ? "O token \"" + NomeToken(slot) + "\" não entregou a chave privada para assinar." : t);
+            TErroFiscal erro = ErroToken(UltimoCkr(), NomeToken(slot));
+            if (erro.Frase.empty()) erro.Frase = "O token \"" + NomeToken(slot) + "\" não entregou a chave privada.";
+            ERR_clear_error();
+            throw EFiscalDFeException(std::move(erro));
         }
         // Our own reference: whether libp11 handed a new one or its cached one, it stays valid.
         EVP_PKEY_up_ref(pkey);
@@ -260,8 +351,9 @@ TCertificadoHandle AbrirCertificadoPkcs11(const TOpcoesPkcs11& opcoes, const std
         ERR_clear_error();
         return h;
     }
-    Falha("Nenhum certificado com chave privada encontrado nos tokens do módulo PKCS#11 \"" + opcoes.Modulo + "\"" +
-          (opcoes.Chave.empty() ? "" : " com o id ou rótulo \"" + opcoes.Chave + "\"") + ".");
+    Falha(TCausa::CertificadoSemChave,
+          "Nenhum certificado com chave privada encontrado nos tokens do módulo PKCS#11 \"" + opcoes.Modulo + "\"" +
+              (opcoes.Chave.empty() ? "" : " com o id ou rótulo \"" + opcoes.Chave + "\"") + ".");
 }
 
 void CarregarModuloPkcs11(const std::string& modulo) { CarregarModulo(modulo); }
@@ -307,7 +399,13 @@ std::vector<TTokenPkcs11> ListarTokensPkcs11(const std::string& modulo, const st
     return r;
 }
 
-std::string MotivoFalhaToken() { return MensagemToken(UltimoCkr(), "A3"); }
+TErroFiscal ErroPkcs11(unsigned long ckr, const std::string& token) { return ErroToken(ckr, token); }
+
+TErroFiscal ErroFalhaToken() {
+    const unsigned long ckr = UltimoCkr();
+    if (ckr == 0) return TErroFiscal{TCausa::Pkcs11, 0, {}, "o token não informou o motivo"};
+    return ErroToken(ckr, "A3");
+}
 
 std::vector<std::string> ModulosPkcs11Conhecidos() {
     static const char* const kCaminhos[] = {

@@ -7,6 +7,7 @@
 
 #include "security/DFeSSL.h"
 #include "security/FiscalCertHandle.h"
+#include "xml/FiscalExceptions.h"
 
 namespace selonota {
 
@@ -40,9 +41,12 @@ struct TTokenPkcs11 {
 // tokens are logged in to tell which have their private key (a login failure fails the listing).
 std::vector<TTokenPkcs11> ListarTokensPkcs11(const std::string& modulo, const std::string& pin);
 
-// After a failed signature with a token key: the user's message when the token says why (removed,
-// logged out), empty otherwise. Consumes the OpenSSL error queue.
-std::string MotivoFalhaToken();
+// After a failed signature with a token key: why, by the module's last return value (removed, logged
+// out, another CKR_*), or a token failure with no code when it left none. Consumes the OpenSSL error queue.
+TErroFiscal ErroFalhaToken();
+// A PKCS#11 return value as the failure of token `token`: its cause, the sentence naming the token (empty
+// for a value with no sentence of its own: the cause's), and "CKR_NAME (0x...)" as the technical part.
+TErroFiscal ErroPkcs11(unsigned long ckr, const std::string& token);
 
 // The usual places of PKCS#11 modules on Linux, the ones that exist on this machine first.
 std::vector<std::string> ModulosPkcs11Conhecidos();

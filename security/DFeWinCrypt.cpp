@@ -262,8 +262,25 @@ std::string CNPJDasExtensoes(X509* cert) {
 
 std::once_flag gProvedores;
 
-// Every failure inside a hashing step is raised again with the code suffix.
-[[noreturn]] void FalhaHash(const std::string& msg) { Falha(msg + " , erro: $" + Hex8(UltimoErro())); }
+// OpenSSL's own reason for its last failure, as technical text; empty when it left none.
+std::string MotivoOpenSSL() {
+    const unsigned long e = UltimoErro();
+    if (e == 0) return {};
+    char texto[256] = "";
+    ERR_error_string_n(e, texto, sizeof texto);
+    return texto;
+}
+
+// A failure inside a hashing or signing step: one that already says its cause goes on as it is; the
+// others are the program's own, with the step and OpenSSL's reason as the technical part.
+[[noreturn]] void FalhaHash(const EFiscalDFeException& e) {
+    if (e.Causa() != TCausa::Nenhuma) throw;
+    const std::string motivo = MotivoOpenSSL();
+    ERR_clear_error();
+    throw EFiscalDFeException(TCausa::Interno, e.what() + (motivo.empty() ? std::string() : ": " + motivo),
+                              "Não foi possível calcular a assinatura ou o hash com o certificado digital: repita a "
+                              "operação; se persistir, confira o certificado.");
+}
 
 }  // namespace
 
@@ -384,7 +401,7 @@ void TDFeWinCrypt::CarregarCertificadoDeDadosPFX() {
     std::unique_ptr<PKCS12, P12Deleter> p12(d2i_PKCS12(nullptr, &p, static_cast<long>(dados.size())));
     if (!p12) {
         ERR_clear_error();
-        Falha("PFXDataToCertContextWinApi: DadosPFX informado não são válidos");
+        throw EFiscalDFeException(TCausa::CertificadoInvalido, "d2i_PKCS12: os dados não são um PKCS#12");
     }
 
     std::string senha = FpDFeSSL->Senha();
@@ -401,8 +418,12 @@ void TDFeWinCrypt::CarregarCertificadoDeDadosPFX() {
         ERR_clear_error();
         if (ERR_GET_LIB(e) == ERR_LIB_PKCS12 && ERR_GET_REASON(e) == PKCS12_R_MAC_VERIFY_FAILURE &&
             PKCS12_mac_present(p12.get()))
-            Falha("PFXDataToCertContextWinApi: Senha informada está errada");
-        Falha("PFXDataToCertContextWinApi: Falha em \"PFXImportCertStore\" Erro: " + Hex8(e));
+            throw EFiscalDFeException(TCausa::SenhaCertificado, "PKCS12_parse: mac verify failure");
+        char motivo[256] = "";
+        ERR_error_string_n(e, motivo, sizeof motivo);
+        throw EFiscalDFeException(TCausa::CertificadoInvalido, std::string("PKCS12_parse: ") + motivo,
+                                  "O certificado digital não pôde ser aberto: o arquivo .pfx está danificado ou usa um "
+                                  "formato não suportado.");
     }
     std::shared_ptr<EVP_PKEY> chave(pkey, EvpPkeyDeleter());
     std::shared_ptr<STACK_OF(X509)> todos(sk_X509_new_null(), X509StackDeleter());
@@ -423,7 +444,8 @@ void TDFeWinCrypt::CarregarCertificadoDeDadosPFX() {
         }
         ERR_pop_to_mark();
     }
-    if (!escolhido) Falha("PFXDataToCertContextWinApi: Falha ao localizar o Certificado com a Chave Privada.");
+    if (!escolhido)
+        throw EFiscalDFeException(TCausa::CertificadoSemChave, "nenhum certificado do PKCS#12 tem a chave privada");
     sk_X509_delete_ptr(todos.get(), escolhido);
 
     FpCertContext.certificado = std::shared_ptr<X509>(escolhido, X509Deleter());
@@ -503,9 +525,8 @@ std::string TDFeWinCrypt::CalcHash(std::istream& AStream, TSSLDgst Digest, bool 
             if (EVP_DigestSignFinal(ctx.get(), nullptr, &sigLen) != 1) Falha("CryptSignHash");
             assinatura.resize(sigLen);
             if (EVP_DigestSignFinal(ctx.get(), reinterpret_cast<unsigned char*>(assinatura.data()), &sigLen) != 1) {
-                // A token that was pulled out says so; that is the user's message, not the routine's.
-                if (FpCertContext.chaveEmToken)
-                    if (std::string motivo = MotivoFalhaToken(); !motivo.empty()) throw EFiscalException(motivo);
+                // A token says why (pulled out, logged out, another return value); that is the user's message.
+                if (FpCertContext.chaveEmToken) throw EFiscalDFeException(ErroFalhaToken());
                 Falha("CryptSignHash");
             }
         }
@@ -513,8 +534,7 @@ std::string TDFeWinCrypt::CalcHash(std::istream& AStream, TSSLDgst Digest, bool 
         ERR_clear_error();
         return assinatura;
     } catch (const EFiscalDFeException& e) {
-        std::string msg = e.what();
-        FalhaHash(msg);
+        FalhaHash(e);
     }
 }
 
@@ -552,8 +572,7 @@ bool TDFeWinCrypt::ValidarHash(std::istream& AStream, TSSLDgst Digest, const std
         ERR_clear_error();
         return r == 1;
     } catch (const EFiscalDFeException& e) {
-        std::string msg = e.what();
-        FalhaHash(msg);
+        FalhaHash(e);
     }
 }
 

@@ -64,9 +64,8 @@ void TDFeWebService::GerarException(const std::string& Msg, const std::exception
         FPDFeOwner->GerarException(Msg, E);
         return;
     }
-    std::string texto = Msg;
-    if (E) texto = Msg.empty() ? std::string(E->what()) : Msg + "\r\n" + E->what();
-    throw EFiscalDFeException(texto);
+    if (E) throw EFiscalDFeException(Msg.empty() ? std::string() : Msg + "\r\n", *E);
+    throw EFiscalDFeException(Msg);
 }
 
 bool TDFeWebService::Executar() {
@@ -167,7 +166,10 @@ void TDFeWebService::EnviarDados() {
     if (temCertificado && cert.VerificarValidade()) {
         const TDateTime venc = ssl.CertDataVenc();
         if (venc < Now())
-            throw EFiscalDFeException("Data de Validade do Certificado já expirou: " + FormatarData(venc));
+            throw EFiscalDFeException(TCausa::CertificadoVencido, "validade " + FormatarData(venc),
+                                      "O certificado venceu em " + FormatarData(venc) +
+                                          ": a SEFAZ recusa assinaturas e consultas feitas com ele. Renove-o com a "
+                                          "sua autoridade certificadora (AC) e instale o novo certificado.");
     }
 
     const std::string tipo = LowerCase(FPMimeType);
@@ -205,7 +207,8 @@ void TDFeWebService::EnviarDados() {
             if (FPDFeOwner->OnTransmitError)
                 FPDFeOwner->OnTransmitError(HttpResultCode, InternalError, FPURL, FPEnvelopeSoap, FPSoapAction, Tentar,
                                             Tratado);
-            if (InternalError == kErroTimeOut) throw EFiscalDFeExceptionTimeOut("Connection Time Out");
+            if (InternalError == kErroTimeOut)
+                throw EFiscalDFeExceptionTimeOut(TCausa::TempoEsgotado, "Connection Time Out");
             if (!Tentar && !Tratado) throw;
         }
     }
@@ -215,9 +218,10 @@ void TDFeWebService::FinalizarServico() {}
 
 void TDFeWebService::VerificarSemResposta() {
     if (!FPRetWS.empty()) return;
-    std::string msg = "Erro ao obter resposta do webservice.";
-    if (!FPRetornoWS.empty()) msg += "\r\n" + TrechoDeCorpo(FPRetornoWS);
-    throw EFiscalDFeException(msg);
+    // Nothing at all is a cut answer; an envelope with nothing in it is an answer that cannot be read.
+    if (FPRetornoWS.empty()) throw EFiscalDFeException(TCausa::RespostaCortada, "resposta vazia");
+    throw EFiscalDFeException(TCausa::Xml, TrechoDeCorpo(FPRetornoWS),
+                              "A resposta da SEFAZ não traz o resultado da consulta: tente de novo em alguns minutos.");
 }
 
 std::string TDFeWebService::GetUrlWsd() {

@@ -788,7 +788,7 @@ void TFiscalXmlDocument::LoadFromFile(const std::string& AFilename) {
     std::string dados;
     if (const int e = LerArquivoInteiro(AFilename, dados, kXmlLimiteBytes)) {
         if (e == EFBIG) throw EFiscalXmlException(MsgXmlGrandeDemais());
-        throw EFiscalXmlException("Não foi possível abrir o arquivo \"" + AFilename + "\": " + std::strerror(e));
+        throw EFiscalXmlException(ErroArquivo("abrir", AFilename, e));
     }
     Adotar(ParseXmlSeguro(dados, kOpcoesLeitura, AFilename.c_str()));
 }
@@ -806,7 +806,7 @@ std::string TFiscalXmlDocument::GetXml() const {
 
 void TFiscalXmlDocument::SaveToFile(const std::string& AFilename) const {
     if (const int erro = GravarArquivoInteiro(AFilename, GetXml()))
-        throw EFiscalXmlException("Não foi possível gravar o arquivo \"" + AFilename + "\": " + std::strerror(erro));
+        throw EFiscalXmlException(ErroArquivo("gravar", AFilename, erro));
 }
 
 void TFiscalXmlDocument::SaveToStream(std::ostream& AStream) const {

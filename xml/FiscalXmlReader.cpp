@@ -60,9 +60,7 @@ TFiscalXmlReader::~TFiscalXmlReader() = default;
 
 void TFiscalXmlReader::CarregarArquivo(const std::string& CaminhoArquivo) {
     std::ifstream f(CaminhoArquivo, std::ios::binary);
-    if (!f)
-        throw EFiscalXmlException("Não foi possível abrir o arquivo \"" + CaminhoArquivo +
-                                  "\": " + std::strerror(errno));
+    if (!f) throw EFiscalXmlException(ErroArquivo("abrir", CaminhoArquivo, errno ? errno : EIO));
     std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     std::string texto;
     if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {

@@ -7,6 +7,7 @@
 
 #include "apoio.h"
 #include "app/ConexaoBanco.h"
+#include "app/RoteiroProtocolo.h"
 #include "xml/FiscalExceptions.h"
 
 using namespace selonota;
@@ -29,6 +30,16 @@ std::string ErroDe(const std::function<void()>& f) {
         f();
     } catch (const EFiscalException& e) {
         return e.what();
+    }
+    return "(sem erro)";
+}
+
+// What the user is shown of the same failure: the cause's sentence, then its Detalhe: line.
+std::string TextoDoUsuario(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const EFiscalException& e) {
+        return MensagemParaUsuario(e);
     }
     return "(sem erro)";
 }
@@ -87,8 +98,9 @@ TEST(BancoPostgres, TabelaVaziaNullEFalhas) {
     EXPECT_EQ(erro.rfind(kCertificado + "O banco de dados \"" + banco.Nome() + "\" não tem a tabela do certificado", 0),
               0u)
         << erro;
-    EXPECT_NE(erro.find("\nDetalhe: "), std::string::npos) << erro;
-    EXPECT_NE(erro.find("empresas"), std::string::npos) << erro;
+    const std::string texto = TextoDoUsuario([&] { c.CarregarCertificado(tsTarvelo); });
+    EXPECT_NE(texto.find("\nDetalhe: "), std::string::npos) << texto;
+    EXPECT_NE(texto.find("empresas"), std::string::npos) << texto;
 
     // A server that does not answer, a wrong password, a database that is not there: the connection
     // stays closed and the cause comes first, the driver's text after it.
@@ -110,7 +122,9 @@ TEST(BancoPostgres, TabelaVaziaNullEFalhas) {
         pasta.Gravar("Config.ini", caso.ini);
         const std::string e = ErroDe([&] { c.ConectarBanco(tsTarvelo); });
         EXPECT_EQ(e.rfind(kConexao + caso.inicio, 0), 0u) << e;
-        EXPECT_NE(e.find("\nDetalhe: "), std::string::npos) << e;
+        const std::string texto = TextoDoUsuario([&] { c.ConectarBanco(tsTarvelo); });
+        EXPECT_NE(texto.find("\nDetalhe: "), std::string::npos) << texto;
+        EXPECT_EQ(texto.find("senha-errada-xyz"), std::string::npos) << texto;
         EXPECT_EQ(e.find("senha-errada-xyz"), std::string::npos) << "the password must not reach the message";
         EXPECT_EQ(e.find("Config.ini não foi encontrado"), std::string::npos) << e;
         EXPECT_FALSE(c.Conectado());

@@ -338,9 +338,10 @@ TEST(Janela, CertificadoDeArquivoSemBanco) {
         const char* trecho;
     } falhas[] = {
         {"", "Selecione o arquivo do Certificado A1 (.pfx) !", ""},
-        {pasta.Caminho("nao-existe.pfx"), "[CARREGA CERTIFICADO]\r\nNão foi possível abrir o arquivo",
-         "nao-existe.pfx"},
-        {pasta.Caminho("grande.pfx"), "[CARREGA CERTIFICADO]\r\n", "grande demais"},
+        // The cause first (the step's tag stays out of the user's text).
+        {pasta.Caminho("nao-existe.pfx"), "Não foi possível abrir o arquivo \"",
+         "nao-existe.pfx\": o arquivo ou a pasta não existe"},
+        {pasta.Caminho("grande.pfx"), "O arquivo \"", "grande demais"},
     };
     for (const auto& f : falhas) {
         w.ResetaTela();
@@ -410,8 +411,8 @@ TEST(Janela, TokenA3PedePinSemBanco) {
     } falhas[] = {
         {"", "Informe o módulo PKCS#11 do token A3 !"},
         {"  ", "Informe o módulo PKCS#11 do token A3 !"},
-        {pasta.Caminho("nao-existe.so"), "[CARREGA CERTIFICADO]\r\nMódulo PKCS#11 não encontrado: \""},
-        {pasta.Caminho(), "[CARREGA CERTIFICADO]\r\nMódulo PKCS#11 não encontrado: \""},
+        {pasta.Caminho("nao-existe.so"), "Módulo PKCS#11 não encontrado: \""},
+        {pasta.Caminho(), "Módulo PKCS#11 não encontrado: \""},
     };
     for (const auto& f : falhas) {
         w.ResetaTela();
@@ -442,7 +443,7 @@ TEST(Janela, TokenA3PedePinSemBanco) {
         QTest::mouseClick(w.btnProtocolocarXML, Qt::LeftButton);
         ASSERT_TRUE(teste::EsperarProtocolo(w));
         ASSERT_EQ(w.mensagens.size(), 1);
-        EXPECT_TRUE(w.mensagens[0].endsWith(QStringLiteral("PIN não informado"))) << S(w.mensagens[0]);
+        EXPECT_TRUE(w.mensagens[0].startsWith(QStringLiteral("PIN do token não informado"))) << S(w.mensagens[0]);
     }
     EXPECT_TRUE(r.chamadas.empty());
 
@@ -787,7 +788,8 @@ TEST(Janela, SemComponenteFalhaNaConfiguracao) {
     w.ProtolocarXML();
     ASSERT_TRUE(teste::EsperarProtocolo(w));
     ASSERT_EQ(w.mensagens.size(), 1);
-    EXPECT_TRUE(w.mensagens[0].startsWith("[CONFIGURAÇÃO]\r\n")) << S(w.mensagens[0]);
+    // The user sees the cause's sentence, not the step's tag.
+    EXPECT_TRUE(w.mensagens[0].startsWith("Componente fiscal não disponível")) << S(w.mensagens[0]);
     EXPECT_EQ(UltimaEtapa(w.LinhasLog()), "Configurando Componente ...");
 }
 
@@ -961,7 +963,7 @@ TEST_F(JanelaComBanco, FalhasParamARodadaComMensagem) {
     w->ProtolocarXML();
     ASSERT_TRUE(teste::EsperarProtocolo(*w));
     ASSERT_EQ(w->mensagens.size(), 1);
-    EXPECT_TRUE(w->mensagens[0].startsWith("[CONFIGURAÇÃO]\r\n")) << S(w->mensagens[0]);
+    EXPECT_TRUE(w->mensagens[0].startsWith("Selecione um item da lista \"Versão DFe\"")) << S(w->mensagens[0]);
     w->cmbVersaoDFe->setCurrentIndex(3);
 
     // A database that is gone: the connection message, the log ends at the connection step.
@@ -971,15 +973,16 @@ TEST_F(JanelaComBanco, FalhasParamARodadaComMensagem) {
     w->ProtolocarXML();
     ASSERT_TRUE(teste::EsperarProtocolo(*w));
     ASSERT_EQ(w->mensagens.size(), 1);
-    EXPECT_TRUE(w->mensagens[0].startsWith("[CONEXÃO]\r\n")) << S(w->mensagens[0]);
+    EXPECT_TRUE(w->mensagens[0].startsWith("Não foi possível alcançar o servidor de banco de dados"))
+        << S(w->mensagens[0]);
     EXPECT_EQ(UltimaEtapa(w->LinhasLog()), "Conectando no Banco de Dados ...");
     // The error also stays in the log pane and in the program folder's error log.
     const QString log = w->LinhasLog().join(u'\n');
-    EXPECT_TRUE(
-        log.contains(QStringLiteral("\nERRO: [CONEXÃO]\nNão foi possível alcançar o servidor de banco de dados")))
+    EXPECT_TRUE(log.contains(QStringLiteral("\nERRO: Não foi possível alcançar o servidor de banco de dados")))
         << S(log);
     EXPECT_TRUE(log.contains(QStringLiteral("\nDetalhe: "))) << S(log);
-    EXPECT_TRUE(LerArquivo(pasta.Caminho(QString::fromLatin1(NomeLogErros))).contains("[CONEXÃO]"));
+    EXPECT_TRUE(LerArquivo(pasta.Caminho(QString::fromLatin1(NomeLogErros)))
+                    .contains("Não foi possível alcançar o servidor de banco de dados"));
 }
 
 TEST(TempXml, ArquivoAntigoFicaComTextoVazioEPastaAusenteEErro) {

@@ -392,7 +392,7 @@ TEST(JanelaLote, ChecagensEEtapasQueFalham) {
         {c.pasta.Caminho("notas"), "", "Selecione o arquivo do Certificado A1 (.pfx) !"},
         {c.pasta.Caminho("nao-existe"), c.pasta.Caminho("empresa.pfx"), "A pasta \""},
         {c.pasta.Caminho("vazia"), c.pasta.Caminho("empresa.pfx"), "Nenhum arquivo .xml na pasta \""},
-        {c.pasta.Caminho("notas"), c.pasta.Caminho("nao-existe.pfx"), "[CARREGA CERTIFICADO]\r\n"},
+        {c.pasta.Caminho("notas"), c.pasta.Caminho("nao-existe.pfx"), "Não foi possível abrir o arquivo \""},
     };
     for (const auto& caso : casos) {
         w.mensagens.clear();
@@ -428,7 +428,7 @@ TEST(JanelaLote, TokenA3PedePinUmaVez) {
     QTest::mouseClick(w.btnProtocolarLote, Qt::LeftButton);
     ASSERT_TRUE(c.Terminar());
     ASSERT_EQ(w.mensagens.size(), 1);
-    EXPECT_TRUE(w.mensagens[0].endsWith(QStringLiteral("PIN não informado"))) << S(w.mensagens[0]);
+    EXPECT_TRUE(w.mensagens[0].startsWith(QStringLiteral("PIN do token não informado"))) << S(w.mensagens[0]);
     EXPECT_EQ(w.Fiscal().configuracoes, 0);
     EXPECT_EQ(w.Fiscal().consultas, 0);
 

@@ -737,7 +737,7 @@ TEST_F(CliDocumentos, AssinarRefusesWithAClearMessage) {
     } casos[] = {
         {outraRaiz, "123456", kPfxTeste, "O CNPJ do Documento é diferente do CNPJ do Certificado Digital"},
         {doc, "errada", kPfxTeste, "não foi possível abrir o certificado: "},
-        {doc, "errada", kPfxTeste, "Senha informada está errada"},
+        {doc, "errada", kPfxTeste, "A senha do certificado digital está errada"},
         {doc, "123456", pasta / "nao-existe.pfx", "nao-existe.pfx: arquivo não encontrado"},
         {pasta / "nao-existe.xml", "123456", kPfxTeste, "nao-existe.xml: arquivo não encontrado"},
         {pasta / "texto.txt", "123456", kPfxTeste, "texto.txt: não é uma NF-e"},
@@ -793,7 +793,7 @@ TEST_F(CliDocumentos, CertificadosPfxShowsTheCertificateAndWarnsBeforeItExpires)
          {"CNPJ/CPF: 11222333000181", "Atenção: o certificado vence em ", " dias (", "Renove-o"},
          "",
          ""},
-        {kPfxTeste, "errada", 1, {}, "", "Senha informada está errada"},
+        {kPfxTeste, "errada", 1, {}, "", "A senha do certificado digital está errada"},
         {pasta / "nao-existe.pfx", "123456", 1, {}, "", "arquivo não encontrado"},
     };
     for (const auto& c : casos) {

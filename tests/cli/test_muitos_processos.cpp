@@ -211,7 +211,8 @@ TEST_F(MuitosProcessos, AFailingRunBesideABatchLeavesWhatTheBatchFiled) {
     falhando.join();
 
     EXPECT_EQ(r[0], 1) << Saida("falha");
-    EXPECT_NE(Saida("falha").find("Erro HTTP: 500"), std::string::npos) << Saida("falha");
+    EXPECT_NE(Saida("falha").find("O servidor da SEFAZ falhou ao responder (HTTP 500)"), std::string::npos)
+        << Saida("falha");
     EXPECT_EQ(r[1], 0) << Saida("lote");
     for (std::size_t i = 1; i <= 8; ++i)
         EXPECT_NE(teste::LerArquivo(Arquivado(FNotas[i].Chave)).find("<nfeProc"), std::string::npos) << i;

@@ -182,10 +182,10 @@ TEST_F(Protocolar, SemIniNomeiaArquivoEPasta) {
     const teste::Execucao e = Rodar({"--sistema", "TARVELO", "--documento", "NF-e", "--xml", teste::CaminhoAmostra()});
     if (e.Saida == 3 || e.Saida == 0) GTEST_SKIP() << "a database answered with the defaults";
     EXPECT_EQ(e.Saida, 1);
-    EXPECT_EQ(e.Erro.rfind("[CONEXÃO]\r\n", 0), 0u) << e.Erro;
-    EXPECT_NE(
-        e.Erro.find("O arquivo Config.ini não foi encontrado na pasta " + Dir() + ": o INI é lido da pasta atual"),
-        std::string::npos)
+    // The INI comes before anything the database said: without it the defaults were used.
+    EXPECT_EQ(
+        e.Erro.rfind("O arquivo Config.ini não foi encontrado na pasta " + Dir() + ": o INI é lido da pasta atual", 0),
+        0u)
         << e.Erro;
     // Also kept in the program folder's error log.
     EXPECT_NE(teste::LerArquivo(Dir() + "/selonota-erros.log").find("Config.ini não foi encontrado"),
@@ -234,7 +234,8 @@ TEST_F(Protocolar, FalhasSaem1ComAMensagem) {
     } casos[] = {
         {"arquivo ausente", Dir() + "/nao-existe.xml", "123456", "Não foi possível abrir o arquivo"},
         {"não é XML", "texto.xml", "123456",
-         "Não foi possível carregar o XML Assinado: o arquivo não é um XML válido ("},
+         "Não foi possível carregar o XML Assinado: o arquivo não é um XML válido; abra o XML da nota (NFe ou "
+         "nfeProc) gerado pelo sistema emissor.\nDetalhe: "},
         {"sem </NFe>", "sem-fim.xml", "123456",
          "Não foi possível carregar o XML Assinado: o arquivo não é um XML válido"},
         {"evento", "evento.xml", "123456",
@@ -243,7 +244,7 @@ TEST_F(Protocolar, FalhasSaem1ComAMensagem) {
          "Não foi possível carregar o XML Assinado: o XML é uma resposta da SEFAZ <retConsSitNFe>"},
         {"senha errada", teste::CaminhoAmostra(), "errada",
          "A senha do certificado digital está errada: confira a senha do arquivo .pfx ou a cadastrada no sistema.\n"
-         "Senha informada está errada"},
+         "Detalhe: PKCS12_parse: mac verify failure"},
         // Its Id is no valid key and its signer is not the company's: the check refuses it, and signing
         // it again with the company's certificate is refused too, before any consultation.
         {"chave inválida, assinada por outra empresa", "chave-ruim.xml", "123456",

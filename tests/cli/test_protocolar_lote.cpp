@@ -343,7 +343,7 @@ TEST_F(ProtocolarLote, FalhasNaoParamOsOutros) {
     } esperado[] = {
         {lote + "/quebrado.xml", "", "", "Não foi possível carregar o XML Assinado: o arquivo não é um XML válido"},
         {lote + "/sub/nfe1.xml", chaves[0], "100", ""},
-        {lote + "/sub/nfe2.xml", chaves[1], "", "Erro HTTP: 500"},
+        {lote + "/sub/nfe2.xml", chaves[1], "", "O servidor da SEFAZ falhou ao responder (HTTP 500)"},
         {lote + "/sub/nfe3.xml", chaves[2], "100", ""},
     };
     for (std::size_t i = 0; i < std::size(esperado); ++i) {

@@ -126,7 +126,8 @@ TEST_F(ProtocolarTextos, AnHttpErrorBodyIsShownAsAShortPrintableExcerpt) {
         teste::Sefaz::Instancia().Cenario(c.cenario);
         const teste::Execucao e = Rodar();
         EXPECT_EQ(e.Saida, 1) << e.Log << e.Erro;
-        EXPECT_NE(e.Erro.find("Erro HTTP: 500"), std::string::npos) << e.Erro;
+        EXPECT_EQ(e.Erro.rfind("O servidor da SEFAZ falhou ao responder (HTTP 500)", 0), 0u) << e.Erro;
+        EXPECT_NE(e.Erro.find("\nDetalhe: HTTP 500; transporte 0; URL "), std::string::npos) << e.Erro;
         EXPECT_NE(e.Erro.find(c.trecho), std::string::npos) << e.Erro;
         const std::string log = ErrosLog();
         for (const std::string* s : {&e.Log, &e.Erro, &log}) {
@@ -136,4 +137,17 @@ TEST_F(ProtocolarTextos, AnHttpErrorBodyIsShownAsAShortPrintableExcerpt) {
         // 200 characters of the body at most.
         EXPECT_EQ(e.Erro.find(std::string(201, 'x')), std::string::npos) << e.Erro;
     }
+}
+
+// An answer that stops short of its Content-Length: the cause first (no "Erro Interno: 0/18"), the
+// transport's code on the "Detalhe:" line, the same in the error log; nothing filed.
+TEST_F(ProtocolarTextos, ACutOffAnswerSaysSoFirst) {
+    teste::Sefaz::Instancia().Cenario("{\"type\": \"cut\", \"keep\": 120}");
+    const teste::Execucao e = Rodar();
+    EXPECT_EQ(e.Saida, 1) << e.Log << e.Erro;
+    EXPECT_EQ(e.Erro.rfind("A resposta da SEFAZ chegou cortada ou vazia", 0), 0u) << e.Erro;
+    EXPECT_NE(e.Erro.find("\nDetalhe: HTTP 200; transporte 18; URL "), std::string::npos) << e.Erro;
+    EXPECT_EQ(e.Erro.find("Erro Interno"), std::string::npos) << e.Erro;
+    EXPECT_NE(ErrosLog().find("A resposta da SEFAZ chegou cortada ou vazia"), std::string::npos) << ErrosLog();
+    EXPECT_EQ(e.Log.find("XML Protocolado com sucesso"), std::string::npos) << e.Log;
 }

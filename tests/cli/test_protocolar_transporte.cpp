@@ -160,7 +160,9 @@ TEST_F(ProtocolarTransporte, CadaFalhaDizOQueFazer) {
         const teste::Execucao e =
             teste::RodarProtocolar(Dir(), {"--pfx", c.pfx, "--documento", "NF-e", "--xml", teste::CaminhoAmostra()},
                                    std::string("SELONOTA_SENHA=") + teste::kSenhaPfx + " " + c.env);
-        ExigirFalha(e, {c.dica, "Erro Interno: "});
-        EXPECT_LT(e.Erro.find(c.dica), e.Erro.find("Erro Interno: ")) << e.Erro;
+        // The cause's sentence is the first line; the transport's codes come on the "Detalhe:" line.
+        ExigirFalha(e, {c.dica, "\nDetalhe: HTTP 0; transporte "});
+        EXPECT_EQ(e.Erro.rfind(c.dica, 0), 0u) << e.Erro;
+        EXPECT_EQ(e.Erro.find("Erro Interno"), std::string::npos) << e.Erro;
     }
 }

@@ -32,6 +32,16 @@ std::string MensagemDe(F&& f) {
     return "<no exception>";
 }
 
+template <class F>
+TErroFiscal ErroEm(F&& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return ErroDe(e);
+    }
+    return TErroFiscal{TCausa::Nenhuma, 0, "<no exception>", {}};
+}
+
 // What the scripted back end saw and what it answers.
 struct TRoteiroHttp {
     int codigo = 200;
@@ -217,13 +227,16 @@ TEST(DFeSSL, CertificateSourcesExcludeEachOther) {
 TEST(DFeSSL, NoSourceAndMissingFile) {
     TDFeSSL ssl;
     ssl.SetSSLCryptLib(cryWinCrypt);
-    EXPECT_EQ(MensagemDe([&] { ssl.CarregarCertificado(); }),
-              "DadosPFX, ArquivoPFX, URLPFX ou NumeroSerie não especificados !");
-    EXPECT_EQ(MensagemDe([&] { ssl.CertDataVenc(); }),
-              "DadosPFX, ArquivoPFX, URLPFX ou NumeroSerie não especificados !")
+    EXPECT_EQ(ErroEm([&] { ssl.CarregarCertificado(); }).Causa, TCausa::CertificadoAusente);
+    EXPECT_EQ(ErroEm([&] { ssl.CertDataVenc(); }).Causa, TCausa::CertificadoAusente)
         << "a read of certificate data loads on demand";
     ssl.SetArquivoPFX("/nonexistent/cert.pfx");
-    EXPECT_EQ(MensagemDe([&] { ssl.CarregarCertificado(); }), "Arquivo: /nonexistent/cert.pfx não encontrado");
+    EXPECT_EQ(
+        MensagemDe([&] {
+            ssl.CarregarCertificado();
+        }).rfind("Não foi possível abrir o arquivo \"/nonexistent/cert.pfx\": o arquivo ou a pasta não existe", 0),
+        0u);
+    EXPECT_EQ(ErroEm([&] { ssl.CarregarCertificado(); }).Causa, TCausa::ArquivoAusente);
     EXPECT_FALSE(ssl.CertificadoLido());
 }
 
@@ -407,16 +420,19 @@ TEST(DFeSSLEnviar, FailuresAreRewrittenWithCodesUrlAndBody) {
     TDFeSSLRoteiro ssl;
     ssl.R->codigo = 500;
     ssl.R->resposta = "<soap:Fault/>";
-    EXPECT_EQ(MensagemDe([&] { ssl.Enviar("<env/>", "https://sefaz/ws", "a"); }),
-              "Erro Interno: 0\r\nErro HTTP: 500\r\nURL: https://sefaz/ws\r\ndescricao do erro\r\n<soap:Fault/>");
+    TErroFiscal erro = ErroEm([&] { ssl.Enviar("<env/>", "https://sefaz/ws", "a"); });
+    EXPECT_EQ(erro.Causa, TCausa::HttpServidor);
+    EXPECT_EQ(erro.Codigo, 500);
+    EXPECT_EQ(erro.Detalhe, "HTTP 500; transporte 0; URL https://sefaz/ws; descricao do erro; resposta: <soap:Fault/>");
     EXPECT_EQ(ssl.Enviar("<env/>", "https://sefaz/ws", "a", "", "", false), "<soap:Fault/>")
         << "without validation the code is not checked";
 
     ssl.R->falha = true;
     ssl.R->codigo = 0;
     ssl.R->resposta = "";
-    EXPECT_EQ(MensagemDe([&] { ssl.Enviar("<env/>", "https://x", "a"); }),
-              "Erro Interno: 12029\r\nErro HTTP: 0\r\nURL: https://x\r\ndescricao do erro\r\n");
+    erro = ErroEm([&] { ssl.Enviar("<env/>", "https://x", "a"); });
+    EXPECT_EQ(erro.Causa, TCausa::SemConexao);
+    EXPECT_EQ(erro.Detalhe, "HTTP 0; transporte 12029; URL https://x; descricao do erro");
 
     // HTTPGet/HTTPPost neither check the code nor rewrite.
     ssl.R->falha = false;
@@ -438,8 +454,10 @@ TEST(DFeSSLEnviar, WorkerThreadAnswersInTime) {
     EXPECT_EQ(ssl.R->mime, "application/soap+xml; charset=utf-8");
 
     ssl.R->codigo = 500;
-    EXPECT_THAT(MensagemDe([&] { ssl.Enviar("<env/>", "https://sefaz/ws", "a"); }),
-                StartsWith("Erro na thread de envio: Erro Interno: 0\r\nErro HTTP: 500"));
+    // The worker's own failure comes back as it was raised, cause and all.
+    const TErroFiscal erro = ErroEm([&] { ssl.Enviar("<env/>", "https://sefaz/ws", "a"); });
+    EXPECT_EQ(erro.Causa, TCausa::HttpServidor);
+    EXPECT_THAT(erro.Detalhe, StartsWith("HTTP 500; transporte 0; URL https://sefaz/ws"));
     EXPECT_EQ(MensagemDe([&] { ssl.Enviar("", "https://sefaz/ws", "a"); }), "TDFeSendThread, parâmetros inválidos");
 }
 
@@ -452,7 +470,8 @@ TEST(DFeSSLEnviar, WorkerThreadTimesOutAtTheFirstPollBelowOneSecond) {
         ssl.Enviar("<env/>", "https://sefaz/ws", "a");
         FAIL() << "no time-out";
     } catch (const EFiscalDFeExceptionTimeOut& e) {
-        EXPECT_STREQ(e.what(), "Timeout - Não foi possível obter a resposta do servidor");
+        EXPECT_EQ(e.Causa(), TCausa::TempoEsgotado);
+        EXPECT_EQ(e.Detalhe(), "Timeout - Não foi possível obter a resposta do servidor");
     }
     // The aborted worker still holds the lock; the next direct send waits for it and runs alone.
     ssl.SetTimeOutPorThread(false);

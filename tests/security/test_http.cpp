@@ -787,10 +787,13 @@ TEST_F(HttpsTest, FacadeTalksToTheSefazSimulator) {
         ssl.Enviar(envelope(chaveFalha), url, acao);
         FAIL() << "no error";
     } catch (const EFiscalDFeException& e) {
-        const std::string msg = e.what();
-        EXPECT_EQ(msg.rfind("Erro Interno: 0\r\nErro HTTP: 500\r\nURL: " + url + "\r\n", 0), 0u) << msg;
+        EXPECT_EQ(e.Causa(), TCausa::HttpServidor);
+        EXPECT_EQ(e.Codigo(), 500);
+        const std::string msg = e.Detalhe();
+        EXPECT_EQ(msg.rfind("HTTP 500; transporte 0; URL " + url + "; ", 0), 0u) << msg;
         // The error body only as a short printable excerpt.
-        EXPECT_NE(msg.find("\r\n<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope"), std::string::npos) << msg;
+        EXPECT_NE(msg.find("; resposta: <?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope"), std::string::npos)
+            << msg;
         EXPECT_TRUE(msg.ends_with("...")) << msg;
         EXPECT_LT(msg.size(), 200u + 120u + url.size()) << msg;
     }

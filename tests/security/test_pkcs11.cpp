@@ -2,7 +2,9 @@
 // its key: the facade's details and signatures from the token against the same key in software,
 // and the user's messages for a token that cannot be used. The module stays loaded for the
 // process, so one token serves the whole program and failed logins come before the good one.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <p11-kit/pkcs11.h>
 
 #include <filesystem>
 #include <fstream>
@@ -105,6 +107,33 @@ TEST(TokenA3, FalhasClarasDepoisAssinaComoAChaveEmSoftware) {
     EXPECT_EQ(tokens[0].Certificados[0].Id, "01");
     EXPECT_EQ(tokens[0].Certificados[0].TemChave, 1);
     EXPECT_EQ(tokens[0].Certificados[0].Dados.CNPJ(), "99999999999999");
+
+    // The token's sessions end under the program's feet, as when it is pulled out while signing: the
+    // failure says what happened to the token, not the signing routine's name and an empty code.
+    {
+        void* h = ::dlopen(modulo.c_str(), RTLD_NOW | RTLD_NOLOAD);
+        ASSERT_NE(h, nullptr);
+        auto getList = reinterpret_cast<CK_RV (*)(CK_FUNCTION_LIST_PTR_PTR)>(::dlsym(h, "C_GetFunctionList"));
+        CK_FUNCTION_LIST_PTR f = nullptr;
+        ASSERT_TRUE(getList && getList(&f) == CKR_OK && f);
+        CK_SLOT_ID slots[8];
+        CK_ULONG n = 8;
+        ASSERT_EQ(f->C_GetSlotList(CK_TRUE, slots, &n), CKR_OK);
+        for (CK_ULONG i = 0; i < n; ++i) f->C_CloseAllSessions(slots[i]);
+        ::dlclose(h);
+    }
+    try {
+        ssl.CalcHash(dados, dgstSHA256, outBase64, true);
+        ADD_FAILURE() << "signed with every session closed";
+    } catch (const EFiscalDFeException& e) {
+        EXPECT_TRUE(e.Causa() == TCausa::TokenRemovido || e.Causa() == TCausa::Pkcs11) << e.what();
+        const std::string m = MensagemParaUsuario(e);
+        const std::string primeira = m.substr(0, m.find('\n'));
+        EXPECT_EQ(primeira.find("Crypt"), std::string::npos) << m;
+        EXPECT_EQ(primeira.find('$'), std::string::npos) << m;
+        EXPECT_EQ(primeira.rfind("O token", 0), 0u) << m;
+        EXPECT_NE(m.find("\nDetalhe: "), std::string::npos) << m;
+    }
     std::filesystem::remove_all(pem);
 }
 

@@ -37,6 +37,16 @@ std::string MensagemDe(F&& f) {
     return "<no exception>";
 }
 
+template <class F>
+TErroFiscal ErroEm(F&& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return ErroDe(e);
+    }
+    return TErroFiscal{TCausa::Nenhuma, 0, "<no exception>", {}};
+}
+
 std::unique_ptr<TDFeSSL> Facade(const std::string& pfx, const std::string& senha) {
     auto ssl = std::make_unique<TDFeSSL>();
     ssl->SetSSLCryptLib(cryWinCrypt);
@@ -138,22 +148,17 @@ TEST(WinCryptAmostras, ChainCertificatesAreSkipped) {
 TEST(WinCrypt, WrongPasswordAndNotPkcs12) {
     const std::string pfx = LerArquivo(ArquivoPKI("empresa.p12"));
     auto ssl = Facade(pfx, "errada");
-    EXPECT_EQ(MensagemDe([&] { ssl->CarregarCertificado(); }),
-              "PFXDataToCertContextWinApi: Senha informada está errada");
+    EXPECT_EQ(ErroEm([&] { ssl->CarregarCertificado(); }).Causa, TCausa::SenhaCertificado);
     EXPECT_FALSE(ssl->CertificadoLido());
-    // The failure surfaces at the first read that needs the certificate...
-    EXPECT_EQ(MensagemDe([&] { ssl->ValidarCNPJCertificado("11222333000181"); }),
-              "PFXDataToCertContextWinApi: Senha informada está errada");
-    // ...and, when that is a signature digest, with the code suffix.
-    EXPECT_THAT(MensagemDe([&] { ssl->CalcHash("abc", dgstSHA1, outBase64, true); }),
-                StartsWith("PFXDataToCertContextWinApi: Senha informada está errada , erro: $"));
+    // The failure surfaces at the first read that needs the certificate, a signature digest too, with
+    // the same cause.
+    EXPECT_EQ(ErroEm([&] { ssl->ValidarCNPJCertificado("11222333000181"); }).Causa, TCausa::SenhaCertificado);
+    EXPECT_EQ(ErroEm([&] { ssl->CalcHash("abc", dgstSHA1, outBase64, true); }).Causa, TCausa::SenhaCertificado);
 
     auto ssl2 = Facade("isto não é um PKCS#12", "errada");
-    EXPECT_EQ(MensagemDe([&] { ssl2->CarregarCertificado(); }),
-              "PFXDataToCertContextWinApi: DadosPFX informado não são válidos");
+    EXPECT_EQ(ErroEm([&] { ssl2->CarregarCertificado(); }).Causa, TCausa::CertificadoInvalido);
     auto ssl3 = Facade(LerArquivo(ArquivoPKI("empresa.pem")), kSenhaPKI);
-    EXPECT_EQ(MensagemDe([&] { ssl3->CarregarCertificado(); }),
-              "PFXDataToCertContextWinApi: DadosPFX informado não são válidos");
+    EXPECT_EQ(ErroEm([&] { ssl3->CarregarCertificado(); }).Causa, TCausa::CertificadoInvalido);
 }
 
 // The company's key and certificate as a PKCS#12 under `senha`, with a MAC or without one.
@@ -184,26 +189,26 @@ TEST(WinCrypt, PasswordCasesOfOneParse) {
         const char* senhaArquivo;
         bool comMac;
         const char* senha;
-        const char* erro;  // nullptr: loads
+        TCausa erro;  // Nenhuma: loads
     } casos[] = {
-        {"right password", "abc", true, "abc", nullptr},
-        {"wrong password", "abc", true, "abd", "PFXDataToCertContextWinApi: Senha informada está errada"},
-        {"empty password", "", true, "", nullptr},
-        {"empty given, file has one", "abc", true, "", "PFXDataToCertContextWinApi: Senha informada está errada"},
+        {"right password", "abc", true, "abc", TCausa::Nenhuma},
+        {"wrong password", "abc", true, "abd", TCausa::SenhaCertificado},
+        {"empty password", "", true, "", TCausa::Nenhuma},
+        {"empty given, file has one", "abc", true, "", TCausa::SenhaCertificado},
         // Without a MAC nothing tells a wrong password from a damaged file.
-        {"no MAC", "abc", false, "abc", "PFXDataToCertContextWinApi: Falha em \"PFXImportCertStore\" Erro: "},
+        {"no MAC", "abc", false, "abc", TCausa::CertificadoInvalido},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nome);
         const std::string pfx = Pkcs12DaEmpresa(c.senhaArquivo, c.comMac);
         ASSERT_FALSE(pfx.empty());
         auto ssl = Facade(pfx, c.senha);
-        if (!c.erro) {
+        if (c.erro == TCausa::Nenhuma) {
             ASSERT_NO_THROW(ssl->CarregarCertificado());
             EXPECT_EQ(ssl->CertCNPJ(), "11222333000181");
             EXPECT_EQ(ssl->CertTipo(), tpcA1);
         } else {
-            EXPECT_THAT(MensagemDe([&] { ssl->CarregarCertificado(); }), StartsWith(c.erro));
+            EXPECT_EQ(ErroEm([&] { ssl->CarregarCertificado(); }).Causa, c.erro);
             EXPECT_FALSE(ssl->CertificadoLido());
         }
     }
@@ -359,8 +364,9 @@ TEST(WinCrypt, DigestsThatAreNotAvailable) {
     EXPECT_EQ(MensagemDe([&] { ssl.CalcHash("abc", dgstRMD160); }), "Digest dgstRMD160 não suportado em TDFeWinCrypt");
     EXPECT_EQ(MensagemDe([&] { ssl.ValidarHash("abc", dgstRMD160, "x"); }),
               "Digest dgstRMD160 não suportado em TDFeWinCrypt");
-    EXPECT_THAT(MensagemDe([&] { ssl.CalcHash("abc", dgstMD2); }),
-                StartsWith("O Provedor de Criptografia não suporta o algoritmo: dgstMD2 , erro: $"));
+    const TErroFiscal md2 = ErroEm([&] { ssl.CalcHash("abc", dgstMD2); });
+    EXPECT_EQ(md2.Causa, TCausa::Interno);
+    EXPECT_THAT(md2.Detalhe, StartsWith("O Provedor de Criptografia não suporta o algoritmo: dgstMD2"));
     EXPECT_EQ(ssl.CalcHash("abc", dgstMD5), "900150983CD24FB0D6963F7D28E17F72");
     EXPECT_EQ(ssl.CalcHash("abc", dgstSHA), ssl.CalcHash("abc", dgstSHA1));
     EXPECT_FALSE(ssl.SSLCryptClass()->Versao().empty());
@@ -380,8 +386,7 @@ TEST(WinCrypt, PublicCertificateLoadsWithoutKeyAndStaysUnloaded) {
     auto empresa = Facade(LerArquivo(ArquivoPKI("empresa.p12")), kSenhaPKI);
     std::string assinatura = empresa->CalcHash("x", dgstSHA1, outBinary, true);
     EXPECT_TRUE(ssl.ValidarHash("x", dgstSHA1, assinatura, true));
-    EXPECT_THAT(MensagemDe([&] { ssl.CalcHash("x", dgstSHA1, outBinary, true); }),
-                StartsWith("DadosPFX, ArquivoPFX, URLPFX ou NumeroSerie não especificados ! , erro: $"))
+    EXPECT_EQ(ErroEm([&] { ssl.CalcHash("x", dgstSHA1, outBinary, true); }).Causa, TCausa::CertificadoAusente)
         << "signing needs the loaded certificate with its key";
 
     EXPECT_FALSE(ssl.CarregarCertificadoPublico(ParaBase64("not a certificate")));

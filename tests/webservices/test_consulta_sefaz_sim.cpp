@@ -223,9 +223,8 @@ TEST_F(ConsultaSimulador, AnswerWithoutResultElementFailsWithTheRawText) {
         Consulta().Executar();
         FAIL() << "no exception";
     } catch (const EFiscalDFeException& e) {
-        const std::string msg = e.what();
-        EXPECT_EQ(msg.rfind("Erro ao obter resposta do webservice.\r\n", 0), 0u) << msg;
-        EXPECT_NE(msg.find("Envelope"), std::string::npos) << msg;
+        EXPECT_EQ(e.Causa(), TCausa::Xml);
+        EXPECT_NE(e.Detalhe().find("Envelope"), std::string::npos) << e.what();
     }
 }
 

@@ -196,7 +196,8 @@ TEST_F(ConsultaServico, TimeOutCodeRaisesTheTimeOutException) {
             try {
                 Consulta().Executar();
             } catch (const EFiscalDFeExceptionTimeOut& e) {
-                EXPECT_STREQ(e.what(), "Connection Time Out");
+                EXPECT_EQ(e.Causa(), TCausa::TempoEsgotado);
+                EXPECT_EQ(e.Detalhe(), "Connection Time Out");
                 throw;
             }
         },
@@ -229,7 +230,9 @@ TEST_F(ConsultaServico, AnswerWithoutResultElementFailsWithTheRawTextAndIsStillS
         Consulta().Executar();
         FAIL() << "no exception";
     } catch (const EFiscalDFeException& e) {
-        EXPECT_EQ(std::string(e.what()), "Erro ao obter resposta do webservice.\r\n" + respostaSimulada);
+        EXPECT_EQ(e.Causa(), TCausa::Xml);
+        EXPECT_EQ(e.Frase(), "A resposta da SEFAZ não traz o resultado da consulta: tente de novo em alguns minutos.");
+        EXPECT_EQ(e.Detalhe(), respostaSimulada);
     }
     EXPECT_TRUE(fs::exists(Salvo(chave + "-sit.xml")));
     EXPECT_EQ(Ler(Salvo(chave + "-sit-soap.xml")), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + respostaSimulada);
@@ -406,8 +409,11 @@ TEST_F(ConsultaServico, ExpiredCertificateStopsTheCallBeforeSending) {
         Consulta().Executar();
         FAIL() << "no exception";
     } catch (const EFiscalDFeException& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("Data de Validade do Certificado já expirou: ", 0), 0u) << e.what();
-        EXPECT_NE(std::string(e.what()).find("/10/2010"), std::string::npos) << e.what();
+        EXPECT_EQ(e.Causa(), TCausa::CertificadoVencido);
+        EXPECT_EQ(e.Frase().rfind("O certificado venceu em ", 0), 0u) << e.what();
+        EXPECT_NE(e.Frase().find("/10/2010: a SEFAZ recusa assinaturas e consultas feitas com ele. Renove-o"),
+                  std::string::npos)
+            << e.what();
     }
     EXPECT_TRUE(enviados.empty());
     EXPECT_TRUE(fs::exists(Salvo(chave + "-ped-sit.xml")));

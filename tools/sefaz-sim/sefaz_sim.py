@@ -227,13 +227,14 @@ def answer(key, defaults, scenario, req_env):
     """(status, content type, body bytes, delay seconds, delivery) for a request about `key`.
 
     `delivery` says how the body goes out: extra "headers", "pace" (seconds between single bytes),
-    "size" (spaces appended up to that many bytes) and "length" (False: no Content-Length, the end
-    of the body is the end of the connection)."""
+    "size" (spaces appended up to that many bytes), "length" (False: no Content-Length, the end
+    of the body is the end of the connection) and "cut" (only that many bytes of the body are sent,
+    under the whole Content-Length, and the connection is closed)."""
     s = scenario if scenario is not None else {"type": "not_found"}
     s.setdefault("type", "not_found")
     delay = float(s.get("delay", 0))
     kind = s["type"]
-    if kind in ("slow", "trickle", "huge"):
+    if kind in ("slow", "trickle", "huge", "cut"):
         # Answers as its "then" scenario (not found by default): after `delay` (slow), one byte
         # every `interval` seconds (trickle), or padded to `size` bytes (huge).
         inner = dict(s.get("then", {"type": "not_found"}))
@@ -246,6 +247,8 @@ def answer(key, defaults, scenario, req_env):
         if kind == "huge":
             delivery["size"] = int(s.get("size", 20 * 1024 * 1024))
             delivery["length"] = bool(s.get("withLength", True))
+        if kind == "cut":
+            delivery["cut"] = max(0, int(s.get("keep", len(body) // 2)))
         return status, ctype, body, delay, delivery
     ctype = "application/soap+xml; charset=utf-8"
     delivery = {}
@@ -383,6 +386,12 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         pace = float(delivery.get("pace", 0))
         try:
+            if "cut" in delivery:
+                # The answer stops short of its Content-Length, as when a balancer drops it midway.
+                self.wfile.write(body[:delivery["cut"]])
+                self.wfile.flush()
+                self.close_connection = True
+                return
             if pace > 0:
                 # One byte at a time; stops when the client goes away or the server is stopping.
                 for i in range(len(body)):
