@@ -509,22 +509,28 @@ bool TNotasFiscais::GravarXML(const std::string& APathNomeArquivo) {
     return true;
 }
 
-std::vector<std::string> CortarDocumentos(const std::string& texto) {
+std::vector<TDocumentoCortado> CortarDocumentosComArvores(const std::string& texto, bool comArvores) {
     // An authorizer takes at most this many NF-e in one enviNFe.
     constexpr std::size_t kMaxNFeLote = 50;
-    std::vector<std::string> documentos;
-    for (const TDocumentoNoTexto& d : DocumentosDoTextoXml(texto)) {
+    std::vector<TDocumentoCortado> documentos;
+    for (TDocumentoNoTexto& d : DocumentosDoTextoXml(texto, comArvores)) {
         if (d.espacoRaiz != kNFeNameSpace) continue;
         const bool lote = d.nomeRaiz == "enviNFe";
         if (!lote && d.nomeRaiz != "NFe" && d.nomeRaiz != "nfeProc") continue;
         std::string utf8 = DocumentoEmUTF8(std::string_view(texto).substr(d.inicio, d.fim - d.inicio), d.codificacao);
         if (!lote) {
-            documentos.push_back(std::move(utf8));
+            documentos.push_back({std::move(utf8), std::move(d.arvore)});
             continue;
         }
         for (const TFaixaFilho& f : FilhosDoDocumentoXml(utf8, kNFeNameSpace, "NFe", kMaxNFeLote))
-            documentos.push_back(std::string(kDeclaracaoUTF8) + utf8.substr(f.inicio, f.fim - f.inicio));
+            documentos.push_back({std::string(kDeclaracaoUTF8) + utf8.substr(f.inicio, f.fim - f.inicio), nullptr});
     }
+    return documentos;
+}
+
+std::vector<std::string> CortarDocumentos(const std::string& texto) {
+    std::vector<std::string> documentos;
+    for (TDocumentoCortado& d : CortarDocumentosComArvores(texto, false)) documentos.push_back(std::move(d.texto));
     return documentos;
 }
 

@@ -4,6 +4,8 @@
 // the signed XML (XMLAssinado), the alerts of the last generation and the last error texts.
 // Signing and signature checks go through the component's security facade, generation through
 // the NF-e writer, file writing through the component.
+#include <libxml/tree.h>
+
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -183,5 +185,13 @@ private:
 // own namespace: FilhosDoDocumentoXml); documents of any other kind are left out. Raises EFiscalXmlException when a
 // document of the text does not parse.
 std::vector<std::string> CortarDocumentos(const std::string& texto);
+
+// The same documents, each with the parser's tree when the cut parsed it alone (one UTF-8 document in
+// the text, DocumentosDoTextoXml's `comArvores`), so a reader of the tree does not parse it again.
+struct TDocumentoCortado {
+    std::string texto;
+    std::shared_ptr<xmlDoc> arvore;  // null when the text must be parsed
+};
+std::vector<TDocumentoCortado> CortarDocumentosComArvores(const std::string& texto, bool comArvores);
 
 }  // namespace selonota
