@@ -243,7 +243,6 @@ int VerificarCadeia(X509_STORE_CTX* ctx) {
 }
 
 TConfiancaCertificado ConferirCertificadoAssinante(std::string_view der, std::time_t de, std::time_t ate) {
-    CarregarProvedoresOpenSSL();
     // Decoded once for the check of the signature and this one, however many documents it signed.
     const std::shared_ptr<X509> cert = CertificadoDecodificado(der);
     if (!cert) return TConfiancaCertificado();

@@ -284,21 +284,49 @@ void CarregarProvedoresOpenSSL() {
     });
 }
 
-// A fetch looks the name up in the provider store each time; the digests are fetched once and kept
-// for the life of the process (an EVP_MD is immutable and shared between threads).
+void OpenSSLSemConfiguracao() { OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr); }
+
+// A fetch looks the name up in the provider store each time; each digest is fetched on its first use and
+// kept for the life of the process (an EVP_MD is immutable and shared between threads). Only MD2 and MD4
+// live in the legacy provider.
 const EVP_MD* DigestDoProcesso(TSSLDgst d) {
-    static const auto tabela = [] {
-        CarregarProvedoresOpenSSL();
-        std::array<EVP_MD*, dgstSHA512 + 1> t{};
-        const std::pair<TSSLDgst, const char*> nomes[] = {
-            {dgstMD2, "MD2"},   {dgstMD4, "MD4"},       {dgstMD5, "MD5"},      {dgstSHA, "SHA1"},
-            {dgstSHA1, "SHA1"}, {dgstSHA256, "SHA256"}, {dgstSHA512, "SHA512"}};
+    constexpr std::size_t kTipos = dgstSHA512 + 1;
+    static std::array<std::once_flag, kTipos> buscado;
+    static std::array<EVP_MD*, kTipos> tabela{};
+    const auto i = static_cast<std::size_t>(d);
+    if (i >= kTipos) return nullptr;
+    std::call_once(buscado[i], [d, i] {
+        const char* nome = nullptr;
+        switch (d) {
+            case dgstMD2:
+                nome = "MD2";
+                break;
+            case dgstMD4:
+                nome = "MD4";
+                break;
+            case dgstMD5:
+                nome = "MD5";
+                break;
+            case dgstSHA:
+            case dgstSHA1:
+                nome = "SHA1";
+                break;
+            case dgstSHA256:
+                nome = "SHA256";
+                break;
+            case dgstSHA512:
+                nome = "SHA512";
+                break;
+            case dgstRMD160:
+                break;
+        }
+        if (!nome) return;
+        if (d == dgstMD2 || d == dgstMD4) CarregarProvedoresOpenSSL();
         ERR_set_mark();
-        for (const auto& [dgst, nome] : nomes) t[dgst] = EVP_MD_fetch(nullptr, nome, nullptr);
+        tabela[i] = EVP_MD_fetch(nullptr, nome, nullptr);
         ERR_pop_to_mark();
-        return t;
-    }();
-    return d < tabela.size() ? tabela[d] : nullptr;
+    });
+    return tabela[i];
 }
 
 std::string NomeX500(const X509_NAME* nome) {
@@ -340,7 +368,7 @@ void PreencherDadosCertificado(X509* cert, TDadosCertificado& dados) {
     }
 }
 
-TDFeWinCrypt::TDFeWinCrypt(TDFeSSL* ADFeSSL) : TDFeSSLCryptClass(ADFeSSL) { CarregarProvedoresOpenSSL(); }
+TDFeWinCrypt::TDFeWinCrypt(TDFeSSL* ADFeSSL) : TDFeSSLCryptClass(ADFeSSL) {}
 
 TDFeWinCrypt::~TDFeWinCrypt() {
     try {
@@ -363,6 +391,7 @@ std::string TDFeWinCrypt::GetCertPFXData() {
     }
     if (!FpCertContext.chavePrivada || FpCertContext.chaveEmToken)
         throw EFiscalDFeExceptionNoPrivateKey("Certificado não permite Exportar Chave Privada.");
+    CarregarProvedoresOpenSSL();
     std::string senha = FpDFeSSL->Senha();
     PKCS12* p12 = PKCS12_create(senha.c_str(), nullptr, FpCertContext.chavePrivada.get(),
                                 FpCertContext.certificado.get(), FpCertContext.cadeia.get(), 0, 0, 0, 0, 0);
@@ -379,6 +408,7 @@ std::string TDFeWinCrypt::GetCertPFXData() {
 }
 
 void TDFeWinCrypt::CarregarCertificadoDeDadosPFX() {
+    CarregarProvedoresOpenSSL();
     const std::string& dados = FpDFeSSL->DadosPFX();
     const auto* p = reinterpret_cast<const unsigned char*>(dados.data());
     std::unique_ptr<PKCS12, P12Deleter> p12(d2i_PKCS12(nullptr, &p, static_cast<long>(dados.size())));
