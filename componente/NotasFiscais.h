@@ -70,9 +70,14 @@ public:
     void Assinar();
     // Checks the issuer against the certificate and signs the infNFe of the loaded text with its bytes as
     // they came: only the Signature of NFe is replaced (or added, as NFe's last child), infNFeSupl stays,
-    // and an nfeProc gives its NFe alone. The result is checked by the verifier before it is kept, and
-    // saved when configured. Raises EFiscalNFeException when the NFe cannot be signed so.
+    // and an nfeProc gives its NFe alone. The result is checked as what is filed is checked
+    // (MotivoXmlNaoConfere with the document's key) before it is kept, and saved when configured. Raises
+    // EFiscalNFeException when the NFe cannot be signed so.
     void AssinarComoVeio();
+    // Whether `bytes` are exactly the text AssinarComoVeio's check passed with the key `chave`
+    // (MotivoXmlNaoConfere(bytes, {chave, ""}) gave no reason): a caller about to write them may rely on
+    // that check instead of making it again.
+    bool ConferidoComo(const std::string& bytes, const std::string& chave) const;
     // Checks the issuer against the certificate, regenerates the NFe alone from the model (values may
     // change: the writer's forms), signs, reads the signature values back, for an NFC-e with a configured
     // CSC makes the QR code group again (without a CSC the QR code read stays), and saves when configured.
@@ -118,6 +123,7 @@ private:
     std::unique_ptr<TNFeXmlReader> FNFeR;
     std::string FXMLAssinado;
     std::string FXMLOriginal;
+    std::string FConferido, FChaveConferida;  // what AssinarComoVeio's check passed, with its key
     std::string FAlertas;
     std::string FErroValidacao;
     std::string FErroValidacaoCompleto;
