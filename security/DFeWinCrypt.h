@@ -42,6 +42,8 @@ protected:
     void PreencherDadosPendentes() override;
 
 private:
+    void AbrirDadosPFX();  // decodes DadosPFX with the password into FpCertContext
+
     bool FDadosPendentes = false;      // a public certificate whose details are not read yet
     std::string FCNPJPendente;         // its holder's tax number, read when it was decoded
     TCertificadoHandle FpCertContext;  // certificate, key (none when public only), chain
