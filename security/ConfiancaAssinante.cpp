@@ -68,18 +68,24 @@ void Acrescentar(X509_STORE* loja, const std::string& origem) {
 }
 
 // The sources of the trusted set: the program's ca/ and ca-historico/ folders and $SELONOTA_CA_BUNDLE.
-std::string FontesAssinantes() {
+struct TFontesAssinantes {
+    std::string pastaCa, historica, ambiente;
+    // One text for all three (a name holds no NUL).
+    std::string Chave() const { return pastaCa + '\0' + historica + '\0' + ambiente; }
+};
+
+TFontesAssinantes FontesAssinantes() {
     const char* env = std::getenv("SELONOTA_CA_BUNDLE");
     const std::string pasta = ResourceFolder();
-    return pasta + "ca\n" + pasta + "ca-historico\n" + (env ? env : "");
+    return {pasta + "ca", pasta + "ca-historico", env ? env : ""};
 }
 
 // The CAs trusted for signatures, built once per process for each set of sources and kept for its life.
-X509_STORE* LojaAssinantes(const std::string& chave) {
-    const std::size_t fim1 = chave.find('\n'), fim2 = chave.find('\n', fim1 + 1);
-    const std::string pastaCa = chave.substr(0, fim1);
-    const std::string historica = chave.substr(fim1 + 1, fim2 - fim1 - 1);
-    const std::string ambiente = chave.substr(fim2 + 1);
+X509_STORE* LojaAssinantes(const TFontesAssinantes& fontes) {
+    const std::string chave = fontes.Chave();
+    const std::string& pastaCa = fontes.pastaCa;
+    const std::string& historica = fontes.historica;
+    const std::string& ambiente = fontes.ambiente;
     static std::mutex trava;
     static auto* lojas = new std::map<std::string, X509_STORE*>;
     std::lock_guard<std::mutex> lk(trava);
@@ -119,7 +125,7 @@ struct TCadeia {
 
 struct TCadeiasValidas {
     std::mutex trava;
-    std::map<std::string, std::vector<std::shared_ptr<const TCadeia>>> cadeias;  // sources + '\0' + DER
+    std::map<std::string, std::vector<std::shared_ptr<const TCadeia>>> cadeias;  // sources, NUL, DER
 };
 constexpr std::size_t kMaxCadeias = 256;
 constexpr std::size_t kMaxCadeiasPorAssinante = 4;
@@ -159,8 +165,8 @@ void GuardarCadeiaValida(const std::string& chave, X509_STORE_CTX* ctx) {
 // The chain of `cert` (whose DER is `der`) at one instant; Confiavel, or the cause of the refusal.
 TConfiancaCertificado CadeiaEm(X509* cert, std::string_view der, std::time_t instante, TConfiancaCertificado r) {
     r.instante = instante;
-    const std::string fontes = FontesAssinantes();
-    std::string chave = fontes;
+    const TFontesAssinantes fontes = FontesAssinantes();
+    std::string chave = fontes.Chave();
     chave += '\0';
     chave.append(der.data(), der.size());
     if (CadeiaJaValida(chave, instante)) {
