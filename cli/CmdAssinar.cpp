@@ -145,10 +145,11 @@ void Assinar(const TArgumentos& args, const std::string& dadosPFX, const std::st
     } catch (const std::exception& e) {
         throw TFalha{args.Entrada + ": " + cli::UmaLinha(e.what())};
     }
-    // Nothing is written unless the new signature checks out as the program would check it.
-    if (!nota.VerificarAssinatura()) throw TFalha{args.Entrada + ": " + cli::UmaLinha(nota.ErroValidacao())};
-    if (const std::string motivo = MotivoXmlNaoConfere(nota.XMLOriginal(), {nota.NumID(), ""}); !motivo.empty())
-        throw TFalha{args.Entrada + ": o documento assinado não confere (" + motivo + "); nada foi gravado"};
+    // Nothing is written unless the exact bytes check out as `verificar` checks them (their signature
+    // among the rest): the check the signing made of these very bytes, or one made now.
+    if (!nota.ConferidoComo(nota.XMLOriginal(), nota.NumID()))
+        if (const std::string motivo = MotivoXmlNaoConfere(nota.XMLOriginal(), {nota.NumID(), ""}); !motivo.empty())
+            throw TFalha{args.Entrada + ": o documento assinado não confere (" + motivo + "); nada foi gravado"};
 
     // An absolute name, so the component does not put a bare name in its own save folder.
     std::error_code ec;

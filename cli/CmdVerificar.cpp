@@ -155,9 +155,13 @@ bool SoCaracteres(const std::string& s, std::string_view aceitos) {
 
 // The line of one document when it passes as the reader would see it; nothing when it does not.
 std::optional<TLinha> LinhaDeQuemConfere(TDFeSSLXmlSignLibXml2& assinatura, const std::string& arquivo,
-                                         const std::string& xml) {
-    TErroParseXml erroParse;
-    std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(ParseXmlSeguro(xml, 0, true, erroParse), xmlFreeDoc);
+                                         const TDocumentoCortado& documento) {
+    // The cut's own tree when it parsed the document alone; the same parse of its text otherwise.
+    std::shared_ptr<xmlDoc> doc = documento.arvore;
+    if (!doc) {
+        TErroParseXml erroParse;
+        doc.reset(ParseXmlSeguro(documento.texto, 0, true, erroParse), xmlFreeDoc);
+    }
     const xmlNode* raiz = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
     const bool proc = ElementoNFe(raiz, "nfeProc");
     const xmlNode* nfe = proc ? FilhoNFe(raiz, "NFe", true) : ElementoNFe(raiz, "NFe") ? raiz : nullptr;
@@ -210,8 +214,8 @@ std::optional<std::vector<TLinha>> LinhasDeQuemConfere(TFiscalNFe& nfe, const st
     if (LerArquivoInteiro(arquivo, texto, kArquivoXmlLimiteBytes) != 0) return std::nullopt;  // the reader says why
     std::vector<TLinha> linhas;
     // The texts the reader checks, one per document, cut and made UTF-8 as the set does.
-    for (const std::string& xml : CortarDocumentos(texto)) {
-        std::optional<TLinha> linha = LinhaDeQuemConfere(*assinatura, arquivo, xml);
+    for (const TDocumentoCortado& documento : CortarDocumentosComArvores(texto, true)) {
+        std::optional<TLinha> linha = LinhaDeQuemConfere(*assinatura, arquivo, documento);
         if (!linha) return std::nullopt;
         linhas.push_back(std::move(*linha));
     }

@@ -9,6 +9,7 @@
 #include "cli/CmdRestaurar.h"
 #include "cli/CmdServicos.h"
 #include "cli/CmdVerificar.h"
+#include "security/DFeWinCrypt.h"
 
 #ifdef SELONOTA_HAVE_APP
 #include "cli/AbrirJanela.h"
@@ -66,6 +67,11 @@ int main(int argc, char** argv) {
             return selonota::ExecutarAoLado("selonota-protocolar", argv + 1,
                                             ("não foi possível executar " + comando).c_str());
 #endif
+        // The local commands need no OpenSSL configuration file (no TLS here; a PKCS#11 token is opened
+        // through libp11 without one): reading it costs each process more than checking a document.
+        if (comando == "verificar" || comando == "assinar" || comando == "certificados" || comando == "consultas" ||
+            comando == "restaurar" || comando == "servicos")
+            selonota::OpenSSLSemConfiguracao();
         if (comando == "verificar") return selonota::CmdVerificar(argc - 2, argv + 2);
         if (comando == "assinar") return selonota::CmdAssinar(argc - 2, argv + 2);
         if (comando == "certificados") return selonota::CmdCertificados(argc - 2, argv + 2);

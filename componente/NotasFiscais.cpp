@@ -19,6 +19,7 @@
 #include "security/DFeRestaurarAssinatura.h"
 #include "security/DFeSSL.h"
 #include "security/DFeSSLXmlSignLibXml2.h"
+#include "webservices/ConferenciaNFe.h"
 #include "webservices/ProcNFe.h"
 #include "xml/FiscalArquivoInteiro.h"
 #include "xml/FiscalExceptions.h"
@@ -92,6 +93,11 @@ void NotaFiscal::LerXML(const std::string& AXML) {
     SetXMLOriginal(AXML);
     FNFe.signature = TSignature();  // the signature is the one of the text read now, or none
     FNFeR->SetArquivo(FXMLOriginal);
+    // The reader's copy of the text goes when the reading ends (the text stays in XMLOriginal).
+    struct TEsquecerTexto {
+        TNFeXmlReader& leitor;
+        ~TEsquecerTexto() { leitor.SetArquivo(std::string()); }
+    } esquecer{*FNFeR};
     FNFeR->LerXml();
     FCarregado = true;
     // Signed is what the tree says: a Signature of the XMLDSig namespace in the NFe, not the text
@@ -189,25 +195,66 @@ std::string NFeComoVeio(const std::string& xml) {
     return documento;
 }
 
-// `documento` with its Signature child of NFe (if any) taken out and `assinatura` put as the last child
-// of NFe, just before its end tag; every other byte stays.
-std::string TrocarAssinatura(const std::string& documento, const std::string& assinatura) {
-    std::string r = documento;
-    std::size_t inicio = 0, fim = 0;
-    if (FaixaDaAssinaturaNoNFe(r, inicio, fim)) r.erase(inicio, fim - inicio);
-    // The document ends with NFe's end tag, and no '<' stands inside an end tag.
-    const std::size_t fechamento = r.rfind('<');
-    if (fechamento == std::string::npos || r.compare(fechamento, 2, "</") != 0)
-        throw EFiscalNFeException("Não foi possível assinar o documento: o elemento NFe não tem conteúdo");
-    r.insert(fechamento, assinatura);
+// A text that is the NFe alone as the program keeps it (the UTF-8 declaration, then the NFe element and
+// nothing else), parsed once: it is its own document, so nothing needs cutting out of it or checking
+// again. Its tree (parsed as the signer parses), and the byte ranges of its Signature children.
+struct TNFeSozinho {
+    DocAssinado arvore{nullptr, xmlFreeDoc};
+    std::vector<TFaixaFilho> assinaturas;
+};
+
+TNFeSozinho NFeSozinho(const std::string& xml) {
+    TNFeSozinho r;
+    if (xml.compare(0, kDeclaracaoUTF8.size(), kDeclaracaoUTF8) != 0 || xml.size() <= kDeclaracaoUTF8.size() ||
+        xml[kDeclaracaoUTF8.size()] != '<')
+        return r;
+    TMarcasParse marcas;
+    marcas.comFilhos = true;
+    marcas.substituirEntidades = true;
+    TErroParseXml erro;
+    DocAssinado doc(ParseXmlSeguro(xml, marcas, erro), xmlFreeDoc);
+    const xmlNode* raiz = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
+    // The element is the first node after the declaration, and the text ends with it.
+    if (!raiz || doc->children != raiz || marcas.aposRaiz || marcas.fimRaiz != xml.size() ||
+        !marcas.codificacao.empty() || !xmlStrEqual(raiz->name, BAD_CAST "NFe") || !raiz->ns ||
+        !xmlStrEqual(raiz->ns->href, BAD_CAST kNFeNameSpace))
+        return r;
+    for (TFaixaFilho& f : marcas.filhos)
+        if (f.nome == "Signature" && f.espaco == kDSigNameSpace) r.assinaturas.push_back(std::move(f));
+    r.arvore = std::move(doc);
     return r;
 }
 
-int AssinaturasNoNFe(const std::string& documento) {
+// `documento` with its Signature child of NFe (if any; the first of `faixas` when the caller knows
+// them) taken out and `assinatura` put as the last child of NFe, just before its end tag; every other
+// byte stays.
+std::string TrocarAssinatura(const std::string& documento, const std::string& assinatura,
+                             const std::vector<TFaixaFilho>* faixas = nullptr) {
+    std::size_t inicio = 0, fim = 0;
+    if (faixas) {
+        if (!faixas->empty()) inicio = faixas->front().inicio, fim = faixas->front().fim;
+    } else if (!FaixaDaAssinaturaNoNFe(documento, inicio, fim)) {
+        inicio = fim = 0;
+    }
+    // The document ends with NFe's end tag, and no '<' stands inside an end tag.
+    const std::size_t fechamento = documento.rfind('<');
+    if (fechamento == std::string::npos || documento.compare(fechamento, 2, "</") != 0 || fechamento < fim)
+        throw EFiscalNFeException("Não foi possível assinar o documento: o elemento NFe não tem conteúdo");
+    // Written once, at its final size.
+    std::string r;
+    r.reserve(documento.size() - (fim - inicio) + assinatura.size());
+    r.append(documento, 0, inicio);
+    r.append(documento, fim, fechamento - fim);
+    r += assinatura;
+    r.append(documento, fechamento, std::string::npos);
+    return r;
+}
+
+std::size_t AssinaturasNoNFe(const std::string& documento) {
     TErroParseXml erro;
     DocAssinado doc(ParseXmlSeguro(documento, 0, true, erro), xmlFreeDoc);
     const xmlNode* raiz = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
-    int n = 0;
+    std::size_t n = 0;
     for (const xmlNode* c = raiz ? raiz->children : nullptr; c; c = c->next)
         n += c->type == XML_ELEMENT_NODE && xmlStrEqual(c->name, BAD_CAST "Signature") && c->ns &&
              xmlStrEqual(c->ns->href, BAD_CAST kDSigNameSpace);
@@ -221,9 +268,12 @@ void NotaFiscal::AssinarComoVeio() {
     if (!ssl.AntesDeAssinar()) ssl.ValidarCNPJCertificado(FNFe.Emit.CNPJCPF);
 
     // An nfeProc given again yields its NFe alone: SEFAZ's protNFe is never rewritten, and the road
-    // files a new nfeProc around the NFe.
-    const std::string documento = NFeComoVeio(FXMLOriginal);
-    if (AssinaturasNoNFe(documento) > 1)
+    // files a new nfeProc around the NFe. A text that is already the NFe alone is that document.
+    TNFeSozinho sozinho = NFeSozinho(FXMLOriginal);
+    const std::string cortado = sozinho.arvore ? std::string() : NFeComoVeio(FXMLOriginal);
+    const std::string& documento = sozinho.arvore ? FXMLOriginal : cortado;
+    const std::size_t assinaturas = sozinho.arvore ? sozinho.assinaturas.size() : AssinaturasNoNFe(documento);
+    if (assinaturas > 1)
         throw EFiscalNFeException("Não foi possível assinar o documento: o NFe traz mais de uma assinatura");
     // A before-signing handler that changes the text makes that text the result, as TDFeSSL::Assinar does.
     if (const TDFeSSLAntesDeAssinar& antes = ssl.AntesDeAssinar()) {
@@ -239,22 +289,41 @@ void NotaFiscal::AssinarComoVeio() {
     }
     TDFeSSLXmlSignClass* assinador = ssl.SSLXmlSignClass();
     if (!assinador) throw EFiscalNFeException("Não foi possível assinar o documento: não há assinador de XML");
-    const std::string gerado = assinador->Assinar(documento, "NFe", "infNFe", "", "", "", "", "");
-    // The back end writes the whole document again; only its Signature is taken, so the content keeps
-    // the bytes it came with.
-    std::size_t inicio = 0, fim = 0;
-    if (!FaixaDaAssinaturaNoNFe(gerado, inicio, fim))
-        throw EFiscalNFeException("Não foi possível assinar o documento: a assinatura não foi gerada");
-    const std::string assinatura = gerado.substr(inicio, fim - inicio);
-    std::string assinado = TrocarAssinatura(documento, assinatura);
-    std::string erro;
-    if (!ssl.VerificarAssinatura(assinado, erro, "infNFe"))
-        throw EFiscalNFeException("A nova assinatura do documento não confere: " + erro);
+    // Only the new Signature is taken from the back end, so the content keeps the bytes it came with:
+    // libxml2's signs the tree already parsed and writes the Signature alone; another writes the whole
+    // document again, and its Signature is cut out of it.
+    std::string assinatura, assinado;
+    auto* libxml2 = dynamic_cast<TDFeSSLXmlSignLibXml2*>(assinador);
+    if (sozinho.arvore && libxml2) {
+        assinatura = libxml2->AssinaturaNaArvore(sozinho.arvore.get(), "NFe", "infNFe");
+        sozinho.arvore.reset();
+        assinado = TrocarAssinatura(documento, assinatura, &sozinho.assinaturas);
+    } else {
+        sozinho.arvore.reset();
+        const std::string gerado = assinador->Assinar(documento, "NFe", "infNFe", "", "", "", "", "");
+        std::size_t inicio = 0, fim = 0;
+        if (!FaixaDaAssinaturaNoNFe(gerado, inicio, fim))
+            throw EFiscalNFeException("Não foi possível assinar o documento: a assinatura não foi gerada");
+        assinatura = gerado.substr(inicio, fim - inicio);
+        assinado = TrocarAssinatura(documento, assinatura);
+    }
+    // Checked as what is filed is checked (the signature by a verifier of its own, so the certificate
+    // just used to sign stays loaded), and remembered: a caller about to write these very bytes need not
+    // check them again.
+    const std::string chave = NumID();
+    if (const std::string motivo = MotivoXmlNaoConfere(assinado, {chave, ""}); !motivo.empty())
+        throw EFiscalNFeException("A nova assinatura do documento não confere: " + motivo);
     // Read from the Signature element alone: the content is outside input.
     LerValoresAssinatura(assinatura);
     FXMLAssinado = assinado;
     FXMLOriginal = std::move(assinado);
+    FConferido = FXMLAssinado;
+    FChaveConferida = chave;
     GravarAssinado();
+}
+
+bool NotaFiscal::ConferidoComo(const std::string& bytes, const std::string& chave) const {
+    return !FConferido.empty() && FChaveConferida == chave && FConferido == bytes;
 }
 
 void NotaFiscal::AssinarDoModelo() {
@@ -509,22 +578,28 @@ bool TNotasFiscais::GravarXML(const std::string& APathNomeArquivo) {
     return true;
 }
 
-std::vector<std::string> CortarDocumentos(const std::string& texto) {
+std::vector<TDocumentoCortado> CortarDocumentosComArvores(const std::string& texto, bool comArvores) {
     // An authorizer takes at most this many NF-e in one enviNFe.
     constexpr std::size_t kMaxNFeLote = 50;
-    std::vector<std::string> documentos;
-    for (const TDocumentoNoTexto& d : DocumentosDoTextoXml(texto)) {
+    std::vector<TDocumentoCortado> documentos;
+    for (TDocumentoNoTexto& d : DocumentosDoTextoXml(texto, comArvores)) {
         if (d.espacoRaiz != kNFeNameSpace) continue;
         const bool lote = d.nomeRaiz == "enviNFe";
         if (!lote && d.nomeRaiz != "NFe" && d.nomeRaiz != "nfeProc") continue;
         std::string utf8 = DocumentoEmUTF8(std::string_view(texto).substr(d.inicio, d.fim - d.inicio), d.codificacao);
         if (!lote) {
-            documentos.push_back(std::move(utf8));
+            documentos.push_back({std::move(utf8), std::move(d.arvore)});
             continue;
         }
         for (const TFaixaFilho& f : FilhosDoDocumentoXml(utf8, kNFeNameSpace, "NFe", kMaxNFeLote))
-            documentos.push_back(std::string(kDeclaracaoUTF8) + utf8.substr(f.inicio, f.fim - f.inicio));
+            documentos.push_back({std::string(kDeclaracaoUTF8) + utf8.substr(f.inicio, f.fim - f.inicio), nullptr});
     }
+    return documentos;
+}
+
+std::vector<std::string> CortarDocumentos(const std::string& texto) {
+    std::vector<std::string> documentos;
+    for (TDocumentoCortado& d : CortarDocumentosComArvores(texto, false)) documentos.push_back(std::move(d.texto));
     return documentos;
 }
 

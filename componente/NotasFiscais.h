@@ -4,6 +4,8 @@
 // the signed XML (XMLAssinado), the alerts of the last generation and the last error texts.
 // Signing and signature checks go through the component's security facade, generation through
 // the NF-e writer, file writing through the component.
+#include <libxml/tree.h>
+
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -68,9 +70,14 @@ public:
     void Assinar();
     // Checks the issuer against the certificate and signs the infNFe of the loaded text with its bytes as
     // they came: only the Signature of NFe is replaced (or added, as NFe's last child), infNFeSupl stays,
-    // and an nfeProc gives its NFe alone. The result is checked by the verifier before it is kept, and
-    // saved when configured. Raises EFiscalNFeException when the NFe cannot be signed so.
+    // and an nfeProc gives its NFe alone. The result is checked as what is filed is checked
+    // (MotivoXmlNaoConfere with the document's key) before it is kept, and saved when configured. Raises
+    // EFiscalNFeException when the NFe cannot be signed so.
     void AssinarComoVeio();
+    // Whether `bytes` are exactly the text AssinarComoVeio's check passed with the key `chave`
+    // (MotivoXmlNaoConfere(bytes, {chave, ""}) gave no reason): a caller about to write them may rely on
+    // that check instead of making it again.
+    bool ConferidoComo(const std::string& bytes, const std::string& chave) const;
     // Checks the issuer against the certificate, regenerates the NFe alone from the model (values may
     // change: the writer's forms), signs, reads the signature values back, for an NFC-e with a configured
     // CSC makes the QR code group again (without a CSC the QR code read stays), and saves when configured.
@@ -116,6 +123,7 @@ private:
     std::unique_ptr<TNFeXmlReader> FNFeR;
     std::string FXMLAssinado;
     std::string FXMLOriginal;
+    std::string FConferido, FChaveConferida;  // what AssinarComoVeio's check passed, with its key
     std::string FAlertas;
     std::string FErroValidacao;
     std::string FErroValidacaoCompleto;
@@ -183,5 +191,13 @@ private:
 // own namespace: FilhosDoDocumentoXml); documents of any other kind are left out. Raises EFiscalXmlException when a
 // document of the text does not parse.
 std::vector<std::string> CortarDocumentos(const std::string& texto);
+
+// The same documents, each with the parser's tree when the cut parsed it alone (one UTF-8 document in
+// the text, DocumentosDoTextoXml's `comArvores`), so a reader of the tree does not parse it again.
+struct TDocumentoCortado {
+    std::string texto;
+    std::shared_ptr<xmlDoc> arvore;  // null when the text must be parsed
+};
+std::vector<TDocumentoCortado> CortarDocumentosComArvores(const std::string& texto, bool comArvores);
 
 }  // namespace selonota

@@ -48,12 +48,17 @@ std::string PastaDadosUsuario() {
 }  // namespace
 
 std::string InstalledResourceFolder() {
-    const std::filesystem::path exe = PastaExecutavel();
-    if (exe.empty() || exe.filename() != "bin") return {};
-    const std::filesystem::path share = exe.parent_path() / "share" / "selonota";
-    std::error_code ec;
-    if (!std::filesystem::is_directory(share / "Schemas", ec)) return {};
-    return ComBarra(share.string());
+    // The executable does not move while it runs: looked up once (a check over many files asks for it
+    // for each of them).
+    static const std::string pasta = [] {
+        const std::filesystem::path exe = PastaExecutavel();
+        if (exe.empty() || exe.filename() != "bin") return std::string();
+        const std::filesystem::path share = exe.parent_path() / "share" / "selonota";
+        std::error_code ec;
+        if (!std::filesystem::is_directory(share / "Schemas", ec)) return std::string();
+        return ComBarra(share.string());
+    }();
+    return pasta;
 }
 
 std::string ProgramFolder() {

@@ -3,8 +3,9 @@
 # process, measured in the same run against the local SEFAZ (tools/sefaz-sim):
 #   - 30 separate processes, one signed document each (their mean CPU and wall time);
 #   - one process over the folder of the same 30 documents.
-# Prints the folder run's total over one single run's mean (goal: at most 8), and the TLS
-# connections each way. Then, against a simulator that waits 150 ms before each answer, a folder of
+# Prints the folder run's total over one single run's mean (goal: at most 3), and the TLS
+# connections each way; then the same folder with one consultation at a time (--paralelas 1), and what
+# each document costs beyond the start-up. Then, against a simulator that waits 150 ms before each answer, a folder of
 # 300 documents ($SELONOTA_BENCH_EM_VOO) with one consultation in flight and with 4: the wall time
 # of the second over the first (goal: at most 1/3.5).
 #
@@ -82,14 +83,24 @@ try:
     c0 = conexoes()
     cpuL, paredeL = rodar(["--xml", notas, "--relatorio", os.path.join(work, "rel.csv")])
     conL = conexoes() - c0
+    # The same folder with one consultation at a time: what a document costs beyond the start-up, without
+    # the workers' own set-up. The journal goes too, or the guard would refuse keys asked too often.
+    limpar()
+    for sufixo in ("", "-wal", "-shm"):
+        caminho = os.path.join(home, "consultas.sqlite" + sufixo)
+        if os.path.exists(caminho):
+            os.remove(caminho)
+    cpuU, _ = rodar(["--xml", notas, "--paralelas", "1", "--relatorio", os.path.join(work, "rel1.csv")])
     m_cpu, m_parede = cpu1 / N, parede1 / N
     print("%d documentos, SEFAZ local (tools/sefaz-sim)" % N)
     print("  um processo por documento: média %.3f s CPU, %.3f s parede por processo; %d conexões TLS"
           % (m_cpu, m_parede, con1))
     print("  um processo para a pasta:  %.3f s CPU, %.3f s parede no total (%.3f s CPU por documento); %d conexões TLS"
           % (cpuL, paredeL, cpuL / N, conL))
-    print("  a pasta custa %.2f execuções avulsas em CPU e %.2f em parede (meta: até 8)"
+    print("  a pasta custa %.2f execuções avulsas em CPU e %.2f em parede (meta: até 3 em CPU)"
           % (cpuL / m_cpu, paredeL / m_parede))
+    print("  a pasta com --paralelas 1: %.3f s CPU, %.2f execuções avulsas; %.1f ms CPU por documento além da partida"
+          % (cpuU, cpuU / m_cpu, (cpuU - m_cpu) / (N - 1) * 1e3))
 finally:
     apoio.parar_sefaz(sim)
 

@@ -67,13 +67,25 @@ void Acrescentar(X509_STORE* loja, const std::string& origem) {
     ERR_clear_error();
 }
 
-// The CAs trusted for signatures, built once per process for each set of sources and kept for its life.
-X509_STORE* LojaAssinantes() {
+// The sources of the trusted set: the program's ca/ and ca-historico/ folders and $SELONOTA_CA_BUNDLE.
+struct TFontesAssinantes {
+    std::string pastaCa, historica, ambiente;
+    // One text for all three (a name holds no NUL).
+    std::string Chave() const { return pastaCa + '\0' + historica + '\0' + ambiente; }
+};
+
+TFontesAssinantes FontesAssinantes() {
     const char* env = std::getenv("SELONOTA_CA_BUNDLE");
-    const std::string pastaCa = ResourceFolder() + "ca";
-    const std::string historica = PastaCAHistorica();
-    const std::string ambiente = env ? env : "";
-    const std::string chave = pastaCa + "\n" + historica + "\n" + ambiente;
+    const std::string pasta = ResourceFolder();
+    return {pasta + "ca", pasta + "ca-historico", env ? env : ""};
+}
+
+// The CAs trusted for signatures, built once per process for each set of sources and kept for its life.
+X509_STORE* LojaAssinantes(const TFontesAssinantes& fontes) {
+    const std::string chave = fontes.Chave();
+    const std::string& pastaCa = fontes.pastaCa;
+    const std::string& historica = fontes.historica;
+    const std::string& ambiente = fontes.ambiente;
     static std::mutex trava;
     static auto* lojas = new std::map<std::string, X509_STORE*>;
     std::lock_guard<std::mutex> lk(trava);
@@ -89,10 +101,79 @@ X509_STORE* LojaAssinantes() {
 
 std::string NomeDe(const X509_NAME* nome) { return nome ? NomeX500(nome) : std::string(); }
 
-// The chain of `cert` at one instant; Confiavel, or the cause of the refusal.
-TConfiancaCertificado CadeiaEm(X509* cert, std::time_t instante, TConfiancaCertificado r) {
+// The chains of a signer, built from one trusted set, found valid at some instant. At any other
+// instant at which every certificate of such a chain is valid (judged as the chain check judges it)
+// the same chain verifies again: its signatures, names and extensions do not depend on the instant.
+// So a document signed then by that signer needs no chain of its own. Refusals are not kept: each is
+// judged again. Bounded: a run over many signers starts over once it holds kMaxCadeias of them.
+struct TCadeia {
+    STACK_OF(X509) * certificados = nullptr;
+    explicit TCadeia(STACK_OF(X509) * c) : certificados(c) {}
+    TCadeia(const TCadeia&) = delete;
+    TCadeia& operator=(const TCadeia&) = delete;
+    ~TCadeia() { sk_X509_pop_free(certificados, X509_free); }
+    // X509_verify_cert's own test of the time of each certificate: notBefore <= t < notAfter.
+    bool ValidaEm(std::time_t t) const {
+        for (int i = 0; i < sk_X509_num(certificados); ++i) {
+            const X509* c = sk_X509_value(certificados, i);
+            if (X509_cmp_time(X509_get0_notBefore(c), &t) != -1 || X509_cmp_time(X509_get0_notAfter(c), &t) != 1)
+                return false;
+        }
+        return true;
+    }
+};
+
+struct TCadeiasValidas {
+    std::mutex trava;
+    std::map<std::string, std::vector<std::shared_ptr<const TCadeia>>> cadeias;  // sources, NUL, DER
+};
+constexpr std::size_t kMaxCadeias = 256;
+constexpr std::size_t kMaxCadeiasPorAssinante = 4;
+
+TCadeiasValidas& CadeiasValidas() {
+    static auto* c = new TCadeiasValidas;  // never destroyed: threads may still judge at exit
+    return *c;
+}
+
+bool CadeiaJaValida(const std::string& chave, std::time_t instante) {
+    std::vector<std::shared_ptr<const TCadeia>> achadas;
+    {
+        TCadeiasValidas& c = CadeiasValidas();
+        std::lock_guard<std::mutex> lk(c.trava);
+        const auto it = c.cadeias.find(chave);
+        if (it == c.cadeias.end()) return false;
+        achadas = it->second;
+    }
+    for (const auto& cadeia : achadas)
+        if (cadeia->ValidaEm(instante)) return true;
+    return false;
+}
+
+void GuardarCadeiaValida(const std::string& chave, X509_STORE_CTX* ctx) {
+    STACK_OF(X509)* copia = X509_STORE_CTX_get1_chain(ctx);
+    if (!copia) return;
+    auto cadeia = std::make_shared<const TCadeia>(copia);
+    if (sk_X509_num(copia) == 0) return;
+    TCadeiasValidas& c = CadeiasValidas();
+    std::lock_guard<std::mutex> lk(c.trava);
+    if (c.cadeias.size() >= kMaxCadeias && !c.cadeias.count(chave)) c.cadeias.clear();
+    std::vector<std::shared_ptr<const TCadeia>>& desta = c.cadeias[chave];
+    if (desta.size() >= kMaxCadeiasPorAssinante) desta.erase(desta.begin());
+    desta.push_back(std::move(cadeia));
+}
+
+// The chain of `cert` (whose DER is `der`) at one instant; Confiavel, or the cause of the refusal.
+TConfiancaCertificado CadeiaEm(X509* cert, std::string_view der, std::time_t instante, TConfiancaCertificado r) {
     r.instante = instante;
-    X509_STORE* loja = LojaAssinantes();
+    const TFontesAssinantes fontes = FontesAssinantes();
+    std::string chave = fontes.Chave();
+    chave += '\0';
+    chave.append(der.data(), der.size());
+    if (CadeiaJaValida(chave, instante)) {
+        r.causa = TCausaCertificado::Confiavel;
+        return r;
+    }
+    X509_STORE* loja = LojaAssinantes(fontes);
     std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> ctx(X509_STORE_CTX_new(), X509_STORE_CTX_free);
     if (!loja || !ctx || X509_STORE_CTX_init(ctx.get(), loja, cert, nullptr) != 1) {
         r.causa = TCausaCertificado::CadeiaInvalida;
@@ -108,6 +189,7 @@ TConfiancaCertificado CadeiaEm(X509* cert, std::time_t instante, TConfiancaCerti
     X509* atual = X509_STORE_CTX_get_current_cert(ctx.get());
     ERR_clear_error();
     if (ok == 1) {
+        GuardarCadeiaValida(chave, ctx.get());
         r.causa = TCausaCertificado::Confiavel;
         return r;
     }
@@ -134,6 +216,28 @@ TConfiancaCertificado CadeiaEm(X509* cert, std::time_t instante, TConfiancaCerti
     return r;
 }
 
+// What the certificate says of itself (names, tax number, validity), read once per signer.
+TConfiancaCertificado DadosDoAssinante(std::string_view der, X509* cert) {
+    static std::mutex trava;
+    static auto* lidos = new std::map<std::string, TConfiancaCertificado, std::less<>>;
+    {
+        std::lock_guard<std::mutex> lk(trava);
+        if (const auto it = lidos->find(der); it != lidos->end()) return it->second;
+    }
+    TConfiancaCertificado r;
+    TDadosCertificado dados;
+    PreencherDadosCertificado(cert, dados);
+    r.titular = dados.SubjectName();
+    r.documento = dados.CNPJ();
+    r.emissor = dados.IssuerName();
+    r.inicio = Instante(X509_get0_notBefore(cert));
+    r.fim = Instante(X509_get0_notAfter(cert));
+    std::lock_guard<std::mutex> lk(trava);
+    if (lidos->size() >= kMaxCadeias) lidos->clear();
+    lidos->emplace(std::string(der), r);
+    return r;
+}
+
 }  // namespace
 
 std::string PastaCAHistorica() { return ResourceFolder() + "ca-historico"; }
@@ -145,18 +249,10 @@ int VerificarCadeia(X509_STORE_CTX* ctx) {
 }
 
 TConfiancaCertificado ConferirCertificadoAssinante(std::string_view der, std::time_t de, std::time_t ate) {
-    CarregarProvedoresOpenSSL();
-    TConfiancaCertificado r;
     // Decoded once for the check of the signature and this one, however many documents it signed.
     const std::shared_ptr<X509> cert = CertificadoDecodificado(der);
-    if (!cert) return r;
-    TDadosCertificado dados;
-    PreencherDadosCertificado(cert.get(), dados);
-    r.titular = dados.SubjectName();
-    r.documento = dados.CNPJ();
-    r.emissor = dados.IssuerName();
-    r.inicio = Instante(X509_get0_notBefore(cert.get()));
-    r.fim = Instante(X509_get0_notAfter(cert.get()));
+    if (!cert) return TConfiancaCertificado();
+    TConfiancaCertificado r = DadosDoAssinante(der, cert.get());
     if (ate < de) ate = de;
     if (r.fim < de) {
         r.causa = TCausaCertificado::Expirado;
@@ -169,9 +265,9 @@ TConfiancaCertificado ConferirCertificadoAssinante(std::string_view der, std::ti
     // The first instant of the period at which the certificate is valid; when an AC of the chain was
     // not valid then, the last one too (a renewed AC may cover only the end).
     const std::time_t primeiro = std::max(de, r.inicio), ultimo = std::min(ate, r.fim);
-    TConfiancaCertificado cedo = CadeiaEm(cert.get(), primeiro, r);
+    TConfiancaCertificado cedo = CadeiaEm(cert.get(), der, primeiro, r);
     if (cedo.causa != TCausaCertificado::CadeiaForaDaValidade || ultimo == primeiro) return cedo;
-    TConfiancaCertificado tarde = CadeiaEm(cert.get(), ultimo, r);
+    TConfiancaCertificado tarde = CadeiaEm(cert.get(), der, ultimo, r);
     return tarde.Confiavel() ? tarde : cedo;
 }
 

@@ -296,7 +296,6 @@ bool ProcurarPar(PKCS11_SLOT* slot, const std::string& chave, PKCS11_CERT*& cert
 }  // namespace
 
 TCertificadoHandle AbrirCertificadoPkcs11(const TOpcoesPkcs11& opcoes, const std::string& pin) {
-    CarregarProvedoresOpenSSL();
     TModulo& m = CarregarModulo(opcoes.Modulo);
     std::lock_guard<std::mutex> g(m.Uso);
 
@@ -359,7 +358,6 @@ TCertificadoHandle AbrirCertificadoPkcs11(const TOpcoesPkcs11& opcoes, const std
 void CarregarModuloPkcs11(const std::string& modulo) { CarregarModulo(modulo); }
 
 std::vector<TTokenPkcs11> ListarTokensPkcs11(const std::string& modulo, const std::string& pin) {
-    CarregarProvedoresOpenSSL();
     TModulo& m = CarregarModulo(modulo);
     std::lock_guard<std::mutex> g(m.Uso);
     std::vector<TTokenPkcs11> r;

@@ -1,5 +1,6 @@
 #include "security/DFeSSLUtil.h"
 
+#include <array>
 #include <memory>
 
 #include "security/DFeSSL.h"
@@ -45,30 +46,36 @@ std::string ParaBase64(std::string_view bytes) {
     return r;
 }
 
+namespace {
+// A base64 character's value: 0-63 a digit, kBranco a blank (skipped), kFim anything else (the end).
+constexpr unsigned char kBranco = 64, kFim = 65;
+}  // namespace
+
 std::string DeBase64(std::string_view text) {
-    auto valor = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+') return 62;
-        if (c == '/') return 63;
-        return -1;
-    };
-    std::string r;
-    r.reserve(text.size() / 4 * 3);
+    static const auto kValor = [] {
+        std::array<unsigned char, 256> t{};
+        t.fill(kFim);
+        const char* const digitos = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (unsigned char i = 0; i < 64; ++i) t[static_cast<unsigned char>(digitos[i])] = i;
+        for (char c : {' ', '\r', '\n', '\t'}) t[static_cast<unsigned char>(c)] = kBranco;
+        return t;
+    }();
+    std::string r(text.size() / 4 * 3 + 3, '\0');
+    std::size_t n = 0;
     unsigned acc = 0;
     int bits = 0;
     for (char c : text) {
-        if (c == ' ' || c == '\r' || c == '\n' || c == '\t') continue;
-        int v = valor(c);
-        if (v < 0) break;
-        acc = (acc << 6) | static_cast<unsigned>(v);
+        const unsigned char v = kValor[static_cast<unsigned char>(c)];
+        if (v == kBranco) continue;
+        if (v == kFim) break;
+        acc = (acc << 6) | v;
         bits += 6;
         if (bits >= 8) {
             bits -= 8;
-            r += static_cast<char>((acc >> bits) & 0xFF);
+            r[n++] = static_cast<char>((acc >> bits) & 0xFF);
         }
     }
+    r.resize(n);
     return r;
 }
 

@@ -53,10 +53,10 @@ std::string NomeLocal(const std::string& nome) {
 // entity is refused.
 
 // Parses the bytes; on failure returns null and the message of the parse step.
-DocPtr ParseAssinatura(const std::string& xml, std::string& erro) {
+DocPtr ParseAssinatura(const std::string& xml, std::string& erro, int opcoes = 0) {
     erro.clear();
     TErroParseXml e;
-    DocPtr doc(ParseXmlSeguro(xml, 0, true, e));
+    DocPtr doc(ParseXmlSeguro(xml, opcoes, true, e));
     if (doc) return doc;
     erro = kMsgParse;
     if (e.recusado) {
@@ -339,9 +339,38 @@ std::string TDFeSSLXmlSignLibXml2::Assinar(const std::string& ConteudoXML, const
     std::string erro;
     DocPtr doc = ParseAssinatura(xml, erro);
     if (!doc) Falha(erro);
-    const std::string uri = EncontrarURI(doc.get(), docElement, IdAttr);
+    AssinarArvore(doc.get(), docElement, infElement, IdSignature, IdAttr, IdSignatureValue);
 
-    if (xmlNodePtr antiga = EncontrarAssinatura(doc.get(), infElement)) {
+    // 12-14. One text, without the declaration when it was added above. Line breaks inside the
+    // content stay: they were part of what was digested.
+    return Serializar(doc.get(), comDeclaracao);
+}
+
+std::string TDFeSSLXmlSignLibXml2::AssinaturaNaArvore(xmlDocPtr doc, const std::string& docElement,
+                                                      const std::string& infElement) {
+    ConfigurarLibXml2();
+    xmlNodePtr assinatura = AssinarArvore(doc, docElement, infElement, "", "", "");
+    // Written as the whole document would write it (Serializar's options), without writing the rest.
+    xmlBufferPtr buf = xmlBufferCreate();
+    if (!buf) Falha("Nenhum elemento encontrado");
+    xmlSaveCtxtPtr ctxt = xmlSaveToBuffer(buf, "UTF-8", XML_SAVE_NO_DECL | XML_SAVE_NO_EMPTY | XML_SAVE_AS_XML);
+    if (ctxt) {
+        xmlSaveTree(ctxt, assinatura);
+        xmlSaveClose(ctxt);
+    }
+    std::string r(C(xmlBufferContent(buf)), static_cast<std::size_t>(xmlBufferLength(buf)));
+    xmlBufferFree(buf);
+    if (r.empty()) Falha("Nenhum elemento encontrado");
+    return r;
+}
+
+xmlNodePtr TDFeSSLXmlSignLibXml2::AssinarArvore(xmlDocPtr doc, const std::string& docElement,
+                                                const std::string& infElement, const std::string& IdSignature,
+                                                const std::string& IdAttr, const std::string& IdSignatureValue) {
+    std::string erro;
+    const std::string uri = EncontrarURI(doc, docElement, IdAttr);
+
+    if (xmlNodePtr antiga = EncontrarAssinatura(doc, infElement)) {
         xmlUnlinkNode(antiga);
         xmlFreeNode(antiga);
     }
@@ -351,19 +380,19 @@ std::string TDFeSSLXmlSignLibXml2::Assinar(const std::string& ConteudoXML, const
     const TSSLDgst dgst = FpDFeSSL->SSLDgst();
     std::string dv;
     if (uri.empty()) {
-        dv = FpDFeSSL->CalcHash(CanonC14n(doc.get(), ""), dgst, outBase64, false);
+        dv = FpDFeSSL->CalcHash(CanonC14n(doc, ""), dgst, outBase64, false);
     } else {
-        xmlNodePtr raizAssinada = xmlDocGetRootElement(doc.get());
+        xmlNodePtr raizAssinada = xmlDocGetRootElement(doc);
         if (!raizAssinada) Falha("Erro: Falha ao localizar o nó Raiz");
         xmlNodePtr inf = BuscarElemento(raizAssinada, NomeLocal(infElement));
         if (!inf) Falha("Erro: Falha ao localizar o nó de Assinatura");
         if (inf == raizAssinada)
-            dv = FpDFeSSL->CalcHash(C14nDocumento(doc.get()), dgst, outBase64, false);
+            dv = FpDFeSSL->CalcHash(C14nDocumento(doc), dgst, outBase64, false);
         else
-            dv = ParaBase64(DigestC14n(doc.get(), inf, dgst));
+            dv = ParaBase64(DigestC14n(doc, inf, dgst));
     }
 
-    xmlNodePtr raiz = xmlDocGetRootElement(doc.get());
+    xmlNodePtr raiz = xmlDocGetRootElement(doc);
     xmlNodePtr destino = nullptr;
     if (raiz) destino = docElement.empty() ? raiz : BuscarElemento(raiz, NomeLocal(docElement));
     if (!destino) Falha("Nenhum elemento encontrado");
@@ -372,7 +401,7 @@ std::string TDFeSSLXmlSignLibXml2::Assinar(const std::string& ConteudoXML, const
     DocPtr docModelo = ParseAssinatura(modelo, erro);
     if (!docModelo) Falha(erro);
     xmlNodePtr sigModelo = xmlDocGetRootElement(docModelo.get())->children;
-    xmlNodePtr assinatura = xmlDocCopyNode(sigModelo, doc.get(), 1);
+    xmlNodePtr assinatura = xmlDocCopyNode(sigModelo, doc, 1);
     if (!assinatura || !xmlAddChild(destino, assinatura)) Falha("Nenhum elemento encontrado");
 
     xmlNodePtr digestValue = BuscarElemento(assinatura, "DigestValue");
@@ -381,7 +410,7 @@ std::string TDFeSSLXmlSignLibXml2::Assinar(const std::string& ConteudoXML, const
 
     xmlNodePtr signedInfo = BuscarElemento(assinatura, "SignedInfo");
     if (!signedInfo) Falha("Node SignedInfo não encontrado");
-    const std::string siCanonico = CanonC14n(doc.get(), signedInfo);
+    const std::string siCanonico = CanonC14n(doc, signedInfo);
 
     xmlNodePtr signatureValue = BuscarElemento(assinatura, "SignatureValue");
     if (!signatureValue) Falha("Node SignatureValue não encontrado");
@@ -391,10 +420,7 @@ std::string TDFeSSLXmlSignLibXml2::Assinar(const std::string& ConteudoXML, const
     xmlNodePtr x509 = BuscarElemento(assinatura, "X509Certificate");
     if (!x509) Falha("Node X509Certificate não encontrado");
     xmlNodeSetContent(x509, X(FpDFeSSL->DadosCertificado().DERBase64().c_str()));
-
-    // 12-14. One text, without the declaration when it was added above. Line breaks inside the
-    // content stay: they were part of what was digested.
-    return Serializar(doc.get(), comDeclaracao);
+    return assinatura;
 }
 
 namespace {
@@ -559,7 +585,9 @@ bool TDFeSSLXmlSignLibXml2::VerificarAssinatura(const std::string& ConteudoXML, 
     VerificarValoresPadrao(sigNode, selNs);
     ConfigurarLibXml2();
     std::string erro;
-    DocPtr doc = ParseAssinatura(ConteudoXML, erro);
+    // The tree is only read: short texts are kept inside their nodes (a large document's tree is
+    // most of the check's memory).
+    DocPtr doc = ParseAssinatura(ConteudoXML, erro, XML_PARSE_COMPACT);
     if (!doc) {
         MsgErro = erro;
         return false;

@@ -30,6 +30,11 @@ public:
     // entities substituted); the tree is only read.
     bool VerificarAssinatura(xmlDocPtr doc, std::string& MsgErro, const std::string& infElement);
 
+    // Signs a document already parsed the way this back end parses (the tree gets the new Signature in
+    // place of the old one) and returns the new Signature element alone, written as Assinar would write
+    // it inside the whole document: the caller that keeps the document's own bytes writes nothing else.
+    std::string AssinaturaNaArvore(xmlDocPtr doc, const std::string& docElement, const std::string& infElement);
+
     // This back end always looks for Signature in the XMLDSig namespace.
     virtual void VerificarValoresPadrao(std::string& SignatureNode, std::string& SelectionNamespaces);
 
@@ -48,6 +53,10 @@ public:
 
 private:
     void ConfigurarLibXml2();
+    // Steps 1-11 of Assinar on the tree: the new Signature, appended where it goes, is returned.
+    xmlNodePtr AssinarArvore(xmlDocPtr doc, const std::string& docElement, const std::string& infElement,
+                             const std::string& IdSignature, const std::string& IdAttr,
+                             const std::string& IdSignatureValue);
     bool FLibXml2Configurado = false;
 };
 

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <list>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
@@ -19,6 +21,7 @@
 #include <openssl/objects.h>
 #include <openssl/pkcs12.h>
 #include <openssl/provider.h>
+#include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -301,21 +304,49 @@ void CarregarProvedoresOpenSSL() {
     });
 }
 
-// A fetch looks the name up in the provider store each time; the digests are fetched once and kept
-// for the life of the process (an EVP_MD is immutable and shared between threads).
+void OpenSSLSemConfiguracao() { OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr); }
+
+// A fetch looks the name up in the provider store each time; each digest is fetched on its first use and
+// kept for the life of the process (an EVP_MD is immutable and shared between threads). Only MD2 and MD4
+// live in the legacy provider.
 const EVP_MD* DigestDoProcesso(TSSLDgst d) {
-    static const auto tabela = [] {
-        CarregarProvedoresOpenSSL();
-        std::array<EVP_MD*, dgstSHA512 + 1> t{};
-        const std::pair<TSSLDgst, const char*> nomes[] = {
-            {dgstMD2, "MD2"},   {dgstMD4, "MD4"},       {dgstMD5, "MD5"},      {dgstSHA, "SHA1"},
-            {dgstSHA1, "SHA1"}, {dgstSHA256, "SHA256"}, {dgstSHA512, "SHA512"}};
+    constexpr std::size_t kTipos = dgstSHA512 + 1;
+    static std::array<std::once_flag, kTipos> buscado;
+    static std::array<EVP_MD*, kTipos> tabela{};
+    const auto i = static_cast<std::size_t>(d);
+    if (i >= kTipos) return nullptr;
+    std::call_once(buscado[i], [d, i] {
+        const char* nome = nullptr;
+        switch (d) {
+            case dgstMD2:
+                nome = "MD2";
+                break;
+            case dgstMD4:
+                nome = "MD4";
+                break;
+            case dgstMD5:
+                nome = "MD5";
+                break;
+            case dgstSHA:
+            case dgstSHA1:
+                nome = "SHA1";
+                break;
+            case dgstSHA256:
+                nome = "SHA256";
+                break;
+            case dgstSHA512:
+                nome = "SHA512";
+                break;
+            case dgstRMD160:
+                break;
+        }
+        if (!nome) return;
+        if (d == dgstMD2 || d == dgstMD4) CarregarProvedoresOpenSSL();
         ERR_set_mark();
-        for (const auto& [dgst, nome] : nomes) t[dgst] = EVP_MD_fetch(nullptr, nome, nullptr);
+        tabela[i] = EVP_MD_fetch(nullptr, nome, nullptr);
         ERR_pop_to_mark();
-        return t;
-    }();
-    return d < tabela.size() ? tabela[d] : nullptr;
+    });
+    return tabela[i];
 }
 
 std::string NomeX500(const X509_NAME* nome) {
@@ -357,7 +388,7 @@ void PreencherDadosCertificado(X509* cert, TDadosCertificado& dados) {
     }
 }
 
-TDFeWinCrypt::TDFeWinCrypt(TDFeSSL* ADFeSSL) : TDFeSSLCryptClass(ADFeSSL) { CarregarProvedoresOpenSSL(); }
+TDFeWinCrypt::TDFeWinCrypt(TDFeSSL* ADFeSSL) : TDFeSSLCryptClass(ADFeSSL) {}
 
 TDFeWinCrypt::~TDFeWinCrypt() {
     try {
@@ -380,6 +411,7 @@ std::string TDFeWinCrypt::GetCertPFXData() {
     }
     if (!FpCertContext.chavePrivada || FpCertContext.chaveEmToken)
         throw EFiscalDFeExceptionNoPrivateKey("Certificado não permite Exportar Chave Privada.");
+    CarregarProvedoresOpenSSL();
     std::string senha = FpDFeSSL->Senha();
     PKCS12* p12 = PKCS12_create(senha.c_str(), nullptr, FpCertContext.chavePrivada.get(),
                                 FpCertContext.certificado.get(), FpCertContext.cadeia.get(), 0, 0, 0, 0, 0);
@@ -395,7 +427,78 @@ std::string TDFeWinCrypt::GetCertPFXData() {
     return FpPFXData;
 }
 
+namespace {
+
+// The PKCS#12 files opened in the process, while a component still holds what one gave: the workers of
+// a folder run open the same file with the same password, and its key derivation is most of the cost of
+// opening it. Found by a digest of a random value of this process, the file's bytes and the password
+// (neither is kept); a file no component holds any more is opened again.
+struct TPfxAbertos {
+    struct TAberto {
+        std::weak_ptr<X509> certificado;
+        std::weak_ptr<EVP_PKEY> chave;
+        std::weak_ptr<STACK_OF(X509)> cadeia;
+    };
+    std::mutex trava;  // held while a file is opened: a second worker waits for the first one's key
+    std::map<std::string, TAberto> abertos;
+    unsigned char sal[32]{};
+    bool salPronto = false;
+};
+
+TPfxAbertos& PfxAbertos() {
+    static auto* p = new TPfxAbertos;  // never destroyed: a worker may still open one at exit
+    return *p;
+}
+
+// Under the lock.
+std::string ChavePfx(TPfxAbertos& a, const std::string& dados, const std::string& senha) {
+    if (!a.salPronto) a.salPronto = RAND_bytes(a.sal, sizeof a.sal) == 1;
+    if (!a.salPronto) return {};
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    unsigned char h[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    const unsigned char separador = 0;
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1 ||
+        EVP_DigestUpdate(ctx.get(), a.sal, sizeof a.sal) != 1 ||
+        EVP_DigestUpdate(ctx.get(), dados.data(), dados.size()) != 1 ||
+        EVP_DigestUpdate(ctx.get(), &separador, 1) != 1 ||
+        EVP_DigestUpdate(ctx.get(), senha.data(), senha.size()) != 1 || EVP_DigestFinal_ex(ctx.get(), h, &n) != 1) {
+        ERR_clear_error();
+        return {};
+    }
+    return std::string(reinterpret_cast<const char*>(h), n);
+}
+
+}  // namespace
+
 void TDFeWinCrypt::CarregarCertificadoDeDadosPFX() {
+    CarregarProvedoresOpenSSL();
+    TPfxAbertos& abertos = PfxAbertos();
+    std::lock_guard<std::mutex> lk(abertos.trava);
+    std::string senhaChave = FpDFeSSL->Senha();
+    const std::string chavePfx = ChavePfx(abertos, FpDFeSSL->DadosPFX(), senhaChave);
+    OPENSSL_cleanse(senhaChave.data(), senhaChave.size());
+    if (!chavePfx.empty()) {
+        const auto it = abertos.abertos.find(chavePfx);
+        if (it != abertos.abertos.end()) {
+            TCertificadoHandle h;
+            h.certificado = it->second.certificado.lock();
+            h.chavePrivada = it->second.chave.lock();
+            h.cadeia = it->second.cadeia.lock();
+            if (h.certificado && h.chavePrivada && h.cadeia) {
+                FpCertContext = std::move(h);
+                return;
+            }
+        }
+        for (auto i = abertos.abertos.begin(); i != abertos.abertos.end();)
+            i = i->second.chave.expired() ? abertos.abertos.erase(i) : std::next(i);
+    }
+    AbrirDadosPFX();
+    if (!chavePfx.empty())
+        abertos.abertos[chavePfx] = {FpCertContext.certificado, FpCertContext.chavePrivada, FpCertContext.cadeia};
+}
+
+void TDFeWinCrypt::AbrirDadosPFX() {
     const std::string& dados = FpDFeSSL->DadosPFX();
     const auto* p = reinterpret_cast<const unsigned char*>(dados.data());
     std::unique_ptr<PKCS12, P12Deleter> p12(d2i_PKCS12(nullptr, &p, static_cast<long>(dados.size())));

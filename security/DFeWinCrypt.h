@@ -42,6 +42,8 @@ protected:
     void PreencherDadosPendentes() override;
 
 private:
+    void AbrirDadosPFX();  // decodes DadosPFX with the password into FpCertContext
+
     bool FDadosPendentes = false;      // a public certificate whose details are not read yet
     std::string FCNPJPendente;         // its holder's tax number, read when it was decoded
     TCertificadoHandle FpCertContext;  // certificate, key (none when public only), chain
@@ -63,7 +65,13 @@ std::string NomeX500(const X509_NAME* nome);
 const EVP_MD* DigestDoProcesso(TSSLDgst d);
 
 // Loads OpenSSL's legacy provider beside the default one, once per process, so PKCS#12 files
-// encrypted with RC2-40/3DES open without touching the system's OpenSSL configuration.
+// encrypted with RC2-40/3DES open without touching the system's OpenSSL configuration. Only what opens
+// or writes a PKCS#12 (and the MD2/MD4 digests) needs it; every other use of OpenSSL takes the default
+// provider as it comes, without the cost of loading the legacy one.
 void CarregarProvedoresOpenSSL();
+
+// For a process that reads no OpenSSL configuration file (the local commands: checking, signing with a
+// PKCS#12 or a PKCS#11 token, which libp11 opens without it): call before anything else uses OpenSSL.
+void OpenSSLSemConfiguracao();
 
 }  // namespace selonota

@@ -81,8 +81,9 @@ std::string MotivoId(const xmlNode* nfe, const std::string& chave, std::string& 
 
 DocPtr Analisar(std::string_view bytes, std::string& motivo) {
     TErroParseXml erro;
-    // Internal entities substituted, as the signature check parses.
-    DocPtr doc(ParseXmlSeguro(bytes, 0, true, erro), xmlFreeDoc);
+    // Internal entities substituted, as the signature check parses; the tree is only read, so short
+    // texts are kept inside their nodes.
+    DocPtr doc(ParseXmlSeguro(bytes, XML_PARSE_COMPACT, true, erro), xmlFreeDoc);
     if (!doc) motivo = "não é um XML válido (" + Mostrar(erro.mensagem, 300) + ")";
     return doc;
 }

@@ -444,9 +444,10 @@ xmlDocPtr Parse(std::string_view xml, int extraOptions, bool substituirEntidades
     InitLibXml2Interface();
     erro = TErroParseXml();
     if (marcas) {
-        const bool comFilhos = marcas->comFilhos;
+        const bool comFilhos = marcas->comFilhos, substituir = marcas->substituirEntidades;
         *marcas = TMarcasParse();
         marcas->comFilhos = comFilhos;
+        marcas->substituirEntidades = substituir;
     }
     if (xml.size() > kXmlLimiteBytes) {
         erro.recusado = erro.limite = true;
@@ -538,7 +539,7 @@ xmlDocPtr ParseXmlSeguro(std::string_view xml, int extraOptions, bool substituir
 }
 
 xmlDocPtr ParseXmlSeguro(std::string_view xml, TMarcasParse& marcas, TErroParseXml& erro) {
-    return Parse(xml, 0, false, nullptr, erro, &marcas);
+    return Parse(xml, 0, marcas.substituirEntidades, nullptr, erro, &marcas);
 }
 
 xmlDocPtr ParseXmlSeguro(std::string_view xml, int extraOptions, const char* url) {

@@ -82,6 +82,8 @@ struct TMarcasParse {
     // Asked for by the caller: record `filhos`. Their offsets count bytes of the input, so they are
     // kept only for input read as UTF-8 (an encoding whose '<' is one byte of its own).
     bool comFilhos = false;
+    // Asked for by the caller: entity references replaced by their text, as in the parse above.
+    bool substituirEntidades = false;
     std::vector<TFaixaFilho> filhos;  // the document element's child elements, in order
     std::size_t fimRaiz = 0;  // bytes up to and including the document element's end tag; 0 when it never closed
     std::string codificacao;  // libxml2's decoder of the input ("" when the bytes were read as UTF-8)

@@ -110,8 +110,9 @@ bool SoComplementos(std::string_view resto) {
     return doc != nullptr;
 }
 
-// The first document is parsed from up to 1 MiB at once (one parse for any usual file); each next one from
-// twice the size of the one before, 4 KiB at least.
+// The first document is parsed from the whole text (up to the limit of one document's text, 1 MiB at
+// least): a file of one document, however large, is parsed once, and one of many costs a copy of the
+// text once. Each next one from twice the size of the one before, 4 KiB at least.
 constexpr std::size_t kJanelaInicial = std::size_t{1} << 20;
 constexpr std::size_t kJanelaMinima = 4096;
 // Far above any real file of documents; each costs a parse of its own.
@@ -119,9 +120,9 @@ constexpr std::size_t kMaxDocumentos = 10000;
 
 }  // namespace
 
-std::vector<TDocumentoNoTexto> DocumentosDoTextoXml(std::string_view texto) {
+std::vector<TDocumentoNoTexto> DocumentosDoTextoXml(std::string_view texto, bool comArvores) {
     std::vector<TDocumentoNoTexto> documentos;
-    std::size_t inicio = 0, janela = kJanelaInicial;
+    std::size_t inicio = 0, janela = std::max(kJanelaInicial, std::min(texto.size(), kXmlLimiteBytes));
     for (;;) {
         while (inicio < texto.size() && EhBranco(texto[inicio])) ++inicio;
         if (inicio >= texto.size()) break;
@@ -130,6 +131,7 @@ std::vector<TDocumentoNoTexto> DocumentosDoTextoXml(std::string_view texto) {
                                       " documentos.");
         const std::string_view resto = texto.substr(inicio);
         TMarcasParse marcas;
+        marcas.substituirEntidades = comArvores;
         TErroParseXml erro;
         bool inteiro = false;
         DocPtr doc = PrimeiroDocumento(resto, janela, marcas, erro, inteiro);
@@ -153,6 +155,7 @@ std::vector<TDocumentoNoTexto> DocumentosDoTextoXml(std::string_view texto) {
         for (std::size_t i = marcas.fimRaiz; soBrancos && i < resto.size(); ++i) soBrancos = EhBranco(resto[i]);
         if (!soBrancos) {
             TMarcasParse marcasTrecho;
+            marcasTrecho.substituirEntidades = comArvores;
             TErroParseXml erroTrecho;
             DocPtr trecho(ParseXmlSeguro(resto.substr(0, marcas.fimRaiz), marcasTrecho, erroTrecho));
             if (!trecho || marcasTrecho.aposRaiz) FalhaParse(erroTrecho);
@@ -161,6 +164,7 @@ std::vector<TDocumentoNoTexto> DocumentosDoTextoXml(std::string_view texto) {
                 throw EFiscalXmlException("XML recusado: o documento " + std::to_string(documentos.size() + 1) +
                                           " do arquivo não pôde ser separado dos demais.");
         }
+        if (comArvores && soBrancos && marcas.codificacao.empty()) d.arvore.reset(doc.release(), xmlFreeDoc);
         inicio = d.fim;
         janela = std::max(kJanelaMinima, 2 * marcas.fimRaiz);
         documentos.push_back(std::move(d));

@@ -3,6 +3,7 @@
 // itself gives, and a document made UTF-8 by libxml2's own decoder of its declared encoding. Nothing
 // here searches the text for tags or rewrites it before a parse.
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,10 @@ struct TDocumentoNoTexto {
     std::string codificacao;  // libxml2's decoder of its bytes; empty for UTF-8
     std::string nomeRaiz;     // the document element's local name
     std::string espacoRaiz;   // and its namespace name
+    // Asked for (DocumentosDoTextoXml's `comArvores`): the parser's tree of the document when that parse
+    // was of its bytes alone (nothing but blanks after it) read as UTF-8, entity references replaced as
+    // the signature check parses; the tree a parse of DocumentoEmUTF8's text gives. Otherwise null.
+    std::shared_ptr<xmlDoc> arvore;
 };
 
 // The documents of a text that holds one or more XML documents one after the other, blanks, comments or
@@ -26,7 +31,7 @@ struct TDocumentoNoTexto {
 // parsed again on its own by the safe parse and must give the very element the parse of the text gave.
 // Raises EFiscalXmlException (the parser's message) when a document does not parse, and when the text
 // holds more than 10000 documents. A text of blanks holds none.
-std::vector<TDocumentoNoTexto> DocumentosDoTextoXml(std::string_view texto);
+std::vector<TDocumentoNoTexto> DocumentosDoTextoXml(std::string_view texto, bool comArvores = false);
 
 // The child elements of the document element of `documento` (one UTF-8 document, as DocumentoEmUTF8
 // gives it) whose local name is `nome` in the namespace `espaco`, in order, each by the byte range the

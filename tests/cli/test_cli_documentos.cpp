@@ -528,6 +528,33 @@ TEST_F(VerificarConfianca, TheSignerMustChainBeValidAndBeTheEmittersAndTheFormTh
     }
 }
 
+// One run over many documents of one signer judges its chain at each document's instant: trusted for a
+// document emitted while the signer's CA was valid, refused for one emitted after it expired, in any order.
+TEST_F(VerificarConfianca, OneRunJudgesTheSameSignerAtEachDocumentsInstant) {
+    // Emitted in March 2021, its key's AAMM and check digit composed for that date.
+    std::string chave = id.substr(3, 2) + "2103" + id.substr(9, 37);
+    chave += Digito(chave);
+    const std::string antes =
+        Trocar(Trocar(Trocar(semAssinatura, "<dhEmi>2026-01-12T", "<dhEmi>2021-03-01T"), id, "NFe" + chave),
+               "<cDV>" + id.substr(46) + "</cDV>", "<cDV>" + chave.substr(43) + "</cDV>");
+    const std::string a = pasta / "a.xml", b = pasta / "b.xml", c = pasta / "c.xml";
+    Gravar(a, Assinado("sob-antiga", antes));
+    Gravar(b, Assinado("sob-antiga"));
+    std::filesystem::copy_file(a, c);
+    const std::string recusa =
+        ": assinatura válida, mas assinante não confiável: a AC \"C=BR, O=ICP-Brasil, CN=AC TESTE "
+        "ANTIGA\" da cadeia não era válida em 12/01/2026 14:27:13 UTC";
+    const TResultado r = Verificar({a, b, c}, pasta / "pki/ca-antiga.pem");
+    EXPECT_EQ(r.rc, 4) << r.saida << r.erro;
+    EXPECT_NE(r.saida.find(a + ": " + chave + ": assinatura válida\n" + b + ": " + id.substr(3) + recusa),
+              std::string::npos)
+        << r.saida;
+    EXPECT_NE(r.saida.find(c + ": " + chave + ": assinatura válida\n"), std::string::npos) << r.saida;
+    const TResultado inverso = Verificar({b, a}, pasta / "pki/ca-antiga.pem");
+    EXPECT_NE(inverso.saida.find(b + ": " + id.substr(3) + recusa), std::string::npos) << inverso.saida;
+    EXPECT_NE(inverso.saida.find(a + ": " + chave + ": assinatura válida\n"), std::string::npos) << inverso.saida;
+}
+
 TEST_F(VerificarConfianca, ACaDroppedInTheProgramsCaFolderIsTrusted) {
     const std::string arquivo = pasta / "nota.xml", casa = pasta / "casa";
     Gravar(arquivo, Assinado("valido"));

@@ -876,6 +876,40 @@ TEST_F(NotasFiscaisTest, AnNfeProcGivenAgainIsSignedAsItsNFeAloneAndItsProtocolI
     }
 }
 
+// A text that is the NFe alone is signed on its own parse, its new Signature written alone; an NFe inside
+// an nfeProc is cut out and signed as text. Both roads give the same bytes, the signing's own check is of
+// exactly those bytes with the document's key, and the company certificate stays loaded after it.
+TEST_F(NotasFiscaisTest, TheNFeAloneAndInsideAnNfeProcAreSignedToTheSameBytes) {
+    const std::string amostra = Amostra(kProcValido);
+    ASSERT_TRUE(Notas().LoadFromString(amostra));
+    nfe.Configuracoes().Certificados().SetDadosPFX(CertificadoDoEmitente(pasta, Notas().Items(0).NFe().Emit.CNPJCPF));
+    nfe.Configuracoes().Certificados().SetSenha("1234");
+    Notas().Items(0).Assinar();
+    const std::string viaProc = Notas().Items(0).XMLOriginal();
+    ASSERT_EQ(viaProc.find("nfeProc"), std::string::npos);
+    const std::size_t i = viaProc.find("<Signature"), j = viaProc.rfind("</Signature>") + 12;
+    ASSERT_NE(i, std::string::npos);
+
+    for (const auto& [caso, entrada] : {std::pair<const char*, std::string>{"signed", viaProc},
+                                        {"unsigned", viaProc.substr(0, i) + viaProc.substr(j)}}) {
+        SCOPED_TRACE(caso);
+        Notas().Clear();
+        ASSERT_TRUE(Notas().LoadFromString(entrada));
+        NotaFiscal& n = Notas().Items(0);
+        n.Assinar();
+        EXPECT_EQ(n.XMLOriginal(), viaProc);
+        EXPECT_TRUE(nfe.SSL().CertificadoLido());
+        const std::string chave = n.NumID();
+        EXPECT_TRUE(n.ConferidoComo(n.XMLOriginal(), chave));
+        std::string outro = n.XMLOriginal();
+        outro[outro.find("<natOp>") + 7] ^= 1;
+        EXPECT_FALSE(n.ConferidoComo(outro, chave));
+        std::string outraChave = chave;
+        outraChave.back() = outraChave.back() == '0' ? '1' : '0';
+        EXPECT_FALSE(n.ConferidoComo(n.XMLOriginal(), outraChave));
+    }
+}
+
 // ---- generation, file names and writing --------------------------------------------------------
 
 TEST_F(NotasFiscaisTest, RegeneratingFromTheModel) {

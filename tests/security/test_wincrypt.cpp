@@ -447,6 +447,37 @@ TEST(WinCryptFacade, PasswordAndSourceChangesUnload) {
     EXPECT_EQ(ssl->DadosCertificado().NumeroSerie(), "");
 }
 
+// Components opening the same PKCS#12 with the same password share what it gave (a folder run's workers
+// decrypt it once) while one of them holds it; another password is never served from that, and a file
+// no component holds any more is opened again.
+TEST(WinCryptFacade, TheSamePkcs12OpenedTwiceIsDecryptedOnce) {
+    const std::string pfx = LerArquivo(ArquivoPKI("empresa.p12"));
+    auto a = Facade(pfx, kSenhaPKI);
+    auto b = Facade(pfx, kSenhaPKI);
+    a->CarregarCertificado();
+    b->CarregarCertificado();
+    const TCertificadoHandle ha = a->SSLCryptClass()->GetCertContextWinApi();
+    const TCertificadoHandle hb = b->SSLCryptClass()->GetCertContextWinApi();
+    ASSERT_TRUE(ha.Valido());
+    EXPECT_EQ(ha.chavePrivada.get(), hb.chavePrivada.get());
+    EXPECT_EQ(ha.certificado.get(), hb.certificado.get());
+    EXPECT_EQ(b->CertCNPJ(), a->CertCNPJ());
+
+    auto errada = Facade(pfx, "errada");
+    EXPECT_EQ(MensagemDe([&] { errada->CarregarCertificado(); }),
+              "PFXDataToCertContextWinApi: Senha informada está errada");
+    auto outra = Facade(LerArquivo(ArquivoPKI("pessoa.p12")), kSenhaPKI);
+    EXPECT_EQ(outra->CertCNPJ(), "52998224725");
+
+    // Signing with the shared key from two components gives the same (deterministic) signature.
+    EXPECT_EQ(a->CalcHash("abc", dgstSHA1, outBase64, true), b->CalcHash("abc", dgstSHA1, outBase64, true));
+    a.reset();
+    b.reset();
+    auto c = Facade(pfx, kSenhaPKI);
+    c->CarregarCertificado();
+    EXPECT_TRUE(c->SSLCryptClass()->GetCertContextWinApi().Valido());
+}
+
 TEST(WinCryptFacade, LoadFromFileMovesTheBytesToDadosPFX) {
     auto ssl = Facade("", kSenhaPKI);
     ssl->SetArquivoPFX(ArquivoPKI("empresa-legacy.p12"));

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <libxml/c14n.h>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "xml/FiscalExceptions.h"
 #include "xml/FiscalGerador.h"
 #include "xml/FiscalLeitor.h"
+#include "xml/FiscalLibXml2.h"
 #include "xml/FiscalUtilStrings.h"
 #include "xml/FiscalXmlEntrada.h"
 #include "xml/FiscalXmlText.h"
@@ -161,6 +164,45 @@ TEST(XmlTexto, DocumentosDoTextoXml) {
     for (int i = 0; i < 10000; ++i) muitos += "<a/>";
     EXPECT_EQ(DocumentosDoTextoXml(muitos).size(), 10000u);
     EXPECT_THROW(DocumentosDoTextoXml(muitos + "<a/>"), EFiscalXmlException);
+}
+
+// Asked for, the cut hands out its own tree of a document only when it parsed that document alone and
+// as UTF-8, and that tree is the one a parse of the document's UTF-8 text gives (entities replaced).
+TEST(XmlTexto, DocumentosDoTextoXmlGivesItsTreeOnlyWhenItParsedTheDocumentAlone) {
+    const std::string umSo = "\xEF\xBB\xBF<a x='&lt;1&amp;'>&#233;&amp;<b/><!--c--></a>\n  ";
+    struct {
+        std::string texto;
+        std::vector<bool> arvores;
+    } casos[] = {
+        {umSo, {true}},
+        {"<?xml version='1.0' encoding='ISO-8859-1'?><a>\xE7</a>", {false}},
+        {"<a/><b/>", {false, true}},    // the first was parsed with the second behind it
+        {"<a/><!-- fim -->", {false}},  // its parse held the comment after it
+    };
+    for (const auto& c : casos) {
+        const std::vector<TDocumentoNoTexto> docs = DocumentosDoTextoXml(c.texto, true);
+        ASSERT_EQ(docs.size(), c.arvores.size()) << c.texto;
+        for (std::size_t i = 0; i < docs.size(); ++i) {
+            EXPECT_EQ(docs[i].arvore != nullptr, c.arvores[i]) << c.texto << " #" << i;
+            if (!docs[i].arvore) continue;
+            const std::string utf8 = DocumentoEmUTF8(
+                std::string_view(c.texto).substr(docs[i].inicio, docs[i].fim - docs[i].inicio), docs[i].codificacao);
+            TErroParseXml erro;
+            std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> outra(ParseXmlSeguro(utf8, 0, true, erro), xmlFreeDoc);
+            ASSERT_TRUE(outra) << erro.mensagem;
+            auto canonico = [](xmlDoc* d) {
+                xmlChar* t = nullptr;
+                const int n = xmlC14NDocDumpMemory(d, nullptr, XML_C14N_1_0, nullptr, 1, &t);
+                std::string r = n > 0 ? std::string(reinterpret_cast<char*>(t), static_cast<std::size_t>(n)) : "";
+                xmlFree(t);
+                return r;
+            };
+            EXPECT_EQ(canonico(docs[i].arvore.get()), canonico(outra.get())) << c.texto;
+            EXPECT_FALSE(canonico(outra.get()).empty());
+        }
+    }
+    // Not asked for: no tree is kept.
+    EXPECT_EQ(DocumentosDoTextoXml(umSo).at(0).arvore, nullptr);
 }
 
 // ---- Cutting text ------------------------------------------------------------------------------------
