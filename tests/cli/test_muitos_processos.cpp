@@ -430,6 +430,7 @@ TEST_F(MuitosProcessos, AJournalDatabaseThatCannotBeUsedSendsNothing) {
         s.Host = "127.0.0.1";
         s.Porta = QString::fromStdString(fechada);
         s.Usuario = "postgres";
+        s.Senha = "sem-servidor";
     }
     teste::Servidor semServidor = s;
     semServidor.Porta = QString::fromStdString(fechada);

@@ -464,8 +464,7 @@ TEST(WinCryptFacade, TheSamePkcs12OpenedTwiceIsDecryptedOnce) {
     EXPECT_EQ(b->CertCNPJ(), a->CertCNPJ());
 
     auto errada = Facade(pfx, "errada");
-    EXPECT_EQ(MensagemDe([&] { errada->CarregarCertificado(); }),
-              "PFXDataToCertContextWinApi: Senha informada está errada");
+    EXPECT_EQ(ErroEm([&] { errada->CarregarCertificado(); }).Causa, TCausa::SenhaCertificado);
     auto outra = Facade(LerArquivo(ArquivoPKI("pessoa.p12")), kSenhaPKI);
     EXPECT_EQ(outra->CertCNPJ(), "52998224725");
 
