@@ -148,7 +148,7 @@ void Assinar(const TArgumentos& args, const std::string& dadosPFX, const std::st
     // Nothing is written unless the exact bytes check out as `verificar` checks them (their signature
     // among the rest): the check the signing made of these very bytes, or one made now.
     if (!nota.ConferidoComo(nota.XMLOriginal(), nota.NumID()))
-        if (const std::string motivo = MotivoXmlNaoConfere(nota.XMLOriginal(), {nota.NumID(), ""}); !motivo.empty())
+        if (const std::string motivo = MotivoTextoNaoConfere(nota.XMLOriginal(), {nota.NumID(), ""}); !motivo.empty())
             throw TFalha{args.Entrada + ": o documento assinado não confere (" + motivo + "); nada foi gravado"};
 
     // An absolute name, so the component does not put a bare name in its own save folder.
