@@ -441,9 +441,8 @@ void ResolverFilhos(std::string_view xml, TMarcasParse& marcas) {
 }
 
 // A parser reading `xml` where it lies, as libxml2 reads an entity's text: an input with no buffer of its
-// own. (An unmoving buffer, xmlParserInputBufferCreateStatic, is no way: this libxml2 shrinks it by
-// moving its start and still steps the read position back, so bytes are read twice.) The parser stops
-// at the NUL after the last byte, which a std::string keeps; with no buffer it switches to no other
+// own, so nothing is copied, grown or shrunk. The parser stops at the NUL after the last byte, which a
+// std::string keeps (a view into a longer text has none); with no buffer it can switch to no other
 // encoding, hence UTF-8 text only.
 xmlParserCtxtPtr ContextoNoLugar(const std::string& xml) {
     xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
