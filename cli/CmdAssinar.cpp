@@ -184,7 +184,7 @@ int CmdAssinar(int argc, char** argv) {
     return cli::Executar([&] {
         // Missing files are reported before the password is asked for.
         const std::string dadosPFX = args.Modulo.empty() ? cli::LerArquivoInteiro(args.Pfx) : std::string();
-        cli::LerArquivoInteiro(args.Entrada);
+        cli::ConferirLegivel(args.Entrada);
         if (!args.Modulo.empty()) {
             try {
                 CarregarModuloPkcs11(args.Modulo);
