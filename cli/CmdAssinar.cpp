@@ -148,7 +148,7 @@ void Assinar(const TArgumentos& args, const std::string& dadosPFX, const std::st
     // Nothing is written unless the exact bytes check out as `verificar` checks them (their signature
     // among the rest): the check the signing made of these very bytes, or one made now.
     if (!nota.ConferidoComo(nota.XMLOriginal(), nota.NumID()))
-        if (const std::string motivo = MotivoXmlNaoConfere(nota.XMLOriginal(), {nota.NumID(), ""}); !motivo.empty())
+        if (const std::string motivo = MotivoTextoNaoConfere(nota.XMLOriginal(), {nota.NumID(), ""}); !motivo.empty())
             throw TFalha{args.Entrada + ": o documento assinado não confere (" + motivo + "); nada foi gravado"};
 
     // An absolute name, so the component does not put a bare name in its own save folder.
@@ -184,7 +184,7 @@ int CmdAssinar(int argc, char** argv) {
     return cli::Executar([&] {
         // Missing files are reported before the password is asked for.
         const std::string dadosPFX = args.Modulo.empty() ? cli::LerArquivoInteiro(args.Pfx) : std::string();
-        cli::LerArquivoInteiro(args.Entrada);
+        cli::ConferirLegivel(args.Entrada);
         if (!args.Modulo.empty()) {
             try {
                 CarregarModuloPkcs11(args.Modulo);

@@ -42,6 +42,16 @@ inline std::string LerArquivoInteiro(const std::string& caminho) {
     return dados;
 }
 
+// That the file is there and opens for reading, with LerArquivoInteiro's messages, without reading it:
+// what is wrong with it is told before a password is asked for, and its text is read once, by its reader.
+inline void ConferirLegivel(const std::string& caminho) {
+    std::error_code ec;
+    if (!std::filesystem::exists(caminho, ec)) throw TFalha{caminho + ": arquivo não encontrado"};
+    if (!std::filesystem::is_regular_file(caminho, ec)) throw TFalha{caminho + ": não é um arquivo"};
+    std::ifstream in(caminho, std::ios::binary);
+    if (!in) throw TFalha{caminho + ": não foi possível ler o arquivo"};
+}
+
 // Loads `arquivo` into `notas` and returns its one document; a file that is no NF-e, cannot be
 // read as one, or holds several (`umDeCadaVez` says what to do then) raises TFalha.
 inline NotaFiscal& CarregarUmaNFe(TNotasFiscais& notas, const std::string& arquivo, const std::string& umDeCadaVez) {

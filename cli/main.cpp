@@ -5,7 +5,6 @@
 
 #include "cli/CmdAssinar.h"
 #include "cli/CmdCertificados.h"
-#include "cli/CmdConsultas.h"
 #include "cli/CmdRestaurar.h"
 #include "cli/CmdServicos.h"
 #include "cli/CmdVerificar.h"
@@ -13,6 +12,8 @@
 
 #ifdef SELONOTA_HAVE_APP
 #include "cli/AbrirJanela.h"
+#else
+#include "cli/CmdConsultas.h"
 #endif
 
 namespace {
@@ -56,14 +57,15 @@ int main(int argc, char** argv) {
 #ifdef SELONOTA_HAVE_APP
         // The commands that talk to SEFAZ need the certificate, the window's road (Qt) and the transport
         // (libcurl): they live in selonota-protocolar beside this program, which the local commands spare
-        // loading. protocolar takes its own arguments; the others go with their name first.
+        // loading, with `consultas` (the journal's database libraries). protocolar takes its own arguments;
+        // the others go with their name first.
         if (comando == "protocolar")
             return selonota::ExecutarAoLado("selonota-protocolar", argv + 2, "não foi possível executar protocolar");
         bool online = false;
         if (comando == "verificar")
             for (int i = 2; i < argc && std::strcmp(argv[i], "--") != 0; ++i)
                 online = online || std::strcmp(argv[i], "--online") == 0;
-        if (comando == "status" || comando == "consultar" || comando == "vigiar" || online)
+        if (comando == "status" || comando == "consultar" || comando == "vigiar" || comando == "consultas" || online)
             return selonota::ExecutarAoLado("selonota-protocolar", argv + 1,
                                             ("não foi possível executar " + comando).c_str());
 #endif
@@ -75,7 +77,9 @@ int main(int argc, char** argv) {
         if (comando == "verificar") return selonota::CmdVerificar(argc - 2, argv + 2);
         if (comando == "assinar") return selonota::CmdAssinar(argc - 2, argv + 2);
         if (comando == "certificados") return selonota::CmdCertificados(argc - 2, argv + 2);
+#ifndef SELONOTA_HAVE_APP
         if (comando == "consultas") return selonota::CmdConsultas(argc - 2, argv + 2);
+#endif
         if (comando == "restaurar") return selonota::CmdRestaurar(argc - 2, argv + 2);
         if (comando == "servicos") return selonota::CmdServicos(argc - 2, argv + 2);
     }

@@ -91,6 +91,16 @@ TConfiguracoesNFe& NotaFiscal::Configuracoes() const { return FColecao->Configur
 
 void NotaFiscal::LerXML(const std::string& AXML) {
     SetXMLOriginal(AXML);
+    LerXMLOriginal();
+}
+
+void NotaFiscal::LerXML(std::string&& AXML) {
+    SetXMLOriginal(AXML);
+    std::string().swap(AXML);
+    LerXMLOriginal();
+}
+
+void NotaFiscal::LerXMLOriginal() {
     FNFe.signature = TSignature();  // the signature is the one of the text read now, or none
     FNFeR->SetArquivo(FXMLOriginal);
     // The reader's copy of the text goes when the reading ends (the text stays in XMLOriginal).
@@ -212,7 +222,7 @@ TNFeSozinho NFeSozinho(const std::string& xml) {
     marcas.comFilhos = true;
     marcas.substituirEntidades = true;
     TErroParseXml erro;
-    DocAssinado doc(ParseXmlSeguro(xml, marcas, erro), xmlFreeDoc);
+    DocAssinado doc(ParseXmlSeguroNoLugar(xml, marcas, erro), xmlFreeDoc);
     const xmlNode* raiz = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
     // The element is the first node after the declaration, and the text ends with it.
     if (!raiz || doc->children != raiz || marcas.aposRaiz || marcas.fimRaiz != xml.size() ||
@@ -311,7 +321,7 @@ void NotaFiscal::AssinarComoVeio() {
     // just used to sign stays loaded), and remembered: a caller about to write these very bytes need not
     // check them again.
     const std::string chave = NumID();
-    if (const std::string motivo = MotivoXmlNaoConfere(assinado, {chave, ""}); !motivo.empty())
+    if (const std::string motivo = MotivoTextoNaoConfere(assinado, {chave, ""}); !motivo.empty())
         throw EFiscalNFeException("A nova assinatura do documento não confere: " + motivo);
     // Read from the Signature element alone: the content is outside input.
     LerValoresAssinatura(assinatura);
@@ -515,10 +525,18 @@ bool TNotasFiscais::LoadFromFile(const std::string& CaminhoArquivo, bool AGerarN
         throw EFiscalNFeException("Erro ao ler o arquivo: " + CaminhoArquivo);
     }
 
+    // The file's text goes once it is cut, and each document's text once its note holds it: a large
+    // document is not kept three times over while its model is read.
+    std::vector<std::string> documentos = CortarDocumentos(texto);
+    std::string().swap(texto);
     const int antes = Count();
-    const bool r = LoadFromString(texto, AGerarNFe);
+    for (std::string& documento : documentos) {
+        NotaFiscal& nota = Add();
+        nota.LerXML(std::move(documento));
+        if (AGerarNFe) nota.GerarXML();
+    }
     for (int i = antes; i < Count(); ++i) Items(i).SetNomeArq(CaminhoArquivo);
-    return r;
+    return Count() > 0;
 }
 
 bool TNotasFiscais::LoadFromStream(std::istream& AStream, bool AGerarNFe) {

@@ -39,6 +39,8 @@ public:
 
     // Sets XMLOriginal to AXML and reads it into the model. Reader errors propagate. True.
     void LerXML(const std::string& AXML);
+    // The same, freeing AXML once the note holds its own text (before the model is read).
+    void LerXML(std::string&& AXML);
     void SetXML(const std::string& AXML) { LerXML(AXML); }
 
     const std::string& XMLOriginal() const { return FXMLOriginal; }
@@ -114,6 +116,7 @@ private:
     TFiscalNFe& FiscalNFe() const;
     TConfiguracoesNFe& Configuracoes() const;
     void ConfigurarGerador();
+    void LerXMLOriginal();  // the model from XMLOriginal, just set by LerXML
     void GravarAssinado();
     void LerValoresAssinatura(const std::string& texto);
 

@@ -1,7 +1,9 @@
 // Fuzzes the safe parse's limits. Any bytes: the parse must never crash, hang or leak, and the count of
 // attributes read from the text (what refuses a tag before libxml2 checks its attributes pair by pair)
 // must never be below what libxml2 itself takes as one tag's attributes. The oracle is libxml2 in
-// recovery mode, whose callbacks go on after an error as the parsing itself goes on.
+// recovery mode, whose callbacks go on after an error as the parsing itself goes on. And the same bytes
+// after the UTF-8 declaration, read where they lie (ParseXmlSeguroNoLugar), give the tree, the marks and
+// the failure of the parse through libxml2's copy.
 #include <libxml/SAX2.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
@@ -9,9 +11,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "xml/FiscalLibXml2.h"
+#include "xml/FiscalXmlText.h"
 
 namespace {
 
@@ -48,12 +52,45 @@ void Elemento(void* ctx, const xmlChar* localname, const xmlChar* prefix, const 
 
 void Silencio(void*, xmlErrorPtr) {}
 
+std::string Texto(xmlDocPtr doc) {
+    xmlChar* t = nullptr;
+    int n = 0;
+    if (doc) xmlDocDumpMemory(doc, &t, &n);
+    std::string r = t ? std::string(reinterpret_cast<const char*>(t), static_cast<std::size_t>(n)) : "-";
+    xmlFree(t);
+    if (doc) xmlFreeDoc(doc);
+    return r;
+}
+
+bool MesmasMarcas(const selonota::TMarcasParse& a, const selonota::TMarcasParse& b) {
+    if (a.fimRaiz != b.fimRaiz || a.aposRaiz != b.aposRaiz || a.codificacao != b.codificacao ||
+        a.filhos.size() != b.filhos.size())
+        return false;
+    for (std::size_t i = 0; i < a.filhos.size(); ++i)
+        if (a.filhos[i].inicio != b.filhos[i].inicio || a.filhos[i].fim != b.filhos[i].fim) return false;
+    return true;
+}
+
+void NoLugarComoCopia(std::string_view texto) {
+    std::string xml(texto.substr(0, selonota::kDeclaracaoUTF8.size()) == selonota::kDeclaracaoUTF8
+                        ? std::string()
+                        : std::string(selonota::kDeclaracaoUTF8));
+    xml += texto;
+    selonota::TMarcasParse a, b;
+    a.comFilhos = b.comFilhos = a.substituirEntidades = b.substituirEntidades = true;
+    selonota::TErroParseXml ea, eb;
+    const std::string copia = Texto(selonota::ParseXmlSeguro(xml, a, ea));
+    const std::string noLugar = Texto(selonota::ParseXmlSeguroNoLugar(xml, b, eb));
+    if (copia != noLugar || ea.mensagem != eb.mensagem || !MesmasMarcas(a, b)) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view texto(reinterpret_cast<const char*>(data), size);
     selonota::TErroParseXml erro;
     if (xmlDocPtr doc = selonota::ParseXmlSeguro(texto, 0, true, erro)) xmlFreeDoc(doc);
+    NoLugarComoCopia(texto);
     if (size == 0) return 0;
 
     xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(texto.data(), static_cast<int>(size));

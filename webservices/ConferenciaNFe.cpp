@@ -79,11 +79,14 @@ std::string MotivoId(const xmlNode* nfe, const std::string& chave, std::string& 
     return {};
 }
 
-DocPtr Analisar(std::string_view bytes, std::string& motivo) {
+// `inteiro`, when given, is the whole of `bytes` as a std::string, parsed where it lies.
+DocPtr Analisar(std::string_view bytes, std::string& motivo, const std::string* inteiro = nullptr) {
     TErroParseXml erro;
     // Internal entities substituted, as the signature check parses; the tree is only read, so short
     // texts are kept inside their nodes.
-    DocPtr doc(ParseXmlSeguro(bytes, XML_PARSE_COMPACT, true, erro), xmlFreeDoc);
+    DocPtr doc(inteiro ? ParseXmlSeguroNoLugar(*inteiro, XML_PARSE_COMPACT, true, erro)
+                       : ParseXmlSeguro(bytes, XML_PARSE_COMPACT, true, erro),
+               xmlFreeDoc);
     if (!doc) motivo = "não é um XML válido (" + Mostrar(erro.mensagem, 300) + ")";
     return doc;
 }
@@ -189,14 +192,26 @@ std::string MotivoNFeAssinadaNaoConfere(std::string_view bytes, const TEsperadoN
     return doc ? ConferirAssinada(doc.get(), esperado) : motivo;
 }
 
-std::string MotivoXmlNaoConfere(std::string_view bytes, const TEsperadoNFe& esperado) {
+namespace {
+
+std::string ConferirXml(std::string_view bytes, const TEsperadoNFe& esperado, const std::string* inteiro) {
     std::string motivo;
-    DocPtr doc = Analisar(bytes, motivo);
+    DocPtr doc = Analisar(bytes, motivo, inteiro);
     if (!doc) return motivo;
     const xmlNode* raiz = xmlDocGetRootElement(doc.get());
     if (ElementoNFe(raiz, "nfeProc")) return ConferirProc(doc.get(), esperado);
     if (ElementoNFe(raiz, "NFe")) return ConferirAssinada(doc.get(), esperado);
     return "a raiz não é NFe nem nfeProc no namespace da NF-e";
+}
+
+}  // namespace
+
+std::string MotivoXmlNaoConfere(std::string_view bytes, const TEsperadoNFe& esperado) {
+    return ConferirXml(bytes, esperado, nullptr);
+}
+
+std::string MotivoTextoNaoConfere(const std::string& texto, const TEsperadoNFe& esperado) {
+    return ConferirXml(texto, esperado, &texto);
 }
 
 }  // namespace selonota

@@ -38,6 +38,10 @@ std::string MotivoNFeAssinadaNaoConfere(std::string_view bytes, const TEsperadoN
 // Either of the two, by the root of the bytes (nfeProc or NFe); any other root does not pass.
 std::string MotivoXmlNaoConfere(std::string_view bytes, const TEsperadoNFe& esperado);
 
+// The same check of a text the caller holds whole and leaves unchanged meanwhile, parsed where it lies
+// (ParseXmlSeguroNoLugar): a large document is checked without libxml2's copy of its text.
+std::string MotivoTextoNaoConfere(const std::string& texto, const TEsperadoNFe& esperado);
+
 // The DigestValue of the NFe element's signature (Signature/SignedInfo/Reference/DigestValue, XML-DSig
 // namespace), as written; empty when the tree has none.
 std::string DigestValueDaNFe(const xmlNode* nfe);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "xml/FiscalExceptions.h"
+#include "xml/FiscalXmlText.h"
 
 namespace selonota {
 
@@ -439,8 +440,35 @@ void ResolverFilhos(std::string_view xml, TMarcasParse& marcas) {
     marcas.filhos = std::move(resolvidos);
 }
 
+// A parser reading `xml` where it lies, as libxml2 reads an entity's text: an input with no buffer of its
+// own, so nothing is copied, grown or shrunk. The parser stops at the NUL after the last byte, which a
+// std::string keeps (a view into a longer text has none); with no buffer it can switch to no other
+// encoding, hence UTF-8 text only.
+xmlParserCtxtPtr ContextoNoLugar(const std::string& xml) {
+    xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+    xmlParserInputPtr entrada = ctxt ? xmlNewInputStream(ctxt) : nullptr;
+    if (!entrada) {
+        if (ctxt) xmlFreeParserCtxt(ctxt);
+        return nullptr;
+    }
+    entrada->base = entrada->cur = reinterpret_cast<const xmlChar*>(xml.c_str());
+    entrada->length = static_cast<int>(xml.size());
+    entrada->end = entrada->base + xml.size();
+    if (inputPush(ctxt, entrada) < 0) {
+        xmlFreeParserCtxt(ctxt);
+        return nullptr;
+    }
+    return ctxt;
+}
+
+// Text read where it lies: UTF-8 as the program writes it (no other encoding can be switched to).
+bool NoLugar(const std::string& xml) {
+    return xml.size() > kDeclaracaoUTF8.size() && xml.size() <= kXmlLimiteBytes &&
+           xml.compare(0, kDeclaracaoUTF8.size(), kDeclaracaoUTF8) == 0;
+}
+
 xmlDocPtr Parse(std::string_view xml, int extraOptions, bool substituirEntidades, const char* url, TErroParseXml& erro,
-                TMarcasParse* marcas = nullptr) {
+                TMarcasParse* marcas = nullptr, const std::string* noLugar = nullptr) {
     InitLibXml2Interface();
     erro = TErroParseXml();
     if (marcas) {
@@ -460,7 +488,8 @@ xmlDocPtr Parse(std::string_view xml, int extraOptions, bool substituirEntidades
         return nullptr;
     }
 
-    xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(xml.data(), static_cast<int>(xml.size()));
+    xmlParserCtxtPtr ctxt =
+        noLugar ? ContextoNoLugar(*noLugar) : xmlCreateMemoryParserCtxt(xml.data(), static_cast<int>(xml.size()));
     if (!ctxt) {
         erro.mensagem = LibXml2UltimoErro().empty() ? "Erro ao criar o leitor de XML." : LibXml2UltimoErro();
         return nullptr;
@@ -536,6 +565,26 @@ xmlDocPtr Parse(std::string_view xml, int extraOptions, bool substituirEntidades
 
 xmlDocPtr ParseXmlSeguro(std::string_view xml, int extraOptions, bool substituirEntidades, TErroParseXml& erro) {
     return Parse(xml, extraOptions, substituirEntidades, nullptr, erro);
+}
+
+xmlDocPtr ParseXmlSeguroNoLugar(const std::string& xml, int extraOptions, bool substituirEntidades,
+                                TErroParseXml& erro) {
+    if (NoLugar(xml))
+        if (xmlDocPtr doc = Parse(xml, extraOptions, substituirEntidades, nullptr, erro, nullptr, &xml)) return doc;
+    return Parse(xml, extraOptions, substituirEntidades, nullptr, erro);
+}
+
+xmlDocPtr ParseXmlSeguroNoLugar(const std::string& xml, int extraOptions) {
+    TErroParseXml erro;
+    if (NoLugar(xml))
+        if (xmlDocPtr doc = Parse(xml, extraOptions, false, nullptr, erro, nullptr, &xml)) return doc;
+    return ParseXmlSeguro(xml, extraOptions, nullptr);
+}
+
+xmlDocPtr ParseXmlSeguroNoLugar(const std::string& xml, TMarcasParse& marcas, TErroParseXml& erro) {
+    if (NoLugar(xml))
+        if (xmlDocPtr doc = Parse(xml, 0, marcas.substituirEntidades, nullptr, erro, &marcas, &xml)) return doc;
+    return Parse(xml, 0, marcas.substituirEntidades, nullptr, erro, &marcas);
 }
 
 xmlDocPtr ParseXmlSeguro(std::string_view xml, TMarcasParse& marcas, TErroParseXml& erro) {

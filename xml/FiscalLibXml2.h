@@ -67,6 +67,15 @@ struct TErroParseXml {
 // through, only the predefined ones (&amp; ...) can occur.
 xmlDocPtr ParseXmlSeguro(std::string_view xml, int extraOptions, bool substituirEntidades, TErroParseXml& erro);
 
+// The same parse of a text the caller keeps whole and unchanged until the parse returns, read where it
+// lies instead of through libxml2's copy of it (as large as the text, and more). A text that does not
+// start with the UTF-8 declaration the program writes, or fails, is parsed as above: the tree and the
+// failure are those of ParseXmlSeguro.
+xmlDocPtr ParseXmlSeguroNoLugar(const std::string& xml, int extraOptions, bool substituirEntidades,
+                                TErroParseXml& erro);
+// ... raising, as the first ParseXmlSeguro does.
+xmlDocPtr ParseXmlSeguroNoLugar(const std::string& xml, int extraOptions);
+
 // One child element of the document element, where the parser met it in the bytes: [inicio, fim) from the
 // '<' of its start tag to just after its end tag (or "/>").
 struct TFaixaFilho {
@@ -96,6 +105,8 @@ struct TMarcasParse {
 // element (another document), the tree up to that element is still returned (aposRaiz set, `erro`
 // filled); any other failure gives null.
 xmlDocPtr ParseXmlSeguro(std::string_view xml, TMarcasParse& marcas, TErroParseXml& erro);
+// ... read where it lies, as ParseXmlSeguroNoLugar reads.
+xmlDocPtr ParseXmlSeguroNoLugar(const std::string& xml, TMarcasParse& marcas, TErroParseXml& erro);
 
 // The messages of a refused document: a DOCTYPE naming an external DTD, and any other DOCTYPE.
 extern const char* const kMsgXmlEntidadeExterna;

@@ -781,7 +781,8 @@ void TFiscalXmlDocument::Adotar(xmlDocPtr ANewDoc) {
 constexpr int kOpcoesLeitura = XML_PARSE_COMPACT;
 
 void TFiscalXmlDocument::LoadFromXml(const std::string& AXmlDocument) {
-    Adotar(ParseXmlSeguro(AXmlDocument, kOpcoesLeitura));
+    // Read where it lies: the caller's text is the input, with no copy of it for libxml2.
+    Adotar(ParseXmlSeguroNoLugar(AXmlDocument, kOpcoesLeitura));
 }
 
 void TFiscalXmlDocument::LoadFromFile(const std::string& AFilename) {

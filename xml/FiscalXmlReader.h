@@ -3,6 +3,7 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "xml/FiscalXmlBase.h"
 #include "xml/FiscalXmlDocument.h"
@@ -18,6 +19,11 @@ public:
 
     const std::string& Arquivo() const { return FArquivo; }
     void SetArquivo(const std::string& AValue) { FArquivo = AValue; }
+    // Taken over; an empty one frees the text held (a move from an empty string would keep its room).
+    void SetArquivo(std::string&& AValue) {
+        FArquivo = std::move(AValue);
+        if (FArquivo.empty()) FArquivo.shrink_to_fit();
+    }
     TFiscalXmlDocument& Document() { return *FDocument; }
     const TFiscalXmlDocument& Document() const { return *FDocument; }
 

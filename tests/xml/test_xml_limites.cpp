@@ -196,3 +196,80 @@ TEST(XmlLimites, UnreadableBytesPrintNothingAndHideNoAttributes) {
     EXPECT_EQ(Parse(escondidos, &limite), kAtributos);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
+
+namespace {
+
+std::string Dump(xmlDocPtr doc) {
+    xmlChar* texto = nullptr;
+    int n = 0;
+    if (doc) xmlDocDumpMemory(doc, &texto, &n);
+    std::string r = texto ? std::string(reinterpret_cast<const char*>(texto), static_cast<std::size_t>(n)) : "(nulo)";
+    xmlFree(texto);
+    return r;
+}
+
+// Both parses of `xml`, with the child marks: the tree, the failure and every mark, side by side.
+void MesmoQueComCopia(const std::string& xml) {
+    TMarcasParse a, b;
+    a.comFilhos = b.comFilhos = true;
+    a.substituirEntidades = b.substituirEntidades = true;
+    TErroParseXml ea, eb;
+    xmlDocPtr da = ParseXmlSeguro(xml, a, ea);
+    xmlDocPtr db = ParseXmlSeguroNoLugar(xml, b, eb);
+    EXPECT_EQ(Dump(da), Dump(db));
+    EXPECT_EQ(ea.mensagem, eb.mensagem);
+    EXPECT_EQ(ea.recusado, eb.recusado);
+    EXPECT_EQ(ea.limite, eb.limite);
+    EXPECT_EQ(a.fimRaiz, b.fimRaiz);
+    EXPECT_EQ(a.codificacao, b.codificacao);
+    ASSERT_EQ(a.filhos.size(), b.filhos.size());
+    for (std::size_t i = 0; i < a.filhos.size(); ++i) {
+        EXPECT_EQ(a.filhos[i].inicio, b.filhos[i].inicio) << i;
+        EXPECT_EQ(a.filhos[i].fim, b.filhos[i].fim) << i;
+    }
+    if (da) xmlFreeDoc(da);
+    if (db) xmlFreeDoc(db);
+    TErroParseXml ec;
+    xmlDocPtr dc = ParseXmlSeguroNoLugar(xml, XML_PARSE_COMPACT, true, ec);
+    xmlDocPtr dd = ParseXmlSeguro(xml, XML_PARSE_COMPACT, true, ea);
+    EXPECT_EQ(Dump(dc), Dump(dd));
+    EXPECT_EQ(ec.mensagem, ea.mensagem);
+    if (dc) xmlFreeDoc(dc);
+    if (dd) xmlFreeDoc(dd);
+}
+
+}  // namespace
+
+// A text read where it lies (no copy for libxml2) is read as the copy is, far past the point where the
+// parser would shrink its input; whatever it cannot read so goes the old way with the old message.
+TEST(XmlNoLugar, ReadsAsTheCopyReadsAndFailsAlike) {
+    const std::string decl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+    const std::string item =
+        "<det nItem=\"1\"><prod><xProd>Caf\xC3\xA9 &amp; a\xC3\xA7\xC3\xBA"
+        "car</xProd><!-- c --><![CDATA[<x>]]><vUn>1.00</vUn></prod>\n  </det>";
+    const std::string grande =
+        decl + "<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\">" + Repetir(item, 2000) + "</NFe>";
+    ASSERT_GT(grande.size(), std::size_t{100000});
+    const std::vector<std::string> casos = {
+        grande,
+        grande.substr(0, grande.size() - 3),                              // cut short
+        grande + "<outro/>",                                              // a second document
+        decl + "<a>" + std::string("\xC3\x28") + "</a>",                  // not UTF-8
+        decl + "<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>",              // refused DOCTYPE
+        decl + Repetir("<a>", 70) + Repetir("</a>", 70),                  // past the depth limit
+        decl + "<a" + Atributos(65) + "/>",                               // past the attribute limit
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>Caf\xE9</a>",  // another encoding
+        decl,                                                             // no element
+    };
+    for (std::size_t i = 0; i < casos.size(); ++i) {
+        SCOPED_TRACE(i);
+        MesmoQueComCopia(casos[i]);
+    }
+    // The raising form, as the document model reads.
+    EXPECT_THROW(xmlFreeDoc(ParseXmlSeguroNoLugar(casos[1], 0)), EFiscalXmlException);
+    xmlDocPtr doc = ParseXmlSeguroNoLugar(grande, 0);
+    xmlDocPtr copia = ParseXmlSeguro(grande, 0, nullptr);
+    EXPECT_EQ(Dump(doc), Dump(copia));
+    xmlFreeDoc(doc);
+    xmlFreeDoc(copia);
+}
