@@ -136,7 +136,9 @@ bool TProtocoladorFiscal::CarregarXML(const std::string& xml) {
     FDocumentosNoTexto = 0;
     const std::vector<std::string> documentos = CortarDocumentos(xml);
     FDocumentosNoTexto = documentos.size();
-    if (documentos.empty() || !notas.LoadFromString(documentos.front(), false)) return false;
+    if (documentos.empty()) return false;
+    // The first document as cut (UTF-8, one NFe or nfeProc): LoadFromString would only cut it again.
+    notas.Add().LerXML(documentos.front());
     // The key's model decides, whatever the screen chose (the road says when they differ): the
     // consultation's address, and a signature made again, are the document's own model's.
     const std::string chave = notas.Items(0).NumID();
