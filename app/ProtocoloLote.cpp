@@ -445,11 +445,12 @@ public:
             FTerminou.wait_for(g, podeAmpliar ? kAmpliarDepois / 2 : std::chrono::milliseconds(100),
                                [&] { return FFeitos.count(proximo) > 0 || haLugar(FEmVoo); });
         }
-        if (FTrabalhadores.size() < FProtocoladores.size() && !FFila.empty() && FOcupados.size() == FTrabalhadores.size() &&
-            !FOcupados.empty()) {
+        if (FTrabalhadores.size() < FProtocoladores.size() && !FFila.empty() &&
+            FOcupados.size() == FTrabalhadores.size() && !FOcupados.empty()) {
             const auto agora = std::chrono::steady_clock::now();
             bool todosEsperam = true;
-            for (const auto& [indice, desde] : FOcupados) todosEsperam = todosEsperam && agora - desde >= kAmpliarDepois;
+            for (const auto& [indice, desde] : FOcupados)
+                todosEsperam = todosEsperam && agora - desde >= kAmpliarDepois;
             if (todosEsperam) Ampliar();
         }
         std::vector<TResultadoLote> prontos;
@@ -505,7 +506,7 @@ private:
     std::deque<TTrabalho> FFila;
     std::map<std::size_t, TResultadoLote> FFeitos;
     std::map<std::size_t, std::chrono::steady_clock::time_point> FOcupados;  // on a worker, since when
-    std::size_t FEmVoo = 0;  // handed out and not finished
+    std::size_t FEmVoo = 0;                                                  // handed out and not finished
     bool FAcabou = false;
     std::vector<std::thread> FTrabalhadores;  // last: started once the rest is there
 };
