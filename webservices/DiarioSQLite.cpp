@@ -454,6 +454,15 @@ std::int64_t TBancoSQLite::Inserir(const TRegistroConsulta& r) {
 
 void TBancoSQLite::Registrar(std::int64_t id, int cStat, const std::string& xMotivo, const std::string& protocolo,
                              const std::string& nfeProc, double recebimento) {
+    // The answer is written without waiting for the disk (WAL, synchronous NORMAL: it survives a crash of
+    // the process, and the next decision's commit or the close flushes it). Only a power cut can take it
+    // back, and then its row stays reserved, which the guard counts as a question that may have reached
+    // SEFAZ: never fewer questions than were asked. Reservations themselves are always flushed first.
+    Executar("PRAGMA synchronous = NORMAL");
+    struct TVoltarAoPleno {
+        sqlite3* banco;
+        ~TVoltarAoPleno() { sqlite3_exec(banco, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr); }
+    } voltar{FBanco};
     TComando c(FBanco, FComandos,
                "UPDATE consultas SET cstat = ?2, xmotivo = ?3, protocolo = ?4, nfeproc = ?5, recebimento = ?6, "
                "andamento = 0 WHERE id = ?1");
