@@ -285,6 +285,43 @@ void TProtocoladorFiscal::FecharDiario() {
     FDiario->Diario.reset();
 }
 
+// The guard's decision about `chave`, its row reserved when it may go. Another process asking the key
+// now is waited for, up to its bound; its answer (a filed nfeProc) is then this run's, and nothing is
+// sent twice. `diario` receives the connection used; `xmlArquivado`, a filed answer's bytes.
+TDecisaoGuarda TProtocoladorFiscal::ReservarNoDiario(const std::string& pasta, const std::string& chaveConsultada,
+                                                     const std::string& autorizador, const std::string& certificado,
+                                                     const TLimitesGuarda& limites, const std::string& digestDocumento,
+                                                     std::shared_ptr<TDiarioConsultas>& diario,
+                                                     std::string& xmlArquivado) {
+    TDecisaoGuarda decisao;
+    const auto desde = std::chrono::steady_clock::now();
+    std::int64_t outroProcesso = 0;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> g(FDiario->Trava);
+            diario = AbrirDiario(pasta);
+            decisao = diario->Reservar(chaveConsultada, autorizador, certificado, std::time(nullptr), limites,
+                                       FForcarConsulta, [&](const TRegistroConsulta& r) {
+                                           return NFeProcConfere(r.NFeProc, chaveConsultada, digestDocumento,
+                                                                 xmlArquivado, FAviso);
+                                       });
+        }
+        if (decisao.Tipo == TDecisaoGuarda::EmAndamento) outroProcesso = decisao.Anterior.Pid;
+        if (decisao.Tipo != TDecisaoGuarda::EmAndamento ||
+            std::chrono::steady_clock::now() - desde > std::chrono::seconds(limites.ReservaSegundos))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (outroProcesso && decisao.Tipo == TDecisaoGuarda::JaArquivada) {
+        // Appended piece by piece: GCC 12 at -O3 takes literal + string for an overlapping copy.
+        if (!FAviso.empty()) FAviso += '\n';
+        FAviso += "A chave estava sendo consultada pelo processo ";
+        FAviso += std::to_string(outroProcesso);
+        FAviso += ": a resposta que ele arquivou foi usada, sem perguntar de novo à SEFAZ.";
+    }
+    return decisao;
+}
+
 void TProtocoladorFiscal::Consultar(const std::string& chave) {
     FAnterior.reset();
     FAviso.clear();
@@ -329,33 +366,8 @@ void TProtocoladorFiscal::Consultar(const std::string& chave) {
         // after it.
         const long tempoLimite = FFiscalNFe->Configuracoes().WebServices().TimeOut();
         limites.ReservaSegundos = static_cast<int>(std::clamp<long>(tempoLimite, 0, 600000) / 1000) + 30;
-        // Another process asking the key now is waited for, up to its bound; its answer (a filed nfeProc)
-        // is then this run's, and nothing is sent twice.
-        const auto desde = std::chrono::steady_clock::now();
-        std::int64_t outroProcesso = 0;
-        for (;;) {
-            {
-                std::lock_guard<std::mutex> g(FDiario->Trava);
-                diario = AbrirDiario(pasta);
-                decisao = diario->Reservar(chaveConsultada, autorizador, certificado, std::time(nullptr), limites,
-                                           FForcarConsulta, [&](const TRegistroConsulta& r) {
-                                               return NFeProcConfere(r.NFeProc, chaveConsultada, digestDocumento,
-                                                                     xmlArquivado, FAviso);
-                                           });
-            }
-            if (decisao.Tipo == TDecisaoGuarda::EmAndamento) outroProcesso = decisao.Anterior.Pid;
-            if (decisao.Tipo != TDecisaoGuarda::EmAndamento ||
-                std::chrono::steady_clock::now() - desde > std::chrono::seconds(limites.ReservaSegundos))
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        if (outroProcesso && decisao.Tipo == TDecisaoGuarda::JaArquivada) {
-            // Appended piece by piece: GCC 12 at -O3 takes literal + string for an overlapping copy.
-            if (!FAviso.empty()) FAviso += '\n';
-            FAviso += "A chave estava sendo consultada pelo processo ";
-            FAviso += std::to_string(outroProcesso);
-            FAviso += ": a resposta que ele arquivou foi usada, sem perguntar de novo à SEFAZ.";
-        }
+        decisao = ReservarNoDiario(pasta, chaveConsultada, autorizador, certificado, limites, digestDocumento, diario,
+                                   xmlArquivado);
     } catch (const EDiarioConsultas& e) {
         // Opened again by the next document: the file may have been the trouble.
         FecharDiario();

@@ -67,6 +67,10 @@ private:
     // file or its database changed. Under FDiario->Trava.
     std::shared_ptr<TDiarioConsultas> AbrirDiario(const std::string& pasta);
     void FecharDiario();
+    TDecisaoGuarda ReservarNoDiario(const std::string& pasta, const std::string& chave, const std::string& autorizador,
+                                    const std::string& certificado, const TLimitesGuarda& limites,
+                                    const std::string& digestDocumento, std::shared_ptr<TDiarioConsultas>& diario,
+                                    std::string& xmlArquivado);
 
     std::unique_ptr<TFiscalNFe> FFiscalNFe;
     // The consultation journal's guard: where the journal is, whether a filed key is asked again,
