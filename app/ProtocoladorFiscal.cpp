@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -46,7 +47,17 @@ TPastasPrograma PastasPrograma(const std::string& pastaPrograma) {
     return p;
 }
 
-TProtocoladorFiscal::TProtocoladorFiscal() : FFiscalNFe(std::make_unique<TFiscalNFe>()) {
+// One journal connection and what it was opened for; its lock is held for each use of the connection
+// (a decision, an answer written), never across a consultation.
+struct TProtocoladorFiscal::TDiarioAberto {
+    std::mutex Trava;
+    std::shared_ptr<TDiarioConsultas> Diario;
+    std::string Caminho;
+    std::uint64_t Id = 0;  // device and inode mixed: a journal moved or replaced is opened again
+};
+
+TProtocoladorFiscal::TProtocoladorFiscal()
+    : FFiscalNFe(std::make_unique<TFiscalNFe>()), FDiario(std::make_shared<TDiarioAberto>()) {
     auto& cfg = FFiscalNFe->Configuracoes();
     cfg.Geral().SetSSLLib(libCustom);
     cfg.Geral().SetSSLCryptLib(cryWinCrypt);
@@ -125,7 +136,9 @@ bool TProtocoladorFiscal::CarregarXML(const std::string& xml) {
     FDocumentosNoTexto = 0;
     const std::vector<std::string> documentos = CortarDocumentos(xml);
     FDocumentosNoTexto = documentos.size();
-    if (documentos.empty() || !notas.LoadFromString(documentos.front(), false)) return false;
+    if (documentos.empty()) return false;
+    // The first document as cut (UTF-8, one NFe or nfeProc): LoadFromString would only cut it again.
+    notas.Add().LerXML(documentos.front());
     // The key's model decides, whatever the screen chose (the road says when they differ): the
     // consultation's address, and a signature made again, are the document's own model's.
     const std::string chave = notas.Items(0).NumID();
@@ -252,18 +265,61 @@ TTentativasConsulta TProtocoladorFiscal::TentativasConsulta() const {
     return {ws.Tentativas(), static_cast<int>(ws.IntervaloTentativas())};
 }
 
-TDiarioConsultas& TProtocoladorFiscal::AbrirDiario(const std::string& pasta) {
+std::shared_ptr<TDiarioConsultas> TProtocoladorFiscal::AbrirDiario(const std::string& pasta) {
     // consultas.ini may have moved the journal to the office's database (or back) since the last document.
     const TLocalDiario local = LocalDiario(pasta);
     const std::string caminho = local.Nome();
     const std::uint64_t id = local.EhPostgres() ? 0 : IdArquivo(caminho);
-    if (!FDiario || FCaminhoDiario != caminho || id != FIdDiario) {
-        FDiario.reset();
-        FDiario = std::make_unique<TDiarioConsultas>(local);
-        FCaminhoDiario = caminho;
-        FIdDiario = local.EhPostgres() ? 0 : IdArquivo(caminho);
+    TDiarioAberto& d = *FDiario;
+    if (!d.Diario || d.Caminho != caminho || id != d.Id) {
+        d.Diario.reset();
+        d.Diario = std::make_shared<TDiarioConsultas>(local);
+        d.Caminho = caminho;
+        d.Id = local.EhPostgres() ? 0 : IdArquivo(caminho);
     }
-    return *FDiario;
+    return d.Diario;
+}
+
+void TProtocoladorFiscal::FecharDiario() {
+    std::lock_guard<std::mutex> g(FDiario->Trava);
+    FDiario->Diario.reset();
+}
+
+// The guard's decision about `chave`, its row reserved when it may go. Another process asking the key
+// now is waited for, up to its bound; its answer (a filed nfeProc) is then this run's, and nothing is
+// sent twice. `diario` receives the connection used; `xmlArquivado`, a filed answer's bytes.
+TDecisaoGuarda TProtocoladorFiscal::ReservarNoDiario(const std::string& pasta, const std::string& chaveConsultada,
+                                                     const std::string& autorizador, const std::string& certificado,
+                                                     const TLimitesGuarda& limites, const std::string& digestDocumento,
+                                                     std::shared_ptr<TDiarioConsultas>& diario,
+                                                     std::string& xmlArquivado) {
+    TDecisaoGuarda decisao;
+    const auto desde = std::chrono::steady_clock::now();
+    std::int64_t outroProcesso = 0;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> g(FDiario->Trava);
+            diario = AbrirDiario(pasta);
+            decisao = diario->Reservar(chaveConsultada, autorizador, certificado, std::time(nullptr), limites,
+                                       FForcarConsulta, [&](const TRegistroConsulta& r) {
+                                           return NFeProcConfere(r.NFeProc, chaveConsultada, digestDocumento,
+                                                                 xmlArquivado, FAviso);
+                                       });
+        }
+        if (decisao.Tipo == TDecisaoGuarda::EmAndamento) outroProcesso = decisao.Anterior.Pid;
+        if (decisao.Tipo != TDecisaoGuarda::EmAndamento ||
+            std::chrono::steady_clock::now() - desde > std::chrono::seconds(limites.ReservaSegundos))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (outroProcesso && decisao.Tipo == TDecisaoGuarda::JaArquivada) {
+        // Appended piece by piece: GCC 12 at -O3 takes literal + string for an overlapping copy.
+        if (!FAviso.empty()) FAviso += '\n';
+        FAviso += "A chave estava sendo consultada pelo processo ";
+        FAviso += std::to_string(outroProcesso);
+        FAviso += ": a resposta que ele arquivou foi usada, sem perguntar de novo à SEFAZ.";
+    }
+    return decisao;
 }
 
 void TProtocoladorFiscal::Consultar(const std::string& chave) {
@@ -288,14 +344,18 @@ void TProtocoladorFiscal::Consultar(const std::string& chave) {
     const std::string pasta = FPastaPrograma.empty() ? ProgramFolder() : FPastaPrograma;
     const std::string chaveConsultada = consulta.NFeChave();
     TLimitesGuarda limites;
-    TDiarioConsultas* diario = nullptr;
+    std::shared_ptr<TDiarioConsultas> diario;
     // Outside a batch the journal is closed on every way out, as it always was.
     struct TFecharDiario {
         TProtocoladorFiscal& p;
+        std::shared_ptr<TDiarioConsultas>& diario;
         ~TFecharDiario() {
-            if (!p.FManterDiario) p.FDiario.reset();
+            if (p.FManterDiario) return;
+            std::lock_guard<std::mutex> g(p.FDiario->Trava);
+            diario.reset();
+            p.FDiario->Diario.reset();
         }
-    } fecharDiario{*this};
+    } fecharDiario{*this, diario};
     TDecisaoGuarda decisao;
     std::string xmlArquivado;
     const auto& notas = FFiscalNFe->NotasFiscais();
@@ -306,33 +366,11 @@ void TProtocoladorFiscal::Consultar(const std::string& chave) {
         // after it.
         const long tempoLimite = FFiscalNFe->Configuracoes().WebServices().TimeOut();
         limites.ReservaSegundos = static_cast<int>(std::clamp<long>(tempoLimite, 0, 600000) / 1000) + 30;
-        diario = &AbrirDiario(pasta);
-        // Another process asking the key now is waited for, up to its bound; its answer (a filed nfeProc)
-        // is then this run's, and nothing is sent twice.
-        const auto desde = std::chrono::steady_clock::now();
-        std::int64_t outroProcesso = 0;
-        for (;;) {
-            decisao = diario->Reservar(chaveConsultada, autorizador, certificado, std::time(nullptr), limites,
-                                       FForcarConsulta, [&](const TRegistroConsulta& r) {
-                                           return NFeProcConfere(r.NFeProc, chaveConsultada, digestDocumento,
-                                                                 xmlArquivado, FAviso);
-                                       });
-            if (decisao.Tipo == TDecisaoGuarda::EmAndamento) outroProcesso = decisao.Anterior.Pid;
-            if (decisao.Tipo != TDecisaoGuarda::EmAndamento ||
-                std::chrono::steady_clock::now() - desde > std::chrono::seconds(limites.ReservaSegundos))
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        if (outroProcesso && decisao.Tipo == TDecisaoGuarda::JaArquivada) {
-            // Appended piece by piece: GCC 12 at -O3 takes literal + string for an overlapping copy.
-            if (!FAviso.empty()) FAviso += '\n';
-            FAviso += "A chave estava sendo consultada pelo processo ";
-            FAviso += std::to_string(outroProcesso);
-            FAviso += ": a resposta que ele arquivou foi usada, sem perguntar de novo à SEFAZ.";
-        }
+        decisao = ReservarNoDiario(pasta, chaveConsultada, autorizador, certificado, limites, digestDocumento, diario,
+                                   xmlArquivado);
     } catch (const EDiarioConsultas& e) {
         // Opened again by the next document: the file may have been the trouble.
-        FDiario.reset();
+        FecharDiario();
         throw EFiscalException(e.what());
     }
     switch (decisao.Tipo) {
@@ -353,6 +391,7 @@ void TProtocoladorFiscal::Consultar(const std::string& chave) {
         // The question may have reached SEFAZ: the reserved row stays and counts, with the answer's status
         // when one came (a digest that does not match, a filing that failed), else without one.
         try {
+            std::lock_guard<std::mutex> g(FDiario->Trava);
             diario->Registrar(decisao.Id, consulta.cStat(), "Falha: " + PrimeiraLinha(e.what()), consulta.Protocolo(),
                               "", consulta.DhRecbto().value);
         } catch (const std::exception&) {
@@ -362,7 +401,9 @@ void TProtocoladorFiscal::Consultar(const std::string& chave) {
     // The answer is kept even when the journal cannot take it now: its reserved row still counts
     // against the key's limit, and losing a filed protocol would be worse.
     try {
-        diario->Registrar(decisao.Id, consulta.cStat(), consulta.XMotivo(), consulta.Protocolo(), ArquivoProcessado(),
+        const std::string arquivo = ArquivoProcessado();
+        std::lock_guard<std::mutex> g(FDiario->Trava);
+        diario->Registrar(decisao.Id, consulta.cStat(), consulta.XMotivo(), consulta.Protocolo(), arquivo,
                           consulta.DhRecbto().value);
     } catch (const std::exception&) {
     }
@@ -370,7 +411,7 @@ void TProtocoladorFiscal::Consultar(const std::string& chave) {
 
 void TProtocoladorFiscal::ManterAbertoEntreConsultas(bool manter) {
     FManterDiario = manter;
-    if (!manter) FDiario.reset();
+    if (!manter) FecharDiario();
 }
 
 TRespostaConsulta TProtocoladorFiscal::Resposta() const {

@@ -56,11 +56,21 @@ public:
     void ManterAbertoEntreConsultas(bool manter) override;
 
     TFiscalNFe& FiscalNFe() { return *FFiscalNFe; }
+    // From now on this component keeps its consultations in `outro`'s journal connection (the workers of a
+    // folder run: one connection opened and checked once, taken in turns, instead of one per worker
+    // contending for the file).
+    void CompartilharDiario(const TProtocoladorFiscal& outro) { FDiario = outro.FDiario; }
 
 private:
+    struct TDiarioAberto;
     // The journal of the program folder `pasta`: the one kept open, or opened again when its path, its
-    // file or its database changed.
-    TDiarioConsultas& AbrirDiario(const std::string& pasta);
+    // file or its database changed. Under FDiario->Trava.
+    std::shared_ptr<TDiarioConsultas> AbrirDiario(const std::string& pasta);
+    void FecharDiario();
+    TDecisaoGuarda ReservarNoDiario(const std::string& pasta, const std::string& chave, const std::string& autorizador,
+                                    const std::string& certificado, const TLimitesGuarda& limites,
+                                    const std::string& digestDocumento, std::shared_ptr<TDiarioConsultas>& diario,
+                                    std::string& xmlArquivado);
 
     std::unique_ptr<TFiscalNFe> FFiscalNFe;
     // The consultation journal's guard: where the journal is, whether a filed key is asked again,
@@ -76,11 +86,10 @@ private:
     std::string FAviso;
     std::size_t FDocumentosNoTexto = 0;
     // The journal stays open from one consultation to the next: opening it checks its schema, and
-    // closing the last connection checkpoints and flushes it, both for every document otherwise.
-    std::unique_ptr<TDiarioConsultas> FDiario;
+    // closing the last connection checkpoints and flushes it, both for every document otherwise. Shared
+    // by the components of one folder run (CompartilharDiario), which take it in turns.
+    std::shared_ptr<TDiarioAberto> FDiario;
     bool FManterDiario = false;
-    std::string FCaminhoDiario;
-    std::uint64_t FIdDiario = 0;  // device and inode mixed: a journal moved or replaced is opened again
 };
 
 }  // namespace selonota

@@ -395,13 +395,17 @@ private:
 };
 
 // The workers and what passes between them and the thread that runs the batch: the documents
-// handed out, in order, and the results, which wait there for their turn.
+// handed out, in order, and the results, which wait there for their turn. One worker starts at once;
+// another joins only while every worker has been on its document for longer than a document takes
+// when SEFAZ answers at once (kAmpliarDepois): several in flight hide SEFAZ's latency, and where there
+// is none to hide a further connection, its handshake and its thread are only cost.
 class TOficinaLote {
 public:
     TOficinaLote(std::vector<std::unique_ptr<TProtocoladorDoLote>>& protocoladores, const TEtapasProtocolo& etapas,
                  TChavesEmVoo& chaves)
-        : FEtapas(etapas), FChaves(chaves) {
-        for (auto& p : protocoladores) FTrabalhadores.emplace_back([this, &p] { Trabalhar(*p); });
+        : FProtocoladores(protocoladores), FEtapas(etapas), FChaves(chaves) {
+        std::lock_guard<std::mutex> g(FMutex);
+        Ampliar();
     }
     ~TOficinaLote() {
         {
@@ -413,6 +417,8 @@ public:
     }
     TOficinaLote(const TOficinaLote&) = delete;
     TOficinaLote& operator=(const TOficinaLote&) = delete;
+
+    static constexpr std::chrono::milliseconds kAmpliarDepois{25};
 
     std::size_t EmVoo() {
         std::lock_guard<std::mutex> g(FMutex);
@@ -433,9 +439,20 @@ public:
     // there is room for one more document in flight (`haLugar`, called with the count in flight).
     std::vector<TResultadoLote> Colher(std::size_t proximo, const std::function<bool(std::size_t)>& haLugar) {
         std::unique_lock<std::mutex> g(FMutex);
-        if (!FFeitos.count(proximo) && !haLugar(FEmVoo))
-            FTerminou.wait_for(g, std::chrono::milliseconds(100),
+        if (!FFeitos.count(proximo) && !haLugar(FEmVoo)) {
+            // While a worker may still join, the wait is short enough to see that they all wait long.
+            const bool podeAmpliar = FTrabalhadores.size() < FProtocoladores.size();
+            FTerminou.wait_for(g, podeAmpliar ? kAmpliarDepois / 2 : std::chrono::milliseconds(100),
                                [&] { return FFeitos.count(proximo) > 0 || haLugar(FEmVoo); });
+        }
+        if (FTrabalhadores.size() < FProtocoladores.size() && !FFila.empty() &&
+            FOcupados.size() == FTrabalhadores.size() && !FOcupados.empty()) {
+            const auto agora = std::chrono::steady_clock::now();
+            bool todosEsperam = true;
+            for (const auto& [indice, desde] : FOcupados)
+                todosEsperam = todosEsperam && agora - desde >= kAmpliarDepois;
+            if (todosEsperam) Ampliar();
+        }
         std::vector<TResultadoLote> prontos;
         for (auto it = FFeitos.find(proximo); it != FFeitos.end(); it = FFeitos.find(proximo + prontos.size())) {
             prontos.push_back(std::move(it->second));
@@ -443,12 +460,22 @@ public:
         }
         return prontos;
     }
+    // How many workers were started.
+    std::size_t Trabalhadores() {
+        std::lock_guard<std::mutex> g(FMutex);
+        return FTrabalhadores.size();
+    }
 
 private:
     struct TTrabalho {
         std::size_t Indice = 0;
         TItemLote Item;
     };
+    // One more worker, on the next protocolador. Under FMutex, on the thread that runs the batch.
+    void Ampliar() {
+        TProtocoladorDoLote& p = *FProtocoladores[FTrabalhadores.size()];
+        FTrabalhadores.emplace_back([this, &p] { Trabalhar(p); });
+    }
     void Trabalhar(TProtocoladorDoLote& fiscal) {
         for (;;) {
             TTrabalho t;
@@ -458,24 +485,28 @@ private:
                 if (FFila.empty()) return;
                 t = std::move(FFila.front());
                 FFila.pop_front();
+                FOcupados[t.Indice] = std::chrono::steady_clock::now();
             }
             fiscal.Indice = t.Indice;
             TResultadoLote r = UmDocumento(fiscal, FEtapas, t.Item.Arquivo, t.Item.Posicao, t.Item.Total, t.Item.Xml);
             FChaves.Terminar(t.Indice);
             std::lock_guard<std::mutex> g(FMutex);
+            FOcupados.erase(t.Indice);
             FFeitos.emplace(t.Indice, std::move(r));
             --FEmVoo;
             FTerminou.notify_all();
         }
     }
 
+    std::vector<std::unique_ptr<TProtocoladorDoLote>>& FProtocoladores;
     const TEtapasProtocolo& FEtapas;
     TChavesEmVoo& FChaves;
     std::mutex FMutex;
     std::condition_variable FHaTrabalho, FTerminou;
     std::deque<TTrabalho> FFila;
     std::map<std::size_t, TResultadoLote> FFeitos;
-    std::size_t FEmVoo = 0;  // handed out and not finished
+    std::map<std::size_t, std::chrono::steady_clock::time_point> FOcupados;  // on a worker, since when
+    std::size_t FEmVoo = 0;                                                  // handed out and not finished
     bool FAcabou = false;
     std::vector<std::thread> FTrabalhadores;  // last: started once the rest is there
 };

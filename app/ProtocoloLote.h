@@ -64,7 +64,8 @@ public:
     std::function<void(const TProgressoLote&)> AoProgredir;
     std::function<void(const TResultadoLote&)> AoConcluirDocumento;
     // Up to this many documents in flight at once (each on a worker thread with a protocolador of its
-    // own: its certificate loaded once, its connection kept alive), never two of one access key; the
+    // own: its certificate loaded once, its connection kept alive; a worker beyond the first starts only
+    // while every started one has waited long on its document), never two of one access key; the
     // results, the rows and the calls above keep the order of the input and come on the thread that
     // called Executar. Above 1 it needs NovoProtocolador, called after the set-up for each worker beyond
     // the first (which takes `fiscal`); its errors stop the run as a set-up's do.

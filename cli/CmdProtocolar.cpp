@@ -840,9 +840,10 @@ int Protocolar(const TOpcoes& o) {
         // A token's session is not shared between components: one consultation at a time with it.
         const std::size_t paralelas = !o.Pkcs11.empty() ? 1 : static_cast<std::size_t>(o.Paralelas.value_or(4));
         // Each further worker gets a component of its own, set up as the first one was (the set-up
-        // has filled `tela` by then).
+        // has filled `tela` by then), and the first one's journal connection.
         const auto novo = [&]() -> std::unique_ptr<IProtocolador> {
             auto p = std::make_unique<TProtocoladorFiscal>();
+            p->CompartilharDiario(fiscal);
             try {
                 p->Configurar(tela);
             } catch (const std::exception& e) {

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string_view>
@@ -340,10 +341,47 @@ public:
         if (sobra) curl_easy_cleanup(sobra);
     }
 
+    // The TLS sessions (and name lookups) of every handle for `chave`: a second connection to the same
+    // authorizer with the same client certificate resumes the first one's session instead of a whole
+    // handshake. One share per key, since libcurl would otherwise hand a session made with one client
+    // certificate (set in the TLS context, out of its sight) to a connection meant for another. Null
+    // past kMaximoPartilhas keys: those connections simply do not share.
+    CURLSH* Partilha(const std::string& chave) {
+        std::lock_guard<std::mutex> lk(FTrava);
+        const auto it = FPartilhas.find(chave);
+        if (it != FPartilhas.end()) return it->second->share;
+        if (FPartilhas.size() >= kMaximoPartilhas) return nullptr;
+        auto p = std::make_unique<TPartilha>();
+        p->share = curl_share_init();
+        if (!p->share) return nullptr;
+        curl_share_setopt(p->share, CURLSHOPT_LOCKFUNC, TPartilha::Travar);
+        curl_share_setopt(p->share, CURLSHOPT_UNLOCKFUNC, TPartilha::Destravar);
+        curl_share_setopt(p->share, CURLSHOPT_USERDATA, p.get());
+        if (curl_share_setopt(p->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK ||
+            curl_share_setopt(p->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK) {
+            curl_share_cleanup(p->share);
+            return nullptr;
+        }
+        return FPartilhas.emplace(chave, std::move(p)).first->second->share;
+    }
+
 private:
+    // Kept for the whole process, as the pool: a handle may use its share until the last one goes.
+    struct TPartilha {
+        CURLSH* share = nullptr;
+        std::mutex travas[CURL_LOCK_DATA_LAST];
+        static void Travar(CURL*, curl_lock_data dado, curl_lock_access, void* p) {
+            if (dado >= 0 && dado < CURL_LOCK_DATA_LAST) static_cast<TPartilha*>(p)->travas[dado].lock();
+        }
+        static void Destravar(CURL*, curl_lock_data dado, void* p) {
+            if (dado >= 0 && dado < CURL_LOCK_DATA_LAST) static_cast<TPartilha*>(p)->travas[dado].unlock();
+        }
+    };
     static constexpr std::size_t kMaximo = 8;
+    static constexpr std::size_t kMaximoPartilhas = 32;
     std::mutex FTrava;
     std::vector<std::pair<std::string, CURL*>> FItens;
+    std::map<std::string, std::unique_ptr<TPartilha>> FPartilhas;
 };
 
 std::string ImpressaoDigital(const TCertificadoHandle& c) {
@@ -942,6 +980,8 @@ bool TFiscalWinHTTPReqResp::InternalOpenSession() {
         if (rc == CURLE_OK) rc = r;
     };
     set(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, FState->errbuf));
+    if (CURLSH* partilha = TConexoesGuardadas::Instancia().Partilha(FState->chaveConexao))
+        set(curl_easy_setopt(h, CURLOPT_SHARE, partilha));
     set(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
     set(curl_easy_setopt(h, CURLOPT_USERAGENT, Agente().c_str()));
     set(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L));  // redirections are followed by the steps

@@ -256,12 +256,16 @@ std::string MensagemGuarda(const TDecisaoGuarda& d, const std::string& chave, co
 }
 
 std::string TDiarioConsultas::EstaMaquina() {
-    char host[256] = {};
-    if (::gethostname(host, sizeof host - 1) != 0) host[0] = 0;
-    std::string boot;
-    std::ifstream f("/proc/sys/kernel/random/boot_id");
-    std::getline(f, boot);
-    return std::string(host) + "/" + TrimWhiteSpace(boot);
+    // Neither changes while the process runs: read once, not twice for every consultation.
+    static const std::string kEsta = [] {
+        char host[256] = {};
+        if (::gethostname(host, sizeof host - 1) != 0) host[0] = 0;
+        std::string boot;
+        std::ifstream f("/proc/sys/kernel/random/boot_id");
+        std::getline(f, boot);
+        return std::string(host) + "/" + TrimWhiteSpace(boot);
+    }();
+    return kEsta;
 }
 
 namespace {

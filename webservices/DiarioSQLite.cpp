@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <map>
+#include <string>
 #include <thread>
 
 #include "webservices/DiarioBanco.h"
@@ -27,11 +29,35 @@ std::string UriDeCaminho(const std::string& caminho) {
     return r;
 }
 
-// One prepared statement, finalized on every way out.
+// The statements a connection runs for every consultation, prepared once and kept with it.
+using TComandosGuardados = std::map<std::string, sqlite3_stmt*>;
+
+// One prepared statement, finalized on every way out; or one of the connection's kept statements,
+// reset and cleared on every way out (it holds no read transaction past its use).
 class TComando {
 public:
     TComando(sqlite3* banco, const char* sql) { FCodigo = sqlite3_prepare_v2(banco, sql, -1, &FStmt, nullptr); }
-    ~TComando() { sqlite3_finalize(FStmt); }
+    TComando(sqlite3* banco, TComandosGuardados& guardados, const std::string& sql) : FGuardado(true) {
+        const auto it = guardados.find(sql);
+        if (it != guardados.end()) {
+            FStmt = it->second;
+            FCodigo = SQLITE_OK;
+            return;
+        }
+        FCodigo = sqlite3_prepare_v2(banco, sql.c_str(), -1, &FStmt, nullptr);
+        if (FCodigo == SQLITE_OK)
+            guardados.emplace(sql, FStmt);
+        else
+            FGuardado = false;
+    }
+    ~TComando() {
+        if (!FGuardado) {
+            sqlite3_finalize(FStmt);
+            return;
+        }
+        sqlite3_reset(FStmt);
+        sqlite3_clear_bindings(FStmt);
+    }
     TComando(const TComando&) = delete;
     TComando& operator=(const TComando&) = delete;
     int Codigo() const { return FCodigo; }
@@ -54,6 +80,7 @@ public:
 private:
     sqlite3_stmt* FStmt = nullptr;
     int FCodigo;
+    bool FGuardado = false;
 };
 
 const char* const kColunas =
@@ -80,7 +107,10 @@ TRegistroConsulta LerLinha(const TComando& c) {
 class TBancoSQLite : public IBancoDiario {
 public:
     TBancoSQLite(const std::string& caminho, bool somenteLeitura);
-    ~TBancoSQLite() override { sqlite3_close(FBanco); }
+    ~TBancoSQLite() override {
+        for (auto& [sql, stmt] : FComandos) sqlite3_finalize(stmt);
+        sqlite3_close(FBanco);
+    }
     TBancoSQLite(const TBancoSQLite&) = delete;
     TBancoSQLite& operator=(const TBancoSQLite&) = delete;
 
@@ -112,6 +142,7 @@ private:
     std::string FCaminho;
     sqlite3* FBanco = nullptr;
     std::string FColunasLeitura;  // read-only on an older journal: its columns, the missing ones as constants
+    TComandosGuardados FComandos;
 };
 
 }  // namespace
@@ -342,17 +373,19 @@ std::optional<TRegistroConsulta> TBancoSQLite::UmaLinha(TComando& c) {
 }
 
 std::optional<TRegistroConsulta> TBancoSQLite::UltimaResposta(const std::string& chave) {
-    TComando c(FBanco, (std::string("SELECT ") + kColunas +
-                        " FROM consultas WHERE chave = ?1 AND cstat <> 0 ORDER BY quando DESC, id DESC LIMIT 1")
-                           .c_str());
+    TComando c(FBanco, FComandos,
+               (std::string("SELECT ") + kColunas +
+                " FROM consultas WHERE chave = ?1 AND cstat <> 0 ORDER BY quando DESC, id DESC LIMIT 1")
+                   .c_str());
     c.Texto(1, chave);
     return UmaLinha(c);
 }
 
 std::vector<TRegistroConsulta> TBancoSQLite::ReservasAbertas(const std::string& chave) {
-    TComando c(FBanco, (std::string("SELECT ") + kColunas +
-                        " FROM consultas WHERE andamento <> 0 AND chave = ?1 ORDER BY quando, id")
-                           .c_str());
+    TComando c(
+        FBanco, FComandos,
+        (std::string("SELECT ") + kColunas + " FROM consultas WHERE andamento <> 0 AND chave = ?1 ORDER BY quando, id")
+            .c_str());
     c.Texto(1, chave);
     std::vector<TRegistroConsulta> r;
     int rc;
@@ -362,7 +395,7 @@ std::vector<TRegistroConsulta> TBancoSQLite::ReservasAbertas(const std::string& 
 }
 
 void TBancoSQLite::FecharReserva(std::int64_t id, const std::string& xMotivo) {
-    TComando c(FBanco, "UPDATE consultas SET andamento = 0, xmotivo = ?2 WHERE id = ?1 AND andamento <> 0");
+    TComando c(FBanco, FComandos, "UPDATE consultas SET andamento = 0, xmotivo = ?2 WHERE id = ?1 AND andamento <> 0");
     c.Inteiro(1, id);
     c.Texto(2, xMotivo);
     const int rc = c.Passo();
@@ -371,7 +404,7 @@ void TBancoSQLite::FecharReserva(std::int64_t id, const std::string& xMotivo) {
 
 std::optional<TRegistroConsulta> TBancoSQLite::Ultimo656(const std::string& autorizador, const std::string& cnpj,
                                                          std::int64_t depoisDe, std::int64_t ate) {
-    TComando c(FBanco,
+    TComando c(FBanco, FComandos,
                (std::string("SELECT ") + kColunas +
                 " FROM consultas WHERE autorizador = ?1 AND cnpj = ?2 AND cstat = 656 AND quando > ?3 AND quando <= ?4"
                 " ORDER BY quando DESC, id DESC LIMIT 1")
@@ -385,7 +418,7 @@ std::optional<TRegistroConsulta> TBancoSQLite::Ultimo656(const std::string& auto
 
 std::optional<std::int64_t> TBancoSQLite::QuandoDaEnesima(const std::string& chave, std::int64_t depoisDe,
                                                           std::int64_t ate, int n) {
-    TComando c(FBanco,
+    TComando c(FBanco, FComandos,
                "SELECT quando FROM consultas WHERE chave = ?1 AND quando > ?2 AND quando <= ?4 "
                "ORDER BY quando DESC, id DESC LIMIT 1 OFFSET ?3");
     c.Texto(1, chave);
@@ -399,7 +432,7 @@ std::optional<std::int64_t> TBancoSQLite::QuandoDaEnesima(const std::string& cha
 }
 
 std::int64_t TBancoSQLite::Inserir(const TRegistroConsulta& r) {
-    TComando c(FBanco,
+    TComando c(FBanco, FComandos,
                "INSERT INTO consultas (chave, autorizador, cnpj, quando, cstat, xmotivo, protocolo, nfeproc, "
                "recebimento, andamento, pid, maquina) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
     c.Texto(1, r.Chave);
@@ -421,7 +454,16 @@ std::int64_t TBancoSQLite::Inserir(const TRegistroConsulta& r) {
 
 void TBancoSQLite::Registrar(std::int64_t id, int cStat, const std::string& xMotivo, const std::string& protocolo,
                              const std::string& nfeProc, double recebimento) {
-    TComando c(FBanco,
+    // The answer is written without waiting for the disk (WAL, synchronous NORMAL: it survives a crash of
+    // the process, and the next decision's commit or the close flushes it). Only a power cut can take it
+    // back, and then its row stays reserved, which the guard counts as a question that may have reached
+    // SEFAZ: never fewer questions than were asked. Reservations themselves are always flushed first.
+    Executar("PRAGMA synchronous = NORMAL");
+    struct TVoltarAoPleno {
+        sqlite3* banco;
+        ~TVoltarAoPleno() { sqlite3_exec(banco, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr); }
+    } voltar{FBanco};
+    TComando c(FBanco, FComandos,
                "UPDATE consultas SET cstat = ?2, xmotivo = ?3, protocolo = ?4, nfeproc = ?5, recebimento = ?6, "
                "andamento = 0 WHERE id = ?1");
     c.Inteiro(1, id);

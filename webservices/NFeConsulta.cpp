@@ -198,6 +198,7 @@ void TNFeConsulta::Clear() {
     FPArqEnv = "ped-sit";
     FPArqResp = "sit";
     FverAplic.clear();
+    FProcConferido.reset();
     FXMotivo.clear();
     FProtocolo.clear();
     Fversao.clear();
@@ -471,6 +472,7 @@ bool TNFeConsulta::TratarResposta() {
 }
 
 void TNFeConsulta::AtualizarDocumento(TNFeConsultaDocumento& doc, const TRetConsSitNFe& ret) {
+    FProcConferido.reset();
     TNFe& nfe = doc.NFe();
     if (StatusCancelado(FcStat) && FPConfiguracoesNFe->Geral().AtualizarXMLCancelado()) {
         nfe.procNFe.tpAmb = FTpAmb;
@@ -498,9 +500,12 @@ void TNFeConsulta::AtualizarDocumento(TNFeConsultaDocumento& doc, const TRetCons
         nfe.procNFe.xMsg = ret.protNFe.xMsg;
         nfe.procNFe.Versao = Fversao;
 
-        doc.SetXMLOriginal(AnexarProtocolo(
+        TProcConferido feito{{}, doc.NumID(), nfe.signature.DigestValue};
+        feito.Bytes = AnexarProtocolo(
             doc.XMLOriginal(), ReplaceAll(ret.XMLprotNFe, "'", "\""), Fversao.empty() ? FPVersaoServico : Fversao,
-            doc.NumID(), [this](TGeradorOpcoes& o) { AjustarOpcoes(*FPConfiguracoes, o); }, nfe.signature.DigestValue));
+            feito.Chave, [this](TGeradorOpcoes& o) { AjustarOpcoes(*FPConfiguracoes, o); }, feito.Digest);
+        doc.SetXMLOriginal(feito.Bytes);
+        FProcConferido = std::move(feito);
     }
 }
 
@@ -510,8 +515,14 @@ void TNFeConsulta::Arquivar(TNFeConsultaDocumento& doc, const TRetConsSitNFe& re
     const TDateTime data = arq.EmissaoPathNFe() ? nfe.Ide.dEmi : Now();
     const std::string pasta = PathWithDelim(arq.GetPathNFe(nfe.Emit.CNPJCPF, nfe.Emit.IE, nfe.Ide.modelo, data));
     const std::string chave = OnlyNumber(FNFeChave);
-    // What goes to the archive is checked from its own bytes, whichever way it was made.
-    if (const std::string motivo = MotivoNFeProcNaoConfere(doc.XMLOriginal(), {chave, nfe.signature.DigestValue});
+    // What goes to the archive is checked from its own bytes, whichever way it was made; the very bytes
+    // AnexarProtocolo checked against the same key and digest are not checked twice.
+    const bool conferido = FProcConferido && FProcConferido->Chave == chave &&
+                           FProcConferido->Digest == nfe.signature.DigestValue &&
+                           FProcConferido->Bytes == doc.XMLOriginal();
+    FProcConferido.reset();
+    if (const std::string motivo =
+            conferido ? std::string() : MotivoNFeProcNaoConfere(doc.XMLOriginal(), {chave, nfe.signature.DigestValue});
         !motivo.empty())
         throw EFiscalNFeException("O XML processado (nfeProc) do documento " + chave + " não confere: " + motivo +
                                   ". Nada foi arquivado.");

@@ -3,6 +3,7 @@
 // one access key and, for an authorized (or cancelled) document held by the document set, attaches
 // the authority's protocol as the processed document nfeProc and files it.
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "dfe/FiscalConversao.h"
@@ -104,6 +105,13 @@ private:
     // archive. Raises when a file cannot be written; what this call wrote is then undone.
     void Arquivar(TNFeConsultaDocumento& doc, const TRetConsSitNFe& ret);
     void SalvarEventos(const TRetConsSitNFe& ret, const std::function<void(const std::string&)>& AntesDeGravar);
+
+    // The nfeProc AtualizarDocumento made and checked, and what it was checked against: Arquivar files
+    // those very bytes without the same check again.
+    struct TProcConferido {
+        std::string Bytes, Chave, Digest;
+    };
+    std::optional<TProcConferido> FProcConferido;
 
     TDonoServicos* FOwner;
     std::string FNFeChave;

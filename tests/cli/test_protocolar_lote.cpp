@@ -70,6 +70,11 @@ public:
         const std::string s = teste::LerArquivo(FPasta + "/stats.json");
         return std::atoi(Entre(s, "\"requests\": ", "}").c_str());
     }
+    // Connections whose handshake resumed an earlier TLS session.
+    int Retomadas() const {
+        const std::string s = teste::LerArquivo(FPasta + "/stats.json");
+        return std::atoi(Entre(s, "\"resumed\": ", ",").c_str());
+    }
 
 private:
     std::string FPasta;
@@ -958,6 +963,32 @@ TEST_F(ProtocolarLote, VariasEmVooDaoOMesmoQueUmaAUma) {
     EXPECT_EQ(quatro.Arquivados, um.Arquivados);
     EXPECT_EQ(quatro.Diario, um.Diario);
     EXPECT_EQ(quatro.Pedidos, um.Pedidos);
+}
+
+// While SEFAZ keeps every worker waiting, workers join up to --paralelas, each on its own kept-alive
+// connection; the later connections resume the first one's TLS session instead of a whole handshake
+// (the same client certificate, the same authorizer).
+TEST_F(ProtocolarLote, QuandoASefazDemoraEntramTrabalhadoresQueRetomamASessao) {
+    Cenarios27e3(0.2);
+    const std::string lote = Dir() + "/lote";
+    fs::create_directories(lote);
+    std::vector<std::string> notas;
+    for (const auto& e : fs::directory_iterator(FBase + "/notas")) notas.push_back(e.path().string());
+    std::sort(notas.begin(), notas.end());
+    notas.resize(9);
+    for (const std::string& n : notas) fs::copy_file(n, lote + "/" + fs::path(n).filename().string());
+    const int conexoesAntes = FSefaz->Conexoes(), retomadasAntes = FSefaz->Retomadas();
+    const int saida = Rodar(Comando({"--xml", lote, "--relatorio", "rel.csv", "--forcar", "--paralelas", "3"}) +
+                            " >saida.txt 2>erro.txt </dev/null");
+    EXPECT_EQ(saida, 0) << teste::LerArquivo(Dir() + "/erro.txt");
+    EXPECT_EQ(LerCsv(teste::LerArquivo(Dir() + "/rel.csv")).size(), 10u);
+    EXPECT_EQ(FSefaz->Conexoes() - conexoesAntes, 3);
+#if !defined(__SANITIZE_THREAD__)
+    // Under ThreadSanitizer a worker may join while the first handshake is still going: nothing to resume.
+    EXPECT_EQ(FSefaz->Retomadas() - retomadasAntes, 2);
+#else
+    (void)retomadasAntes;
+#endif
 }
 
 // SIGTERM with several in flight: the documents in flight finish, are filed and get their rows and

@@ -433,6 +433,11 @@ class Handler(BaseHTTPRequestHandler):
         self.send_body(200, "application/soap+xml; charset=utf-8", body.encode())
 
     def do_POST(self):
+        # Once per connection, its handshake being done by now: whether it resumed a TLS session.
+        if not getattr(self, "session_counted", False):
+            self.session_counted = True
+            if getattr(self.connection, "session_reused", False):
+                self.server.stats.session_resumed()
         try:
             length = int(self.headers.get("Content-Length", "0"))
         except ValueError:
@@ -482,15 +487,17 @@ class Handler(BaseHTTPRequestHandler):
 
 
 class ConnectionStats:
-    """Counts the TLS connections accepted and the requests answered, in all and per key, rewriting a
-    small JSON file ({"connections": n, "keys": {key: n}, "requests": m}) whole after each, so a
-    client can check its connection reuse and its guard against asking the same key again."""
+    """Counts the TLS connections accepted, those whose handshake resumed an earlier TLS session, and
+    the requests answered, in all and per key, rewriting a small JSON file ({"connections": n,
+    "resumed": r, "keys": {key: n}, "requests": m}) whole after each, so a client can check its
+    connection and session reuse and its guard against asking the same key again."""
 
     def __init__(self, path):
         self.path = path
         self.lock = threading.Lock()
         self.connections = 0
         self.requests = 0
+        self.resumed = 0
         self.keys = {}
         self.write()
 
@@ -499,12 +506,18 @@ class ConnectionStats:
             return
         tmp = "%s.%d.tmp" % (self.path, os.getpid())
         with open(tmp, "w", encoding="utf-8") as f:
-            json.dump({"connections": self.connections, "keys": self.keys, "requests": self.requests}, f)
+            json.dump({"connections": self.connections, "resumed": self.resumed, "keys": self.keys,
+                       "requests": self.requests}, f)
         os.replace(tmp, self.path)
 
     def connection(self):
         with self.lock:
             self.connections += 1
+            self.write_logged()
+
+    def session_resumed(self):
+        with self.lock:
+            self.resumed += 1
             self.write_logged()
 
     def request(self, key):
