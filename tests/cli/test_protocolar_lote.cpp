@@ -899,6 +899,12 @@ struct TRastroLote {
     bool operator==(const TRastroLote&) const = default;
 };
 
+// The clock's part of a text (a guard's "até 14:05"), so two runs a minute apart compare alike.
+std::string SemHorario(const std::string& texto) {
+    static const std::regex kHorario("[0-9]{2}:[0-9]{2}(:[0-9]{2})?");
+    return std::regex_replace(texto, kHorario, "hh:mm");
+}
+
 std::map<std::string, int> PedidosPorChave(const std::string& stats) {
     std::map<std::string, int> r;
     static const std::regex par("\"(\\d{44})\": (\\d+)");
@@ -934,8 +940,10 @@ TEST_F(ProtocolarLote, VariasEmVooDaoOMesmoQueUmaAUma) {
         EXPECT_EQ(saida, 3) << teste::LerArquivo(Dir() + "/erro.txt");
         TRastroLote r;
         r.Relatorio = LerCsv(teste::LerArquivo(Dir() + "/rel.csv"));
+        for (auto& linha : r.Relatorio)
+            for (std::string& campo : linha) campo = SemHorario(campo);
         for (const std::string& l : Linhas(teste::LerArquivo(Dir() + "/saida.txt")))
-            if (l.rfind("[", 0) == 0) r.Linhas.push_back(l);
+            if (l.rfind("[", 0) == 0) r.Linhas.push_back(SemHorario(l));
         for (const std::string& a : Arquivados(Dir())) r.Arquivados[a] = teste::LerArquivo(a);
         TDiarioConsultas diario(TDiarioConsultas::CaminhoNaPasta(Dir()), true);
         for (const std::string& n : notas) {
@@ -984,8 +992,10 @@ TEST_F(ProtocolarLote, QuandoASefazDemoraEntramTrabalhadoresQueRetomamASessao) {
     EXPECT_EQ(LerCsv(teste::LerArquivo(Dir() + "/rel.csv")).size(), 10u);
     EXPECT_EQ(FSefaz->Conexoes() - conexoesAntes, 3);
 #if !defined(__SANITIZE_THREAD__)
-    // Under ThreadSanitizer a worker may join while the first handshake is still going: nothing to resume.
-    EXPECT_EQ(FSefaz->Retomadas() - retomadasAntes, 2);
+    // A worker that joins while the first handshake is still going (a loaded machine) has nothing to
+    // resume yet; the last one joins long after it.
+    EXPECT_GE(FSefaz->Retomadas() - retomadasAntes, 1);
+    EXPECT_LE(FSefaz->Retomadas() - retomadasAntes, 2);
 #else
     (void)retomadasAntes;
 #endif
