@@ -262,7 +262,7 @@ try:
         cons_x.append(cpu(curl) - cpu(["curl", "--version"]))
     a, x = mediana(cons), mediana(cons_x)
     linhas.append(("uma consulta: CPU além da partida", "%.1f ms" % (a * 1e3), "%.1f ms curl (TLS + pedido)" % (x * 1e3),
-                   "%.2fx" % (a / x if x > 0 else float("inf")), "<= 25 ms"))
+                   "%.2fx" % (a / x if x > 0 else float("inf")), "<= 10 ms"))
 finally:
     apoio.parar_sefaz(sim)
 
