@@ -796,6 +796,26 @@ void PrepararEtapas(TEtapasProtocolo& etapas, const TOpcoes& o, TConexaoBanco& c
     };
 }
 
+// What protocolar, status, consultar, vigiar and verificar --online set up before their first step: the
+// component, the host database's connection, the command line's choices and the steps that use them.
+// Not copied or moved: the steps hold on to the others.
+struct TPreparoComando {
+    TPreparoComando(const TOpcoes& o, std::function<void(const std::string&)> log, bool forcarConsulta = false)
+        : PastaPrograma(ProgramFolder()), Tela(ConfiguracaoDaLinha(o, PastaPrograma)) {
+        if (forcarConsulta) Tela.ForcarConsulta = true;
+        Etapas.Log = std::move(log);
+        PrepararEtapas(Etapas, o, Conexao, Tela, Fiscal);
+    }
+    TPreparoComando(const TPreparoComando&) = delete;
+    TPreparoComando& operator=(const TPreparoComando&) = delete;
+
+    const std::string PastaPrograma;
+    TProtocoladorFiscal Fiscal;
+    TConexaoBanco Conexao;
+    TConfiguracaoTela Tela;
+    TEtapasProtocolo Etapas;
+};
+
 // -o: a copy of the filed nfeProc where the user says (a folder gets <chave>-procNFe.xml), written whole
 // and checked from its own bytes as the archive's copy was; nothing when no nfeProc was filed.
 void GravarCopia(const TProtocoladorFiscal& fiscal, const std::string& destino,
@@ -828,13 +848,7 @@ int Protocolar(const TOpcoes& o) {
         xml = DecodificarArquivoXML(LerArquivo(caminho)).toStdString();
     }
 
-    const std::string pastaPrograma = ProgramFolder();
-    TProtocoladorFiscal fiscal;
-    TConexaoBanco conexao;
-    TConfiguracaoTela tela = ConfiguracaoDaLinha(o, pastaPrograma);
-    TEtapasProtocolo etapas;
-    etapas.Log = log;
-    PrepararEtapas(etapas, o, conexao, tela, fiscal);
+    TPreparoComando preparo(o, log);
 
     if (lote) {
         // A token's session is not shared between components: one consultation at a time with it.
@@ -843,25 +857,26 @@ int Protocolar(const TOpcoes& o) {
         // has filled `tela` by then), and the first one's journal connection.
         const auto novo = [&]() -> std::unique_ptr<IProtocolador> {
             auto p = std::make_unique<TProtocoladorFiscal>();
-            p->CompartilharDiario(fiscal);
+            p->CompartilharDiario(preparo.Fiscal);
             try {
-                p->Configurar(tela);
+                p->Configurar(preparo.Tela);
             } catch (const std::exception& e) {
                 throw ComPrefixo("[CONFIGURAÇÃO]", e);
             }
             return p;
         };
-        return RodarLote(fiscal, etapas, arquivos, o.Relatorio, pastaPrograma, paralelas, novo, o.Estrito);
+        return RodarLote(preparo.Fiscal, preparo.Etapas, arquivos, o.Relatorio, preparo.PastaPrograma, paralelas, novo,
+                         o.Estrito);
     }
 
     // A failure while filing takes back only that filing's own files (the component keeps their list).
-    const TRespostaConsulta r = ProtocolarXML(&fiscal, xml, etapas);
+    const TRespostaConsulta r = ProtocolarXML(&preparo.Fiscal, xml, preparo.Etapas);
     try {
-        ConcluirProtocolo(&fiscal, pastaPrograma + "temp.xml", log);
-        if (!o.Saida.empty()) GravarCopia(fiscal, o.Saida, log);
+        ConcluirProtocolo(&preparo.Fiscal, preparo.PastaPrograma + "temp.xml", log);
+        if (!o.Saida.empty()) GravarCopia(preparo.Fiscal, o.Saida, log);
     } catch (const std::exception& e) {
         // The nfeProc filed and checked stays: asking SEFAZ again would cost a consultation.
-        const std::string arquivado = fiscal.ArquivoProcessado();
+        const std::string arquivado = preparo.Fiscal.ArquivoProcessado();
         if (arquivado.empty()) throw;
         TErroFiscal erro = ErroDe(e);
         if (erro.Frase.empty()) erro.Frase = FraseDaCausa(erro.Causa, erro.Codigo);
@@ -1007,27 +1022,22 @@ int Vigiar(const TOpcoes& opcoes) {
     TOpcoes o = opcoes;
     const bool comDocumento = o.Documento.has_value();
     if (!comDocumento) o.Documento = 0;
-    const std::string pastaPrograma = ProgramFolder();
-    TProtocoladorFiscal fiscal;
-    TConexaoBanco conexao;
-    TConfiguracaoTela tela = ConfiguracaoDaLinha(o, pastaPrograma);
-    TEtapasProtocolo etapas;
     bool preparando = true;
-    etapas.Log = [&](const std::string& linha) {
+    const auto registrar = [&](const std::string& linha) {
         if (preparando)
             log(linha);
         else if (linha.rfind("Falha na comunicação", 0) == 0)
             log("    " + linha);
     };
-    PrepararEtapas(etapas, o, conexao, tela, fiscal);
-    if (!comDocumento) etapas.ModeloNFe.reset();
+    TPreparoComando preparo(o, registrar);
+    if (!comDocumento) preparo.Etapas.ModeloNFe.reset();
     // One document at a time: each copy to SAIDA is taken from the component that filed it.
-    TProtocoloLote lote(fiscal, etapas);
+    TProtocoloLote lote(preparo.Fiscal, preparo.Etapas);
     lote.Estrito = o.Estrito;
     lote.Preparar();
     preparando = false;
 
-    TVigia vigia(fiscal, lote, pastas, pastaPrograma);
+    TVigia vigia(preparo.Fiscal, lote, pastas, preparo.PastaPrograma);
     cli::TVigiaPasta entrada(pastas.Entrada);
     gInterromper.store(false);
     gSinal.store(0);
@@ -1054,16 +1064,10 @@ int Vigiar(const TOpcoes& opcoes) {
 // The status service of the state asked, with the certificate chosen as for protocolar.
 int Status(const TOpcoes& o) {
     const auto log = [](const std::string& linha) { std::cerr << linha << "\n" << std::flush; };
-    const std::string pastaPrograma = ProgramFolder();
-    TProtocoladorFiscal fiscal;
-    TConexaoBanco conexao;
-    TConfiguracaoTela tela = ConfiguracaoDaLinha(o, pastaPrograma);
-    TEtapasProtocolo etapas;
-    etapas.Log = log;
-    PrepararEtapas(etapas, o, conexao, tela, fiscal);
-    PrepararProtocolo(etapas);
+    TPreparoComando preparo(o, log);
+    PrepararProtocolo(preparo.Etapas);
     const std::string uf = UpperCase(o.UF);
-    const TRetConsStatServ r = fiscal.StatusServico(UFtoCUF(uf));
+    const TRetConsStatServ r = preparo.Fiscal.StatusServico(UFtoCUF(uf));
     std::cout << LinhaStatusServico(r, uf) << "\n";
     if (!Trim(r.dhRecbto).empty()) std::cout << "Recebimento: " << TextoDeFora(Trim(r.dhRecbto)) << "\n";
     std::cout << std::flush;
@@ -1074,22 +1078,15 @@ int Status(const TOpcoes& o) {
 // each cancellation or event the answer carries.
 int ConsultarChave(const TOpcoes& o) {
     const auto log = [](const std::string& linha) { std::cout << linha << "\n" << std::flush; };
-    const std::string pastaPrograma = ProgramFolder();
-    TProtocoladorFiscal fiscal;
-    TConexaoBanco conexao;
-    TConfiguracaoTela tela = ConfiguracaoDaLinha(o, pastaPrograma);
     // Asking about a key is asking SEFAZ now: a filed nfeProc is no answer to that question.
-    tela.ForcarConsulta = true;
-    TEtapasProtocolo etapas;
-    etapas.Log = log;
-    PrepararEtapas(etapas, o, conexao, tela, fiscal);
-    PrepararProtocolo(etapas);
-    fiscal.FiscalNFe().NotasFiscais().Clear();
+    TPreparoComando preparo(o, log, true);
+    PrepararProtocolo(preparo.Etapas);
+    preparo.Fiscal.FiscalNFe().NotasFiscais().Clear();
     log("");
     log("Consultando a chave " + o.Chave + " ...");
-    ConsultarComTentativas(fiscal, o.Chave, log);
-    const TRespostaConsulta r = fiscal.Resposta();
-    const TNFeConsulta& consulta = fiscal.FiscalNFe().WebServices().Consulta();
+    ConsultarComTentativas(preparo.Fiscal, o.Chave, log);
+    const TRespostaConsulta r = preparo.Fiscal.Resposta();
+    const TNFeConsulta& consulta = preparo.Fiscal.FiscalNFe().WebServices().Consulta();
     log("");
     log("Informações da Consulta");
     log("RECIBO....: " + TextoRecibo(r.DhRecbto));
@@ -1287,19 +1284,13 @@ int CmdVerificarOnline(int argc, char** argv) {
     std::unique_ptr<QCoreApplication> app;
     if (o.Sistema && !QCoreApplication::instance()) app = std::make_unique<QCoreApplication>(qtArgc, qtArgv);
     try {
-        const std::string pastaPrograma = ProgramFolder();
-        TProtocoladorFiscal fiscal;
-        TConexaoBanco conexao;
-        TConfiguracaoTela tela = ConfiguracaoDaLinha(o, pastaPrograma);
         // The question is what SEFAZ holds now: a filed nfeProc is no answer to it.
-        tela.ForcarConsulta = true;
-        TEtapasProtocolo etapas;
-        etapas.Log = [](const std::string& linha) { std::cerr << linha << "\n"; };
-        PrepararEtapas(etapas, o, conexao, tela, fiscal);
-        PrepararProtocolo(etapas);
+        TPreparoComando preparo(
+            o, [](const std::string& linha) { std::cerr << linha << "\n"; }, true);
+        PrepararProtocolo(preparo.Etapas);
         bool confirmados = true;
         for (const char* arquivo : arquivos)
-            if (std::string(arquivo) != "--") confirmados = ConfirmarNaSefaz(fiscal, arquivo) && confirmados;
+            if (std::string(arquivo) != "--") confirmados = ConfirmarNaSefaz(preparo.Fiscal, arquivo) && confirmados;
         return confirmados ? local : 1;
     } catch (const std::exception& e) {
         return Falhou("verificar", e);
