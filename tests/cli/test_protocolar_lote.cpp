@@ -193,6 +193,24 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     std::string Dir() const { return pasta.Caminho().toStdString(); }
+    // A folder run of the test notes with rel.csv and `opcoes`, in the background ($! is its pid: env runs
+    // it in its own place), sent `sinal` once `arquivados` nfeProc are filed; returns its exit status (-1:
+    // it never started). Its output is left in saida.txt and erro.txt.
+    int InterromperLote(std::vector<std::string> opcoes, std::size_t arquivados, int sinal) const {
+        fs::remove(Dir() + "/pid.txt");
+        fs::remove(Dir() + "/rc.txt");
+        opcoes.insert(opcoes.begin(), {"--xml", FBase + "/notas", "--relatorio", "rel.csv"});
+        const std::string cmd = "{ " + Comando(opcoes) +
+                                " >saida.txt 2>erro.txt </dev/null & echo $! >pid.txt; wait $!; echo $? >rc.txt; }";
+        std::thread t([&] { Rodar(cmd); });
+        const auto prazo = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (Arquivados(Dir()).size() < arquivados && std::chrono::steady_clock::now() < prazo)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const int pid = std::atoi(teste::LerArquivo(Dir() + "/pid.txt").c_str());
+        if (pid > 0) ::kill(pid, sinal);
+        t.join();
+        return pid > 0 ? std::atoi(teste::LerArquivo(Dir() + "/rc.txt").c_str()) : -1;
+    }
 
     teste::PastaDeTrabalho pasta;
     static inline std::string FBase;
@@ -263,21 +281,12 @@ TEST_F(ProtocolarLote, PastaDe30NoTerminal) {
 // and what was filed, and the report, hold what was done.
 TEST_F(ProtocolarLote, CtrlCTerminaODocumentoEGravaORelatorio) {
     Cenarios27e3(0.4);
-    // The program itself in the background ($! is its pid: env runs it in its own place).
-    const std::string cmd = "{ " + Comando({"--xml", FBase + "/notas", "--relatorio", "rel.csv"}) +
-                            " >saida.txt 2>erro.txt </dev/null & echo $! >pid.txt; wait $!; echo $? >rc.txt; }";
-    std::thread t([&] { Rodar(cmd); });
     // Interrupted once the third document is filed.
-    const auto prazo = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (Arquivados(Dir()).size() < 3 && std::chrono::steady_clock::now() < prazo)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const int pid = std::atoi(teste::LerArquivo(Dir() + "/pid.txt").c_str());
-    ASSERT_GT(pid, 0);
-    ::kill(pid, SIGINT);
-    t.join();
+    const int rc = InterromperLote({}, 3, SIGINT);
+    ASSERT_NE(rc, -1);
 
     const std::string saida = teste::LerArquivo(Dir() + "/saida.txt"), erro = teste::LerArquivo(Dir() + "/erro.txt");
-    EXPECT_EQ(std::atoi(teste::LerArquivo(Dir() + "/rc.txt").c_str()), 1) << saida << erro;
+    EXPECT_EQ(rc, 1) << saida << erro;
     EXPECT_NE(saida.find("Interrompido pelo usuário"), std::string::npos) << saida << erro;
     const std::vector<std::string> rel = Linhas(teste::LerArquivo(Dir() + "/rel.csv"));
     ASSERT_GE(rel.size(), 4u) << saida << erro;
@@ -579,22 +588,11 @@ TEST_F(ProtocolarLote, SinaisDeixamORelatorio) {
         SCOPED_TRACE(sinal);
         fs::remove_all(Dir() + "/DOCUMENTOS_PROTOCOLO");
         fs::remove(Dir() + "/rel.csv");
-        fs::remove(Dir() + "/pid.txt");
         // One at a time: the counts below are those of a single document in flight (several: below).
-        const std::string cmd =
-            "{ " + Comando({"--xml", FBase + "/notas", "--relatorio", "rel.csv", "--forcar", "--paralelas", "1"}) +
-            " >saida.txt 2>erro.txt </dev/null & echo $! >pid.txt; wait $!; echo $? >rc.txt; }";
-        std::thread t([&] { Rodar(cmd); });
-        const auto prazo = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (Arquivados(Dir()).size() < 3 && std::chrono::steady_clock::now() < prazo)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        const int pid = std::atoi(teste::LerArquivo(Dir() + "/pid.txt").c_str());
-        ASSERT_GT(pid, 0);
-        ::kill(pid, sinal);
-        t.join();
+        const int rc = InterromperLote({"--forcar", "--paralelas", "1"}, 3, sinal);
+        ASSERT_NE(rc, -1);
 
         const std::string saida = teste::LerArquivo(Dir() + "/saida.txt");
-        const int rc = std::atoi(teste::LerArquivo(Dir() + "/rc.txt").c_str());
         std::size_t concluidos = 0;  // the documents whose line reached standard output
         for (const std::string& l : Linhas(saida)) concluidos += l.rfind("[", 0) == 0;
         const auto linhas = LerCsv(teste::LerArquivo(Dir() + "/rel.csv"));
@@ -1007,20 +1005,11 @@ TEST_F(ProtocolarLote, SinalComVariasEmVooTerminaAsQueVoam) {
     Cenarios27e3(0.3);
     fs::remove(Dir() + "/rel.csv");
     const int pedidosAntes = FSefaz->Requisicoes();
-    const std::string cmd =
-        "{ " + Comando({"--xml", FBase + "/notas", "--relatorio", "rel.csv", "--forcar", "--paralelas", "4"}) +
-        " >saida.txt 2>erro.txt </dev/null & echo $! >pid.txt; wait $!; echo $? >rc.txt; }";
-    std::thread t([&] { Rodar(cmd); });
-    const auto prazo = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (Arquivados(Dir()).size() < 5 && std::chrono::steady_clock::now() < prazo)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const int pid = std::atoi(teste::LerArquivo(Dir() + "/pid.txt").c_str());
-    ASSERT_GT(pid, 0);
-    ::kill(pid, SIGTERM);
-    t.join();
+    const int rc = InterromperLote({"--forcar", "--paralelas", "4"}, 5, SIGTERM);
+    ASSERT_NE(rc, -1);
 
     const std::string saida = teste::LerArquivo(Dir() + "/saida.txt");
-    EXPECT_EQ(std::atoi(teste::LerArquivo(Dir() + "/rc.txt").c_str()), 1) << saida;
+    EXPECT_EQ(rc, 1) << saida;
     EXPECT_NE(saida.find("Interrompido pelo sinal SIGTERM: "), std::string::npos) << saida;
     std::size_t concluidos = 0;
     for (const std::string& l : Linhas(saida)) concluidos += l.rfind("[", 0) == 0;
