@@ -26,19 +26,10 @@ selonota = os.path.join(build, "bin/selonota")
 N = 100
 home, pki = apoio.preparar(here, build, work)
 notas = os.path.join(work, "notas")
-os.makedirs(notas)
 env = dict(os.environ, SELONOTA_HOME=home, SELONOTA_SENHA="123456",
            SELONOTA_CA_BUNDLE=os.path.join(pki, "ca.pem"))
 
-amostra = open(os.path.join(here, apoio.AMOSTRA), encoding="utf-8").read()
-cenarios = {}
-for i in range(1, N + 1):
-    chave, xml = apoio.documento(amostra, 6000 + i, 73000000 + i * 29)
-    bruto, saida = os.path.join(work, "bruto.xml"), os.path.join(notas, "nfe%03d.xml" % i)
-    open(bruto, "w", encoding="utf-8").write(xml)
-    subprocess.run([selonota, "assinar", "--pfx", os.path.join(pki, "cli-legacy.p12"), bruto, "-o", saida],
-                   env=env, check=True, stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
-    cenarios[chave] = apoio.autorizada(saida)
+cenarios = apoio.notas_assinadas(here, selonota, env, pki, notas, N, 6000, 73000000, 29)
 
 sim, _ = apoio.iniciar_sefaz(here, work, home, pki, cenarios)
 arquivo = os.path.join(home, "DOCUMENTOS_PROTOCOLO", "ARQUIVOS")

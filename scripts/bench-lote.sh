@@ -30,20 +30,11 @@ N = 30
 # The client certificate has make-pki.sh's CNPJ, so the documents are made for it.
 home, pki = apoio.preparar(here, build, work)
 notas = os.path.join(work, "notas")
-os.makedirs(notas)
 env = dict(os.environ, SELONOTA_HOME=home, SELONOTA_SENHA="123456",
            SELONOTA_CA_BUNDLE=os.path.join(pki, "ca.pem"))
 
 # 30 documents with their own number, code and key, signed again with the test certificate.
-amostra = open(os.path.join(here, apoio.AMOSTRA), encoding="utf-8").read()
-cenarios = {}
-for i in range(1, N + 1):
-    chave, xml = apoio.documento(amostra, 5000 + i, 71000000 + i * 37)
-    bruto, saida = os.path.join(work, "bruto.xml"), os.path.join(notas, "nfe%03d.xml" % i)
-    open(bruto, "w", encoding="utf-8").write(xml)
-    subprocess.run([selonota, "assinar", "--pfx", os.path.join(pki, "cli-legacy.p12"), bruto, "-o", saida],
-                   env=env, check=True, stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
-    cenarios[chave] = apoio.autorizada(saida)
+cenarios = apoio.notas_assinadas(here, selonota, env, pki, notas, N, 5000, 71000000, 37)
 
 stats = os.path.join(work, "stats.json")
 sim, _ = apoio.iniciar_sefaz(here, work, home, pki, cenarios, stats)
@@ -108,15 +99,8 @@ finally:
 # SEFAZ that takes 150 ms to answer each.
 M = int(os.environ.get("SELONOTA_BENCH_EM_VOO", "300"))
 lenta = os.path.join(work, "lenta")
-os.makedirs(lenta)
-cenarios = {}
-for i in range(1, M + 1):
-    chave, xml = apoio.documento(amostra, 20000 + i, 72000000 + i * 41)
-    bruto, saida = os.path.join(work, "bruto.xml"), os.path.join(lenta, "nfe%04d.xml" % i)
-    open(bruto, "w", encoding="utf-8").write(xml)
-    subprocess.run([selonota, "assinar", "--pfx", os.path.join(pki, "cli-legacy.p12"), bruto, "-o", saida],
-                   env=env, check=True, stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
-    cenarios[chave] = dict(apoio.autorizada(saida), delay=0.15)
+cenarios = {chave: dict(c, delay=0.15) for chave, c in
+            apoio.notas_assinadas(here, selonota, env, pki, lenta, M, 20000, 72000000, 41, "nfe%04d.xml").items()}
 sim, _ = apoio.iniciar_sefaz(here, work, home, pki, cenarios, stats)
 try:
     tempos = {}

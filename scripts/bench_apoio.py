@@ -57,6 +57,25 @@ def autorizada(arquivo):
             "dhRecbto": "2026-01-12T11:30:00-03:00", "tpAmb": 1}
 
 
+def notas_assinadas(here, selonota, env, pki, pasta, n, nnf0, cnf0, passo, nome="nfe%03d.xml"):
+    """`n` documents made from the sample (numbers nnf0 + i, codes cnf0 + i * passo), signed by
+    `selonota assinar` with make-pki.sh's company certificate into `pasta` (made here); returns
+    {key: the scenario authorizing it}."""
+    amostra = open(os.path.join(here, AMOSTRA), encoding="utf-8").read()
+    os.makedirs(pasta)
+    bruto = os.path.join(pasta, "..", "bruto.xml")
+    cenarios = {}
+    for i in range(1, n + 1):
+        chave, xml = documento(amostra, nnf0 + i, cnf0 + i * passo)
+        saida = os.path.join(pasta, nome % i)
+        open(bruto, "w", encoding="utf-8").write(xml)
+        subprocess.run([selonota, "assinar", "--pfx", os.path.join(pki, "cli-legacy.p12"), bruto, "-o", saida],
+                       env=env, check=True, stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+        cenarios[chave] = autorizada(saida)
+    os.remove(bruto)
+    return cenarios
+
+
 def iniciar_sefaz(here, work, home, pki, cenarios, stats=None):
     """Starts the simulator on a free port with `cenarios` (key -> scenario) and points the program
     folder's consultation at it; returns (process, url). Stop it with parar_sefaz."""
