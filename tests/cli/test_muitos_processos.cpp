@@ -30,11 +30,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using teste::DigitoChave;
+using teste::Autorizada;
 using teste::Entre;
-using teste::Trocar;
 
-const char* const kCnpj = "11222333000181";  // make-pki.sh's own, a valid CNPJ
+const char* const kCnpj = teste::kCnpjPki;
 
 std::string Ferramentas() { return std::string(SELONOTA_SOURCE_DIR) + "/tools/sefaz-sim/"; }
 
@@ -84,28 +83,13 @@ protected:
 
     // The scenario table, one entry per key; the simulator reads it again when it changes.
     static void Cenarios(const std::map<std::string, std::string>& porChave) {
-        std::string json = "{\"defaults\": {\"verAplic\": \"SP_NFE_PL009_V4\"}, \"keys\": {";
-        bool primeiro = true;
-        for (const auto& [chave, cenario] : porChave) {
-            json += (primeiro ? "\"" : ", \"") + chave + "\": " + cenario;
-            primeiro = false;
-        }
-        std::ofstream(FBase + "/cenarios.json.novo") << json << "}}";
-        fs::rename(FBase + "/cenarios.json.novo", FBase + "/cenarios.json");
-        static int tique = 0;
-        fs::last_write_time(FBase + "/cenarios.json", fs::file_time_type::clock::now() + std::chrono::seconds(++tique));
+        teste::GravarCenarios(FBase + "/cenarios.json", porChave);
     }
     // Every key authorized, after `atraso` seconds.
     static void TodasAutorizadas(double atraso) {
         std::map<std::string, std::string> c;
         for (const auto& n : FNotas) c[n.Chave] = Autorizada(n.Digest, atraso);
         Cenarios(c);
-    }
-    static std::string Autorizada(const std::string& digVal, double atraso = 0) {
-        return "{\"type\": \"authorized\", \"digVal\": \"" + digVal +
-               "\", \"nProt\": \"135260000000042\", \"dhRecbto\": \"2026-01-12T11:30:00-03:00\", \"tpAmb\": 1, "
-               "\"delay\": " +
-               std::to_string(atraso) + "}";
     }
     // Requests that reached the simulator, per key and in all ("" ).
     static std::map<std::string, int> Pedidos() {
@@ -161,32 +145,11 @@ protected:
 private:
     // `n` copies of the sample for the test certificate's company, each with its own key, signed by
     // `selonota assinar`.
+    // The documents in key order, which is their number's: nfe101.xml, nfe102.xml ...
     static void FazerDocumentos(int n) {
-        const std::string amostra = teste::LerArquivo(teste::CaminhoAmostra());
-        const std::string chave0 = teste::kChave, pasta = FBase + "/notas";
-        fs::create_directories(pasta);
-        for (int i = 1; i <= n; ++i) {
-            char nNF[10], cNF[9];
-            std::snprintf(nNF, sizeof nNF, "%09d", 7000 + i);
-            std::snprintf(cNF, sizeof cNF, "%08d", 62000000 + i * 41);
-            const std::string k43 =
-                chave0.substr(0, 6) + kCnpj + chave0.substr(20, 5) + nNF + chave0.substr(34, 1) + cNF;
-            const std::string chave = k43 + DigitoChave(k43);
-            std::string xml = Trocar(amostra, "Id=\"NFe" + chave0 + "\"", "Id=\"NFe" + chave + "\"");
-            xml = Trocar(xml, "<CNPJ>99999999999999</CNPJ>", std::string("<CNPJ>") + kCnpj + "</CNPJ>");
-            xml = Trocar(xml, "<cNF>44039674</cNF>", std::string("<cNF>") + cNF + "</cNF>");
-            xml = Trocar(xml, "<nNF>1245</nNF>", "<nNF>" + std::to_string(7000 + i) + "</nNF>");
-            xml = Trocar(xml, "<cDV>3</cDV>", std::string("<cDV>") + chave.back() + "</cDV>");
-            const std::string entrada = pasta + "/bruto.tmp", saida = pasta + "/nfe" + std::to_string(100 + i) + ".xml";
-            std::ofstream(entrada, std::ios::binary) << xml;
-            const std::string cmd = "env SELONOTA_SENHA=" + std::string(teste::kSenhaPfx) + " " +
-                                    teste::Aspas(std::string(SELONOTA_PROGRAM_DIR) + "/selonota") + " assinar --pfx " +
-                                    teste::Aspas(FBase + "/pki/cli-legacy.p12") + " " + teste::Aspas(entrada) + " -o " +
-                                    teste::Aspas(saida) + " >/dev/null 2>&1 </dev/null";
-            if (std::system(cmd.c_str()) != 0) return;
-            FNotas.push_back({saida, chave, Entre(teste::LerArquivo(saida), "<DigestValue>", "</DigestValue>")});
-        }
-        fs::remove(pasta + "/bruto.tmp");
+        int i = 100;
+        for (const auto& [chave, digest] : teste::FazerDocumentos(FBase + "/notas", n, FBase + "/pki/cli-legacy.p12"))
+            FNotas.push_back({FBase + "/notas/nfe" + std::to_string(++i) + ".xml", chave, digest});
     }
 };
 
