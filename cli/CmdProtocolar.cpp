@@ -1,9 +1,7 @@
 #include "cli/CmdProtocolar.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <QByteArray>
 #include <QCoreApplication>
@@ -421,25 +419,22 @@ std::string LerSenha() {
 // The secret of --senha-arquivo: its first line. The file must be a plain file of this user that no one
 // else may read or change (as ssh asks of a key): a password others can read is no secret.
 std::string LerSegredoDeArquivo(const std::string& caminho) {
-    const int fd = ::open(caminho.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) throw ErroDeArquivo("abrir", caminho, errno);
-    struct stat st {};
-    const bool comum = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    const bool soDoUsuario = comum && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
-    std::string texto;
-    char bloco[4096];
-    for (ssize_t n = 0; soDoUsuario && texto.size() < 64 * 1024 && (n = ::read(fd, bloco, sizeof bloco)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        texto.append(bloco, static_cast<std::size_t>(n));
+    TArquivoDoDono arquivo = LerArquivoDoDono(caminho, false);
+    switch (arquivo.Falha) {
+        case TArquivoDoDono::Nenhuma:
+            break;
+        case TArquivoDoDono::Abrir:
+            throw ErroDeArquivo("abrir", caminho, arquivo.Erro);
+        case TArquivoDoDono::NaoComum:
+            throw EFiscalException("O arquivo de senha \"" + caminho + "\" não é um arquivo comum.");
+        case TArquivoDoDono::OutroDono:
+        case TArquivoDoDono::AbertoAOutros:
+            throw EFiscalException("O arquivo de senha \"" + caminho +
+                                   "\" pode ser lido ou alterado por outros usuários, ou não é seu: deixe-o só para "
+                                   "você (chmod 600 \"" +
+                                   caminho + "\").");
     }
-    ::close(fd);
-    if (!comum) throw EFiscalException("O arquivo de senha \"" + caminho + "\" não é um arquivo comum.");
-    if (!soDoUsuario)
-        throw EFiscalException("O arquivo de senha \"" + caminho +
-                               "\" pode ser lido ou alterado por outros usuários, ou não é seu: deixe-o só para "
-                               "você (chmod 600 \"" +
-                               caminho + "\").");
+    std::string& texto = arquivo.Texto;
     texto.resize(std::min(texto.find('\n'), texto.size()));
     if (!texto.empty() && texto.back() == '\r') texto.pop_back();
     return texto;

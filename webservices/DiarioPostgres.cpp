@@ -1,10 +1,8 @@
 // The journal in a PostgreSQL database that several program folders, on several machines, share. Every
 // statement goes with its values as parameters; the address was taken apart and checked before (it never
 // becomes a connection string), and the password goes to libpq as a parameter of its own.
-#include <fcntl.h>
 #include <libpq-fe.h>
 #include <openssl/crypto.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +11,7 @@
 #include <initializer_list>
 
 #include "webservices/DiarioBanco.h"
+#include "xml/FiscalArquivoInteiro.h"
 #include "xml/FiscalUtilStrings.h"
 
 namespace selonota {
@@ -65,27 +64,26 @@ std::string Numero(double v) {
 // change. Every refusal names the file.
 std::string LerSenha(const std::string& caminho) {
     const std::string nome = "O arquivo de senha do diário \"" + caminho + "\" (SenhaArquivo= em consultas.ini)";
-    // Not blocking on a FIFO put in its place; not following it into a terminal.
-    const int fd = ::open(caminho.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) throw EDiarioConsultas(nome + " não pôde ser lido: " + std::strerror(errno) + ".");
-    struct TFechar {
-        int fd;
-        ~TFechar() { ::close(fd); }
-    } fechar{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) throw EDiarioConsultas(nome + " não é um arquivo comum.");
-    if (st.st_uid != ::geteuid())
-        throw EDiarioConsultas(nome + " pertence a outro usuário: ele deve ser do usuário que roda o Selonota, e só " +
-                               "ele pode lê-lo (chmod 600).");
-    if ((st.st_mode & 077) != 0) {
-        char modo[8];
-        std::snprintf(modo, sizeof modo, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-        throw EDiarioConsultas(nome + " pode ser lido ou alterado por outros usuários (modo " + modo +
-                               "): deixe-o só para o dono, com chmod 600.");
+    TArquivoDoDono arquivo = LerArquivoDoDono(caminho, true);
+    switch (arquivo.Falha) {
+        case TArquivoDoDono::Nenhuma:
+            break;
+        case TArquivoDoDono::Abrir:
+            throw EDiarioConsultas(nome + " não pôde ser lido: " + std::strerror(arquivo.Erro) + ".");
+        case TArquivoDoDono::NaoComum:
+            throw EDiarioConsultas(nome + " não é um arquivo comum.");
+        case TArquivoDoDono::OutroDono:
+            throw EDiarioConsultas(nome +
+                                   " pertence a outro usuário: ele deve ser do usuário que roda o Selonota, e só " +
+                                   "ele pode lê-lo (chmod 600).");
+        case TArquivoDoDono::AbertoAOutros: {
+            char modo[8];
+            std::snprintf(modo, sizeof modo, "%04o", arquivo.Modo);
+            throw EDiarioConsultas(nome + " pode ser lido ou alterado por outros usuários (modo " + modo +
+                                   "): deixe-o só para o dono, com chmod 600.");
+        }
     }
-    std::string senha(4096, '\0');
-    const ssize_t lidos = ::read(fd, senha.data(), senha.size());
-    senha.resize(lidos > 0 ? static_cast<std::size_t>(lidos) : 0);
+    std::string& senha = arquivo.Texto;
     const auto fim = senha.find_first_of("\r\n");
     if (fim != std::string::npos) {
         OPENSSL_cleanse(senha.data() + fim, senha.size() - fim);
@@ -93,7 +91,7 @@ std::string LerSenha(const std::string& caminho) {
     }
     if (senha.empty() || senha.find('\0') != std::string::npos)
         throw EDiarioConsultas(nome + " não tem a senha na primeira linha.");
-    return senha;
+    return std::move(senha);
 }
 
 class TBancoPostgres : public IBancoDiario {

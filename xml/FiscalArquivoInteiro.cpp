@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <random>
 
 #include "xml/FiscalUtilStrings.h"
@@ -97,6 +98,35 @@ int LerArquivoInteiro(const std::string& caminho, std::string& dados, std::size_
     ::close(fd);
     if (erro) std::string().swap(dados);
     return erro;
+}
+
+TArquivoDoDono LerArquivoDoDono(const std::string& caminho, bool seguirLigacao) {
+    TArquivoDoDono r;
+    const int fd =
+        ::open(caminho.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (seguirLigacao ? 0 : O_NOFOLLOW));
+    if (fd < 0) {
+        r.Falha = TArquivoDoDono::Abrir;
+        r.Erro = errno;
+        return r;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        r.Falha = TArquivoDoDono::NaoComum;
+    else if (st.st_uid != ::geteuid())
+        r.Falha = TArquivoDoDono::OutroDono;
+    else if ((st.st_mode & 077) != 0)
+        r.Falha = TArquivoDoDono::AbertoAOutros;
+    r.Modo = static_cast<unsigned>(st.st_mode & 07777);
+    char bloco[4096];
+    for (ssize_t n = 0; r.Falha == TArquivoDoDono::Nenhuma && r.Texto.size() < std::size_t{64} * 1024 &&
+                        (n = ::read(fd, bloco, sizeof bloco)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        r.Texto.append(bloco, static_cast<std::size_t>(n));
+    }
+    explicit_bzero(bloco, sizeof bloco);
+    ::close(fd);
+    return r;
 }
 
 }  // namespace selonota

@@ -19,4 +19,18 @@ namespace selonota {
 // errno of the step that failed.
 [[nodiscard]] int LerArquivoInteiro(const std::string& caminho, std::string& dados, std::size_t limite);
 
+// A secret kept in a file (a password): the file must be a regular file of this user that no one else
+// may read or change, as ssh asks of a key. Its first 64 KiB, or why it was refused; the caller takes
+// the line it wants and words the refusal.
+struct TArquivoDoDono {
+    enum TFalha { Nenhuma, Abrir, NaoComum, OutroDono, AbertoAOutros };
+    TFalha Falha = Nenhuma;
+    int Erro = 0;       // Abrir: the errno
+    unsigned Modo = 0;  // AbertoAOutros: the permission bits
+    std::string Texto;
+};
+// `seguirLigacao` false refuses a symbolic link in the last part of `caminho` (Abrir, ELOOP). A FIFO
+// put in the file's place never blocks the read.
+TArquivoDoDono LerArquivoDoDono(const std::string& caminho, bool seguirLigacao);
+
 }  // namespace selonota
