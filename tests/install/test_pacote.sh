@@ -51,9 +51,12 @@ comandos=$(env -u DISPLAY "$raiz/usr/bin/selonota" --help | sed -n '/^Comandos:/
 for c in $comandos; do
   pagina=$raiz/usr/share/man/man1/selonota-$c.1.gz
   [ -f "$pagina" ] || falha "sem página de manual para $c"
-  zcat "$pagina" | grep -q "^\.TH SELONOTA-${c^^} 1" || falha "selonota-$c.1 sem cabeçalho"
-  primeira=$("$raiz/usr/bin/selonota" "$c" --help | head -1)
-  zcat "$pagina" | grep -qF -- "$primeira" || falha "selonota-$c.1 não traz o --help ($primeira)"
+  # Whole texts first: a reader that stops early (head, grep -q) would kill the writer with SIGPIPE,
+  # which pipefail reports as a failure.
+  manual=$(zcat "$pagina")
+  grep -q "^\.TH SELONOTA-${c^^} 1" <<<"$manual" || falha "selonota-$c.1 sem cabeçalho"
+  primeira=$("$raiz/usr/bin/selonota" "$c" --help | sed -n 1p)
+  grep -qF -- "$primeira" <<<"$manual" || falha "selonota-$c.1 não traz o --help ($primeira)"
 done
 
 # The watch's user unit is one systemd accepts, and it runs the watch of the installed program.
