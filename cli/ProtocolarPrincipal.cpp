@@ -7,13 +7,15 @@
 
 #include "cli/CmdConsultas.h"
 #include "cli/CmdProtocolar.h"
+#include "cli/Encerrar.h"
 
 int main(int argc, char** argv) {
+    using selonota::cli::Encerrar;
     const std::string comando = argc > 1 ? argv[1] : "";
-    if (comando == "status") return selonota::CmdStatus(argc - 2, argv + 2);
-    if (comando == "consultar") return selonota::CmdConsultar(argc - 2, argv + 2);
-    if (comando == "verificar") return selonota::CmdVerificarOnline(argc - 2, argv + 2);
-    if (comando == "vigiar") return selonota::CmdVigiar(argc - 2, argv + 2);
-    if (comando == "consultas") return selonota::CmdConsultas(argc - 2, argv + 2);
-    return selonota::CmdProtocolar(argc - 1, argv + 1);
+    if (comando == "status") Encerrar(selonota::CmdStatus(argc - 2, argv + 2));
+    if (comando == "consultar") Encerrar(selonota::CmdConsultar(argc - 2, argv + 2));
+    if (comando == "verificar") Encerrar(selonota::CmdVerificarOnline(argc - 2, argv + 2));
+    if (comando == "vigiar") Encerrar(selonota::CmdVigiar(argc - 2, argv + 2));
+    if (comando == "consultas") Encerrar(selonota::CmdConsultas(argc - 2, argv + 2));
+    Encerrar(selonota::CmdProtocolar(argc - 1, argv + 1));
 }

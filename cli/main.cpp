@@ -8,6 +8,7 @@
 #include "cli/CmdRestaurar.h"
 #include "cli/CmdServicos.h"
 #include "cli/CmdVerificar.h"
+#include "cli/Encerrar.h"
 #include "security/DFeWinCrypt.h"
 
 #ifdef SELONOTA_HAVE_APP
@@ -74,14 +75,15 @@ int main(int argc, char** argv) {
         if (comando == "verificar" || comando == "assinar" || comando == "certificados" || comando == "consultas" ||
             comando == "restaurar" || comando == "servicos")
             selonota::OpenSSLSemConfiguracao();
-        if (comando == "verificar") return selonota::CmdVerificar(argc - 2, argv + 2);
-        if (comando == "assinar") return selonota::CmdAssinar(argc - 2, argv + 2);
-        if (comando == "certificados") return selonota::CmdCertificados(argc - 2, argv + 2);
+        using selonota::cli::Encerrar;
+        if (comando == "verificar") Encerrar(selonota::CmdVerificar(argc - 2, argv + 2));
+        if (comando == "assinar") Encerrar(selonota::CmdAssinar(argc - 2, argv + 2));
+        if (comando == "certificados") Encerrar(selonota::CmdCertificados(argc - 2, argv + 2));
 #ifndef SELONOTA_HAVE_APP
         if (comando == "consultas") return selonota::CmdConsultas(argc - 2, argv + 2);
 #endif
-        if (comando == "restaurar") return selonota::CmdRestaurar(argc - 2, argv + 2);
-        if (comando == "servicos") return selonota::CmdServicos(argc - 2, argv + 2);
+        if (comando == "restaurar") Encerrar(selonota::CmdRestaurar(argc - 2, argv + 2));
+        if (comando == "servicos") Encerrar(selonota::CmdServicos(argc - 2, argv + 2));
     }
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
