@@ -6,9 +6,7 @@
 #include <openssl/x509_vfy.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,6 +16,7 @@
 #include "dfe/FiscalDFePrograma.h"
 #include "security/DFeSSL.h"
 #include "security/DFeWinCrypt.h"
+#include "security/LojaCertificados.h"
 
 namespace selonota {
 
@@ -27,44 +26,6 @@ std::time_t Instante(const ASN1_TIME* t) {
     std::tm tm{};
     if (!t || ASN1_TIME_to_tm(t, &tm) != 1) return 0;
     return timegm(&tm);
-}
-
-// A hashed file name (<subject hash>.<n>), which the store looks up by issuer name instead of reading.
-bool NomeComHash(const std::string& nome) {
-    const std::size_t ponto = nome.find('.');
-    if (ponto != 8 || ponto + 1 >= nome.size()) return false;
-    for (std::size_t i = 0; i < nome.size(); ++i)
-        if (i != ponto && !std::isxdigit(static_cast<unsigned char>(nome[i]))) return false;
-    return true;
-}
-
-// A PEM file, or a folder: its hashed files looked up on demand, any other file (a CA a user dropped
-// there) read now. Files that hold no certificate are skipped.
-void Acrescentar(X509_STORE* loja, const std::string& origem) {
-    if (origem.empty()) return;
-    std::error_code ec;
-    const std::filesystem::path p(origem);
-    if (std::filesystem::is_directory(p, ec)) {
-        bool indexada = false;
-        std::vector<std::string> avulsos;
-        for (const auto& e : std::filesystem::directory_iterator(p, ec)) {
-            std::error_code ec2;
-            if (!e.is_regular_file(ec2)) continue;
-            const std::string nome = e.path().filename().string();
-            if (NomeComHash(nome))
-                indexada = true;
-            else
-                avulsos.push_back(e.path().string());
-        }
-        if (indexada)
-            if (X509_LOOKUP* busca = X509_STORE_add_lookup(loja, X509_LOOKUP_hash_dir()))
-                X509_LOOKUP_add_dir(busca, p.c_str(), X509_FILETYPE_PEM);
-        std::sort(avulsos.begin(), avulsos.end());
-        for (const std::string& a : avulsos) X509_STORE_load_file(loja, a.c_str());
-    } else if (std::filesystem::is_regular_file(p, ec)) {
-        X509_STORE_load_file(loja, p.c_str());
-    }
-    ERR_clear_error();
 }
 
 // The sources of the trusted set: the program's ca/ and ca-historico/ folders and $SELONOTA_CA_BUNDLE.
@@ -93,9 +54,9 @@ X509_STORE* LojaAssinantes(const TFontesAssinantes& fontes) {
     if (it != lojas->end()) return it->second;
     X509_STORE* loja = X509_STORE_new();
     if (!loja) return nullptr;
-    Acrescentar(loja, pastaCa);
-    Acrescentar(loja, historica);
-    Acrescentar(loja, ambiente);
+    AcrescentarCertificados(loja, pastaCa);
+    AcrescentarCertificados(loja, historica);
+    AcrescentarCertificados(loja, ambiente);
     return lojas->emplace(chave, loja).first->second;
 }
 

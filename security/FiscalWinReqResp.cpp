@@ -19,12 +19,12 @@
 #include <mutex>
 #include <sstream>
 #include <string_view>
-#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <vector>
 
 #include "security/ConfiancaAssinante.h"
+#include "security/LojaCertificados.h"
 #include "dfe/FiscalDFePrograma.h"
 #include "xml/FiscalExceptions.h"
 #include "xml/FiscalUtilStrings.h"
@@ -146,79 +146,6 @@ const std::map<std::int32_t, std::string>& TextosErro() {
     return textos;
 }
 
-// Whether a file name follows OpenSSL's hashed-folder convention, <subject hash>.<n> ("3513523f.0").
-bool NomeComHash(std::string_view nome) {
-    const std::size_t ponto = nome.find('.');
-    if (ponto != 8 || ponto + 1 >= nome.size()) return false;
-    for (std::size_t i = 0; i < nome.size(); ++i) {
-        const char c = nome[i];
-        if (i == ponto) continue;
-        const bool hex = (c >= '0' && c <= '9') || (i < ponto && c >= 'a' && c <= 'f');
-        if (!hex) return false;
-    }
-    return true;
-}
-
-// The names in a folder, with whether each is (or links to) a regular file; read with readdir, as a
-// CA folder holds hundreds of entries and only their names are wanted.
-template <typename F>
-void ListarPasta(const std::string& pasta, bool comTipo, F&& cada) {
-    DIR* d = ::opendir(pasta.c_str());
-    if (!d) return;
-    while (const dirent* e = ::readdir(d)) {
-        const std::string_view nome = e->d_name;
-        if (nome == "." || nome == "..") continue;
-        bool regular = e->d_type == DT_REG;
-        if (comTipo && (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN)) {
-            struct stat st {};
-            regular = ::fstatat(::dirfd(d), e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
-        }
-        if (!cada(nome, regular)) break;
-    }
-    ::closedir(d);
-}
-
-// Adds the certificates of a PEM file, or of every file in a folder, to the trust store. Files
-// that hold no certificate are skipped. The hashed files of a folder (the program's own CAs, or a
-// c_rehash'ed folder) are not read now: the store looks them up by issuer name during a handshake,
-// so only the few on the server's chain are ever parsed.
-void CarregarConfianca(X509_STORE* store, const std::string& origem) {
-    if (origem.empty()) return;
-    std::error_code ec;
-    std::filesystem::path p(origem);
-    if (std::filesystem::is_directory(p, ec)) {
-        std::vector<std::filesystem::path> arquivos;
-        bool indexada = false;
-        ListarPasta(origem, true, [&](std::string_view nome, bool regular) {
-            if (!regular) return true;
-            if (NomeComHash(nome))
-                indexada = true;
-            else
-                arquivos.push_back(p / nome);
-            return true;
-        });
-        if (indexada) {
-            X509_LOOKUP* busca = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir());
-            if (busca) X509_LOOKUP_add_dir(busca, p.c_str(), X509_FILETYPE_PEM);
-        }
-        std::sort(arquivos.begin(), arquivos.end());
-        for (const auto& a : arquivos) X509_STORE_load_file(store, a.c_str());
-    } else if (std::filesystem::is_regular_file(p, ec)) {
-        X509_STORE_load_file(store, p.c_str());
-    }
-    ERR_clear_error();
-}
-
-// Whether a folder of the system store is hashed (has at least one <hash>.<n> entry).
-bool PastaIndexada(const std::string& pasta) {
-    bool indexada = false;
-    ListarPasta(pasta, false, [&](std::string_view nome, bool) {
-        indexada = NomeComHash(nome);
-        return !indexada;
-    });
-    return indexada;
-}
-
 // The system store, as OpenSSL's default paths give it, without parsing the whole system bundle at
 // every start: when the default folder is hashed (Debian's /etc/ssl/certs is) it holds the same
 // certificates as the bundle and is looked up by name; otherwise, or when $SSL_CERT_FILE names a
@@ -285,9 +212,9 @@ X509_STORE* LojaConfianca(const std::string& pacote, std::string& marca) {
         if (!loja) return nullptr;
         // The system store (OpenSSL's default file and folder), as libcurl would have loaded it.
         CarregarConfiancaDoSistema(loja);
-        CarregarConfianca(loja, pastaCa);
-        CarregarConfianca(loja, pacote);
-        if (!ambiente.empty()) CarregarConfianca(loja, ambiente);
+        AcrescentarCertificados(loja, pastaCa);
+        AcrescentarCertificados(loja, pacote);
+        if (!ambiente.empty()) AcrescentarCertificados(loja, ambiente);
         // libcurl's default for its own store: an intermediate that is trusted is an anchor.
         X509_STORE_set_flags(loja, X509_V_FLAG_PARTIAL_CHAIN);
         ERR_clear_error();

@@ -369,6 +369,32 @@ TEST_F(HttpsTest, TrustedRootsComeFromConfigurationEnvironmentAndProgramFolder) 
     }
 }
 
+// In a CA folder, certificate files go by their extension (any case) or hashed name; the folder's notes
+// are not read, even when one quotes a certificate.
+TEST_F(HttpsTest, ProgramCaFolderReadsCertificateFilesOnly) {
+    struct TCaso {
+        const char* nome;
+        bool confia;
+    };
+    for (const TCaso& caso : {TCaso{"ac.CRT", true}, TCaso{"ac.cer", true}, TCaso{"SOURCE.md", false},
+                              TCaso{"ac.pem.txt", false}, TCaso{"LEIAME", false}}) {
+        SCOPED_TRACE(caso.nome);
+        TPastaTemp home;
+        std::filesystem::create_directories(home.Path() + "/ca");
+        std::filesystem::copy_file(pki + "/other-ca.pem", home.Path() + "/ca/" + caso.nome);
+        TEnvTemp env("SELONOTA_HOME", home.Path());
+        TFiscalWinHTTPReqResp r;
+        Preparar(r, Url(Estranho(), "/confianca"));
+        if (caso.confia) {
+            Executar(r);
+            EXPECT_EQ(r.HttpResultCode(), 200);
+        } else {
+            EXPECT_THROW(Executar(r), EFiscalWinReqResp);
+            EXPECT_EQ(r.InternalErrorCode(), 60);
+        }
+    }
+}
+
 TEST_F(HttpsTest, ServerThatNeverAnswersTimesOut) {
     TFiscalWinHTTPReqResp r;
     Preparar(r, Url(Exigente(), "/slow/30"));
