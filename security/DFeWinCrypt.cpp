@@ -306,6 +306,8 @@ void CarregarProvedoresOpenSSL() {
 
 void OpenSSLSemConfiguracao() { OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr); }
 
+void OpenSSLSemTextosDeErro() { OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS, nullptr); }
+
 // A fetch looks the name up in the provider store each time; each digest is fetched on its first use and
 // kept for the life of the process (an EVP_MD is immutable and shared between threads). Only MD2 and MD4
 // live in the legacy provider.

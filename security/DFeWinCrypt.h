@@ -73,5 +73,9 @@ void CarregarProvedoresOpenSSL();
 // For a process that reads no OpenSSL configuration file (the local commands: checking, signing with a
 // PKCS#12 or a PKCS#11 token, which libp11 opens without it): call before anything else uses OpenSSL.
 void OpenSSLSemConfiguracao();
+// OpenSSL without its table of error texts, which it otherwise loads on the first use of its error queue
+// (a tenth of a millisecond). For a command that reports OpenSSL's failures by their codes alone; its
+// technical detail then names a library and reason by number. Before any other use of OpenSSL.
+void OpenSSLSemTextosDeErro();
 
 }  // namespace selonota
