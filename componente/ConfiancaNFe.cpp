@@ -58,17 +58,29 @@ std::string Atributo(const xmlNode* n, const char* nome) {
     return r;
 }
 
-// The first element of the subtree written with a prefix ("ds:Signature"); empty when none is.
-std::string PrimeiroPrefixado(const xmlNode* n) {
-    for (; n; n = n->next) {
-        if (n->type != XML_ELEMENT_NODE) continue;
-        if (n->ns && n->ns->prefix)
-            return std::string(reinterpret_cast<const char*>(n->ns->prefix)) + ":" +
-                   reinterpret_cast<const char*>(n->name);
-        std::string dentro = PrimeiroPrefixado(n->children);
-        if (!dentro.empty()) return dentro;
+// The first element of the subtree written with a prefix; none when none is. Walked without recursion
+// (a document's depth is the parser's to bound) and without building a text per level.
+const xmlNode* PrimeiroNoPrefixado(const xmlNode* n) {
+    const xmlNode* fim = n ? n->parent : nullptr;
+    while (n) {
+        if (n->type == XML_ELEMENT_NODE) {
+            if (n->ns && n->ns->prefix) return n;
+            if (n->children) {
+                n = n->children;
+                continue;
+            }
+        }
+        while (n && !n->next && n->parent != fim) n = n->parent;
+        n = n ? n->next : nullptr;
     }
-    return {};
+    return nullptr;
+}
+
+// That element's name as written ("ds:Signature"); empty when none is prefixed.
+std::string PrimeiroPrefixado(const xmlNode* n) {
+    const xmlNode* p = PrimeiroNoPrefixado(n);
+    if (!p) return {};
+    return std::string(reinterpret_cast<const char*>(p->ns->prefix)) + ":" + reinterpret_cast<const char*>(p->name);
 }
 
 // The certificate of a Signature's KeyInfo, as DER.

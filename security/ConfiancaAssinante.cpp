@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dfe/FiscalDFePrograma.h"
@@ -69,17 +71,26 @@ std::string NomeDe(const X509_NAME* nome) { return nome ? NomeX500(nome) : std::
 // judged again. Bounded: a run over many signers starts over once it holds kMaxCadeias of them.
 struct TCadeia {
     STACK_OF(X509) * certificados = nullptr;
-    explicit TCadeia(STACK_OF(X509) * c) : certificados(c) {}
+    // Each certificate's notBefore and notAfter, read once: the chain is judged again at every document.
+    std::vector<std::pair<std::time_t, std::time_t>> validade;
+    bool datasLidas = true;
+    explicit TCadeia(STACK_OF(X509) * c) : certificados(c) {
+        for (int i = 0; i < sk_X509_num(certificados); ++i) {
+            const X509* x = sk_X509_value(certificados, i);
+            std::tm de{}, ate{};
+            datasLidas = datasLidas && ASN1_TIME_to_tm(X509_get0_notBefore(x), &de) == 1 &&
+                         ASN1_TIME_to_tm(X509_get0_notAfter(x), &ate) == 1;
+            validade.emplace_back(timegm(&de), timegm(&ate));
+        }
+    }
     TCadeia(const TCadeia&) = delete;
     TCadeia& operator=(const TCadeia&) = delete;
     ~TCadeia() { sk_X509_pop_free(certificados, X509_free); }
-    // X509_verify_cert's own test of the time of each certificate: notBefore <= t < notAfter.
+    // X509_verify_cert's own test of the time of each certificate, to the second: notBefore <= t < notAfter.
     bool ValidaEm(std::time_t t) const {
-        for (int i = 0; i < sk_X509_num(certificados); ++i) {
-            const X509* c = sk_X509_value(certificados, i);
-            if (X509_cmp_time(X509_get0_notBefore(c), &t) != -1 || X509_cmp_time(X509_get0_notAfter(c), &t) != 1)
-                return false;
-        }
+        if (!datasLidas) return false;
+        for (const auto& [de, ate] : validade)
+            if (de > t || ate <= t) return false;
         return true;
     }
 };

@@ -64,8 +64,23 @@ std::string DeBase64(std::string_view text) {
     std::size_t n = 0;
     unsigned acc = 0;
     int bits = 0;
-    for (char c : text) {
-        const unsigned char v = kValor[static_cast<unsigned char>(c)];
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const unsigned char* const fim = p + text.size();
+    while (p < fim) {
+        // Four digits in a row make three bytes at once (a certificate is a long run of them); a blank,
+        // the end or a group begun by the character-wise road below goes that road.
+        while (bits == 0 && fim - p >= 4) {
+            const unsigned a = kValor[p[0]], b = kValor[p[1]], c = kValor[p[2]], d = kValor[p[3]];
+            if ((a | b | c | d) >= 64) break;
+            const unsigned v = (a << 18) | (b << 12) | (c << 6) | d;
+            r[n] = static_cast<char>(v >> 16);
+            r[n + 1] = static_cast<char>((v >> 8) & 0xFF);
+            r[n + 2] = static_cast<char>(v & 0xFF);
+            n += 3;
+            p += 4;
+        }
+        if (p == fim) break;
+        const unsigned char v = kValor[*p++];
         if (v == kBranco) continue;
         if (v == kFim) break;
         acc = (acc << 6) | v;

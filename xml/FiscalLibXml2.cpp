@@ -8,6 +8,7 @@
 #include <libxml/xmlerror.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <climits>
 #include <mutex>
@@ -374,6 +375,12 @@ std::size_t MaisAtributosPorTag(std::string_view s, std::size_t limite) {
     // a '<': the '=' of one tag's attributes all lie between its '<' and the next. So each '<' that is
     // not "<!", "<?" or "</" is counted as a tag, wherever it stands (in a comment, CDATA or a PI too:
     // the parser may not take them for what they look like, and counting more only refuses sooner).
+    // Only these characters change the count; the others are passed over with one look-up each.
+    static constexpr auto kMarca = [] {
+        std::array<bool, 256> t{};
+        for (const unsigned char c : {'"', '\'', '=', '>', '<'}) t[c] = true;
+        return t;
+    }();
     std::size_t maior = 0;
     for (std::size_t i = s.find('<'); i != std::string_view::npos && maior <= limite; i = s.find('<', i)) {
         ++i;
@@ -382,6 +389,7 @@ std::size_t MaisAtributosPorTag(std::string_view s, std::size_t limite) {
         char aspa = 0;
         for (; i < s.size() && s[i] != '<'; ++i) {
             const char c = s[i];
+            if (!kMarca[static_cast<unsigned char>(c)]) continue;
             if (aspa) {
                 if (c == aspa) aspa = 0;
             } else if (c == '"' || c == '\'') {

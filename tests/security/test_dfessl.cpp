@@ -11,6 +11,7 @@
 #include <chrono>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "security/DFeSSL.h"
 #include "security/DFeSSLUtil.h"
@@ -349,6 +350,37 @@ TEST(DFeSSL, HashArgumentsAndOutputs) {
     unsigned int len = 0;
     EVP_Digest(grande.data(), grande.size(), md, &len, EVP_sha512(), nullptr);
     EXPECT_EQ(ssl.CalcHash(grande, dgstSHA512, outBinary), std::string(reinterpret_cast<char*>(md), len));
+}
+
+// The decoder skips blanks anywhere and stops at the first other non-digit, whatever the grouping.
+TEST(DFeSSL, Base64DecodesAcrossBlanksAndStopsAtTheEnd) {
+    struct TCaso {
+        std::string texto, bytes;
+    };
+    for (const TCaso& c : std::vector<TCaso>{{"", ""},
+                                             {"TWFu", "Man"},
+                                             {"TWE=", "Ma"},
+                                             {"TQ==", "M"},
+                                             {"TW\r\nFu TWFu", "ManMan"},
+                                             {"T W F u\tTWFu", "ManMan"},
+                                             {"TWFuTW", "ManM"},
+                                             {"TWFu*TWFu", "Man"},
+                                             {"TWFuTWFu=", "ManMan"},
+                                             {"TWF", "Ma"}}) {
+        SCOPED_TRACE(c.texto);
+        EXPECT_EQ(DeBase64(c.texto), c.bytes);
+    }
+    // Any bytes, encoded and cut in lines at every width, decode to themselves.
+    std::string bytes;
+    for (int i = 0; i < 300; ++i) bytes += static_cast<char>((i * 73 + 11) & 0xFF);
+    for (std::size_t tam : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{299}}) {
+        const std::string b64 = ParaBase64(bytes.substr(0, tam));
+        for (std::size_t largura = 1; largura <= 9; ++largura) {
+            std::string linhas;
+            for (std::size_t i = 0; i < b64.size(); i += largura) linhas += b64.substr(i, largura) + "\r\n";
+            EXPECT_EQ(DeBase64(linhas), bytes.substr(0, tam)) << tam << " " << largura;
+        }
+    }
 }
 
 TEST(DFeSSL, HmacMatchesTheStandardForShaOneAndTwo) {
