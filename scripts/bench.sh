@@ -4,7 +4,10 @@
 #     copy, over M-1) / libxmlsec's in-process verify of the same file (bin/xmlsec_verify);
 #   - the in-process signature check (TDFeSSL::VerificarAssinatura, selonota_bench's
 #     BM_SignatureRatios) / libxmlsec, with the floor (parse + C14N + SHA-1 + RSA, xmlsec_verify) / libxmlsec;
-#   - one file checked by a whole `selonota verificar` process / `xmlsec1 --verify`, CPU;
+#   - one file checked by a whole `selonota verificar` process, and signed by a whole `selonota assinar`,
+#     CPU / `xmlsec1 --verify`, each beside its floor: bin/piso_processo, linked only to libxml2 and
+#     libcrypto, doing once the steps the command cannot skip (its output checked once by xmlsec1 and
+#     `selonota verificar`);
 #   - start-up: shared libraries loaded and CPU of `selonota --version` / `xmlsec1 --version`;
 #   - `assinar` of a 990-item NF-e: peak memory (/usr/bin/time -f %M) / `xmlsec1 --sign` of the same;
 #   - one consultation (`protocolar` against tools/sefaz-sim), CPU beyond start-up (minus
@@ -18,14 +21,14 @@
 # Medians over several runs. Prints one table: measure, now, anchor, ratio, goal.
 #
 #   scripts/bench.sh [BUILD_DIR]     (default: ./build; needs bin/selonota, bin/selonota_bench,
-#                                     bin/selonota_verificar_arquivos and bin/xmlsec_verify built, and
-#                                     xmlsec1, curl, openssl, /usr/bin/time)
+#                                     bin/selonota_verificar_arquivos, bin/xmlsec_verify and
+#                                     bin/piso_processo built, and xmlsec1, curl, openssl, /usr/bin/time)
 #   SELONOTA_BENCH_REPETICOES=N      runs per figure (default 7)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-${SELONOTA_BUILD_DIR:-$here/build}}
 build=$(cd "$build" 2>/dev/null && pwd || echo "$build")
-for f in bin/selonota bin/selonota_bench bin/selonota_verificar_arquivos bin/xmlsec_verify; do
+for f in bin/selonota bin/selonota_bench bin/selonota_verificar_arquivos bin/xmlsec_verify bin/piso_processo; do
   [ -x "$build/$f" ] || { echo "$f não encontrado em $build (compile antes)" >&2; exit 1; }
 done
 for p in xmlsec1 curl openssl /usr/bin/time; do
@@ -45,6 +48,7 @@ selonota = os.path.join(build, "bin/selonota")
 bench = os.path.join(build, "bin/selonota_bench")
 ancoras = os.path.join(build, "bin/xmlsec_verify")
 em_processo = os.path.join(build, "bin/selonota_verificar_arquivos")
+piso_processo = os.path.join(build, "bin/piso_processo")
 home, pki = apoio.preparar(here, build, work)
 env = dict(os.environ, SELONOTA_HOME=home, SELONOTA_SENHA="123456",
            SELONOTA_CA_BUNDLE=os.path.join(pki, "ca.pem"))
@@ -137,26 +141,41 @@ razaoSig = mediana(b["verify_typical_ratio"] for b in sig)
 linhas.append(("conferência em processo (VerificarAssinatura)", "%.2fx libxmlsec" % razaoSig,
                "piso %.2fx (%.0f us) / libxmlsec %.0f us" % (p / x, p, x), "%.2fx" % razaoSig, "<= 0.35x"))
 
-xmlsec1_verify = ["xmlsec1", "--verify", "--insecure", "--id-attr:Id", NS + ":infNFe", um]
-cpu(xmlsec1_verify)
-proc, proc_x = [], []
+def xmlsec1_verify(arq):
+    return ["xmlsec1", "--verify", "--insecure", "--id-attr:Id", NS + ":infNFe", arq]
+ca = os.path.join(pki, "ca.pem")
+cpu(xmlsec1_verify(um))
+proc, proc_x, proc_p = [], [], []
 for _ in range(3 * R):
     proc.append(cpu([selonota, "verificar", um], ok=VERIFICADO))
-    proc_x.append(cpu(xmlsec1_verify))
-a, x = mediana(proc), mediana(proc_x)
-linhas.append(("um arquivo por processo (verificar): CPU", "%.1f ms" % (a * 1e3), "%.1f ms xmlsec1 --verify" % (x * 1e3),
-               "%.2fx" % (a / x), "<= 0.25x"))
-um_ass = os.path.join(work, "um-ass.xml")
-proc_a = [assinar(documento(0)[1], um_ass) for _ in range(3 * R)]
-a = mediana(proc_a)
-linhas.append(("um arquivo por processo (assinar): CPU", "%.1f ms" % (a * 1e3), "%.1f ms xmlsec1 --verify" % (x * 1e3),
-               "%.2fx" % (a / x), "<= 0.25x"))
+    proc_x.append(cpu(xmlsec1_verify(um)))
+    proc_p.append(cpu([piso_processo, "verificar", ca, um], ok=VERIFICADO))
+a, x, p = mediana(proc), mediana(proc_x), mediana(proc_p)
+linhas.append(("um arquivo por processo (verificar): CPU", "%.1f ms" % (a * 1e3),
+               "%.1f ms xmlsec1 --verify; piso %.1f ms" % (x * 1e3, p * 1e3), "%.2fx" % (a / x), "<= 0.25x"))
+linhas.append(("piso por processo (verificar): CPU", "%.1f ms" % (p * 1e3), "%.1f ms xmlsec1 --verify" % (x * 1e3),
+               "%.2fx" % (p / x), "-"))
+# Both sign the same NFe without Signature: the floor takes only that, the product any.
+bruto_um = os.path.join(work, "bruto-um.xml")
+open(bruto_um, "w", encoding="utf-8").write(re.sub(r"<Signature[ >].*</Signature>", "", documento(0)[1], flags=re.S))
+um_ass, um_piso = os.path.join(work, "um-ass.xml"), os.path.join(work, "um-piso.xml")
+proc_a, proc_ap = [], []
+for _ in range(3 * R):
+    proc_a.append(cpu([selonota, "assinar", "--pfx", pfx, bruto_um, "-o", um_ass]))
+    proc_ap.append(cpu([piso_processo, "assinar", pfx, "123456", bruto_um, um_piso]))
+cpu(xmlsec1_verify(um_piso))  # the floor's signature holds, for xmlsec1 and for selonota
+cpu([selonota, "verificar", um_piso], ok=VERIFICADO)
+a, p = mediana(proc_a), mediana(proc_ap)
+linhas.append(("um arquivo por processo (assinar): CPU", "%.1f ms" % (a * 1e3),
+               "%.1f ms xmlsec1 --verify; piso %.1f ms" % (x * 1e3, p * 1e3), "%.2fx" % (a / x), "<= 0.25x"))
+linhas.append(("piso por processo (assinar): CPU", "%.1f ms" % (p * 1e3), "%.1f ms xmlsec1 --verify" % (x * 1e3),
+               "%.2fx" % (p / x), "-"))
 
 ini, ini_x = [], []
 for _ in range(3 * R):
     ini.append(cpu([selonota, "--version"]))
     ini_x.append(cpu(["xmlsec1", "--version"]))
-libs, libs_x = bibliotecas([selonota, "verificar", um]), bibliotecas(xmlsec1_verify)
+libs, libs_x = bibliotecas([selonota, "verificar", um]), bibliotecas(xmlsec1_verify(um))
 linhas.append(("partida (--version): CPU", "%.1f ms" % (mediana(ini) * 1e3), "%.1f ms xmlsec1" % (mediana(ini_x) * 1e3),
                "%.2fx" % (mediana(ini) / mediana(ini_x)), "-"))
 linhas.append(("bibliotecas carregadas (verificar um arquivo)", "%d" % libs, "%d xmlsec1 --verify" % libs_x,
