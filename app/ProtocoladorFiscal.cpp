@@ -163,8 +163,7 @@ std::string TProtocoladorFiscal::AvisoConfianca() {
     auto& notas = FFiscalNFe->NotasFiscais();
     for (int i = 0; i < notas.Count(); ++i) {
         TErroParseXml erro;
-        std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(ParseXmlSeguro(notas.Items(i).XMLOriginal(), 0, true, erro),
-                                                           xmlFreeDoc);
+        const std::shared_ptr<xmlDoc> doc = ArvoreParaLer(notas.Items(i).XMLOriginal(), erro);
         if (!doc) continue;
         const TConfiancaNFe c = ConferirConfiancaNFe(doc.get(), *verificador, std::time(nullptr));
         std::string linha = c.recusas.empty() ? std::string() : "assinatura válida" + c.Ressalvas();

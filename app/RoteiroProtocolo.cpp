@@ -58,9 +58,10 @@ bool Comeca(const std::string& s, const char* prefixo) { return s.rfind(prefixo,
 
 TExameXml ExaminarXml(const std::string& xml) {
     TExameXml r;
-    // The safe parse, as every outside text: no network, no DTD or entity, and the size and shape limits.
+    // The safe parse, as every outside text: no network, no DTD or entity, and the size and shape limits;
+    // the tree the signature check of the same bytes reads next.
     TErroParseXml erro;
-    std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(ParseXmlSeguro(xml, 0, false, erro), xmlFreeDoc);
+    const std::shared_ptr<xmlDoc> doc = ArvoreParaLer(xml, erro);
     const xmlNode* raiz = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
     if (!raiz) {
         r.Erro = TextoDeFora(erro.mensagem);

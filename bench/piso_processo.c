@@ -274,8 +274,17 @@ static int assinar(const char* pfx, const char* senha, const char* entrada, cons
 }
 
 int main(int argc, char** argv) {
-    if (argc == 4 && strcmp(argv[1], "verificar") == 0) return verificar(argv[2], argv[3]);
-    if (argc == 6 && strcmp(argv[1], "assinar") == 0) return assinar(argv[2], argv[3], argv[4], argv[5]);
+    /* Ends without OpenSSL's and libxml2's clean-up at exit, as selonota's commands do. */
+    if (argc == 4 && strcmp(argv[1], "verificar") == 0) {
+        const int r = verificar(argv[2], argv[3]);
+        fflush(NULL);
+        _exit(r);
+    }
+    if (argc == 6 && strcmp(argv[1], "assinar") == 0) {
+        const int r = assinar(argv[2], argv[3], argv[4], argv[5]);
+        fflush(NULL);
+        _exit(r);
+    }
     fprintf(stderr,
             "uso: piso_processo verificar CA.pem ARQUIVO\n"
             "     piso_processo assinar PFX SENHA ENTRADA SAIDA\n");

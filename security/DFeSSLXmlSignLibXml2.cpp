@@ -52,20 +52,25 @@ std::string NomeLocal(const std::string& nome) {
 // their text); nothing outside the text is ever loaded, and a document that declares an external DTD or
 // entity is refused.
 
-// Parses the bytes; on failure returns null and the message of the parse step.
-DocPtr ParseAssinatura(const std::string& xml, std::string& erro, int opcoes = 0) {
-    erro.clear();
-    TErroParseXml e;
-    DocPtr doc(ParseXmlSeguro(xml, opcoes, true, e));
-    if (doc) return doc;
-    erro = kMsgParse;
+// The message of the parse step that gave no tree.
+std::string FalhaDoParse(const TErroParseXml& e) {
+    std::string erro = kMsgParse;
     if (e.recusado) {
         erro += " - " + e.mensagem;
     } else if (e.codigo != 0) {
         erro += " --> " + std::to_string(e.codigo);
         if (!e.mensagem.empty()) erro += " - " + e.mensagem;
     }
-    return nullptr;
+    return erro;
+}
+
+// Parses the bytes; on failure returns null and the message of the parse step.
+DocPtr ParseAssinatura(const std::string& xml, std::string& erro) {
+    erro.clear();
+    TErroParseXml e;
+    DocPtr doc(ParseXmlSeguro(xml, 0, true, e));
+    if (!doc) erro = FalhaDoParse(e);
+    return doc;
 }
 
 // ---- Tree helpers
@@ -584,12 +589,12 @@ bool TDFeSSLXmlSignLibXml2::VerificarAssinatura(const std::string& ConteudoXML, 
     std::string sigNode = SignatureNode, selNs = SelectionNamespaces;
     VerificarValoresPadrao(sigNode, selNs);
     ConfigurarLibXml2();
-    std::string erro;
     // The tree is only read: short texts are kept inside their nodes (a large document's tree is
-    // most of the check's memory).
-    DocPtr doc = ParseAssinatura(ConteudoXML, erro, XML_PARSE_COMPACT);
+    // most of the check's memory), and the document's other checks read the same tree.
+    TErroParseXml e;
+    const std::shared_ptr<xmlDoc> doc = ArvoreParaLer(ConteudoXML, e);
     if (!doc) {
-        MsgErro = erro;
+        MsgErro = FalhaDoParse(e);
         return false;
     }
     return VerificarAssinatura(doc.get(), MsgErro, infElement);

@@ -15,8 +15,6 @@ namespace selonota {
 
 namespace {
 
-using DocPtr = std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)>;
-
 bool NoNamespace(const xmlNode* n, const char* href) {
     return n && n->ns && n->ns->href && xmlStrEqual(n->ns->href, BAD_CAST href);
 }
@@ -80,13 +78,14 @@ std::string MotivoId(const xmlNode* nfe, const std::string& chave, std::string& 
 }
 
 // `inteiro`, when given, is the whole of `bytes` as a std::string, parsed where it lies.
-DocPtr Analisar(std::string_view bytes, std::string& motivo, const std::string* inteiro = nullptr) {
+std::shared_ptr<xmlDoc> Analisar(std::string_view bytes, std::string& motivo, const std::string* inteiro = nullptr) {
     TErroParseXml erro;
     // Internal entities substituted, as the signature check parses; the tree is only read, so short
-    // texts are kept inside their nodes.
-    DocPtr doc(inteiro ? ParseXmlSeguroNoLugar(*inteiro, XML_PARSE_COMPACT, true, erro)
-                       : ParseXmlSeguro(bytes, XML_PARSE_COMPACT, true, erro),
-               xmlFreeDoc);
+    // texts are kept inside their nodes. A text the caller keeps whole (a document being signed, as
+    // large as it comes) is read where it lies; the others share the tree of the same bytes' other checks.
+    std::shared_ptr<xmlDoc> doc =
+        inteiro ? std::shared_ptr<xmlDoc>(ParseXmlSeguroNoLugar(*inteiro, XML_PARSE_COMPACT, true, erro), xmlFreeDoc)
+                : ArvoreParaLer(bytes, erro);
     if (!doc) motivo = "não é um XML válido (" + Mostrar(erro.mensagem, 300) + ")";
     return doc;
 }
@@ -182,13 +181,13 @@ std::string ConferirAssinada(xmlDoc* doc, const TEsperadoNFe& esperado) {
 
 std::string MotivoNFeProcNaoConfere(std::string_view bytes, const TEsperadoNFe& esperado) {
     std::string motivo;
-    DocPtr doc = Analisar(bytes, motivo);
+    const std::shared_ptr<xmlDoc> doc = Analisar(bytes, motivo);
     return doc ? ConferirProc(doc.get(), esperado) : motivo;
 }
 
 std::string MotivoNFeAssinadaNaoConfere(std::string_view bytes, const TEsperadoNFe& esperado) {
     std::string motivo;
-    DocPtr doc = Analisar(bytes, motivo);
+    const std::shared_ptr<xmlDoc> doc = Analisar(bytes, motivo);
     return doc ? ConferirAssinada(doc.get(), esperado) : motivo;
 }
 
@@ -196,7 +195,7 @@ namespace {
 
 std::string ConferirXml(std::string_view bytes, const TEsperadoNFe& esperado, const std::string* inteiro) {
     std::string motivo;
-    DocPtr doc = Analisar(bytes, motivo, inteiro);
+    const std::shared_ptr<xmlDoc> doc = Analisar(bytes, motivo, inteiro);
     if (!doc) return motivo;
     const xmlNode* raiz = xmlDocGetRootElement(doc.get());
     if (ElementoNFe(raiz, "nfeProc")) return ConferirProc(doc.get(), esperado);

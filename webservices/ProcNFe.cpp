@@ -100,8 +100,6 @@ std::string MontarProt(const std::string& versao, const TCamposProt& c) {
 
 namespace {
 
-using DocPtr = std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)>;
-
 bool ElementoNFe(const xmlNode* n, const char* nome) {
     return n && n->type == XML_ELEMENT_NODE && xmlStrEqual(n->name, BAD_CAST nome) && n->ns && n->ns->href &&
            xmlStrEqual(n->ns->href, BAD_CAST kNameSpaceNFe);
@@ -183,7 +181,7 @@ std::string ExtrairElementoNFe(const std::string& xml, std::string* canonica, st
         return std::string();
     };
     TErroParseXml erro;
-    DocPtr doc(ParseXmlSeguro(xml, 0, true, erro), xmlFreeDoc);
+    const std::shared_ptr<xmlDoc> doc = ArvoreParaLer(xml, erro);
     if (!doc) return falha("o XML não é válido (" + erro.mensagem + ")");
     xmlNode* raiz = xmlDocGetRootElement(doc.get());
     xmlNode* nfe = nullptr;
@@ -338,7 +336,8 @@ bool TProcNFeWriter::Montar(const std::string& nfe, const std::string& prot) {
 
     // The bytes taken must read, where they now stand, as the very element of the tree that was read.
     TErroParseXml erro;
-    DocPtr montado(ParseXmlSeguro(FGerador.ArquivoFormatoXML(), 0, true, erro), xmlFreeDoc);
+    // Read as the check of the nfeProc about to be handed out reads it, which then finds this tree.
+    const std::shared_ptr<xmlDoc> montado = ArvoreParaLer(FGerador.ArquivoFormatoXML(), erro);
     xmlNode* raiz = montado ? xmlDocGetRootElement(montado.get()) : nullptr;
     xmlNode* copia = raiz ? xmlFirstElementChild(raiz) : nullptr;
     bool mesmo = false;

@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <climits>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -580,6 +581,23 @@ xmlDocPtr ParseXmlSeguroNoLugar(const std::string& xml, int extraOptions, bool s
     if (NoLugar(xml))
         if (xmlDocPtr doc = Parse(xml, extraOptions, substituirEntidades, nullptr, erro, nullptr, &xml)) return doc;
     return Parse(xml, extraOptions, substituirEntidades, nullptr, erro);
+}
+
+std::shared_ptr<xmlDoc> ArvoreParaLer(std::string_view xml, TErroParseXml& erro) {
+    struct TUltima {
+        std::string texto;
+        std::shared_ptr<xmlDoc> arvore;
+    };
+    thread_local TUltima ultima;
+    if (ultima.arvore && ultima.texto == xml) return ultima.arvore;
+    if (xml.size() > kArvoreParaLerMaxBytes)
+        return std::shared_ptr<xmlDoc>(ParseXmlSeguro(xml, XML_PARSE_COMPACT, true, erro), xmlFreeDoc);
+    std::string texto(xml);
+    std::shared_ptr<xmlDoc> arvore(ParseXmlSeguroNoLugar(texto, XML_PARSE_COMPACT, true, erro), xmlFreeDoc);
+    if (!arvore) return nullptr;
+    ultima.texto = std::move(texto);
+    ultima.arvore = arvore;
+    return arvore;
 }
 
 xmlDocPtr ParseXmlSeguroNoLugar(const std::string& xml, int extraOptions) {

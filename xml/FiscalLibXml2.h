@@ -9,6 +9,7 @@
 #include <libxml/tree.h>
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,6 +76,14 @@ xmlDocPtr ParseXmlSeguroNoLugar(const std::string& xml, int extraOptions, bool s
                                 TErroParseXml& erro);
 // ... raising, as the first ParseXmlSeguro does.
 xmlDocPtr ParseXmlSeguroNoLugar(const std::string& xml, int extraOptions);
+
+// The safe parse of a text whose tree is only read (entity references replaced, short texts kept inside
+// their nodes), shared by the checks of the same bytes on one thread: the last text of up to
+// kArvoreParaLerMaxBytes parsed this way is kept with its tree, so checking those bytes again reads that
+// tree instead of parsing them again. The tree must not be changed. Null on failure, with `erro` filled
+// (a failure is not kept).
+constexpr std::size_t kArvoreParaLerMaxBytes = 256 * 1024;
+std::shared_ptr<xmlDoc> ArvoreParaLer(std::string_view xml, TErroParseXml& erro);
 
 // One child element of the document element, where the parser met it in the bytes: [inicio, fim) from the
 // '<' of its start tag to just after its end tag (or "/>").

@@ -273,3 +273,34 @@ TEST(XmlNoLugar, ReadsAsTheCopyReadsAndFailsAlike) {
     xmlFreeDoc(doc);
     xmlFreeDoc(copia);
 }
+
+// The checks of one document share its tree only while they ask for the very same bytes; a refused text
+// is refused every time, with its reason, and a text past the bound gets a tree of its own.
+TEST(XmlArvoreParaLer, SharedOnlyForTheSameBytes) {
+    const std::string a = "<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><x>1 &amp; 2</x></NFe>";
+    TErroParseXml erro;
+    const std::shared_ptr<xmlDoc> primeira = ArvoreParaLer(a, erro);
+    ASSERT_TRUE(primeira);
+    EXPECT_EQ(ArvoreParaLer(std::string(a), erro), primeira);
+    // Entity references are read as their text, as the signature check reads them.
+    EXPECT_STREQ(reinterpret_cast<const char*>(xmlDocGetRootElement(primeira.get())->children->children->content),
+                 "1 & 2");
+    std::string b = a;
+    b[b.find('1')] = '3';
+    const std::shared_ptr<xmlDoc> outra = ArvoreParaLer(b, erro);
+    ASSERT_TRUE(outra);
+    EXPECT_NE(outra, primeira);
+    EXPECT_NE(ArvoreParaLer(a, erro), outra);
+
+    const std::string comDoctype = "<!DOCTYPE NFe [<!ENTITY e \"x\">]><NFe/>";
+    for (int vez = 0; vez < 2; ++vez) {
+        TErroParseXml recusa;
+        EXPECT_FALSE(ArvoreParaLer(comDoctype, recusa));
+        EXPECT_TRUE(recusa.recusado);
+    }
+
+    std::string grande = "<a>" + std::string(kArvoreParaLerMaxBytes, 'x') + "</a>";
+    const std::shared_ptr<xmlDoc> g1 = ArvoreParaLer(grande, erro);
+    ASSERT_TRUE(g1);
+    EXPECT_NE(ArvoreParaLer(grande, erro), g1);
+}
