@@ -217,16 +217,22 @@ bool ContarNos(xmlParserCtxtPtr ctxt, TEstadoParse& st, std::size_t n) {
     return false;
 }
 
+// At most this many bytes the declared encoding cannot read are passed over: each costs the converter a
+// new start over the rest of its block, and the parser stops at the first of them anyway.
+constexpr int kMaxBytesIlegiveis = 256;
+
 // Text in the encoding libxml2 chose, made UTF-8 by libxml2's own converter for that encoding (a fresh
 // one: the parser's keeps its own state). A byte the encoding cannot read is passed over, so the rest
-// is still looked at; false when libxml2 has no converter of that name (or no memory for one).
+// is still looked at; false when libxml2 has no converter of that name (or no memory for one), or past
+// kMaxBytesIlegiveis such bytes.
 bool ParaUtf8(std::string_view texto, const char* codificacao, std::string& utf8) {
     xmlCharEncodingHandlerPtr h = codificacao ? xmlFindCharEncodingHandler(codificacao) : nullptr;
     if (!h) return false;
     xmlBufferPtr in = xmlBufferCreate(), out = xmlBufferCreate();
     constexpr std::size_t kBloco = std::size_t{64} * 1024;
     std::size_t pos = 0;
-    while (in && out) {
+    int ilegiveis = 0;
+    while (in && out && ilegiveis <= kMaxBytesIlegiveis) {
         const std::size_t k = std::min(kBloco, texto.size() - pos);
         if (k) xmlBufferAdd(in, reinterpret_cast<const xmlChar*>(texto.data() + pos), static_cast<int>(k));
         pos += k;
@@ -238,11 +244,12 @@ bool ParaUtf8(std::string_view texto, const char* codificacao, std::string& utf8
         xmlBufferEmpty(out);
         if (r == -2) {
             xmlBufferShrink(in, 1);
+            ++ilegiveis;
         } else if (r < 0 || (k == 0 && xmlBufferLength(in) == pendente)) {
             break;  // nothing more converts: a character cut at the end
         }
     }
-    const bool ok = in && out;
+    const bool ok = in && out && ilegiveis <= kMaxBytesIlegiveis;
     if (in) xmlBufferFree(in);
     if (out) xmlBufferFree(out);
     xmlCharEncCloseFunc(h);

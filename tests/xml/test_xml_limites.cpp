@@ -194,6 +194,12 @@ TEST(XmlLimites, UnreadableBytesPrintNothingAndHideNoAttributes) {
     EXPECT_NE(Parse(w1252, &limite), "");
     EXPECT_FALSE(limite);
     EXPECT_EQ(Parse(escondidos, &limite), kAtributos);
+    // Past a few hundred of them the text is refused at once, as unreadable: each one passed over costs
+    // the converter a new start, and a file of them would keep the window busy for minutes.
+    const std::string ilegivel =
+        "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><r><!--" + std::string(300000, '\xff') + "--></r>";
+    EXPECT_EQ(Parse(ilegivel, &limite), "XML recusado: o texto na codificação declarada não pôde ser examinado.");
+    EXPECT_TRUE(limite);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
