@@ -164,9 +164,14 @@ bool XmlsecVerificar(const std::string& xml) {
     return ok;
 }
 
+// Every call parses its text: the same bytes twice in a row would read the tree the first call left (the
+// checks of one document share it), so the calls alternate between the text and the text with a line
+// break after it.
 bool Verificar(const std::string& xml) {
+    static bool outro = false;
+    outro = !outro;
     std::string msg;
-    return Cenario().ssl->VerificarAssinatura(xml, msg, "infNFe");
+    return Cenario().ssl->VerificarAssinatura(outro ? xml + "\n" : xml, msg, "infNFe");
 }
 
 std::string Assinar(const std::string& xml) { return Cenario().ssl->Assinar(xml, "NFe", "infNFe"); }

@@ -596,11 +596,15 @@ bool TNotasFiscais::GravarXML(const std::string& APathNomeArquivo) {
     return true;
 }
 
-std::vector<TDocumentoCortado> CortarDocumentosComArvores(const std::string& texto, bool comArvores) {
+std::vector<TDocumentoCortado> CortarDocumentosComArvores(const std::string& texto, bool comArvores, bool* sozinho) {
     // An authorizer takes at most this many NF-e in one enviNFe.
     constexpr std::size_t kMaxNFeLote = 50;
     std::vector<TDocumentoCortado> documentos;
-    for (TDocumentoNoTexto& d : DocumentosDoTextoXml(texto, comArvores)) {
+    std::vector<TDocumentoNoTexto> noTexto = DocumentosDoTextoXml(texto, comArvores);
+    if (sozinho)
+        *sozinho = noTexto.size() == 1 && noTexto.front().espacoRaiz == kNFeNameSpace &&
+                   (noTexto.front().nomeRaiz == "NFe" || noTexto.front().nomeRaiz == "nfeProc");
+    for (TDocumentoNoTexto& d : noTexto) {
         if (d.espacoRaiz != kNFeNameSpace) continue;
         const bool lote = d.nomeRaiz == "enviNFe";
         if (!lote && d.nomeRaiz != "NFe" && d.nomeRaiz != "nfeProc") continue;
@@ -616,8 +620,17 @@ std::vector<TDocumentoCortado> CortarDocumentosComArvores(const std::string& tex
 }
 
 std::vector<std::string> CortarDocumentos(const std::string& texto) {
+    // A text that held one NFe or nfeProc alone gives that document, which cuts into itself (UTF-8, its
+    // declaration, nothing around it). A folder run cuts each file and the road then loads the document
+    // it got: the last such document on this thread is known at sight instead of being parsed again.
+    thread_local std::string ultimoSozinho;
+    if (!ultimoSozinho.empty() && texto == ultimoSozinho) return {texto};
     std::vector<std::string> documentos;
-    for (TDocumentoCortado& d : CortarDocumentosComArvores(texto, false)) documentos.push_back(std::move(d.texto));
+    bool sozinho = false;
+    for (TDocumentoCortado& d : CortarDocumentosComArvores(texto, false, &sozinho))
+        documentos.push_back(std::move(d.texto));
+    if (sozinho && documentos.size() == 1 && documentos.front().size() <= kArvoreParaLerMaxBytes)
+        ultimoSozinho = documentos.front();
     return documentos;
 }
 

@@ -201,6 +201,9 @@ struct TDocumentoCortado {
     std::string texto;
     std::shared_ptr<xmlDoc> arvore;  // null when the text must be parsed
 };
-std::vector<TDocumentoCortado> CortarDocumentosComArvores(const std::string& texto, bool comArvores);
+// `sozinho`, when given, says whether the text held one NFe or nfeProc and nothing else but blanks:
+// its one document then cuts into itself.
+std::vector<TDocumentoCortado> CortarDocumentosComArvores(const std::string& texto, bool comArvores,
+                                                          bool* sozinho = nullptr);
 
 }  // namespace selonota

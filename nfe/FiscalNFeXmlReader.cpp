@@ -7,12 +7,14 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
 #include "dfe/FiscalConversao.h"
 #include "nfe/FiscalNFeClass.h"
 #include "xml/FiscalExceptions.h"
+#include "xml/FiscalLibXml2.h"
 #include "xml/FiscalUtilDateTime.h"
 #include "xml/FiscalUtilStrings.h"
 
@@ -1784,8 +1786,16 @@ bool TNFeXmlReader::LerXml() {
     if (!FNFe) throw EFiscalNFeException("Destino não informado, informe a classe [TNFe] de destino.");
     if (FArquivo.empty()) throw EFiscalNFeException("Arquivo xml da Nfe não carregado.");
 
+    // Without a content hook, which is handed the document's own wrappers, the reading takes the tree the
+    // document's checks read (ArvoreParaLer): the same bytes are not parsed again for it. Should that
+    // parse fail, the document's own load says why, as it always did.
+    std::shared_ptr<xmlDoc> arvore;
+    if (!OnObterConteudoTag) {
+        TErroParseXml erro;
+        arvore = ArvoreParaLer(FArquivo, erro);
+    }
     FDocument->Clear();
-    FDocument->LoadFromXml(FArquivo);
+    if (!arvore) FDocument->LoadFromXml(FArquivo);
 
     // The model holds everything read: the tree (several times the text) goes as soon as the reading
     // ends, however it ends, instead of living as long as the reader. The lookups' per-thread state
@@ -1795,9 +1805,12 @@ bool TNFeXmlReader::LerXml() {
         TFiscalXmlDocument& doc;
         const TFiscalXmlNode* raizAntes = gRaiz;
         xmlDictPtr dicionarioAntes = gDicionario;
-        explicit EsquecerLugar(TFiscalXmlDocument& d) : doc(d) {
+        EsquecerLugar(TFiscalXmlDocument& d, const xmlDoc* compartilhada) : doc(d) {
             const TFiscalXmlNode* raiz = d.Root();
-            Esquecer(raiz, raiz && raiz->XmlNode()->doc ? raiz->XmlNode()->doc->dict : nullptr);
+            if (compartilhada)
+                Esquecer(nullptr, compartilhada->dict);
+            else
+                Esquecer(raiz, raiz && raiz->XmlNode()->doc ? raiz->XmlNode()->doc->dict : nullptr);
         }
         ~EsquecerLugar() {
             Esquecer(raizAntes, dicionarioAntes);
@@ -1811,9 +1824,9 @@ bool TNFeXmlReader::LerXml() {
             gDicionario = dicionario;
             ++gGeracao;
         }
-    } esquecer(*FDocument);
+    } esquecer(*FDocument, arvore.get());
     Leitor leitor(*FNFe);
-    No raiz = FDocument->Root() ? FDocument->Root()->XmlNode() : nullptr;
+    No raiz = arvore ? xmlDocGetRootElement(arvore.get()) : FDocument->Root() ? FDocument->Root()->XmlNode() : nullptr;
     No documento = raiz;
     if (raiz && TNome("nfeProc")(raiz)) {
         if (No prot = Filho(raiz, "protNFe")) leitor.LerProtNFe(prot);

@@ -1035,3 +1035,44 @@ TEST_F(NotasFiscaisTest, CheckingADocumentKeepsTheCompanyCertificateLoaded) {
     EXPECT_TRUE(nfe.SSL().CertificadoLido());
     EXPECT_EQ(nfe.SSL().CertCNPJ(), cnpj) << "the signer's certificate took the company's place";
 }
+
+// A text holding one NFe or nfeProc alone gives a document that cuts into itself, whatever the text's
+// encoding, BOM, declaration or blanks around it: a folder run relies on it to load the document it cut
+// without cutting it again.
+TEST(CorteDocumentos, UmDocumentoSozinhoSeCortaEmSiMesmo) {
+    std::vector<std::string> textos;
+    for (const auto& e : std::filesystem::directory_iterator(std::string(SELONOTA_TEST_DATA_DIR) + "/samples"))
+        if (e.path().extension() == ".xml") textos.push_back(Ler(e.path().string()));
+    const std::string nfe = "<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><infNFe Id=\"x\">ç</infNFe></NFe>";
+    textos.push_back(nfe);
+    textos.push_back("\xEF\xBB\xBF" + nfe + "\n\n");
+    textos.push_back("  <?xml version=\"1.0\" encoding=\"UTF-8\"?><!-- antes -->" + nfe + "<!-- depois -->\r\n");
+    std::string latin = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + nfe;
+    latin.replace(latin.find("ç"), 2, "\xE7");
+    textos.push_back(latin);
+    int sozinhos = 0;
+    for (const std::string& texto : textos) {
+        bool sozinho = false;
+        std::vector<TDocumentoCortado> cortados;
+        try {
+            cortados = CortarDocumentosComArvores(texto, false, &sozinho);
+        } catch (const std::exception&) {
+            continue;
+        }
+        if (!sozinho) continue;
+        ++sozinhos;
+        ASSERT_EQ(cortados.size(), 1u);
+        bool deNovoSozinho = false;
+        const std::vector<TDocumentoCortado> deNovo =
+            CortarDocumentosComArvores(cortados.front().texto, false, &deNovoSozinho);
+        EXPECT_TRUE(deNovoSozinho);
+        ASSERT_EQ(deNovo.size(), 1u);
+        EXPECT_EQ(deNovo.front().texto, cortados.front().texto);
+        EXPECT_EQ(CortarDocumentos(cortados.front().texto), std::vector<std::string>{cortados.front().texto});
+    }
+    EXPECT_GE(sozinhos, 20);
+    // Two documents, or an enviNFe, are not alone.
+    bool sozinho = true;
+    EXPECT_EQ(CortarDocumentosComArvores(nfe + nfe, false, &sozinho).size(), 2u);
+    EXPECT_FALSE(sozinho);
+}
