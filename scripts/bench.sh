@@ -11,8 +11,8 @@
 #   - start-up: shared libraries loaded and CPU of `selonota --version` / `xmlsec1 --version`;
 #   - `assinar` of a 990-item NF-e: peak memory (/usr/bin/time -f %M) / `xmlsec1 --sign` of the same;
 #   - one consultation (`protocolar` against tools/sefaz-sim), CPU beyond start-up (minus
-#     `selonota --version`) / `curl` posting a request with the same client certificate (minus
-#     `curl --version`);
+#     `selonota protocolar --help`) / `curl` posting a request with the same client certificate (minus
+#     `curl --version`); again with the simulator on OpenSSL's built-in defaults (X25519);
 #   - read+write of a 990-item NF-e / three libxml2 parses of the same text (selonota_bench);
 #   - 1,000 documents signed by 8 certificates in turn: the in-process check (bin/
 #     selonota_verificar_arquivos) / the floor with each signer's key decoded once (xmlsec_verify's
@@ -247,43 +247,56 @@ linhas.append(("verificar 1.000 arquivos, 8 assinantes: CPU por documento", "%.0
                "%.2fx" % (a / x), "<= 0.3x"))
 
 # ---- one consultation ----------------------------------------------------------------------
-N = R + 1
+# Twice, each time with documents of its own (the journal would not let a key be asked again so soon):
+# against the simulator as this machine's OpenSSL configuration sets it up, and against the same
+# simulator on OpenSSL's built-in defaults. The server picks the key-exchange group, and this machine's
+# openssl.cnf puts P-384 first, whose arithmetic OpenSSL 3.0 does generically (about 2 ms of the
+# handshake on each side); the built-in defaults pick X25519, as most servers offer it or P-256 first.
+N = 2 * R + 1
 notas = os.path.join(work, "notas")
 os.makedirs(notas)
 cenarios = {}
 arquivos = []
-for i in range(1, N + 1):
+for i in range(1, 2 * N + 1):
     chave, xml = documento(i)
     saida = os.path.join(notas, "nfe%03d.xml" % i)
     assinar(xml, saida)
     arquivos.append(saida)
     cenarios[chave] = apoio.autorizada(saida)
-sim, url = apoio.iniciar_sefaz(here, work, home, pki, cenarios)
-try:
-    pedido = os.path.join(work, "pedido.xml")
-    open(pedido, "w").write(
-        '<?xml version="1.0" encoding="UTF-8"?><soap12:Envelope xmlns:soap12="http://www.w3.org/2003/05/soap-envelope">'
-        '<soap12:Body><nfeDadosMsg xmlns="http://www.portalfiscal.inf.br/nfe/wsdl/NFeConsultaProtocolo4">'
-        '<consSitNFe xmlns="%s" versao="4.00"><tpAmb>1</tpAmb><xServ>CONSULTAR</xServ><chNFe>%s</chNFe></consSitNFe>'
-        '</nfeDadosMsg></soap12:Body></soap12:Envelope>' % (NS, list(cenarios)[0]))
-    curl = ["curl", "-s", "-o", "/dev/null", "--fail", "--cert", os.path.join(pki, "cli.pem"), "--key",
-            os.path.join(pki, "cli.key"), "--cacert", os.path.join(pki, "ca.pem"),
-            "-H", "Content-Type: application/soap+xml; charset=utf-8", "--data-binary", "@" + pedido, url]
-    def protocolar(arq):
-        c = cpu([selonota, "protocolar", "--pfx", pfx, "--documento", "NF-e", "--xml", arq], cwd=work)
-        subprocess.run(["rm", "-rf", os.path.join(home, "DOCUMENTOS_PROTOCOLO")], check=True)
-        return c
-    protocolar(arquivos[0])  # warms the disk cache; not counted
-    cpu(curl)
-    cons, cons_x = [], []
-    for arq in arquivos[1:]:
-        cons.append(protocolar(arq) - cpu([selonota, "protocolar", "--help"]))
-        cons_x.append(cpu(curl) - cpu(["curl", "--version"]))
-    a, x = mediana(cons), mediana(cons_x)
-    linhas.append(("uma consulta: CPU além da partida", "%.1f ms" % (a * 1e3), "%.1f ms curl (TLS + pedido)" % (x * 1e3),
-                   "%.2fx" % (a / x if x > 0 else float("inf")), "<= 10 ms"))
-finally:
-    apoio.parar_sefaz(sim)
+
+def medir_consultas(arquivos, ambiente_sefaz):
+    """Median CPU beyond start-up of one `protocolar` per file, and of curl's TLS + request."""
+    sim, url = apoio.iniciar_sefaz(here, work, home, pki, cenarios, env=ambiente_sefaz)
+    try:
+        pedido = os.path.join(work, "pedido.xml")
+        open(pedido, "w").write(
+            '<?xml version="1.0" encoding="UTF-8"?><soap12:Envelope xmlns:soap12="http://www.w3.org/2003/05/soap-envelope">'
+            '<soap12:Body><nfeDadosMsg xmlns="http://www.portalfiscal.inf.br/nfe/wsdl/NFeConsultaProtocolo4">'
+            '<consSitNFe xmlns="%s" versao="4.00"><tpAmb>1</tpAmb><xServ>CONSULTAR</xServ><chNFe>%s</chNFe></consSitNFe>'
+            '</nfeDadosMsg></soap12:Body></soap12:Envelope>' % (NS, list(cenarios)[0]))
+        curl = ["curl", "-s", "-o", "/dev/null", "--fail", "--cert", os.path.join(pki, "cli.pem"), "--key",
+                os.path.join(pki, "cli.key"), "--cacert", os.path.join(pki, "ca.pem"),
+                "-H", "Content-Type: application/soap+xml; charset=utf-8", "--data-binary", "@" + pedido, url]
+        def protocolar(arq):
+            c = cpu([selonota, "protocolar", "--pfx", pfx, "--documento", "NF-e", "--xml", arq], cwd=work)
+            subprocess.run(["rm", "-rf", os.path.join(home, "DOCUMENTOS_PROTOCOLO")], check=True)
+            return c
+        protocolar(arquivos[0])  # warms the disk cache; not counted
+        cpu(curl)
+        cons, cons_x = [], []
+        for arq in arquivos[1:]:
+            cons.append(protocolar(arq) - cpu([selonota, "protocolar", "--help"]))
+            cons_x.append(cpu(curl) - cpu(["curl", "--version"]))
+        return mediana(cons), mediana(cons_x)
+    finally:
+        apoio.parar_sefaz(sim)
+
+for nome, ambiente in (("uma consulta: CPU além da partida", None),
+                       ("uma consulta, SEFAZ em X25519: CPU além da partida", dict(os.environ, OPENSSL_CONF="/dev/null"))):
+    metade = arquivos[:N] if ambiente is None else arquivos[N:]
+    a, x = medir_consultas(metade, ambiente)
+    linhas.append((nome, "%.1f ms" % (a * 1e3), "%.1f ms curl (TLS + pedido)" % (x * 1e3),
+                   "%.2fx" % (a / x if x > 0 else float("inf")), "<= 10 ms" if ambiente is None else "-"))
 
 # ---- read + write at 990 items -------------------------------------------------------------
 lg = selonota_bench("BM_RazaoLerEGravarSobreTresParses/990$|BM_LerEGravarNFe/990$|BM_LibXml2TresVezes/990$",

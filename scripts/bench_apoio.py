@@ -76,9 +76,10 @@ def notas_assinadas(here, selonota, env, pki, pasta, n, nnf0, cnf0, passo, nome=
     return cenarios
 
 
-def iniciar_sefaz(here, work, home, pki, cenarios, stats=None):
+def iniciar_sefaz(here, work, home, pki, cenarios, stats=None, env=None):
     """Starts the simulator on a free port with `cenarios` (key -> scenario) and points the program
-    folder's consultation at it; returns (process, url). Stop it with parar_sefaz."""
+    folder's consultation at it; returns (process, url). Stop it with parar_sefaz. `env`: the
+    simulator's environment (default: this one's)."""
     arquivo = os.path.join(work, "c.json")
     json.dump({"defaults": {"verAplic": "SP_NFE_PL009_V4"}, "keys": cenarios}, open(arquivo, "w"))
     args = [sys.executable, os.path.join(here, "tools/sefaz-sim/sefaz_sim.py"), "--port", "0",
@@ -86,7 +87,7 @@ def iniciar_sefaz(here, work, home, pki, cenarios, stats=None):
             "--ca", os.path.join(pki, "ca.pem"), "--scenarios", arquivo, "--lifetime", "900"]
     if stats:
         args += ["--stats", stats]
-    sim = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    sim = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=env)
     try:
         url = "https://localhost:%d/ws/NFeConsultaProtocolo4.asmx" % int(sim.stdout.readline().split()[1])
         linhas = []
