@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <fstream>
 #include <istream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <sstream>
 
@@ -622,15 +624,28 @@ std::vector<TDocumentoCortado> CortarDocumentosComArvores(const std::string& tex
 std::vector<std::string> CortarDocumentos(const std::string& texto) {
     // A text that held one NFe or nfeProc alone gives that document, which cuts into itself (UTF-8, its
     // declaration, nothing around it). A folder run cuts each file and the road then loads the document
-    // it got: the last such document on this thread is known at sight instead of being parsed again.
-    thread_local std::string ultimoSozinho;
-    if (!ultimoSozinho.empty() && texto == ultimoSozinho) return {texto};
+    // it got, on a worker of its own: the last few such documents are known at sight instead of being
+    // parsed again.
+    struct TSozinhos {
+        std::mutex trava;
+        std::deque<std::string> textos;
+    };
+    static auto* sozinhos = new TSozinhos;  // never destroyed: a worker may still load at exit
+    constexpr std::size_t kSozinhos = 8;
+    {
+        std::lock_guard<std::mutex> lk(sozinhos->trava);
+        for (const std::string& t : sozinhos->textos)
+            if (t == texto) return {texto};
+    }
     std::vector<std::string> documentos;
     bool sozinho = false;
     for (TDocumentoCortado& d : CortarDocumentosComArvores(texto, false, &sozinho))
         documentos.push_back(std::move(d.texto));
-    if (sozinho && documentos.size() == 1 && documentos.front().size() <= kArvoreParaLerMaxBytes)
-        ultimoSozinho = documentos.front();
+    if (sozinho && documentos.size() == 1 && documentos.front().size() <= kArvoreParaLerMaxBytes) {
+        std::lock_guard<std::mutex> lk(sozinhos->trava);
+        if (sozinhos->textos.size() == kSozinhos) sozinhos->textos.pop_front();
+        sozinhos->textos.push_back(documentos.front());
+    }
     return documentos;
 }
 
