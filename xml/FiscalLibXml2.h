@@ -82,7 +82,7 @@ xmlDocPtr ParseXmlSeguroNoLugar(const std::string& xml, int extraOptions);
 // kArvoreParaLerMaxBytes parsed this way is kept with its tree, so checking those bytes again reads that
 // tree instead of parsing them again. The tree must not be changed. Null on failure, with `erro` filled
 // (a failure is not kept).
-constexpr std::size_t kArvoreParaLerMaxBytes = 256 * 1024;
+constexpr std::size_t kArvoreParaLerMaxBytes = std::size_t{256} * 1024;
 std::shared_ptr<xmlDoc> ArvoreParaLer(std::string_view xml, TErroParseXml& erro);
 
 // One child element of the document element, where the parser met it in the bytes: [inicio, fim) from the
