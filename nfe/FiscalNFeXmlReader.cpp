@@ -1788,9 +1788,10 @@ bool TNFeXmlReader::LerXml() {
 
     // Without a content hook, which is handed the document's own wrappers, the reading takes the tree the
     // document's checks read (ArvoreParaLer): the same bytes are not parsed again for it. Should that
-    // parse fail, the document's own load says why, as it always did.
+    // parse fail, the document's own load says why, as it always did. A text too large to be kept so is
+    // read where it lies, without libxml2's copy of it.
     std::shared_ptr<xmlDoc> arvore;
-    if (!OnObterConteudoTag) {
+    if (!OnObterConteudoTag && FArquivo.size() <= kArvoreParaLerMaxBytes) {
         TErroParseXml erro;
         arvore = ArvoreParaLer(FArquivo, erro);
     }
