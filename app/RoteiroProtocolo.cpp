@@ -191,7 +191,10 @@ void ConcluirProtocolo(const IProtocolador* fiscal, const std::string& caminhoTe
     // The copy handed out is checked from its own bytes before it is written.
     if (const std::string motivo = fiscal ? fiscal->MotivoResultadoNaoConfere() : std::string(); !motivo.empty())
         throw EFiscalException("O XML retornado não confere: " + motivo + ". O arquivo temp.xml não foi gravado.");
-    GravarTempXml(caminhoTemp, fiscal ? fiscal->XMLOriginal() : std::string());
+    // temp.xml is a copy for the user to open: it holds the document given, or the nfeProc the archive has
+    // already flushed to disk, so it is written whole and renamed but not flushed itself (two waits for
+    // the disk, a fifth of a millisecond of CPU).
+    GravarTempXml(caminhoTemp, fiscal ? fiscal->XMLOriginal() : std::string(), false);
     std::error_code ec;
     const std::string temp = std::filesystem::exists(caminhoTemp, ec)
                                  ? std::filesystem::absolute(caminhoTemp, ec).lexically_normal().string()
@@ -434,10 +437,10 @@ TRespostaConsulta ProtocolarXML(IProtocolador* componente, const std::string& xm
     return ProtocolarDocumento(*componente, xml, etapas);
 }
 
-void GravarTempXml(const std::string& caminho, const std::string& bytes) {
+void GravarTempXml(const std::string& caminho, const std::string& bytes, bool duravel) {
     std::error_code ec;
     if (bytes.empty() && std::filesystem::exists(caminho, ec)) return;
-    if (const int erro = GravarArquivoInteiro(caminho, bytes)) throw ErroDeArquivo("gravar", caminho, erro);
+    if (const int erro = GravarArquivoInteiro(caminho, bytes, duravel)) throw ErroDeArquivo("gravar", caminho, erro);
 }
 
 }  // namespace selonota

@@ -131,6 +131,8 @@ extern const char* const NomeLogErros;
 // a temporary file and a rename, so a failed write (a full disk) keeps the old file as it was; when
 // the file exists and `bytes` is empty the old file stays. The folder is not created. Raises
 // EFiscalException when the file cannot be written.
-void GravarTempXml(const std::string& caminho, const std::string& bytes);
+// `duravel` false for a copy that only repeats what is kept elsewhere: written whole and renamed, not
+// flushed.
+void GravarTempXml(const std::string& caminho, const std::string& bytes, bool duravel = true);
 
 }  // namespace selonota
