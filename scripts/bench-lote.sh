@@ -2,7 +2,7 @@
 # What a folder run of `selonota protocolar` costs per document, against one single-document
 # process, measured in the same run against the local SEFAZ (tools/sefaz-sim):
 #   - 30 separate processes, one signed document each (their mean CPU and wall time);
-#   - one process over the folder of the same 30 documents.
+#   - one process over the folder of the same 30 documents (median of three runs).
 # Prints the folder run's total over one single run's mean (goal: at most 3), and the TLS
 # connections each way; then the same folder with one consultation at a time (--paralelas 1), and what
 # each document costs beyond the start-up. Then, against a simulator that waits 150 ms before each answer, a folder of
@@ -19,7 +19,7 @@ work=$(mktemp -d /tmp/selonota-bench-lote.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
 exec python3 - "$here" "$build" "$work" <<'PY'
-import json, os, resource, subprocess, sys, time
+import json, os, resource, statistics, subprocess, sys, time
 
 here, build, work = sys.argv[1:4]
 sys.path.insert(0, os.path.join(here, "scripts"))
@@ -70,18 +70,29 @@ try:
         cpu1 += cpu
         parede1 += parede
     con1 = conexoes() - c0
-    limpar()
-    c0 = conexoes()
-    cpuL, paredeL = rodar(["--xml", notas, "--relatorio", os.path.join(work, "rel.csv")])
-    conL = conexoes() - c0
+
+    def pasta(*extra):
+        """Median CPU and wall time of three runs over the folder (one run varies by a tenth), each
+        from an empty archive and journal (the guard would refuse keys asked too often); and the TLS
+        connections of one."""
+        cpus, paredes, cons = [], [], []
+        for _ in range(3):
+            limpar()
+            for sufixo in ("", "-wal", "-shm"):
+                caminho = os.path.join(home, "consultas.sqlite" + sufixo)
+                if os.path.exists(caminho):
+                    os.remove(caminho)
+            c0 = conexoes()
+            cpu, parede = rodar(["--xml", notas, "--relatorio", os.path.join(work, "rel.csv")] + list(extra))
+            cpus.append(cpu)
+            paredes.append(parede)
+            cons.append(conexoes() - c0)
+        return statistics.median(cpus), statistics.median(paredes), max(cons)
+
+    cpuL, paredeL, conL = pasta()
     # The same folder with one consultation at a time: what a document costs beyond the start-up, without
-    # the workers' own set-up. The journal goes too, or the guard would refuse keys asked too often.
-    limpar()
-    for sufixo in ("", "-wal", "-shm"):
-        caminho = os.path.join(home, "consultas.sqlite" + sufixo)
-        if os.path.exists(caminho):
-            os.remove(caminho)
-    cpuU, _ = rodar(["--xml", notas, "--paralelas", "1", "--relatorio", os.path.join(work, "rel1.csv")])
+    # the workers' own set-up.
+    cpuU, _, _ = pasta("--paralelas", "1")
     m_cpu, m_parede = cpu1 / N, parede1 / N
     print("%d documentos, SEFAZ local (tools/sefaz-sim)" % N)
     print("  um processo por documento: média %.3f s CPU, %.3f s parede por processo; %d conexões TLS"
