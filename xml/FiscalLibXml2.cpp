@@ -11,8 +11,10 @@
 #include <array>
 #include <atomic>
 #include <climits>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "xml/FiscalExceptions.h"
@@ -591,20 +593,35 @@ xmlDocPtr ParseXmlSeguroNoLugar(const std::string& xml, int extraOptions, bool s
 }
 
 std::shared_ptr<xmlDoc> ArvoreParaLer(std::string_view xml, TErroParseXml& erro) {
-    struct TUltima {
-        std::string texto;
-        std::shared_ptr<xmlDoc> arvore;
-    };
-    thread_local TUltima ultima;
-    if (ultima.arvore && ultima.texto == xml) return ultima.arvore;
     if (xml.size() > kArvoreParaLerMaxBytes)
         return std::shared_ptr<xmlDoc>(ParseXmlSeguro(xml, XML_PARSE_COMPACT, true, erro), xmlFreeDoc);
+    // The last few texts, for the process: a folder run's workers each read a document and then its
+    // nfeProc. Never destroyed, so no tree is freed while the process and libxml2 wind down; a tree in
+    // use outlives its place here. Reading one tree from several threads changes nothing in it.
+    struct TGuardadas {
+        std::mutex trava;
+        std::deque<std::pair<std::string, std::shared_ptr<xmlDoc>>> arvores;  // the newest last
+    };
+    static auto* guardadas = new TGuardadas;
+    constexpr std::size_t kGuardadas = 8;
+    {
+        std::lock_guard<std::mutex> lk(guardadas->trava);
+        for (const auto& [texto, arvore] : guardadas->arvores)
+            if (texto == xml) return arvore;
+    }
     std::string texto(xml);
     std::shared_ptr<xmlDoc> arvore(ParseXmlSeguroNoLugar(texto, XML_PARSE_COMPACT, true, erro), xmlFreeDoc);
     if (!arvore) return nullptr;
-    ultima.texto = std::move(texto);
-    ultima.arvore = arvore;
-    return arvore;
+    std::pair<std::string, std::shared_ptr<xmlDoc>> saindo;
+    {
+        std::lock_guard<std::mutex> lk(guardadas->trava);
+        if (guardadas->arvores.size() == kGuardadas) {
+            saindo = std::move(guardadas->arvores.front());
+            guardadas->arvores.pop_front();
+        }
+        guardadas->arvores.emplace_back(std::move(texto), arvore);
+    }
+    return arvore;  // `saindo` is freed here, outside the lock
 }
 
 xmlDocPtr ParseXmlSeguroNoLugar(const std::string& xml, int extraOptions) {

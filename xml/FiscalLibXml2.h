@@ -78,10 +78,10 @@ xmlDocPtr ParseXmlSeguroNoLugar(const std::string& xml, int extraOptions, bool s
 xmlDocPtr ParseXmlSeguroNoLugar(const std::string& xml, int extraOptions);
 
 // The safe parse of a text whose tree is only read (entity references replaced, short texts kept inside
-// their nodes), shared by the checks of the same bytes on one thread: the last text of up to
-// kArvoreParaLerMaxBytes parsed this way is kept with its tree, so checking those bytes again reads that
-// tree instead of parsing them again. The tree must not be changed. Null on failure, with `erro` filled
-// (a failure is not kept).
+// their nodes), shared by the checks of the same bytes: the last few texts of up to kArvoreParaLerMaxBytes
+// parsed this way are kept with their trees, so checking those bytes again reads that tree instead of
+// parsing them again. The tree must not be changed. Null on failure, with `erro` filled (a failure is
+// not kept).
 constexpr std::size_t kArvoreParaLerMaxBytes = std::size_t{256} * 1024;
 std::shared_ptr<xmlDoc> ArvoreParaLer(std::string_view xml, TErroParseXml& erro);
 
