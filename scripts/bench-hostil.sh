@@ -54,6 +54,8 @@ casos = [
      nfe(dentro="<!-- \x01 --><!-- \x01 <x%s/> -->" % atributos(200000))),
     ("200 mil atributos em UTF-16", nfe(atributos(200000), codificacao="UTF-16").encode("utf-16")),
     ("200 mil atributos em ISO-8859-1", nfe(atributos(200000), codificacao="ISO-8859-1").encode("latin-1")),
+    ("15 MB ilegíveis na codificação declarada (Shift_JIS)",
+     nfe(codificacao="Shift_JIS").encode("ascii").replace(b"<ide>", b"<ide><!--" + b"\xff" * 15000000 + b"-->")),
     ("100 mil níveis aninhados", nfe(dentro="<x>" * 100000 + "</x>" * 100000)),
     ("60 níveis aninhados, 1 namespace cada, 200 mil elementos dentro",
      nfe(dentro="".join('<p%d:x xmlns:p%d="urn:%d">' % (k, k, k) for k in range(60)) + "<y/>" * 200000 + "".join("</p%d:x>" % k for k in reversed(range(60))))),
