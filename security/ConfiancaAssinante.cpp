@@ -24,10 +24,17 @@ namespace selonota {
 
 namespace {
 
-std::time_t Instante(const ASN1_TIME* t) {
+// The instant an ASN.1 time names, to the second; false when it names none.
+bool LerInstante(const ASN1_TIME* t, std::time_t& instante) {
     std::tm tm{};
-    if (!t || ASN1_TIME_to_tm(t, &tm) != 1) return 0;
-    return timegm(&tm);
+    if (!t || ASN1_TIME_to_tm(t, &tm) != 1) return false;
+    instante = timegm(&tm);
+    return true;
+}
+
+std::time_t Instante(const ASN1_TIME* t) {
+    std::time_t instante = 0;
+    return LerInstante(t, instante) ? instante : 0;
 }
 
 // The sources of the trusted set: the program's ca/ and ca-historico/ folders and $SELONOTA_CA_BUNDLE.
@@ -77,10 +84,10 @@ struct TCadeia {
     explicit TCadeia(STACK_OF(X509) * c) : certificados(c) {
         for (int i = 0; i < sk_X509_num(certificados); ++i) {
             const X509* x = sk_X509_value(certificados, i);
-            std::tm de{}, ate{};
-            datasLidas = datasLidas && ASN1_TIME_to_tm(X509_get0_notBefore(x), &de) == 1 &&
-                         ASN1_TIME_to_tm(X509_get0_notAfter(x), &ate) == 1;
-            validade.emplace_back(timegm(&de), timegm(&ate));
+            std::time_t de = 0, ate = 0;
+            datasLidas =
+                datasLidas && LerInstante(X509_get0_notBefore(x), de) && LerInstante(X509_get0_notAfter(x), ate);
+            validade.emplace_back(de, ate);
         }
     }
     TCadeia(const TCadeia&) = delete;
