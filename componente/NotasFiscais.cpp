@@ -2,12 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <deque>
 #include <fstream>
 #include <istream>
 #include <iterator>
 #include <memory>
-#include <mutex>
 #include <ostream>
 #include <sstream>
 
@@ -26,6 +24,7 @@
 #include "xml/FiscalArquivoInteiro.h"
 #include "xml/FiscalExceptions.h"
 #include "xml/FiscalLibXml2.h"
+#include "xml/TextosRecentes.h"
 #include "xml/FiscalLeitor.h"
 #include "xml/FiscalUtilDateTime.h"
 #include "xml/FiscalUtilStrings.h"
@@ -626,26 +625,14 @@ std::vector<std::string> CortarDocumentos(const std::string& texto) {
     // declaration, nothing around it). A folder run cuts each file and the road then loads the document
     // it got, on a worker of its own: the last few such documents are known at sight instead of being
     // parsed again.
-    struct TSozinhos {
-        std::mutex trava;
-        std::deque<std::string> textos;
-    };
-    static auto* sozinhos = new TSozinhos;  // never destroyed: a worker may still load at exit
-    constexpr std::size_t kSozinhos = 8;
-    {
-        std::lock_guard<std::mutex> lk(sozinhos->trava);
-        for (const std::string& t : sozinhos->textos)
-            if (t == texto) return {texto};
-    }
+    static auto* sozinhos = new TTextosRecentes<bool>(8);
+    if (sozinhos->Achar(texto).has_value()) return {texto};
     std::vector<std::string> documentos;
     bool sozinho = false;
     for (TDocumentoCortado& d : CortarDocumentosComArvores(texto, false, &sozinho))
         documentos.push_back(std::move(d.texto));
-    if (sozinho && documentos.size() == 1 && documentos.front().size() <= kArvoreParaLerMaxBytes) {
-        std::lock_guard<std::mutex> lk(sozinhos->trava);
-        if (sozinhos->textos.size() == kSozinhos) sozinhos->textos.pop_front();
-        sozinhos->textos.push_back(documentos.front());
-    }
+    if (sozinho && documentos.size() == 1 && documentos.front().size() <= kArvoreParaLerMaxBytes)
+        sozinhos->Guardar(documentos.front(), true);
     return documentos;
 }
 

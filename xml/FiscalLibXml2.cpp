@@ -11,14 +11,14 @@
 #include <array>
 #include <atomic>
 #include <climits>
-#include <deque>
 #include <memory>
 #include <mutex>
-#include <utility>
+#include <optional>
 #include <vector>
 
 #include "xml/FiscalExceptions.h"
 #include "xml/FiscalXmlText.h"
+#include "xml/TextosRecentes.h"
 
 namespace selonota {
 
@@ -596,32 +596,15 @@ std::shared_ptr<xmlDoc> ArvoreParaLer(std::string_view xml, TErroParseXml& erro)
     if (xml.size() > kArvoreParaLerMaxBytes)
         return std::shared_ptr<xmlDoc>(ParseXmlSeguro(xml, XML_PARSE_COMPACT, true, erro), xmlFreeDoc);
     // The last few texts, for the process: a folder run's workers each read a document and then its
-    // nfeProc. Never destroyed, so no tree is freed while the process and libxml2 wind down; a tree in
-    // use outlives its place here. Reading one tree from several threads changes nothing in it.
-    struct TGuardadas {
-        std::mutex trava;
-        std::deque<std::pair<std::string, std::shared_ptr<xmlDoc>>> arvores;  // the newest last
-    };
-    static auto* guardadas = new TGuardadas;
-    constexpr std::size_t kGuardadas = 8;
-    {
-        std::lock_guard<std::mutex> lk(guardadas->trava);
-        for (const auto& [texto, arvore] : guardadas->arvores)
-            if (texto == xml) return arvore;
-    }
+    // nfeProc. A tree in use outlives its place here. Reading one tree from several threads changes
+    // nothing in it.
+    static auto* guardadas = new TTextosRecentes<std::shared_ptr<xmlDoc>>(8);
+    if (std::optional<std::shared_ptr<xmlDoc>> guardada = guardadas->Achar(xml)) return *guardada;
     std::string texto(xml);
     std::shared_ptr<xmlDoc> arvore(ParseXmlSeguroNoLugar(texto, XML_PARSE_COMPACT, true, erro), xmlFreeDoc);
     if (!arvore) return nullptr;
-    std::pair<std::string, std::shared_ptr<xmlDoc>> saindo;
-    {
-        std::lock_guard<std::mutex> lk(guardadas->trava);
-        if (guardadas->arvores.size() == kGuardadas) {
-            saindo = std::move(guardadas->arvores.front());
-            guardadas->arvores.pop_front();
-        }
-        guardadas->arvores.emplace_back(std::move(texto), arvore);
-    }
-    return arvore;  // `saindo` is freed here, outside the lock
+    guardadas->Guardar(std::move(texto), arvore);
+    return arvore;
 }
 
 xmlDocPtr ParseXmlSeguroNoLugar(const std::string& xml, int extraOptions) {
