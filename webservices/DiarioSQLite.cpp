@@ -132,6 +132,8 @@ public:
 
 private:
     [[noreturn]] void Falhar(const std::string& oQue, int codigo) const;
+    // The file could not be opened (`rc`): the handle goes, and the user reads why with SQLite's reason.
+    [[noreturn]] void FalharAbertura(int rc);
     void AbrirParaLer();
     void CriarOuAtualizar();
     void PassarParaWal();
@@ -206,6 +208,14 @@ void TBancoSQLite::CriarOuAtualizar() {
     }
 }
 
+void TBancoSQLite::FalharAbertura(int rc) {
+    const std::string detalhe = FBanco ? sqlite3_errmsg(FBanco) : sqlite3_errstr(rc);
+    sqlite3_close(FBanco);
+    FBanco = nullptr;
+    throw EDiarioConsultas("O diário de consultas \"" + FCaminho +
+                           "\" não pôde ser aberto: confira as permissões da pasta e do arquivo. (" + detalhe + ")");
+}
+
 TBancoSQLite::TBancoSQLite(const std::string& caminho, bool somenteLeitura) : FCaminho(caminho) {
     if (somenteLeitura) {
         AbrirParaLer();
@@ -213,14 +223,7 @@ TBancoSQLite::TBancoSQLite(const std::string& caminho, bool somenteLeitura) : FC
     }
     int rc = sqlite3_open_v2(caminho.c_str(), &FBanco, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                              nullptr);
-    if (rc != SQLITE_OK) {
-        const std::string detalhe = FBanco ? sqlite3_errmsg(FBanco) : sqlite3_errstr(rc);
-        sqlite3_close(FBanco);
-        FBanco = nullptr;
-        throw EDiarioConsultas("O diário de consultas \"" + caminho +
-                               "\" não pôde ser aberto: confira as permissões da pasta e do arquivo. (" + detalhe +
-                               ")");
-    }
+    if (rc != SQLITE_OK) FalharAbertura(rc);
     try {
         sqlite3_busy_timeout(FBanco, kEsperaDiarioMs);
         sqlite3_extended_result_codes(FBanco, 0);
@@ -311,12 +314,7 @@ void TBancoSQLite::AbrirParaLer() {
                 }
             }
         } else if (imutavel) {
-            const std::string detalhe = FBanco ? sqlite3_errmsg(FBanco) : sqlite3_errstr(rc);
-            sqlite3_close(FBanco);
-            FBanco = nullptr;
-            throw EDiarioConsultas("O diário de consultas \"" + FCaminho +
-                                   "\" não pôde ser aberto: confira as permissões da pasta e do arquivo. (" + detalhe +
-                                   ")");
+            FalharAbertura(rc);
         }
         sqlite3_close(FBanco);
         FBanco = nullptr;
