@@ -200,6 +200,32 @@ protected:
     std::unique_ptr<BancoPgTeste> FPg;
 };
 
+// Runs `corpo(p)` in `n` processes at once (p = 0 .. n-1) and waits for them all; each must end with
+// 0. The body's own status is its exit status; a raised error is printed and ends it with 1.
+void EmProcessos(int n, const std::function<int(int)>& corpo) {
+    std::vector<pid_t> filhos;
+    for (int p = 0; p < n; ++p) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int saida = 0;
+            try {
+                saida = corpo(p);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "%s\n", e.what());
+                saida = 1;
+            }
+            ::_exit(saida);
+        }
+        filhos.push_back(pid);
+    }
+    for (pid_t pid : filhos) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
+}
+
 }  // namespace
 
 INSTANTIATE_TEST_SUITE_P(DiarioConsultas, GuardaNosDoisBancos,
@@ -550,41 +576,23 @@ TEST_P(GuardaNosDoisBancos, RegistersTheAnswerAndListsNewestFirst) {
 TEST_P(GuardaNosDoisBancos, ProcessesWritingAtOnceAllRecordAndShareTheLimit) {
     const TLocalDiario local = Vazio();
     constexpr int kProcessos = 4, kPorProcesso = 60;
-    std::vector<pid_t> filhos;
-    for (int p = 0; p < kProcessos; ++p) {
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            int saida = 0;
-            try {
-                TLimitesGuarda l;
-                l.ConsultasPorChave = 25;
-                TDiarioConsultas diario(local);
-                for (int i = 0; i < kPorProcesso; ++i) {
-                    // Each process its own key (all recorded) and one key shared by all (25 at most).
-                    const std::string propria = kChave.substr(0, 40) + std::to_string(1000 + p);
-                    const auto d =
-                        diario.Reservar(propria, kSP, kCNPJ, kAgora, TLimitesGuarda{100000, 60, 60}, false, {});
-                    if (d.Tipo != TDecisaoGuarda::Consultar) saida = 2;
-                    diario.Registrar(d.Id, 217, "p" + std::to_string(p), "", "", 0);
-                    // Each at its own authorizer, so no reservation holds the others back: only the
-                    // decision's transaction keeps the 26th out.
-                    (void)diario.Reservar(kChave, "autorizador" + std::to_string(p) + ":443", kCNPJ, kAgora, l, false,
-                                          {});
-                }
-            } catch (const std::exception& e) {
-                std::fprintf(stderr, "%s\n", e.what());
-                saida = 1;
-            }
-            ::_exit(saida);
+    EmProcessos(kProcessos, [&](int p) {
+        int saida = 0;
+        TLimitesGuarda l;
+        l.ConsultasPorChave = 25;
+        TDiarioConsultas diario(local);
+        for (int i = 0; i < kPorProcesso; ++i) {
+            // Each process its own key (all recorded) and one key shared by all (25 at most).
+            const std::string propria = kChave.substr(0, 40) + std::to_string(1000 + p);
+            const auto d = diario.Reservar(propria, kSP, kCNPJ, kAgora, TLimitesGuarda{100000, 60, 60}, false, {});
+            if (d.Tipo != TDecisaoGuarda::Consultar) saida = 2;
+            diario.Registrar(d.Id, 217, std::string("p").append(std::to_string(p)), "", "", 0);
+            // Each at its own authorizer, so no reservation holds the others back: only the
+            // decision's transaction keeps the 26th out.
+            (void)diario.Reservar(kChave, "autorizador" + std::to_string(p) + ":443", kCNPJ, kAgora, l, false, {});
         }
-        filhos.push_back(pid);
-    }
-    for (pid_t pid : filhos) {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-    }
+        return saida;
+    });
     TDiarioConsultas diario(local);
     EXPECT_EQ(diario.Recentes(kChave, 1000).size(), 25u);
     const auto todas = diario.Recentes("", 100000);
@@ -866,28 +874,11 @@ TEST(DiarioConsultas, PostgresTablesAreMadeOnceAndForeignOnesRefused) {
     }
     EXPECT_EQ(banco.Executar("SELECT to_regclass('selonota_diario') IS NULL"), "t") << "a reader made the tables";
 
-    std::vector<pid_t> filhos;
-    for (int p = 0; p < 6; ++p) {
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            int saida = 0;
-            try {
-                TDiarioConsultas diario(banco.Local());
-                diario.Inserir(Linha(kChave, p, 217));
-            } catch (const std::exception& e) {
-                std::fprintf(stderr, "%s\n", e.what());
-                saida = 1;
-            }
-            ::_exit(saida);
-        }
-        filhos.push_back(pid);
-    }
-    for (pid_t pid : filhos) {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-    }
+    EmProcessos(6, [&](int p) {
+        TDiarioConsultas diario(banco.Local());
+        diario.Inserir(Linha(kChave, p, 217));
+        return 0;
+    });
     EXPECT_EQ(banco.Executar("SELECT count(*) || ':' || min(versao) FROM selonota_diario"), "1:2");
     EXPECT_EQ(TDiarioConsultas(banco.Local(), true).Recentes(kChave, 100).size(), 6u);
 
