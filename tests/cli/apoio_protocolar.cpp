@@ -101,12 +101,24 @@ int IniciarSimulador(const std::string& pki, const std::string& cenarios, const 
     return lida;
 }
 
+void PararSimulador(int pid) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+}
+
+std::string PastaComPki(const std::string& prefixo, bool& pki) {
+    const std::string base = (fs::temp_directory_path() / (prefixo + std::to_string(::getpid()))).string();
+    fs::create_directories(base);
+    pki = std::system(("bash " + Aspas(Ferramentas() + "make-pki.sh") + " " + Aspas(base + "/pki") + " --password " +
+                       kSenhaPfx + " >/dev/null 2>&1")
+                          .c_str()) == 0;
+    return base;
+}
+
 Sefaz::~Sefaz() {
-    if (FPid > 0) {
-        ::kill(FPid, SIGTERM);
-        int status = 0;
-        ::waitpid(FPid, &status, 0);
-    }
+    PararSimulador(FPid);
     fs::remove_all(FPasta);
 }
 

@@ -69,6 +69,12 @@ private:
 // port it listens on (0 when it did not start) and its process in `pid` (stop it with SIGTERM).
 int IniciarSimulador(const std::string& pki, const std::string& cenarios, const std::string& stats, int porta,
                      int& pid);
+// Stops the simulator IniciarSimulador started (nothing when `pid` is not positive) and waits for it.
+void PararSimulador(int pid);
+// A suite's own folder in the temporary directory, `prefixo` and the process id, holding make-pki.sh's
+// certificates in <folder>/pki (password kSenhaPfx); the folder is returned even when the certificates
+// could not be made, and `pki` says whether they were.
+std::string PastaComPki(const std::string& prefixo, bool& pki);
 
 // What a run of the program printed and how it ended.
 struct Execucao {

@@ -35,27 +35,18 @@ using teste::Entre;
 
 const char* const kCnpj = teste::kCnpjPki;
 
-std::string Ferramentas() { return std::string(SELONOTA_SOURCE_DIR) + "/tools/sefaz-sim/"; }
-
 class MuitosProcessos : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        FBase = (fs::temp_directory_path() / ("selonota_muitos_" + std::to_string(::getpid()))).string();
-        fs::create_directories(FBase);
-        if (std::system(("bash " + teste::Aspas(Ferramentas() + "make-pki.sh") + " " + teste::Aspas(FBase + "/pki") +
-                         " --password " + teste::kSenhaPfx + " >/dev/null 2>&1")
-                            .c_str()) != 0)
-            return;
+        bool pki = false;
+        FBase = teste::PastaComPki("selonota_muitos_", pki);
+        if (!pki) return;
         Cenarios({});
         FPorta = teste::IniciarSimulador(FBase + "/pki", FBase + "/cenarios.json", FBase + "/stats.json", 0, FPid);
         FazerDocumentos(kNotas);
     }
     static void TearDownTestSuite() {
-        if (FPid > 0) {
-            ::kill(FPid, SIGTERM);
-            int status = 0;
-            ::waitpid(FPid, &status, 0);
-        }
+        teste::PararSimulador(FPid);
         if (!FBase.empty()) fs::remove_all(FBase);
     }
     static constexpr std::size_t kNotas = 18;

@@ -39,8 +39,6 @@ using teste::Autorizada;
 using teste::Entre;
 using teste::FazerDocumentos;
 
-std::string Ferramentas() { return std::string(SELONOTA_SOURCE_DIR) + "/tools/sefaz-sim/"; }
-
 // A SEFAZ of these tests' own: its scenario table (one entry per key) and its count of connections.
 class SefazLote {
 public:
@@ -50,13 +48,7 @@ public:
         Cenarios({});
         FPorta = teste::IniciarSimulador(pki, FPasta + "/cenarios.json", FPasta + "/stats.json", porta, FPid);
     }
-    ~SefazLote() {
-        if (FPid > 0) {
-            ::kill(FPid, SIGTERM);
-            int status = 0;
-            ::waitpid(FPid, &status, 0);
-        }
-    }
+    ~SefazLote() { teste::PararSimulador(FPid); }
     int Porta() const { return FPorta; }
     std::string Url() const { return "https://localhost:" + std::to_string(FPorta) + "/ws/NFeConsultaProtocolo4.asmx"; }
     void Cenarios(const std::map<std::string, std::string>& porChave) const {
@@ -137,14 +129,11 @@ std::vector<std::string> Arquivados(const std::string& dir) {
 class ProtocolarLote : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        FBase = (fs::temp_directory_path() / ("selonota_lote_" + std::to_string(::getpid()))).string();
-        fs::create_directories(FBase);
+        bool pki = false;
         // A PKI of its own: the server's, and a client certificate whose CNPJ is a valid one, so
         // `selonota assinar` signs the documents made for it.
-        if (std::system(("bash " + teste::Aspas(Ferramentas() + "make-pki.sh") + " " + teste::Aspas(FBase + "/pki") +
-                         " --password " + teste::kSenhaPfx + " >/dev/null 2>&1")
-                            .c_str()) != 0)
-            return;
+        FBase = teste::PastaComPki("selonota_lote_", pki);
+        if (!pki) return;
         FSefaz = new SefazLote(FBase, FBase + "/pki");
         FChaves = FazerDocumentos(FBase + "/notas", 30, Pfx());
     }

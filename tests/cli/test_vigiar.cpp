@@ -28,8 +28,6 @@ namespace {
 
 using teste::Entre;
 
-std::string Ferramentas() { return std::string(SELONOTA_SOURCE_DIR) + "/tools/sefaz-sim/"; }
-
 // Polls `cond` every 50 ms for up to `segundos`; whether it came true.
 bool Esperar(const std::function<bool()>& cond, int segundos = 60) {
     const auto prazo = std::chrono::steady_clock::now() + std::chrono::seconds(segundos);
@@ -52,23 +50,16 @@ std::vector<std::string> Nomes(const std::string& pasta) {
 class Vigiar : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        FBase = (fs::temp_directory_path() / ("selonota_vigiar_" + std::to_string(::getpid()))).string();
-        fs::create_directories(FBase);
-        if (std::system(("bash " + teste::Aspas(Ferramentas() + "make-pki.sh") + " " + teste::Aspas(FBase + "/pki") +
-                         " --password " + teste::kSenhaPfx + " >/dev/null 2>&1")
-                            .c_str()) != 0)
-            return;
+        bool pki = false;
+        FBase = teste::PastaComPki("selonota_vigiar_", pki);
+        if (!pki) return;
         teste::GravarCenarios(FBase + "/cenarios.json", {});
         FPorta = teste::IniciarSimulador(FBase + "/pki", FBase + "/cenarios.json", FBase + "/stats.json", 0, FPid);
         FChaves = teste::FazerDocumentos(FBase + "/notas", 6, FBase + "/pki/cli-legacy.p12");
         for (const auto& [chave, dig] : FChaves) FNotas.push_back(chave);
     }
     static void TearDownTestSuite() {
-        if (FPid > 0) {
-            ::kill(FPid, SIGTERM);
-            int status = 0;
-            ::waitpid(FPid, &status, 0);
-        }
+        teste::PararSimulador(FPid);
         if (!FBase.empty()) fs::remove_all(FBase);
     }
     void SetUp() override {
