@@ -1788,10 +1788,9 @@ bool TNFeXmlReader::LerXml() {
 
     // Without a content hook, which is handed the document's own wrappers, the reading takes the tree the
     // document's checks read (ArvoreParaLer): the same bytes are not parsed again for it. Should that
-    // parse fail, the document's own load says why, as it always did. A text too large to be kept so is
-    // read where it lies, without libxml2's copy of it.
+    // parse fail, the document's own load says why, as it always did.
     std::shared_ptr<xmlDoc> arvore;
-    if (!OnObterConteudoTag && FArquivo.size() <= kArvoreParaLerMaxBytes) {
+    if (!OnObterConteudoTag) {
         TErroParseXml erro;
         arvore = ArvoreParaLer(FArquivo, erro);
     }

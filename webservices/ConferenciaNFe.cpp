@@ -81,11 +81,9 @@ std::string MotivoId(const xmlNode* nfe, const std::string& chave, std::string& 
 std::shared_ptr<xmlDoc> Analisar(std::string_view bytes, std::string& motivo, const std::string* inteiro = nullptr) {
     TErroParseXml erro;
     // Internal entities substituted, as the signature check parses; the tree is only read, so short
-    // texts are kept inside their nodes. A text the caller keeps whole (a document being signed, as
-    // large as it comes) is read where it lies; the others share the tree of the same bytes' other checks.
-    std::shared_ptr<xmlDoc> doc =
-        inteiro ? std::shared_ptr<xmlDoc>(ParseXmlSeguroNoLugar(*inteiro, XML_PARSE_COMPACT, true, erro), xmlFreeDoc)
-                : ArvoreParaLer(bytes, erro);
+    // texts are kept inside their nodes, and the tree is the one the same bytes' other checks read. A text
+    // the caller keeps whole (a document being signed, as large as it comes) is read where it lies.
+    std::shared_ptr<xmlDoc> doc = inteiro ? ArvoreParaLer(*inteiro, erro) : ArvoreParaLer(bytes, erro);
     if (!doc) motivo = "não é um XML válido (" + Mostrar(erro.mensagem, 300) + ")";
     return doc;
 }

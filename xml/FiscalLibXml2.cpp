@@ -592,12 +592,12 @@ xmlDocPtr ParseXmlSeguroNoLugar(const std::string& xml, int extraOptions, bool s
     return Parse(xml, extraOptions, substituirEntidades, nullptr, erro);
 }
 
-std::shared_ptr<xmlDoc> ArvoreParaLer(std::string_view xml, TErroParseXml& erro) {
-    if (xml.size() > kArvoreParaLerMaxBytes)
-        return std::shared_ptr<xmlDoc>(ParseXmlSeguro(xml, XML_PARSE_COMPACT, true, erro), xmlFreeDoc);
-    // The last few texts, for the process: a folder run's workers each read a document and then its
-    // nfeProc. A tree in use outlives its place here. Reading one tree from several threads changes
-    // nothing in it.
+namespace {
+
+// A text within the bound: its kept tree, or a new one kept. The last few texts are kept for the process:
+// a folder run's workers each read a document and then its nfeProc. A tree in use outlives its place
+// here. Reading one tree from several threads changes nothing in it.
+std::shared_ptr<xmlDoc> ArvoreGuardada(std::string_view xml, TErroParseXml& erro) {
     static auto* guardadas = new TTextosRecentes<std::shared_ptr<xmlDoc>>(8);
     if (std::optional<std::shared_ptr<xmlDoc>> guardada = guardadas->Achar(xml)) return *guardada;
     std::string texto(xml);
@@ -605,6 +605,20 @@ std::shared_ptr<xmlDoc> ArvoreParaLer(std::string_view xml, TErroParseXml& erro)
     if (!arvore) return nullptr;
     guardadas->Guardar(std::move(texto), arvore);
     return arvore;
+}
+
+}  // namespace
+
+std::shared_ptr<xmlDoc> ArvoreParaLer(std::string_view xml, TErroParseXml& erro) {
+    if (xml.size() > kArvoreParaLerMaxBytes)
+        return std::shared_ptr<xmlDoc>(ParseXmlSeguro(xml, XML_PARSE_COMPACT, true, erro), xmlFreeDoc);
+    return ArvoreGuardada(xml, erro);
+}
+
+std::shared_ptr<xmlDoc> ArvoreParaLer(const std::string& xml, TErroParseXml& erro) {
+    if (xml.size() > kArvoreParaLerMaxBytes)
+        return std::shared_ptr<xmlDoc>(ParseXmlSeguroNoLugar(xml, XML_PARSE_COMPACT, true, erro), xmlFreeDoc);
+    return ArvoreGuardada(xml, erro);
 }
 
 xmlDocPtr ParseXmlSeguroNoLugar(const std::string& xml, int extraOptions) {

@@ -84,6 +84,9 @@ xmlDocPtr ParseXmlSeguroNoLugar(const std::string& xml, int extraOptions);
 // not kept).
 constexpr std::size_t kArvoreParaLerMaxBytes = std::size_t{256} * 1024;
 std::shared_ptr<xmlDoc> ArvoreParaLer(std::string_view xml, TErroParseXml& erro);
+// ... of a text the caller keeps whole until the parse returns: past the bound it is read where it lies
+// (ParseXmlSeguroNoLugar), without libxml2's copy of it.
+std::shared_ptr<xmlDoc> ArvoreParaLer(const std::string& xml, TErroParseXml& erro);
 
 // One child element of the document element, where the parser met it in the bytes: [inicio, fim) from the
 // '<' of its start tag to just after its end tag (or "/>").
