@@ -602,13 +602,12 @@ std::vector<TDocumentoCortado> CortarDocumentosComArvores(const std::string& tex
     constexpr std::size_t kMaxNFeLote = 50;
     std::vector<TDocumentoCortado> documentos;
     std::vector<TDocumentoNoTexto> noTexto = DocumentosDoTextoXml(texto, comArvores);
-    if (sozinho)
-        *sozinho = noTexto.size() == 1 && noTexto.front().espacoRaiz == kNFeNameSpace &&
-                   (noTexto.front().nomeRaiz == "NFe" || noTexto.front().nomeRaiz == "nfeProc");
+    bool houveLote = false;
     for (TDocumentoNoTexto& d : noTexto) {
         if (d.espacoRaiz != kNFeNameSpace) continue;
         const bool lote = d.nomeRaiz == "enviNFe";
         if (!lote && d.nomeRaiz != "NFe" && d.nomeRaiz != "nfeProc") continue;
+        houveLote = houveLote || lote;
         std::string utf8 = DocumentoEmUTF8(std::string_view(texto).substr(d.inicio, d.fim - d.inicio), d.codificacao);
         if (!lote) {
             documentos.push_back({std::move(utf8), std::move(d.arvore)});
@@ -617,6 +616,7 @@ std::vector<TDocumentoCortado> CortarDocumentosComArvores(const std::string& tex
         for (const TFaixaFilho& f : FilhosDoDocumentoXml(utf8, kNFeNameSpace, "NFe", kMaxNFeLote))
             documentos.push_back({std::string(kDeclaracaoUTF8) + utf8.substr(f.inicio, f.fim - f.inicio), nullptr});
     }
+    if (sozinho) *sozinho = noTexto.size() == 1 && documentos.size() == 1 && !houveLote;
     return documentos;
 }
 
@@ -631,8 +631,7 @@ std::vector<std::string> CortarDocumentos(const std::string& texto) {
     bool sozinho = false;
     for (TDocumentoCortado& d : CortarDocumentosComArvores(texto, false, &sozinho))
         documentos.push_back(std::move(d.texto));
-    if (sozinho && documentos.size() == 1 && documentos.front().size() <= kArvoreParaLerMaxBytes)
-        sozinhos->Guardar(documentos.front(), true);
+    if (sozinho && documentos.front().size() <= kArvoreParaLerMaxBytes) sozinhos->Guardar(documentos.front(), true);
     return documentos;
 }
 
