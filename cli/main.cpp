@@ -75,10 +75,12 @@ int main(int argc, char** argv) {
         if (comando == "verificar" || comando == "assinar" || comando == "certificados" || comando == "consultas" ||
             comando == "restaurar" || comando == "servicos")
             selonota::OpenSSLSemConfiguracao();
-        // verificar shows no text of OpenSSL's: its verdicts come from the checks themselves.
-        if (comando == "verificar") selonota::OpenSSLSemTextosDeErro();
         using selonota::cli::Encerrar;
-        if (comando == "verificar") Encerrar(selonota::CmdVerificar(argc - 2, argv + 2));
+        if (comando == "verificar") {
+            // verificar shows no text of OpenSSL's: its verdicts come from the checks themselves.
+            selonota::OpenSSLSemTextosDeErro();
+            Encerrar(selonota::CmdVerificar(argc - 2, argv + 2));
+        }
         if (comando == "assinar") Encerrar(selonota::CmdAssinar(argc - 2, argv + 2));
         if (comando == "certificados") Encerrar(selonota::CmdCertificados(argc - 2, argv + 2));
 #ifndef SELONOTA_HAVE_APP
